@@ -1,0 +1,116 @@
+// The library's attachment to a process. See owattach.h.
+//
+// The library's constructor and destructor take the place of a shared library's entry point:
+// attach runs when the library is loaded into a process, detach when it is unloaded or the
+// process ends. A thread's end is seen through the thread-key facility (owthred.cpp).
+#include "rts/core/owattach.h"
+
+#include <dlfcn.h>
+#include <linux/limits.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "rts/core/opthrky.h"
+#include "rts/core/owthred.h"
+#include "rts/core/rtinit.h"
+#include "rts/core/rtthred.h"
+#include "rts/core/thrareas.h"
+#include "rts/loader/ldmodule.h"
+
+RT_MODULE_VERSION("owattach");
+
+std::atomic<bool> rt_library_refused{false};
+std::atomic<uint32_t> rt_library_attached{0};
+
+namespace {
+
+struct AttachState {
+  std::atomic<uint32_t> os_started;  // exchanged atomically by ow_start and ow_stop
+  OsCritSec os_lock;
+  void* module_base;                 // the library's own load address
+  char dir_text[PATH_MAX];
+  const char* dir;                   // null until attach filled dir_text
+};
+
+AttachState g_attach;
+
+// Names of the single-threaded run time: loaded beside us it would share our callers' state.
+constexpr const char* kSingleThreadedNames[] = {"libcobkrns.so", "cobkrns.so"};
+
+bool single_threaded_present() {
+  for (const char* name : kSingleThreadedNames) {
+    if (void* h = dlopen(name, RTLD_LAZY | RTLD_NOLOAD)) {
+      dlclose(h);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Records the directory of the file this code was loaded from, with its trailing "/". The
+// directory may be as long as the system allows: it is kept whole rather than cut.
+void find_library_dir() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&rt_library_attach), &info) || !info.dli_fname) return;
+  g_attach.module_base = info.dli_fbase;
+  char full[PATH_MAX];
+  if (!realpath(info.dli_fname, full)) return;
+  char* slash = std::strrchr(full, '/');
+  if (!slash) return;
+  slash[1] = '\0';
+  std::memcpy(g_attach.dir_text, full, std::strlen(full) + 1);
+  g_attach.dir = g_attach.dir_text;
+}
+
+__attribute__((constructor)) void library_constructor() { rt_library_attach(); }
+__attribute__((destructor)) void library_destructor() { rt_library_detach(); }
+
+}  // namespace
+
+const char* rt_library_dir() { return g_attach.dir; }
+
+OsCritSec* ow_layer_lock() { return &g_attach.os_lock; }
+
+void ow_start() {
+  if (g_attach.os_started.exchange(1, std::memory_order_acq_rel)) return;
+  ow_cs_init(&g_attach.os_lock);
+  op_tls_start_once();
+  ow_thread_layer_start();
+}
+
+void ow_stop() {
+  if (!g_attach.os_started.exchange(0, std::memory_order_acq_rel)) return;
+  ow_thread_layer_stop();
+  ow_tls_stop();
+  rt_init_lock_delete();
+  ow_cs_delete(&g_attach.os_lock);
+}
+
+void rt_library_attach() {
+  if (single_threaded_present()) {
+    rt_library_refused.store(true, std::memory_order_release);
+    std::fputs("cobkrnm: the single-threaded run time is already loaded; not starting\n", stderr);
+    return;
+  }
+  find_library_dir();
+  rt_library_attached.store(1, std::memory_order_release);
+  ow_start();
+  if (!(_zKinit.load(std::memory_order_acquire) & kInitProcess)) rt_process_init(kInitProcess);
+  if (ThreadContext* ctx = rt_context_key.record ? rt_thread_context() : nullptr) {
+    if (xe_area_key.record) xe_call_state(ctx)->rt_called = 1;
+  }
+}
+
+void rt_library_detach() {
+  if (rt_library_refused.load(std::memory_order_acquire)) return;
+  ld_dll_process_detach();
+  // A thread that vanished may have left these held: make them usable whatever their state.
+  ow_cs_delete(&ow_thread_lock);
+  ow_cs_init(&ow_thread_lock);
+  ow_cs_delete(&g_attach.os_lock);
+  ow_cs_init(&g_attach.os_lock);
+  ow_thread_record_release();
+  ow_stop();
+}

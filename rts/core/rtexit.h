@@ -1,0 +1,18 @@
+// The end of a run unit: cobexit and the process return code.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "rts/core/rtexport.h"
+
+struct ThreadContext;
+
+// The value given to the operating system when the process ends.
+extern std::atomic<int32_t> rt_process_return_code;
+
+// Stores the run unit's return code in the context's call state (the calling thread's when null).
+void rt_exit_code_store(ThreadContext* ctx, int rc);
+
+// Ends the run unit: stores the return code, tidies and ends the process. Does not return.
+extern "C" ZK_API [[noreturn]] void cobexit(int rc);

@@ -1,0 +1,347 @@
+// Process initialisation, tidy and the run-unit thread accounting. See rtinit.h.
+#include "rts/core/rtinit.h"
+
+#include "rts/core/opthrky.h"
+#include "rts/core/owattach.h"
+#include "rts/core/owthred.h"
+#include "rts/core/rterror.h"
+#include "rts/core/rtswitch.h"
+#include "rts/core/rtsymon.h"
+#include "rts/core/rttrace.h"
+#include "rts/core/rtunwind.h"
+#include "rts/core/thrareas.h"
+#include "rts/loader/dbnotify.h"
+#include "rts/loader/ldmodule.h"
+#include "rts/loader/owmvsres.h"
+#include "rts/loader/rtsvarea.h"
+#include "rts/loader/svevent.h"
+#include "rts/loader/xeprog.h"
+
+RT_MODULE_VERSION("rtinit");
+
+std::atomic<uint32_t> _zKinit{0};
+Monitor* rt_run_unit_monitor;
+Monitor* rt_thread_count_monitor;
+OsEvent* rt_run_unit_event;
+
+const RtVersionRecord rt_version_record = {
+    "COBKRNM RUNTIME", 'V', 5, 0, 0, 'L', 0, {0, 1}, 0, 0, "COBOL run time", {0, 0}, {0, 0, 0, 0},
+};
+
+namespace {
+
+enum : uint32_t {
+  kTraceEventInit = 129,
+  kTraceEventTidy = 130,
+  kProgramRunUnitEnd = 32,
+  kProgramTidyEnd = 33,
+  kProgramCancelledEnd = 1,
+  kProgramFlagActiveAtTidy = 0x2,
+};
+
+struct InitState {
+  OsCritSec lock;                        // serialises init and tidy
+  std::atomic<bool> lock_made;
+  std::atomic<ThreadRecord*> owner;      // the thread running init or tidy
+  std::atomic<bool> tidy_walking;        // the owner is walking the tidy list
+  std::atomic<int32_t> active_threads;   // guarded by rt_thread_count_monitor for writes
+  RtCancelSortCompare cancel_sort;       // guarded by the init lock
+  const RtInitEntry* init_list;
+  const RtTidyEntry* tidy_list;
+};
+
+InitState g_init;
+
+void init_lock_make() {
+  if (g_init.lock_made.load(std::memory_order_acquire)) return;
+  OsCritSec* os = ow_layer_lock();
+  ow_cs_enter(os);
+  if (!g_init.lock_made.load(std::memory_order_relaxed)) {
+    ow_cs_init(&g_init.lock);
+    g_init.lock_made.store(true, std::memory_order_release);
+  }
+  ow_cs_leave(os);
+}
+
+const RtInitEntry* init_list() { return g_init.init_list ? g_init.init_list : rt_init_list; }
+const RtTidyEntry* tidy_list() { return g_init.tidy_list ? g_init.tidy_list : rt_tidy_list; }
+
+void trace_event(uint32_t id) {
+  if (rt_trace_low_level()) rt_trace_event(id, 1, 0, nullptr, nullptr, nullptr);
+}
+
+// Runs one tidy hook. A hook that fails comes back here through the error path's second tidy,
+// which unwinds to this resume point: the walk goes on with the next hook.
+void run_tidy_hook(RtTidyHook hook, ThreadContext* ctx) {
+  try {
+    hook(ctx);
+  } catch (const RtUnwind& u) {
+    if (u.base != RtBase::TidyResume) throw;
+  }
+}
+
+void walk_tidy_list(ThreadContext* ctx) {
+  // The context given may be the calling thread's own, which the thread-context hook frees: from
+  // then on the remaining hooks get none rather than a freed one.
+  bool own = ctx && ctx == rt_thread_context_peek();
+  for (const RtTidyEntry* e = tidy_list(); e->module; ++e) {
+    if (!e->hook) continue;
+    run_tidy_hook(e->hook, ctx);
+    if (own && rt_thread_context_peek() != ctx) {
+      ctx = nullptr;
+      own = false;
+    }
+  }
+}
+
+void programs_notify(ThreadContext* ctx, RtProgramList list, int event) {
+  for (ProgramRecord* p = rt_savarea_walk_begin(list); p;) {
+    ProgramRecord* next = rt_savarea_walk_next(p);
+    LoadedModule* module = rt_savarea_module(p);
+    if (module && module->ops && module->ops->run_unit_event) {
+      module->ops->run_unit_event(ctx, module, event);
+    }
+    p = next;
+  }
+  rt_savarea_walk_end();
+}
+
+}  // namespace
+
+void rt_hook_lists_override(const RtInitEntry* init, const RtTidyEntry* tidy) {
+  g_init.init_list = init;
+  g_init.tidy_list = tidy;
+}
+
+int rt_process_init(uint32_t stages) {
+  if (rt_library_refused.load(std::memory_order_acquire)) return 0;
+  op_tls_start_once();
+  ThreadRecord* me = ow_thread_record_get();
+  if (g_init.owner.load(std::memory_order_acquire) == me) return 0;  // a hook called back
+  init_lock_make();
+  ow_cs_enter(&g_init.lock);
+  uint32_t todo = stages & ~_zKinit.load(std::memory_order_acquire);
+  if (todo == 0) {
+    ow_cs_leave(&g_init.lock);
+    return 0;
+  }
+  g_init.owner.store(me, std::memory_order_release);
+  if (todo & kInitProcess) {
+    ow_mvs_reserve();
+    for (const RtInitEntry* e = init_list(); e->module; ++e) {
+      if (e->hook) e->hook();
+    }
+    trace_event(kTraceEventInit);
+  }
+  if (todo & kInitSwitches) rt_switch_apply(kSwitchPhaseInit);
+  _zKinit.fetch_or(todo, std::memory_order_acq_rel);
+  g_init.owner.store(nullptr, std::memory_order_release);
+  ow_cs_leave(&g_init.lock);
+  return 1;
+}
+
+int rt_tidy(ThreadContext* ctx) {
+  if (rt_library_refused.load(std::memory_order_acquire)) return 0;
+  ThreadRecord* me = ow_thread_record_get();
+  bool was_owner = g_init.owner.load(std::memory_order_acquire) == me;
+  if (!was_owner && _zKinit.load(std::memory_order_acquire) == 0) return 0;
+
+  // A hook of our own walk failed and its error path tidies again: resume the walk.
+  if (was_owner && g_init.tidy_walking.load(std::memory_order_relaxed)) {
+    xe_prog_unwind(ctx, nullptr);
+    rt_unwind_to(RtBase::TidyResume, 1);
+  }
+
+  // Before the context key exists (or after it is gone) no thread has a base to divert to.
+  if (!ctx && rt_context_key.record) ctx = rt_thread_context();
+  if (ctx && xe_area_key.record) {
+    ThreadCallState* cs = xe_call_state(ctx);
+    if (cs->thread_program) {
+      xe_prog_unwind(ctx, nullptr);
+      rt_unwind_to(RtBase::Thread, 1);
+    }
+    if (cs->session_base) rt_unwind_to(RtBase::Session, 1);
+    if (cs->mode_bits & kModeServerRun) {
+      auto* sv = static_cast<SvThreadArea*>(rt_context_slot(ctx, kSlotSv));
+      xe_prog_unwind(ctx, sv ? sv->base_frame : nullptr);
+      rt_unwind_to(RtBase::ServerRunUnit, 1);
+    }
+  }
+
+  // The init lock is taken before waiting for the other threads, not after: a second tidying
+  // thread then waits on the lock, which outlives tidy, and never on the run-unit monitor, which
+  // tidy destroys.
+  if (!was_owner) {
+    init_lock_make();
+    ow_cs_enter(&g_init.lock);
+    if (_zKinit.load(std::memory_order_acquire) == 0) {
+      ow_cs_leave(&g_init.lock);
+      return 1;
+    }
+  }
+  rt_wait_other_threads();
+  g_init.owner.store(me, std::memory_order_release);
+  _zKinit.store(0, std::memory_order_release);
+
+  rt_run_unit_unlock();
+  rt_monitor_destroy(&rt_run_unit_monitor, kMonNoError);
+  rt_monitor_destroy(&rt_thread_count_monitor, kMonNoError);
+  ow_event_close(rt_run_unit_event);  // a failed close is of no consequence
+  rt_run_unit_event = kOsBadEvent;
+  trace_event(kTraceEventTidy);
+
+  g_init.tidy_walking.store(true, std::memory_order_relaxed);
+  try {
+    walk_tidy_list(ctx);
+  } catch (...) {
+    g_init.tidy_walking.store(false, std::memory_order_relaxed);
+    g_init.owner.store(was_owner ? me : nullptr, std::memory_order_release);
+    if (!was_owner) ow_cs_leave(&g_init.lock);
+    throw;
+  }
+  g_init.tidy_walking.store(false, std::memory_order_relaxed);
+  g_init.owner.store(was_owner ? me : nullptr, std::memory_order_release);
+  if (!was_owner) ow_cs_leave(&g_init.lock);
+  return 1;
+}
+
+int cobinit() {
+  if (rt_library_refused.load(std::memory_order_acquire)) return -1;
+  rt_trace_api_mark(kTraceApiEntry, 7);
+  if (_zKinit.load(std::memory_order_acquire) != kInitAll) rt_process_init(kInitAll);
+  rt_trace_api_mark(kTraceApiExit, 7);
+  return 0;
+}
+
+int cobtidy() {
+  if (rt_library_refused.load(std::memory_order_acquire)) return -1;
+  rt_trace_api_mark(kTraceApiEntry, 5);
+  rt_tidy(nullptr);
+  rt_trace_api_mark(kTraceApiExit, 5);
+  return 0;
+}
+
+int cobthreadtidy() {
+  if (rt_library_refused.load(std::memory_order_acquire)) return -1;
+  rt_trace_api_mark(kTraceApiEntry, 4);
+  if (ThreadContext* ctx = rt_thread_context_peek()) {
+    db_notify(kDbNoteThreadTidy, ctx->owner);
+    xe_prog_unwind(ctx, nullptr);
+    rt_thread_block_discard(ctx);
+  }
+  ow_thread_record_release();
+  rt_trace_api_mark(kTraceApiExit, 4);
+  return 0;
+}
+
+void rt_thread_count_add() {
+  op_monitor_write(rt_thread_count_monitor);
+  g_init.active_threads.fetch_add(1, std::memory_order_relaxed);
+}
+
+void rt_thread_count_sub() { g_init.active_threads.fetch_sub(1, std::memory_order_relaxed); }
+
+void rt_thread_leave_run_unit() {
+  op_monitor_write(rt_thread_count_monitor);
+  g_init.active_threads.fetch_sub(1, std::memory_order_relaxed);
+  op_monitor_unwrite(rt_thread_count_monitor);
+  op_monitor_unread(rt_run_unit_monitor);
+}
+
+void rt_wait_other_threads() {
+  if (!rt_run_unit_monitor) return;
+  for (;;) {
+    op_monitor_write(rt_run_unit_monitor);
+    if (g_init.active_threads.load(std::memory_order_relaxed) == 0) return;
+    op_monitor_unwrite(rt_run_unit_monitor);
+    ow_yield();
+  }
+}
+
+void rt_run_unit_unlock() {
+  if (rt_run_unit_monitor) op_monitor_unwrite(rt_run_unit_monitor);
+}
+
+int32_t rt_active_thread_count() { return g_init.active_threads.load(std::memory_order_relaxed); }
+
+void zKt_rt_register_cancel_sort_comparison(RtCancelSortCompare compare) {
+  init_lock_make();
+  ow_cs_enter(&g_init.lock);
+  if (g_init.cancel_sort) {
+    ow_cs_leave(&g_init.lock);
+    rt_internal_error(200, 0, rt_module_version, __FILE__, __LINE__);
+  }
+  g_init.cancel_sort = compare;
+  ow_cs_leave(&g_init.lock);
+}
+
+void rt_init_lock_delete() {
+  if (g_init.lock_made.exchange(false, std::memory_order_acq_rel)) ow_cs_delete(&g_init.lock);
+}
+
+void rt_init_run_unit() {
+  rt_monitor_create(&rt_run_unit_monitor, kMonReaderPref);
+  rt_monitor_create(&rt_thread_count_monitor, kMonWriterPref);
+  rt_run_unit_event = ow_event_create(false);
+  if (!rt_run_unit_event) zKt_execerr(105);
+}
+
+void rt_init_event_hook() { sv_event_register(rt_event_hook, 0, 0, 32); }
+
+int rt_event_hook(ThreadContext*, void*) {
+  sv_event_register(rt_subsys_end_cancel, 3, 150, 30);
+  sv_event_register(rt_subsys_end_unload, 3, 250, 31);
+  return 0;
+}
+
+int rt_subsys_end_cancel(ThreadContext* ctx, void* subsystem) {
+  auto* rec = static_cast<SubsystemRecord*>(subsystem);
+  if (rec->flags & 0x01) return 0;
+  xe_subsys_cancel(ctx, 2, 134, rec->id);
+  return 0;
+}
+
+int rt_subsys_end_unload(ThreadContext* ctx, void* subsystem) {
+  auto* rec = static_cast<SubsystemRecord*>(subsystem);
+  if (rec->flags & 0x01) return 0;
+  if (LoadedModule* module = rec->module; module && module->ops) {
+    const LoadedModuleOps* ops = module->ops;
+    if (!ops->unload || ops->unload(ctx, module) == 0) {
+      if (ops->run_unit_event) {
+        ops->run_unit_event(ctx, module, 1);
+      } else {
+        if (!ctx) ctx = rt_thread_context();
+        xe_call_state(ctx)->mode_bits |= kModeRunFailed;
+      }
+    }
+    rec->module = nullptr;
+  }
+  if (rec->kind & 0x3) {
+    xe_subsys_cancel(ctx, 2, 131, rec->id);
+  } else {
+    rec->module = nullptr;
+    xe_subsys_cancel(ctx, 9, 1, rec->id);
+  }
+  return 0;
+}
+
+void rt_tidy_unwind_programs(ThreadContext* ctx) {
+  xe_prog_unwind(ctx, nullptr);
+  for (ProgramRecord* p = rt_savarea_walk_begin(kActivePrograms); p; p = rt_savarea_walk_next(p)) {
+    p->flags &= ~kProgramFlagActiveAtTidy;
+  }
+  rt_savarea_walk_end();
+}
+
+void rt_tidy_sort_programs(ThreadContext* ctx) {
+  if (g_init.cancel_sort) {
+    programs_notify(ctx, kCancelledPrograms, kProgramTidyEnd);
+    rt_savarea_sort(g_init.cancel_sort);
+  }
+  programs_notify(ctx, kActivePrograms, kProgramRunUnitEnd);
+}
+
+void rt_tidy_end_programs(ThreadContext* ctx) {
+  programs_notify(ctx, kActivePrograms, kProgramTidyEnd);
+  programs_notify(ctx, kCancelledPrograms, kProgramCancelledEnd);
+}

@@ -1,0 +1,87 @@
+// The thread context and the thread reset. See rtthred.h.
+#include "rts/core/rtthred.h"
+
+#include "rts/core/mmkey.h"
+#include "rts/core/owthred.h"
+#include "rts/core/rterror.h"
+#include "rts/core/rtsymon.h"
+
+RT_MODULE_VERSION("rtthred");
+
+ThreadKey rt_context_key;
+RtThreadHooks rt_thread_hooks;
+
+namespace {
+
+void context_create(ThreadRecord** owner, void* block, void* record) {
+  auto* ctx = static_cast<ThreadContext*>(block);
+  ctx->owner = *owner;
+  ctx->cobol_thread = record;
+  if (!record && rt_thread_hooks.make_record) ctx->cobol_thread = rt_thread_hooks.make_record(ctx);
+  if (rt_thread_hooks.context_created) rt_thread_hooks.context_created(ctx, ctx->cobol_thread);
+}
+
+// Frees the areas in ascending slot order, and only then ends the COBOL thread record, which the
+// areas' destroy procedures may still read.
+void context_destroy(ThreadRecord**, void* block, void*) {
+  auto* ctx = static_cast<ThreadContext*>(block);
+  for (int slot = kSlotCallState; slot < kContextSlots; ++slot) {
+    if (void* area = rt_context_slot(ctx, slot)) rt_thread_block_free(area, ctx);
+  }
+  if (ctx->cobol_thread && rt_thread_hooks.end_record) rt_thread_hooks.end_record(ctx->cobol_thread, 0);
+}
+
+}  // namespace
+
+void rt_thread_context_init() {
+  rt_thread_key_create(&rt_context_key, sizeof(ThreadContext), context_create, context_destroy,
+                       nullptr);
+}
+
+void rt_thread_context_tidy(ThreadContext*) { rt_thread_key_delete(&rt_context_key); }
+
+ThreadContext* rt_thread_context_attach(void* record) {
+  return static_cast<ThreadContext*>(rt_thread_block_get(&rt_context_key, nullptr, record));
+}
+
+int rt_thread_context_lock() { return rt_thread_key_lock(&rt_context_key); }
+void rt_thread_context_unlock() { rt_thread_key_unlock(&rt_context_key); }
+
+ThreadContext* rt_thread_context_next(ThreadContext* ctx) {
+  return static_cast<ThreadContext*>(rt_thread_key_next_block(&rt_context_key, ctx));
+}
+
+void rt_thread_context_missing() { rt_internal_error(200, 0, rt_module_version, __FILE__, 105); }
+
+int rt_thread_reset(ThreadContext* ctx, int flags) {
+  if (!rt_thread_context_lock()) return 0;
+  mm_lock();
+  if (flags & kResetOtherThreads) {
+    for (ThreadContext* other = rt_thread_context_next(nullptr); other;
+         other = rt_thread_context_next(other)) {
+      if (other == ctx) continue;
+      if (rt_thread_hooks.is_detachable && rt_thread_hooks.detach &&
+          rt_thread_hooks.is_detachable(other->cobol_thread)) {
+        rt_thread_hooks.detach(other->cobol_thread);
+      } else {
+        ow_thread_detach(&other->owner);
+      }
+      ow_thread_kill(other->owner);
+    }
+    ow_thread_mark_foreign();
+  }
+  // Keep the process key's lock held across the re-initialisation; this also ends our heap hold.
+  rt_thread_key_mutex_unlink(&rt_context_key);
+  rt_mutex_reset_all();
+  rt_monitor_reset_all();
+  rt_thread_key_mutex_relink(&rt_context_key);
+
+  for (ThreadContext* other = rt_thread_context_next(nullptr); other;) {
+    ThreadContext* next = rt_thread_context_next(other);
+    if (other != ctx || (flags & kResetOwnContext)) {
+      rt_thread_block_free_locked(&rt_context_key, other, other);
+    }
+    other = next;
+  }
+  return 1;
+}

@@ -1,0 +1,87 @@
+// The thread context: the process key's block per thread, holding in fixed slots the per-thread
+// areas of the other modules, and the thread reset.
+//
+// Slot 0 holds the owner ThreadRecord, so a context's address serves as the owner word of
+// rt_thread_block_get. Each area slot is filled on first use by the module that owns it and
+// cleared by its key's destroy procedure. The process key's lock is taken before the heap lock.
+#pragma once
+
+#include <cstddef>
+
+#include "rts/core/rtexport.h"
+#include "rts/core/rtthrlc.h"
+
+struct ThreadRecord;
+
+enum : int {
+  kSlotCallState = 2,  // ThreadCallState
+  kSlotLd = 3,
+  kSlotGp = 4,
+  kSlotCx = 5,
+  kSlotCb = 6,
+  kSlotScreen = 7,
+  kSlotRt = 8,
+  kSlotFh = 9,
+  kSlotOs = 10,
+  kSlotDb = 11,
+  kSlotOo = 12,
+  kSlotUnused = 13,
+  kSlotSv = 14,
+  kContextSlots = 15,
+};
+
+struct ThreadContext {
+  ThreadRecord* owner;     // slot 0
+  void* cobol_thread;      // slot 1: the COBOL thread record, or null
+  void* area[13];          // slots 2 to 14
+};
+static_assert(sizeof(ThreadContext) == kContextSlots * sizeof(void*));
+static_assert(offsetof(ThreadContext, area) == 2 * sizeof(void*));
+
+inline void*& rt_context_slot(ThreadContext* ctx, int slot) { return ctx->area[slot - 2]; }
+
+// Procedures the COBOL thread routines install; each is called only when set.
+struct RtThreadHooks {
+  void* (*make_record)(ThreadContext* ctx);
+  void (*end_record)(void* record, int flags);
+  void (*context_created)(ThreadContext* ctx, void* record);
+  void (*store_exit_value)(void* record, int value);
+  int (*is_detachable)(void* record);
+  int (*detach)(void* record);
+  void* (*held_objects)(int operation, void* object);
+};
+
+extern "C" ZK_API ThreadKey rt_context_key;
+extern RtThreadHooks rt_thread_hooks;
+
+// The calling thread's context, made on first use.
+inline ThreadContext* rt_thread_context() {
+  return static_cast<ThreadContext*>(rt_thread_block_get(&rt_context_key, nullptr, nullptr));
+}
+// The calling thread's context, or null; never makes one.
+inline ThreadContext* rt_thread_context_peek() {
+  return static_cast<ThreadContext*>(rt_thread_block_peek(&rt_context_key));
+}
+
+// Init and tidy hooks: create and delete rt_context_key.
+void rt_thread_context_init();
+void rt_thread_context_tidy(ThreadContext* ctx);
+
+// The calling thread's context, made with record as its COBOL thread record when missing.
+ThreadContext* rt_thread_context_attach(void* record);
+int rt_thread_context_lock();
+void rt_thread_context_unlock();
+ThreadContext* rt_thread_context_next(ThreadContext* ctx);
+
+// Error 200 naming this module at line 105. Does not return.
+extern "C" ZK_API [[noreturn]] void rt_thread_context_missing();
+
+enum : int {
+  kResetOtherThreads = 1,  // end every thread other than the caller
+  kResetOwnContext = 2,    // free the caller's context too
+};
+
+// Ends other threads and re-initialises every run-time lock after control left programs
+// abnormally. Returns 0 when the process key's lock could not be taken, else 1 with that lock
+// still held: every caller goes on to end the run unit.
+int rt_thread_reset(ThreadContext* ctx, int flags);

@@ -1,0 +1,163 @@
+// Thread keys. See rtthrlc.h.
+#include "rts/core/rtthrlc.h"
+
+#include <cstring>
+
+#include "rts/core/mmkey.h"
+#include "rts/core/opthrky.h"
+#include "rts/core/owthred.h"
+#include "rts/core/rterror.h"
+
+RT_MODULE_VERSION("rtthrlc");
+
+namespace {
+
+void* block_of(ThreadBlockHeader* h) { return h + 1; }
+
+void unlink_block(ThreadKeyRecord* rec, ThreadBlockHeader* h) {
+  if (h->prev) {
+    h->prev->next = h->next;
+  } else {
+    rec->first = h->next;
+  }
+  if (h->next) h->next->prev = h->prev;
+}
+
+}  // namespace
+
+ThreadKey* rt_thread_key_create(ThreadKey* key, size_t block_size, ThreadBlockProc create,
+                                ThreadBlockProc destroy, void* user_data) {
+  key->record = nullptr;
+  key->state.store(kKeyInUse, std::memory_order_relaxed);
+  auto* rec = static_cast<ThreadKeyRecord*>(
+      mm_alloc(sizeof(ThreadKeyRecord), nullptr, nullptr, 1, kTagThreadKey));
+  if (!rec) zKt_execerr(105);
+  rt_mutex_init(&rec->lock);
+  if (!op_tls_ops.create || op_tls_ops.create(&rec->number) != kTlsOk) {
+    rt_mutex_delete(&rec->lock);
+    mm_free(rec, nullptr, 0);
+    zKt_execerr(108);
+  }
+  rec->create = create;
+  rec->destroy = destroy;
+  rec->block_size = block_size;
+  rec->user_data = user_data;
+  rec->first = nullptr;
+  key->record = rec;
+  return key;
+}
+
+void* rt_thread_block_get(ThreadKey* key, ThreadRecord** owner, void* argument) {
+  ThreadKeyRecord* rec = key->record;
+  void* slot = nullptr;
+  if (!rec || key->state.load(std::memory_order_acquire) == kKeyDeleted || !op_tls_ops.get ||
+      op_tls_ops.get(rec->number, &slot) != kTlsOk) {
+    zKt_execerr(198);
+  }
+  if (slot) return block_of(static_cast<ThreadBlockHeader*>(slot));
+
+  ThreadRecord* self = nullptr;
+  if (!owner) {
+    self = ow_thread_record_get();
+    owner = &self;
+  }
+  rt_mutex_enter(&rec->lock);
+  if (key->state.load(std::memory_order_relaxed) == kKeyDeleted) {
+    rt_mutex_leave(&rec->lock);
+    zKt_execerr(198);
+  }
+  auto* h = static_cast<ThreadBlockHeader*>(
+      mm_alloc(sizeof(ThreadBlockHeader) + rec->block_size, nullptr, nullptr, 1, kTagThreadBlock));
+  if (!h) {
+    rt_mutex_leave(&rec->lock);
+    zKt_execerr(105);
+  }
+  op_tls_ops.set(rec->number, h);
+  h->owner = *owner;
+  h->key = key;
+  h->prev = nullptr;
+  h->next = rec->first;
+  if (rec->first) rec->first->prev = h;
+  rec->first = h;
+  void* block = block_of(h);
+  if (rec->create) rec->create(owner, block, argument ? argument : rec->user_data);
+  rt_mutex_leave(&rec->lock);
+  return block;
+}
+
+void* rt_thread_block_peek(ThreadKey* key) {
+  ThreadKeyRecord* rec = key->record;
+  if (!rec || key->state.load(std::memory_order_acquire) == kKeyDeleted || !op_tls_ops.get) {
+    return nullptr;
+  }
+  void* slot = nullptr;
+  if (op_tls_ops.get(rec->number, &slot) != kTlsOk || !slot) return nullptr;
+  return block_of(static_cast<ThreadBlockHeader*>(slot));
+}
+
+void rt_thread_block_free_locked(ThreadKey* key, void* block, void* argument) {
+  ThreadKeyRecord* rec = key->record;
+  RT_CHECK(rt_mutex_held(&rec->lock));
+  ThreadRecord* self = ow_thread_record_get();
+  ThreadBlockHeader* h = rt_thread_block_header(block);
+  if (rec->destroy) rec->destroy(&self, block, argument ? argument : rec->user_data);
+  unlink_block(rec, h);
+  // Another thread's slot is left alone: only that thread may write its vector. The slot is
+  // cleared in every thread when the key number is given back.
+  if (h->owner == self) op_tls_ops.set(rec->number, nullptr);
+  mm_free(h, nullptr, 1);
+}
+
+int rt_thread_block_free(void* block, void* argument) {
+  ThreadKey* key = rt_thread_block_header(block)->key;
+  if (key->state.load(std::memory_order_acquire) == kKeyDeleted) return kKeyDeleted;
+  rt_mutex_enter(&key->record->lock);
+  rt_thread_block_free_locked(key, block, argument);
+  rt_mutex_leave(&key->record->lock);
+  return static_cast<int>(key->state.load(std::memory_order_relaxed));
+}
+
+int rt_thread_block_discard(void* block) { return rt_thread_block_free(block, block); }
+
+int rt_thread_key_delete(ThreadKey* key) {
+  ThreadKeyRecord* rec = key->record;
+  if (!rec || key->state.load(std::memory_order_acquire) == kKeyDeleted) return 0;
+  rt_mutex_enter(&rec->lock);
+  ThreadRecord* self = ow_thread_record_peek();
+  ThreadBlockHeader* first = rec->first;
+  if (first && (first->next || first->owner != self)) {
+    key->state.store(kKeyRefused, std::memory_order_release);
+    rt_mutex_leave(&rec->lock);
+    return 1;
+  }
+  if (first) {
+    if (rec->destroy) rec->destroy(&first->owner, block_of(first), rec->user_data);
+    op_tls_ops.set(rec->number, nullptr);
+    rec->first = nullptr;
+    mm_free(first, nullptr, 1);
+  }
+  key->state.store(kKeyDeleted, std::memory_order_release);
+  rt_mutex_leave(&rec->lock);
+  rt_mutex_delete(&rec->lock);
+  op_tls_ops.del(rec->number);
+  mm_free(rec, nullptr, 0);
+  key->record = nullptr;
+  return 0;
+}
+
+int rt_thread_key_lock(ThreadKey* key) {
+  ThreadKeyRecord* rec = key->record;
+  if (!rec || key->state.load(std::memory_order_acquire) != kKeyInUse) return 0;
+  rt_mutex_enter(&rec->lock);
+  return 1;
+}
+
+void rt_thread_key_unlock(ThreadKey* key) { rt_mutex_leave(&key->record->lock); }
+
+void* rt_thread_key_next_block(ThreadKey* key, void* block) {
+  ThreadBlockHeader* h = block ? rt_thread_block_header(block)->next : key->record->first;
+  return h ? block_of(h) : nullptr;
+}
+
+void rt_thread_key_mutex_unlink(ThreadKey* key) { rt_mutex_unlink(&key->record->lock); }
+void rt_thread_key_mutex_relink(ThreadKey* key) { rt_mutex_relink(&key->record->lock); }

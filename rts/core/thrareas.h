@@ -1,0 +1,110 @@
+// The per-thread module areas: each module below owns one thread key whose block hangs, on first
+// use, in a fixed slot of the calling thread's ThreadContext.
+//
+// Each module's init hook creates its key (and, where it has one, its monitor first); its tidy
+// hook deletes the key (running the destroy procedure for the calling thread's block) and then
+// destroys the monitor. Each destroy procedure clears its slot in the context it is given, or in
+// the calling thread's context when given none.
+#pragma once
+
+#include <cstdint>
+
+#include "rts/core/mmkey.h"
+#include "rts/core/rtexport.h"
+#include "rts/core/rtthrlc.h"
+#include "rts/core/rtthred.h"
+#include "rts/loader/xestate.h"
+
+struct Monitor;
+
+// Areas whose content belongs to modules not described here keep room for it.
+struct LdThreadArea { unsigned char data[256]; };
+struct GpThreadArea { unsigned char data[256]; };
+struct CxThreadArea { unsigned char data[256]; };
+struct OsThreadArea { unsigned char data[64]; };
+struct FhThreadArea { unsigned char data[256]; };
+
+struct CbPerThreadBlock {
+  CbPerThreadBlock* next;
+};
+
+struct CbThreadArea {
+  MemOwnerList memory;           // the thread's memory, freed with the area
+  CbPerThreadBlock* blocks;      // per-thread blocks of the library routines
+  char* env_copy;                // the last environment value handed out
+};
+
+struct TerminalRecord {
+  uint32_t mode;   // bit 0: character-stream terminal
+};
+
+struct ScreenThreadBlock {
+  TerminalRecord* terminal;          // the thread's terminal
+  TerminalRecord* current_terminal;  // the terminal of the current screen context
+  void* screen_context;              // the current screen context, or null
+  void* buffer;
+};
+
+struct RtThreadArea {
+  void* buffer;
+  void* array;
+  void* chain;
+};
+
+struct DbThreadArea {
+  intptr_t frame;
+  uint32_t state;
+};
+
+struct OoThreadArea {
+  void (*cleanup)(void* argument);
+  void* argument;
+};
+
+struct SvThreadArea {
+  void* base_frame;
+  void* run_unit_block;
+  uint32_t flags;   // 0x01: the thread owns its run-unit block
+};
+
+extern "C" ZK_API ThreadKey xe_area_key;
+extern "C" ZK_API ThreadKey ld_area_key;
+extern "C" ZK_API ThreadKey gp_area_key;
+extern ThreadKey cx_area_key;
+extern "C" ZK_API ThreadKey cb_area_key;
+extern "C" ZK_API ThreadKey sh_area_key;
+extern "C" ZK_API ThreadKey rt_area_key;
+extern "C" ZK_API ThreadKey fh_area_key;
+extern "C" ZK_API ThreadKey os_area_key;
+extern "C" ZK_API ThreadKey db_area_key;
+extern "C" ZK_API ThreadKey oo_area_key;
+extern "C" ZK_API ThreadKey sv_area_key;
+
+// The monitors made with the areas.
+extern Monitor* rt_area_monitor;
+extern "C" ZK_API Monitor* fh_monitor;
+extern Monitor* sv_monitor;  // the service monitor: guards the run-time event lists
+
+// The default (process) terminal.
+TerminalRecord* sh_terminal_default();
+
+// A context's call state, made on first use.
+ThreadCallState* xe_call_state(ThreadContext* ctx);
+
+// Init and tidy hooks of the area modules, by module name.
+#define ZK_AREA_HOOKS(mod) \
+  void mod##_init();       \
+  void mod##_tidy(ThreadContext*);
+ZK_AREA_HOOKS(xeglobal)
+ZK_AREA_HOOKS(ldglobal)
+ZK_AREA_HOOKS(gpglobal)
+ZK_AREA_HOOKS(cxglobal)
+ZK_AREA_HOOKS(cbglobal)
+ZK_AREA_HOOKS(shglobal)
+ZK_AREA_HOOKS(rtglobal)
+ZK_AREA_HOOKS(fhglobal)
+ZK_AREA_HOOKS(osglobal)
+ZK_AREA_HOOKS(dbglobal)
+ZK_AREA_HOOKS(ooglobal)
+ZK_AREA_HOOKS(svglobal)
+#undef ZK_AREA_HOOKS

@@ -1,0 +1,3 @@
+#include "rts/loader/dbnotify.h"
+
+std::atomic<DbCallback> db_callback{nullptr};
