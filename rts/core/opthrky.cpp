@@ -49,13 +49,10 @@ void unlist_vector(Vector* v) {
   }
 }
 
-void relist_vector(Vector* old_v, Vector* new_v) {
-  for (VectorNode* n = g_tls.vectors; n; n = n->next) {
-    if (n->vector == old_v) {
-      n->vector = new_v;
-      return;
-    }
-  }
+VectorNode* find_node(Vector* v) {
+  VectorNode* n = g_tls.vectors;
+  while (n && n->vector != v) n = n->next;
+  return n;
 }
 
 int tls_create(uint32_t* number) {
@@ -132,26 +129,25 @@ int tls_set(uint32_t number, void* value) {
     return kTlsBadKey;
   }
   uintptr_t old_n = v ? v[0] : 0;
+  // The list node is found (or made) before the vector moves, so no freed address is compared.
+  VectorNode* node = v ? find_node(v) : static_cast<VectorNode*>(std::malloc(sizeof(VectorNode)));
+  if (!node) {
+    ow_cs_leave(&g_tls.lock);
+    return kTlsNoMemory;
+  }
   auto* grown = static_cast<Vector*>(std::realloc(v, (g_tls.count + 1) * sizeof(Vector)));
   if (!grown) {
+    if (!v) std::free(node);
     ow_cs_leave(&g_tls.lock);
     return kTlsNoMemory;
   }
   std::memset(grown + 1 + old_n, 0, (g_tls.count - old_n) * sizeof(Vector));
   grown[0] = g_tls.count;
-  if (v) {
-    relist_vector(v, grown);
-  } else {
-    auto* node = static_cast<VectorNode*>(std::malloc(sizeof(VectorNode)));
-    if (!node) {
-      std::free(grown);
-      ow_cs_leave(&g_tls.lock);
-      return kTlsNoMemory;
-    }
-    node->vector = grown;
+  if (!v) {
     node->next = g_tls.vectors;
     g_tls.vectors = node;
   }
+  node->vector = grown;
   grown[number + 1] = reinterpret_cast<uintptr_t>(value);
   int rc = pthread_setspecific(g_tls.index, grown) == 0 ? kTlsOk : kTlsOsFailed;
   ow_cs_leave(&g_tls.lock);

@@ -12,8 +12,16 @@ RT_MODULE_VERSION("owthred");
 
 uint32_t ow_thread_slot_key;
 OsCritSec ow_thread_lock;
+void (*ow_thread_end_notify)();
 
 namespace {
+
+// The operating system reports a thread's end: only its record goes; its context and blocks stay
+// with their keys until tidied, with no reference left to the freed record.
+void thread_end() {
+  if (ow_thread_end_notify) ow_thread_end_notify();
+  ow_thread_record_release();
+}
 
 void give_back(ThreadRecord* r) {
   r->state.store(kThreadFreed, std::memory_order_relaxed);
@@ -101,9 +109,7 @@ void ow_thread_mark_foreign() {
 void ow_thread_layer_start() {
   ow_cs_init(&ow_thread_lock);
   if (op_tls_ops.create) op_tls_ops.create(&ow_thread_slot_key);
-  // The operating system tells us of a thread's end through the facility: release its record only;
-  // its context and blocks stay with their keys until tidied.
-  op_tls_set_exit_proc(ow_thread_record_release);
+  op_tls_set_exit_proc(thread_end);
 }
 
 void ow_thread_layer_stop() {

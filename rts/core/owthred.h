@@ -63,6 +63,10 @@ int ow_thread_kill(ThreadRecord* record);
 // Clears the start routine of the calling thread's record.
 void ow_thread_mark_foreign();
 
+// Run when a thread the library did not start ends, before its record is freed: the thread
+// context layer drops its references to the record there.
+extern void (*ow_thread_end_notify)();
+
 // Called by ow_start once the facility runs: creates ow_thread_slot_key and the thread-record
 // lock, and arranges for records to be released when threads end.
 void ow_thread_layer_start();

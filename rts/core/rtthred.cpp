@@ -31,14 +31,28 @@ void context_destroy(ThreadRecord**, void* block, void*) {
   if (ctx->cobol_thread && rt_thread_hooks.end_record) rt_thread_hooks.end_record(ctx->cobol_thread, 0);
 }
 
+// A thread ends without tidying: its context stays listed, but its record is about to be freed,
+// so nothing may point at it any more (the thread reset would otherwise read freed memory).
+void context_thread_end() {
+  ThreadContext* ctx = rt_thread_context_peek();
+  if (!ctx || !rt_thread_context_lock()) return;
+  ctx->owner = nullptr;
+  rt_thread_block_header(ctx)->owner = nullptr;
+  rt_thread_context_unlock();
+}
+
 }  // namespace
 
 void rt_thread_context_init() {
   rt_thread_key_create(&rt_context_key, sizeof(ThreadContext), context_create, context_destroy,
                        nullptr);
+  ow_thread_end_notify = context_thread_end;
 }
 
-void rt_thread_context_tidy(ThreadContext*) { rt_thread_key_delete(&rt_context_key); }
+void rt_thread_context_tidy(ThreadContext*) {
+  ow_thread_end_notify = nullptr;
+  rt_thread_key_delete(&rt_context_key);
+}
 
 ThreadContext* rt_thread_context_attach(void* record) {
   return static_cast<ThreadContext*>(rt_thread_block_get(&rt_context_key, nullptr, record));

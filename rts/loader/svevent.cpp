@@ -34,9 +34,12 @@ SvEventNode* sv_event_register(SvEventProc procedure, int list, uint32_t priorit
 
 void sv_event_fire(ThreadContext* ctx, int list, void* argument) {
   if (list < 0 || list >= kSvEventLists) return;
-  if (sv_monitor) op_monitor_read(sv_monitor);
+  // Held for writing, not reading: a procedure may register others (list 0 procedures register
+  // their run-unit procedures), and a write hold nests for its owner where a read hold cannot
+  // be turned into one.
+  if (sv_monitor) op_monitor_write(sv_monitor);
   for (SvEventNode* n = g_lists[list]; n; n = n->next) n->procedure(ctx, argument);
-  if (sv_monitor) op_monitor_unread(sv_monitor);
+  if (sv_monitor) op_monitor_unwrite(sv_monitor);
 }
 
 void sv_event_clear() {

@@ -1,7 +1,7 @@
 // The run-time event lists: five lists of procedures in ascending priority through which modules
 // follow the life of run units in a server process. List 0 fires once the process is initialised;
 // 1 when a run-unit block is made; 2 is the server module's; 3 when a run unit or subsystem ends;
-// 4 at tidy. Guarded by the service monitor: write to register and tidy, read to fire.
+// 4 at tidy. Guarded by the service monitor.
 #pragma once
 
 #include <cstdint>

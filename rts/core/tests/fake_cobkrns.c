@@ -1,0 +1,2 @@
+/* Stands in for the single-threaded run time: only its presence in the process matters. */
+int cobkrns_present(void) { return 1; }

@@ -1,0 +1,51 @@
+// The shared library in a process of its own making: loaded alone it comes into service; loaded
+// where the single-threaded run time already is, it stays out of service and every entry fails.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+using IntEntry = int (*)();
+
+struct Library {
+  void* handle;
+  template <typename T>
+  T entry(const char* name) {
+    void* sym = dlsym(handle, name);
+    EXPECT_NE(sym, nullptr) << name;
+    return reinterpret_cast<T>(sym);
+  }
+};
+
+TEST(LibraryLoad, LibraryAloneComesIntoService) {
+  Library rts{dlopen(ZK_LIBCOBKRNM, RTLD_NOW)};
+  ASSERT_NE(rts.handle, nullptr) << dlerror();
+  auto* state = rts.entry<const uint32_t*>("_zKinit");
+  EXPECT_EQ(*state, 1u) << "attach ran the process stage";
+  EXPECT_EQ(rts.entry<IntEntry>("cobinit")(), 0);
+  EXPECT_EQ(*state, 3u);
+  EXPECT_EQ(rts.entry<IntEntry>("cobtidy")(), 0);
+  EXPECT_EQ(*state, 0u);
+}
+
+TEST(LibraryLoad, RefusedBesideTheSingleThreadedRunTime) {
+  ASSERT_NE(dlopen(ZK_LIBCOBKRNS, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+  testing::internal::CaptureStderr();
+  Library rts{dlopen(ZK_LIBCOBKRNM, RTLD_NOW)};
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_NE(rts.handle, nullptr) << dlerror();
+  EXPECT_NE(err.find("single-threaded run time is already loaded"), std::string::npos) << err;
+
+  auto* state = rts.entry<const uint32_t*>("_zKinit");
+  EXPECT_EQ(*state, 0u) << "nothing was initialised";
+  for (const char* name : {"cobinit", "cobtidy", "cobthreadtidy"}) {
+    EXPECT_EQ(rts.entry<IntEntry>(name)(), -1) << name;
+  }
+  EXPECT_EQ(rts.entry<int (*)(uint32_t)>("rt_process_init")(3), 0);
+  EXPECT_EQ(*state, 0u);
+}
+
+}  // namespace
