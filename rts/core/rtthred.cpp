@@ -2,6 +2,7 @@
 #include "rts/core/rtthred.h"
 
 #include "rts/core/mmkey.h"
+#include "rts/core/opthrky.h"
 #include "rts/core/owthred.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtsymon.h"
@@ -32,12 +33,22 @@ void context_destroy(ThreadRecord**, void* block, void*) {
 }
 
 // A thread ends without tidying: its context stays listed, but its record is about to be freed,
-// so nothing may point at it any more (the thread reset would otherwise read freed memory).
+// so nothing may point at it any more (the thread reset would otherwise read freed memory). The
+// thread's slot is trusted only while its block is still listed: a thread reset may have freed
+// the context of this thread while it ran on.
 void context_thread_end() {
-  ThreadContext* ctx = rt_thread_context_peek();
-  if (!ctx || !rt_thread_context_lock()) return;
-  ctx->owner = nullptr;
-  rt_thread_block_header(ctx)->owner = nullptr;
+  void* slot = nullptr;
+  if (!rt_context_key.record || op_tls_ops.get(rt_context_key.record->number, &slot) != kTlsOk ||
+      !slot || !rt_thread_context_lock()) {
+    return;
+  }
+  for (ThreadContext* c = rt_thread_context_next(nullptr); c; c = rt_thread_context_next(c)) {
+    if (rt_thread_block_header(c) == slot) {
+      c->owner = nullptr;
+      rt_thread_block_header(c)->owner = nullptr;
+      break;
+    }
+  }
   rt_thread_context_unlock();
 }
 
