@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
 
 #include <cassert>
 #include <cstdlib>
@@ -17,11 +18,13 @@ static_assert(sizeof(pthread_mutex_t) <= sizeof(OsCritSec::impl));
 static_assert(alignof(pthread_mutex_t) <= 8);
 static_assert(sizeof(pthread_cond_t) <= sizeof(OsCond::impl));
 static_assert(sizeof(pthread_t) <= sizeof(uint64_t));
+static_assert(sizeof(sem_t) <= sizeof(OsSem::impl));
 
 namespace {
 
 pthread_mutex_t* mutex_of(OsCritSec* cs) { return reinterpret_cast<pthread_mutex_t*>(cs->impl); }
 pthread_cond_t* cond_of(OsCond* c) { return reinterpret_cast<pthread_cond_t*>(c->impl); }
+sem_t* sem_of(OsSem* s) { return reinterpret_cast<sem_t*>(s->impl); }
 
 }  // namespace
 
@@ -30,6 +33,19 @@ struct OsEvent {
   pthread_cond_t cond;
   bool set;
 };
+
+thread_local OwThreadMarks* ow_thread_marks = nullptr;
+std::atomic<uint32_t> ow_kills_pending{0};
+
+namespace {
+
+// The hold count goes up before the kill test (both sequentially consistent), and the reset sets a
+// kill before it reads the count: one of the two always sees the other.
+bool kill_outstanding(OwThreadMarks* marks, int32_t holds_before) {
+  return marks && holds_before == 0 && ow_kills_pending.load(std::memory_order_seq_cst) != 0;
+}
+
+}  // namespace
 
 uint64_t ow_thread_self_id() { return static_cast<uint64_t>(pthread_self()); }
 
@@ -53,7 +69,22 @@ void ow_cs_delete(OsCritSec* cs) {
 }
 
 void ow_cs_enter(OsCritSec* cs) {
-  pthread_mutex_lock(mutex_of(cs));
+  OwThreadMarks* marks = ow_thread_marks;
+  if (marks) {
+    int32_t before = marks->cs_holds.fetch_add(1, std::memory_order_seq_cst);
+    if (kill_outstanding(marks, before)) {
+      marks->cs_holds.fetch_sub(1, std::memory_order_seq_cst);
+      ow_thread_honour_kill();
+      marks->cs_holds.fetch_add(1, std::memory_order_seq_cst);
+    }
+    if (pthread_mutex_trylock(mutex_of(cs)) != 0) {
+      marks->parked.store(kParkedAcquiring, std::memory_order_seq_cst);
+      pthread_mutex_lock(mutex_of(cs));
+      marks->parked.store(kParkedNo, std::memory_order_seq_cst);
+    }
+  } else {
+    pthread_mutex_lock(mutex_of(cs));
+  }
   cs->owner.store(ow_thread_self_id(), std::memory_order_relaxed);
   ++cs->depth;
 }
@@ -62,6 +93,7 @@ void ow_cs_leave(OsCritSec* cs) {
   assert(ow_cs_held(cs));
   if (--cs->depth == 0) cs->owner.store(0, std::memory_order_relaxed);
   pthread_mutex_unlock(mutex_of(cs));
+  if (OwThreadMarks* marks = ow_thread_marks) marks->cs_holds.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 bool ow_cs_held(const OsCritSec* cs) {
@@ -80,13 +112,29 @@ void ow_cond_wait(OsCond* c, OsCritSec* cs) {
   // The wait releases the mutex: the owner bookkeeping must say so while we sleep.
   cs->owner.store(0, std::memory_order_relaxed);
   cs->depth = 0;
+  OwThreadMarks* marks = ow_thread_marks;
+  if (marks) marks->parked.store(kParkedWaiting, std::memory_order_seq_cst);
   pthread_cond_wait(cond_of(c), mutex_of(cs));
+  if (marks) marks->parked.store(kParkedNo, std::memory_order_seq_cst);
   cs->owner.store(ow_thread_self_id(), std::memory_order_relaxed);
   cs->depth = 1;
 }
 
 void ow_cond_broadcast(OsCond* c) { pthread_cond_broadcast(cond_of(c)); }
 void ow_cond_signal(OsCond* c) { pthread_cond_signal(cond_of(c)); }
+
+void ow_sem_init(OsSem* s) { sem_init(sem_of(s), 0, 0); }
+void ow_sem_destroy(OsSem* s) { sem_destroy(sem_of(s)); }
+void ow_sem_post(OsSem* s) { sem_post(sem_of(s)); }
+
+void ow_sem_wait(OsSem* s) {
+  OwThreadMarks* marks = ow_thread_marks;
+  if (marks) marks->parked.store(kParkedWaiting, std::memory_order_seq_cst);
+  while (sem_wait(sem_of(s)) != 0) {
+    // EINTR: a signal handler ran; the post is still to come.
+  }
+  if (marks) marks->parked.store(kParkedNo, std::memory_order_seq_cst);
+}
 
 OsEvent* ow_event_create(bool initially_set) {
   auto* ev = static_cast<OsEvent*>(std::malloc(sizeof(OsEvent)));

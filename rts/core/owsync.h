@@ -8,6 +8,38 @@
 #include <atomic>
 #include <cstdint>
 
+// What the thread reset needs to see of another thread, kept in that thread's record: how many
+// critical sections it holds or is acquiring, and whether it is parked. A thread killed by the
+// reset honours the kill at its next outermost critical-section entry, so once it holds none it
+// can no longer be inside a lock that the reset re-initialises.
+struct OwThreadMarks {
+  std::atomic<int32_t> cs_holds;
+  std::atomic<uint32_t> parked;  // kParked*: why the thread is blocked where the reset may not wait
+};
+
+enum : uint32_t {
+  kParkedNo = 0,
+  kParkedKilled = 1,    // killed and blocked for good
+  kParkedWaiting = 2,   // suspended in a run-time wait
+  kParkedAcquiring = 3, // blocked acquiring a critical section
+};
+
+// The calling thread's marks, or null for a thread the run time has no record of.
+extern thread_local OwThreadMarks* ow_thread_marks;
+// Non-zero while some thread has a kill request outstanding.
+extern std::atomic<uint32_t> ow_kills_pending;
+// Ends or parks the calling thread when it has been killed; returns otherwise. Defined by the
+// thread layer.
+void ow_thread_honour_kill();
+
+// A kill point outside any lock: a killed thread that holds no critical section ends or parks here.
+inline void ow_kill_point() {
+  if (ow_kills_pending.load(std::memory_order_relaxed) != 0) {
+    OwThreadMarks* m = ow_thread_marks;
+    if (m && m->cs_holds.load(std::memory_order_seq_cst) == 0) ow_thread_honour_kill();
+  }
+}
+
 struct OsCritSec {
   alignas(8) unsigned char impl[40];  // a recursive pthread mutex
   std::atomic<uint64_t> owner;        // pthread id of the holder, 0 when free
@@ -18,6 +50,8 @@ struct OsCritSec {
 // state is discarded without being destroyed.
 void ow_cs_init(OsCritSec* cs);
 void ow_cs_delete(OsCritSec* cs);
+// Enters cs. At a thread's outermost entry this is a kill point: a killed thread ends or parks
+// here, before it takes the lock.
 void ow_cs_enter(OsCritSec* cs);
 void ow_cs_leave(OsCritSec* cs);
 // True when the calling thread holds the critical section.
@@ -30,10 +64,22 @@ struct OsCond {
 void ow_cond_init(OsCond* c);
 void ow_cond_delete(OsCond* c);
 // Waits on c, releasing cs (held exactly once by the caller) while waiting; cs is held again on
-// return. Spurious wake-ups happen: callers test their predicate in a loop.
+// return. Spurious wake-ups happen: callers test their predicate in a loop. The thread counts as
+// parked while it waits.
 void ow_cond_wait(OsCond* c, OsCritSec* cs);
 void ow_cond_broadcast(OsCond* c);
 void ow_cond_signal(OsCond* c);
+
+// A counting semaphore: a post before the wait is not lost.
+struct OsSem {
+  alignas(8) unsigned char impl[32];
+};
+
+void ow_sem_init(OsSem* s);
+void ow_sem_destroy(OsSem* s);
+void ow_sem_post(OsSem* s);
+// Waits for a post; the thread counts as parked while it waits.
+void ow_sem_wait(OsSem* s);
 
 // An unnamed event. Auto-reset: a wait consumes the signal.
 struct OsEvent;

@@ -1,12 +1,19 @@
-// Thread records. See owthred.h.
+// The operating-system thread layer. See owthred.h.
 #include "rts/core/owthred.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <deque>
+#include <new>
+#include <unordered_set>
 
 #include "rts/core/opthrky.h"
 #include "rts/core/rterror.h"
+#include "rts/core/rtunwind.h"
 
 RT_MODULE_VERSION("owthred");
 
@@ -16,27 +23,283 @@ void (*ow_thread_end_notify)();
 
 namespace {
 
+// Freed records wait this many frees before their memory is reused, so that a stale handle keeps
+// reading "freed" for a while.
+constexpr size_t kRetiredKept = 64;
+
+// Every record ever made (their memory is never given back) and the retired ones, oldest first.
+// Both live for the whole process and are guarded by the thread-record lock.
+struct RecordTable {
+  std::unordered_set<ThreadRecord*> known;
+  std::deque<ThreadRecord*> retired;
+};
+
+RecordTable& records() {
+  static RecordTable* table = new RecordTable;
+  return *table;
+}
+
+// Signalled when a thread ends, for its joiners; waited on with the thread-record lock.
+OsCond g_thread_ended;
+
+thread_local bool t_ending = false;  // the thread is ending or parking: no more kill points
+
+ThreadRecord* record_new() {
+  RecordTable& t = records();
+  ThreadRecord* r;
+  if (t.retired.size() > kRetiredKept) {
+    r = t.retired.front();
+    t.retired.pop_front();
+  } else {
+    r = static_cast<ThreadRecord*>(std::malloc(sizeof(ThreadRecord)));
+    if (!r) return nullptr;
+    try {
+      t.known.insert(r);
+    } catch (const std::bad_alloc&) {
+      std::free(r);
+      return nullptr;
+    }
+  }
+  new (r) ThreadRecord{};
+  return r;
+}
+
+bool record_known(ThreadRecord* r) { return r && records().known.count(r) != 0; }
+
+void record_retire(ThreadRecord* r) {
+  if (r->kill_requested.load(std::memory_order_relaxed)) {
+    r->kill_requested.store(0, std::memory_order_relaxed);
+    ow_kills_pending.fetch_sub(1, std::memory_order_seq_cst);
+  }
+  r->state.store(kThreadFreed, std::memory_order_release);
+  records().retired.push_back(r);
+}
+
+void slot_set(ThreadRecord* r) {
+  if (op_tls_ops.set) op_tls_ops.set(ow_thread_slot_key, r);
+  ow_thread_marks = r ? &r->marks : nullptr;
+}
+
+// The end of a thread the library started: freed at once when detached or killed, else kept
+// as exited for its joiner.
+void thread_finish(ThreadRecord* r, uint32_t value) {
+  t_ending = true;
+  ow_cs_enter(&ow_thread_lock);
+  uint32_t s = r->state.load(std::memory_order_relaxed);
+  if (s == kThreadDetached || r->kill_requested.load(std::memory_order_relaxed)) {
+    if (s != kThreadDetached) pthread_detach(pthread_self());
+    record_retire(r);
+  } else {
+    r->exit_code = value;
+    r->state.store(kThreadExited, std::memory_order_release);
+    ow_cond_broadcast(&g_thread_ended);
+  }
+  ow_cs_leave(&ow_thread_lock);
+  slot_set(nullptr);
+}
+
+void* thread_start(void* argument) {
+  auto* r = static_cast<ThreadRecord*>(argument);
+  slot_set(r);
+  r->thread_id = static_cast<uint32_t>(gettid());
+  // The creator holds the lock until it has stored the handle and the state.
+  ow_cs_enter(&ow_thread_lock);
+  ow_cs_leave(&ow_thread_lock);
+  uint32_t value;
+  try {
+    value = r->start(r->argument);
+  } catch (const RtUnwind& u) {
+    // ow_thread_exit has finished the record; any other unwind that finds no base ends the thread.
+    if (u.base == RtBase::ThreadExit) return reinterpret_cast<void*>(uintptr_t{static_cast<uint32_t>(u.value)});
+    value = static_cast<uint32_t>(u.value);
+  }
+  thread_finish(r, value);
+  return reinterpret_cast<void*>(uintptr_t{value});
+}
+
 // The operating system reports a thread's end: only its record goes; its context and blocks stay
-// with their keys until tidied, with no reference left to the freed record.
+// with their keys until tidied.
+// A killed thread that ends here is doing what the kill asks: it is not parked.
 void thread_end() {
+  t_ending = true;
   if (ow_thread_end_notify) ow_thread_end_notify();
   ow_thread_record_release();
 }
 
-void give_back(ThreadRecord* r) {
-  r->state.store(kThreadFreed, std::memory_order_relaxed);
-  std::free(r);
+// Parks the calling thread for good: it was killed but cannot be ended safely.
+[[noreturn]] void park() {
+  OsCritSec cs;
+  OsCond never;
+  ow_cs_init(&cs);
+  ow_cond_init(&never);
+  if (OwThreadMarks* m = ow_thread_marks) m->parked.store(kParkedKilled, std::memory_order_seq_cst);
+  ow_thread_marks = nullptr;
+  ow_cs_enter(&cs);
+  for (;;) ow_cond_wait(&never, &cs);
 }
 
 }  // namespace
 
+void ow_thread_honour_kill() {
+  if (t_ending) return;
+  ThreadRecord* r = ow_thread_record_peek();
+  if (!r || !r->kill_requested.load(std::memory_order_seq_cst)) return;
+  if (r->start) ow_thread_exit(0);
+  t_ending = true;
+  park();
+}
+
+int ow_thread_create(ThreadRecord** out, ThreadStart start, void* argument, uint32_t stack_size) {
+  ow_cs_enter(&ow_thread_lock);
+  ThreadRecord* r = record_new();
+  if (!r) {
+    ow_cs_leave(&ow_thread_lock);
+    return kThreadNoMemory;
+  }
+  r->start = start;
+  r->argument = argument;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  if (stack_size) {
+    pthread_attr_setstacksize(&attr, std::max<size_t>(stack_size, PTHREAD_STACK_MIN));
+  }
+  pthread_t handle;
+  int rc = pthread_create(&handle, &attr, thread_start, r);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    record_retire(r);
+    *out = nullptr;
+    ow_cs_leave(&ow_thread_lock);
+    return rc == EAGAIN ? kThreadNoResources : rc == EINVAL ? kThreadBadArgument : kThreadCreateFailed;
+  }
+  r->handle = static_cast<uint64_t>(handle);
+  r->state.store(kThreadRunning, std::memory_order_release);
+  *out = r;
+  ow_cs_leave(&ow_thread_lock);
+  return kThreadOk;
+}
+
+void ow_thread_exit(uint32_t value) {
+  ThreadRecord* r = ow_thread_record_get();
+  if (!r || !r->start) return;
+  thread_finish(r, value);
+  rt_unwind_to(RtBase::ThreadExit, static_cast<int>(value));
+}
+
+int ow_thread_join(ThreadRecord* record, uint32_t* code) {
+  ow_cs_enter(&ow_thread_lock);
+  if (!record_known(record)) {
+    ow_cs_leave(&ow_thread_lock);
+    return kThreadInvalid;
+  }
+  uint32_t s = record->state.load(std::memory_order_relaxed);
+  if (s != kThreadRunning && s != kThreadExited) {
+    ow_cs_leave(&ow_thread_lock);
+    return s == kThreadFreed ? kThreadGone : s == kThreadDetached ? kThreadIsDetached : kThreadInvalid;
+  }
+  uint64_t handle = record->handle;
+  while (record->state.load(std::memory_order_relaxed) == kThreadRunning) {
+    ow_cond_wait(&g_thread_ended, &ow_thread_lock);
+  }
+  if (record->state.load(std::memory_order_relaxed) != kThreadExited || record->handle != handle) {
+    ow_cs_leave(&ow_thread_lock);
+    return kThreadGone;
+  }
+  uint32_t value = record->exit_code;
+  record_retire(record);
+  ow_cs_leave(&ow_thread_lock);
+  // The thread has finished with its record; reaping it waits at most for its last steps.
+  pthread_join(static_cast<pthread_t>(handle), nullptr);
+  if (code) *code = value;
+  return kThreadOk;
+}
+
+int ow_thread_detach(ThreadRecord** word) {
+  ow_cs_enter(&ow_thread_lock);
+  ThreadRecord* r = word ? *word : nullptr;
+  int rc = kThreadInvalid;
+  if (record_known(r)) {
+    switch (r->state.load(std::memory_order_relaxed)) {
+      case kThreadRunning:
+        // A thread the library did not start has no reaper to release.
+        if (r->start) pthread_detach(static_cast<pthread_t>(r->handle));
+        r->state.store(kThreadDetached, std::memory_order_release);
+        rc = kThreadOk;
+        break;
+      case kThreadExited:
+        pthread_detach(static_cast<pthread_t>(r->handle));
+        record_retire(r);
+        rc = kThreadOk;
+        break;
+      case kThreadDetached: rc = kThreadIsDetached; break;
+      case kThreadFreed: rc = kThreadGone; break;
+      default: break;
+    }
+  }
+  ow_cs_leave(&ow_thread_lock);
+  return rc;
+}
+
+int ow_thread_kill(ThreadRecord* record) {
+  ow_cs_enter(&ow_thread_lock);
+  int rc = kThreadInvalid;
+  if (record_known(record)) {
+    switch (record->state.load(std::memory_order_relaxed)) {
+      case kThreadRunning:
+      case kThreadDetached:
+        if (!record->kill_requested.exchange(1, std::memory_order_seq_cst)) {
+          ow_kills_pending.fetch_add(1, std::memory_order_seq_cst);
+        }
+        rc = kThreadOk;
+        break;
+      case kThreadFreed: rc = kThreadGone; break;
+      default: break;
+    }
+  }
+  ow_cs_leave(&ow_thread_lock);
+  return rc;
+}
+
+int ow_thread_check(ThreadRecord** word) {
+  ow_cs_enter(&ow_thread_lock);
+  ThreadRecord* r = word ? *word : nullptr;
+  int rc = kThreadInvalid;
+  if (record_known(r)) {
+    switch (r->state.load(std::memory_order_relaxed)) {
+      case kThreadRunning:
+      case kThreadDetached:
+      case kThreadExited: rc = kThreadOk; break;
+      case kThreadFreed: rc = kThreadGone; break;
+      default: break;
+    }
+  }
+  ow_cs_leave(&ow_thread_lock);
+  return rc;
+}
+
+void ow_thread_wait_killed(ThreadRecord* record) {
+  for (;;) {
+    ow_cs_enter(&ow_thread_lock);
+    bool done = !record_known(record) ||
+                record->state.load(std::memory_order_relaxed) == kThreadFreed ||
+                record->marks.parked.load(std::memory_order_seq_cst) != kParkedNo ||
+                record->marks.cs_holds.load(std::memory_order_seq_cst) == 0;
+    ow_cs_leave(&ow_thread_lock);
+    if (done) return;
+    ow_yield();
+  }
+}
+
 ThreadRecord* ow_thread_self_record() {
-  auto* r = static_cast<ThreadRecord*>(std::calloc(1, sizeof(ThreadRecord)));
-  if (!r) return nullptr;
-  r->thread_id = static_cast<uint32_t>(gettid());
-  r->handle = ow_thread_self_id();
-  r->state.store(kThreadRunning, std::memory_order_relaxed);
-  if (op_tls_ops.set) op_tls_ops.set(ow_thread_slot_key, r);
+  ow_cs_enter(&ow_thread_lock);
+  ThreadRecord* r = record_new();
+  if (r) {
+    r->thread_id = static_cast<uint32_t>(gettid());
+    r->handle = ow_thread_self_id();
+    r->state.store(kThreadRunning, std::memory_order_release);
+  }
+  ow_cs_leave(&ow_thread_lock);
+  if (r) slot_set(r);
   return r;
 }
 
@@ -54,52 +317,12 @@ ThreadRecord* ow_thread_record_get() {
 void ow_thread_record_release() {
   ThreadRecord* r = ow_thread_record_peek();
   if (!r) return;
-  // A thread the library started ends through its own exit path, never here.
   if (r->start) zKt_execerr(164);
   ow_cs_enter(&ow_thread_lock);
   uint32_t s = r->state.load(std::memory_order_relaxed);
-  if (s == kThreadRunning || s == kThreadDetached) give_back(r);
-  if (op_tls_ops.set) op_tls_ops.set(ow_thread_slot_key, nullptr);
+  if (s == kThreadRunning || s == kThreadDetached) record_retire(r);
   ow_cs_leave(&ow_thread_lock);
-}
-
-int ow_thread_detach(ThreadRecord** word) {
-  if (!word || !*word) return kThreadInvalid;
-  ow_cs_enter(&ow_thread_lock);
-  ThreadRecord* r = *word;
-  int rc;
-  switch (r->state.load(std::memory_order_relaxed)) {
-    case kThreadRunning:
-      r->state.store(kThreadDetached, std::memory_order_relaxed);
-      rc = kThreadOk;
-      break;
-    case kThreadExited:
-      give_back(r);
-      rc = kThreadOk;
-      break;
-    case kThreadDetached: rc = kThreadIsDetached; break;
-    case kThreadFreed: rc = kThreadGone; break;
-    default: rc = kThreadInvalid; break;
-  }
-  ow_cs_leave(&ow_thread_lock);
-  return rc;
-}
-
-int ow_thread_kill(ThreadRecord* record) {
-  if (!record) return kThreadInvalid;
-  ow_cs_enter(&ow_thread_lock);
-  int rc;
-  switch (record->state.load(std::memory_order_relaxed)) {
-    case kThreadRunning:
-    case kThreadDetached:
-      record->kill_requested.store(1, std::memory_order_release);
-      rc = kThreadOk;
-      break;
-    case kThreadFreed: rc = kThreadGone; break;
-    default: rc = kThreadInvalid; break;
-  }
-  ow_cs_leave(&ow_thread_lock);
-  return rc;
+  slot_set(nullptr);
 }
 
 void ow_thread_mark_foreign() {
@@ -108,11 +331,13 @@ void ow_thread_mark_foreign() {
 
 void ow_thread_layer_start() {
   ow_cs_init(&ow_thread_lock);
+  ow_cond_init(&g_thread_ended);
   if (op_tls_ops.create) op_tls_ops.create(&ow_thread_slot_key);
   op_tls_set_exit_proc(thread_end);
 }
 
 void ow_thread_layer_stop() {
   if (op_tls_ops.del) op_tls_ops.del(ow_thread_slot_key);
+  ow_cond_delete(&g_thread_ended);
   ow_cs_delete(&ow_thread_lock);
 }

@@ -1,12 +1,21 @@
-// Thread records: the identity of every thread known to the run time.
+// The operating-system thread layer: thread records, the identity of every thread known to the run
+// time.
 //
-// Each thread that enters the library has one ThreadRecord, kept in its facility slot of
-// ow_thread_slot_key. The record owns nothing else; every state change happens under the
-// thread-record lock, which is a leaf lock.
+// Each thread that enters the library, whether the library started it or not, has one
+// ThreadRecord, kept in its facility slot of ow_thread_slot_key. Records are handles that programs
+// keep: every handle is checked against the table of records this layer has made before it is
+// read, and record memory is never given back to the system (a freed record waits on a retired
+// queue before it is reused), so a stale handle reads "freed" and an unknown one is refused; no
+// freed memory is ever read.
 //
-// This is the least layer the thread keys and contexts need: records for threads the library did
-// not start, their release at thread end, detach, and the kill request of the thread reset.
-// Starting, joining and ending library threads come with the thread routines.
+// The thread-record lock guards every state change of every record and the record table. It is
+// taken after any other lock of the run time except the facility lock, and it is released while a
+// joiner waits.
+//
+// Killing: Linux has no safe way to end another thread. A kill marks the record; the thread ends
+// itself at its next outermost lock entry or run-time wait (a thread the library started unwinds to
+// its start routine; any other thread parks there for good) and its record is freed then. A killed
+// thread that never re-enters the run time runs until the process ends.
 #pragma once
 
 #include <atomic>
@@ -19,24 +28,31 @@ enum : uint32_t {
   kThreadRunning = 0x10BABE01,
   kThreadDetached = 0x10DEAC01,  // running; nobody will join it
   kThreadExited = 0xF0DEAD0F,    // ended, not yet joined or detached
-  kThreadFreed = 0x10DEAD01,     // written just before the record is given back
+  kThreadFreed = 0x10DEAD01,     // written when the record is given back
 };
 
 enum : int {
   kThreadOk = 0,
   kThreadNoMemory = 4096,
-  kThreadInvalid = 4097,
-  kThreadGone = 4098,
+  kThreadInvalid = 4097,       // not a record of ours, or an unknown state
+  kThreadGone = 4098,          // freed, or changed while waiting
   kThreadIsDetached = 4099,
+  kThreadNoResources = 4100,
+  kThreadBadArgument = 4101,
+  kThreadCreateFailed = 4103,
 };
+
+using ThreadStart = uint32_t (*)(void* argument);
 
 struct ThreadRecord {
   std::atomic<uint32_t> state;
   uint32_t thread_id;
-  uint64_t handle;                  // operating-system thread identity
-  uint32_t (*start)(void*);         // null for a thread the library did not start
+  uint64_t handle;                      // operating-system thread identity
+  ThreadStart start;                    // null for a thread the library did not start
   void* argument;
-  std::atomic<uint32_t> kill_requested;  // set by the thread reset; the thread ends itself
+  std::atomic<uint32_t> kill_requested;
+  uint32_t exit_code;                   // kept from the thread's end until it is joined
+  OwThreadMarks marks;                  // what the thread reset reads of the thread
 };
 
 // Facility key number whose slot holds each thread's record.
@@ -45,23 +61,36 @@ extern "C" ZK_API uint32_t ow_thread_slot_key;
 // The thread-record lock; made by ow_start, deleted by ow_stop.
 extern OsCritSec ow_thread_lock;
 
-// Makes a record for the calling thread (one the library did not start), stores it in the
+// Starts a thread running start(argument); its record goes to *out. Statuses as above; on failure
+// *out is null (left as it was when no record could be made).
+extern "C" ZK_API int ow_thread_create(ThreadRecord** out, ThreadStart start, void* argument,
+                                      uint32_t stack_size);
+// Ends the calling thread with value as its exit code, unwinding to its start routine. Returns,
+// doing nothing, on a thread the library did not start.
+extern "C" ZK_API void ow_thread_exit(uint32_t value);
+// Waits for the thread to end and frees its record; the exit code goes to *code when asked.
+int ow_thread_join(ThreadRecord* record, uint32_t* code);
+// Detaches the thread whose record the word holds: nobody will join it.
+int ow_thread_detach(ThreadRecord** word);
+// Asks the thread to end (see above). 0, 4098 for a freed record, 4097 otherwise.
+int ow_thread_kill(ThreadRecord* record);
+// 0 when the word holds a live record (running, detached or exited).
+int ow_thread_check(ThreadRecord** word);
+
+// Makes a record for the calling thread, which the library did not start, stores it in the
 // thread's slot and returns it. Null only when no memory.
 extern "C" ZK_API ThreadRecord* ow_thread_self_record();
-
 // The calling thread's record, made with ow_thread_self_record when it has none.
 ThreadRecord* ow_thread_record_get();
 // The calling thread's record, or null; never makes one.
 ThreadRecord* ow_thread_record_peek();
-
-// End of a thread the library did not start: frees its record and clears its slot.
+// End of a thread the library did not start: frees its record and clears its slot. Run-time error
+// 164 for a thread the library started.
 void ow_thread_record_release();
-// Detaches the thread whose record the word holds. Statuses as above.
-int ow_thread_detach(ThreadRecord** word);
-// Asks the thread to end at its next run-time entry or wait; the thread then frees its record.
-int ow_thread_kill(ThreadRecord* record);
 // Clears the start routine of the calling thread's record.
 void ow_thread_mark_foreign();
+// Waits until a killed thread has ended, parked, or holds no critical section of the run time.
+void ow_thread_wait_killed(ThreadRecord* record);
 
 // Run when a thread the library did not start ends, before its record is freed: the thread
 // context layer drops its references to the record there.

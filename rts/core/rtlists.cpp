@@ -2,6 +2,7 @@
 // they must run. A line names the module and its hook; a module not built yet has a null hook,
 // which the walks skip. Add a module by filling its lines; never reorder them.
 #include "rts/core/mmkey.h"
+#include "rts/core/rtcond.h"
 #include "rts/core/rtinit.h"
 #include "rts/core/rtmutex.h"
 #include "rts/core/rtsymon.h"
@@ -11,7 +12,7 @@
 
 const RtInitEntry rt_init_list[] = {
     /*   1 */ {"rtmutex", rt_mutex_module_init},
-    /*   2 */ {"rtcond", nullptr},
+    /*   2 */ {"rtcond", rt_cond_module_init},
     /*   3 */ {"rterror", nullptr},
     /*   4 */ {"mmkey", mm_module_init},
     /*   5 */ {"owossp", nullptr},
@@ -19,7 +20,7 @@ const RtInitEntry rt_init_list[] = {
     /*   7 */ {"opdynctf", nullptr},
     /*   8 */ {"cbmem", nullptr},
     /*   9 */ {"cbthred", nullptr},
-    /*  10 */ {"opgmon", nullptr},
+    /*  10 */ {"opgmon", op_monitor_owner_init},
     /*  11 */ {"xethrst", nullptr},
     /*  12 */ {"rtsymon", rt_monitor_module_init},
     /*  13 */ {"rterror", nullptr},
@@ -238,7 +239,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 90 */ {"opdynctf", nullptr},
     /* 91 */ {"mmkey", mm_module_tidy},
     /* 92 */ {"owossp", nullptr},
-    /* 93 */ {"rtcond", nullptr},
+    /* 93 */ {"rtcond", rt_cond_module_tidy},
     /* 94 */ {"rtmutex", rt_mutex_module_tidy},
     /* 95 */ {"opdynctf", nullptr},
     {nullptr, nullptr},

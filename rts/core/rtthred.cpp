@@ -3,6 +3,7 @@
 
 #include "rts/core/mmkey.h"
 #include "rts/core/opthrky.h"
+#include "rts/core/rtcond.h"
 #include "rts/core/owthred.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtsymon.h"
@@ -94,10 +95,16 @@ int rt_thread_reset(ThreadContext* ctx, int flags) {
       ow_thread_kill(other->owner);
     }
     ow_thread_mark_foreign();
+    // Killed threads end themselves; none may still be inside a lock that is re-initialised next.
+    for (ThreadContext* other = rt_thread_context_next(nullptr); other;
+         other = rt_thread_context_next(other)) {
+      if (other != ctx && other->owner) ow_thread_wait_killed(other->owner);
+    }
   }
   // Keep the process key's lock held across the re-initialisation; this also ends our heap hold.
   rt_thread_key_mutex_unlink(&rt_context_key);
   rt_mutex_reset_all();
+  rt_cond_reset_all();
   rt_monitor_reset_all();
   rt_thread_key_mutex_relink(&rt_context_key);
 

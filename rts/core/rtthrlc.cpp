@@ -48,6 +48,7 @@ ThreadKey* rt_thread_key_create(ThreadKey* key, size_t block_size, ThreadBlockPr
 }
 
 void* rt_thread_block_get(ThreadKey* key, ThreadRecord** owner, void* argument) {
+  ow_kill_point();
   ThreadKeyRecord* rec = key->record;
   void* slot = nullptr;
   if (!rec || key->state.load(std::memory_order_acquire) == kKeyDeleted || !op_tls_ops.get ||

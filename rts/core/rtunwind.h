@@ -2,7 +2,8 @@
 //
 // A run unit, a thread or a tidy walk is left abnormally by throwing RtUnwind. It is thrown only by
 // the run time and caught only at the armed bases named by RtBase: the run-unit base, a thread's
-// base, the tidy walk's resume point, a screen session's base and a server run unit's base. No
+// base, the tidy walk's resume point, a screen session's base, a server run unit's base and the
+// start routine of a thread the run time started. No
 // other exception crosses an exported entry.
 #pragma once
 
@@ -14,6 +15,7 @@ enum class RtBase : uint8_t {
   TidyResume,     // the tidy walk: go on with the hook after the failed one
   Session,        // the base of a screen session routine that runs a program
   ServerRunUnit,  // the base of a server-mode run unit
+  ThreadExit,     // the start routine of a thread the run time started: the thread ends
 };
 
 struct RtUnwind {
