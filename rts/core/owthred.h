@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "rts/core/owsync.h"
@@ -82,6 +83,13 @@ int ow_thread_check(ThreadRecord** word);
 extern "C" ZK_API ThreadRecord* ow_thread_self_record();
 // The calling thread's record, made with ow_thread_self_record when it has none.
 ThreadRecord* ow_thread_record_get();
+// The same through the thread's cached marks: no facility look-up on the common path.
+inline ThreadRecord* ow_thread_record_fast() {
+  if (OwThreadMarks* m = ow_thread_marks) {
+    return reinterpret_cast<ThreadRecord*>(reinterpret_cast<char*>(m) - offsetof(ThreadRecord, marks));
+  }
+  return ow_thread_record_get();
+}
 // The calling thread's record, or null; never makes one.
 ThreadRecord* ow_thread_record_peek();
 // End of a thread the library did not start: frees its record and clears its slot. Run-time error

@@ -55,7 +55,7 @@ struct Me {
   ThreadRecord* thread;
 };
 
-Me me() { return Me{g_process_id.load(std::memory_order_relaxed), ow_thread_record_get()}; }
+Me me() { return Me{g_process_id.load(std::memory_order_relaxed), ow_thread_record_fast()}; }
 
 bool is_owner(const MonitorState& st, const Me& who) {
   return st.owner == who.thread && st.owner_pid == who.pid;
