@@ -92,8 +92,9 @@ void thread_finish(ThreadRecord* r, uint32_t value) {
   } else {
     r->exit_code = value;
     r->state.store(kThreadExited, std::memory_order_release);
-    ow_cond_broadcast(&g_thread_ended);
   }
+  // A joiner may already wait: it learns of the end whether the record was kept or freed.
+  ow_cond_broadcast(&g_thread_ended);
   ow_cs_leave(&ow_thread_lock);
   slot_set(nullptr);
 }
