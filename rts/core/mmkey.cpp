@@ -21,7 +21,7 @@ static_assert(sizeof(MemBlockHeader) == 32);
 
 namespace {
 
-RtMutex g_heap_lock;
+constinit RtMutex g_heap_lock{};
 
 MemBlockHeader* header_of(void* data) { return static_cast<MemBlockHeader*>(data) - 1; }
 

@@ -12,7 +12,7 @@
 
 RT_MODULE_VERSION("opthrky");
 
-OpTlsOps op_tls_ops;
+constinit OpTlsOps op_tls_ops{};
 
 namespace {
 
@@ -25,16 +25,16 @@ struct VectorNode {
 };
 
 struct Facility {
-  pthread_key_t index;
-  uint32_t* bitmap;      // one bit per number, set = free
-  uint32_t count;        // numbers the bitmap covers
-  VectorNode* vectors;   // every thread's vector, once
-  OsCritSec lock;        // guards bitmap, count and vectors
-  void (*exit_proc)();
+  pthread_key_t index = 0;
+  uint32_t* bitmap = nullptr;     // one bit per number, set = free
+  uint32_t count = 0;             // numbers the bitmap covers
+  VectorNode* vectors = nullptr;  // every thread's vector, once
+  OsCritSec lock;                 // guards bitmap, count and vectors
+  void (*exit_proc)() = nullptr;
 };
 
-Facility g_tls;
-std::atomic<bool> g_started{false};
+constinit Facility g_tls{};
+constinit std::atomic<bool> g_started{false};
 
 Vector* current_vector() { return static_cast<Vector*>(pthread_getspecific(g_tls.index)); }
 

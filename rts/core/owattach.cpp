@@ -21,20 +21,20 @@
 
 RT_MODULE_VERSION("owattach");
 
-std::atomic<bool> rt_library_refused{false};
-std::atomic<uint32_t> rt_library_attached{0};
+constinit std::atomic<bool> rt_library_refused{false};
+constinit std::atomic<uint32_t> rt_library_attached{0};
 
 namespace {
 
 struct AttachState {
-  std::atomic<uint32_t> os_started;  // exchanged atomically by ow_start and ow_stop
+  std::atomic<uint32_t> os_started{0};  // exchanged atomically by ow_start and ow_stop
   OsCritSec os_lock;
-  void* module_base;                 // the library's own load address
-  char dir_text[PATH_MAX];
-  const char* dir;                   // null until attach filled dir_text
+  void* module_base = nullptr;          // the library's own load address
+  char dir_text[PATH_MAX] = {};
+  const char* dir = nullptr;            // null until attach filled dir_text
 };
 
-AttachState g_attach;
+constinit AttachState g_attach{};
 
 // Names of the single-threaded run time: loaded beside us it would share our callers' state.
 constexpr const char* kSingleThreadedNames[] = {"libcobkrns.so", "cobkrns.so"};

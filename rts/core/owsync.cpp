@@ -35,7 +35,7 @@ struct OsEvent {
 };
 
 thread_local OwThreadMarks* ow_thread_marks = nullptr;
-std::atomic<uint32_t> ow_kills_pending{0};
+constinit std::atomic<uint32_t> ow_kills_pending{0};
 
 namespace {
 

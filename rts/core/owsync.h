@@ -13,8 +13,8 @@
 // reset honours the kill at its next outermost critical-section entry, so once it holds none it
 // can no longer be inside a lock that the reset re-initialises.
 struct OwThreadMarks {
-  std::atomic<int32_t> cs_holds;
-  std::atomic<uint32_t> parked;  // kParked*: why the thread is blocked where the reset may not wait
+  std::atomic<int32_t> cs_holds{0};
+  std::atomic<uint32_t> parked{0};  // kParked*: why the thread is blocked where the reset may not wait
 };
 
 enum : uint32_t {
@@ -40,10 +40,12 @@ inline void ow_kill_point() {
   }
 }
 
+// Every structure here is constant-initialised, so that objects of static storage are ready before
+// any constructor of the library runs and are never re-initialised after it.
 struct OsCritSec {
-  alignas(8) unsigned char impl[40];  // a recursive pthread mutex
-  std::atomic<uint64_t> owner;        // pthread id of the holder, 0 when free
-  uint32_t depth;                     // nesting depth of the holder
+  alignas(8) unsigned char impl[40] = {};  // a recursive pthread mutex
+  std::atomic<uint64_t> owner{0};          // pthread id of the holder, 0 when free
+  uint32_t depth = 0;                      // nesting depth of the holder
 };
 
 // Initialises a critical section. Also used to re-initialise one whose holder vanished: the old
@@ -58,7 +60,7 @@ void ow_cs_leave(OsCritSec* cs);
 bool ow_cs_held(const OsCritSec* cs);
 
 struct OsCond {
-  alignas(8) unsigned char impl[48];  // a pthread condition variable
+  alignas(8) unsigned char impl[48] = {};  // a pthread condition variable
 };
 
 void ow_cond_init(OsCond* c);

@@ -17,9 +17,9 @@
 
 RT_MODULE_VERSION("owthred");
 
-uint32_t ow_thread_slot_key;
-OsCritSec ow_thread_lock;
-void (*ow_thread_end_notify)();
+constinit uint32_t ow_thread_slot_key = 0;
+constinit OsCritSec ow_thread_lock{};
+void (*ow_thread_end_notify)() = nullptr;  // constant-initialised
 
 namespace {
 
@@ -40,7 +40,7 @@ RecordTable& records() {
 }
 
 // Signalled when a thread ends, for its joiners; waited on with the thread-record lock.
-OsCond g_thread_ended;
+constinit OsCond g_thread_ended{};
 
 thread_local bool t_ending = false;  // the thread is ending or parking: no more kill points
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "rts/core/rtexit.h"
+#include "rts/core/rtinit.h"
 
 RT_MODULE_VERSION("rterror");
 
@@ -29,7 +30,7 @@ thread_local int t_error_depth = 0;
 // on the same thread (outside a tidy walk, which resumes by itself) ends the process at once.
 template <typename Report>
 [[noreturn]] void raise(int n, Report report) {
-  if (t_error_depth > 0) {
+  if (t_error_depth > 0 && !rt_tidy_walking_here()) {
     std::fprintf(stderr, "%s: Fatal Error while attempting to process error %d\n", "cobkrnm", n);
     std::fflush(nullptr);
     std::_Exit(32);

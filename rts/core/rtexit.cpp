@@ -11,7 +11,7 @@
 
 RT_MODULE_VERSION("rtexit");
 
-std::atomic<int32_t> rt_process_return_code{0};
+constinit std::atomic<int32_t> rt_process_return_code{0};
 
 void rt_exit_code_store(ThreadContext* ctx, int rc) {
   if (!ctx) ctx = rt_thread_context();

@@ -19,10 +19,10 @@
 
 RT_MODULE_VERSION("rtinit");
 
-std::atomic<uint32_t> _zKinit{0};
-Monitor* rt_run_unit_monitor;
-Monitor* rt_thread_count_monitor;
-OsEvent* rt_run_unit_event;
+constinit std::atomic<uint32_t> _zKinit{0};
+constinit Monitor* rt_run_unit_monitor = nullptr;
+constinit Monitor* rt_thread_count_monitor = nullptr;
+constinit OsEvent* rt_run_unit_event = nullptr;
 
 const RtVersionRecord rt_version_record = {
     "COBKRNM RUNTIME", 'V', 5, 0, 0, 'L', 0, {0, 1}, 0, 0, "COBOL run time", {0, 0}, {0, 0, 0, 0},
@@ -40,17 +40,17 @@ enum : uint32_t {
 };
 
 struct InitState {
-  OsCritSec lock;                        // serialises init and tidy
-  std::atomic<bool> lock_made;
-  std::atomic<ThreadRecord*> owner;      // the thread running init or tidy
-  std::atomic<bool> tidy_walking;        // the owner is walking the tidy list
-  std::atomic<int32_t> active_threads;   // guarded by rt_thread_count_monitor for writes
-  RtCancelSortCompare cancel_sort;       // guarded by the init lock
-  const RtInitEntry* init_list;
-  const RtTidyEntry* tidy_list;
+  OsCritSec lock;                             // serialises init and tidy
+  std::atomic<bool> lock_made{false};
+  std::atomic<ThreadRecord*> owner{nullptr};  // the thread running init or tidy
+  std::atomic<bool> tidy_walking{false};      // the owner is walking the tidy list
+  std::atomic<int32_t> active_threads{0};     // guarded by rt_thread_count_monitor for writes
+  RtCancelSortCompare cancel_sort = nullptr;  // guarded by the init lock
+  const RtInitEntry* init_list = nullptr;
+  const RtTidyEntry* tidy_list = nullptr;
 };
 
-InitState g_init;
+constinit InitState g_init{};
 
 void init_lock_make() {
   if (g_init.lock_made.load(std::memory_order_acquire)) return;
@@ -203,6 +203,11 @@ int rt_tidy(ThreadContext* ctx) {
   g_init.owner.store(was_owner ? me : nullptr, std::memory_order_release);
   if (!was_owner) ow_cs_leave(&g_init.lock);
   return 1;
+}
+
+bool rt_tidy_walking_here() {
+  return g_init.tidy_walking.load(std::memory_order_relaxed) &&
+         g_init.owner.load(std::memory_order_acquire) == ow_thread_record_peek();
 }
 
 int cobinit() {

@@ -53,6 +53,9 @@ extern "C" ZK_API int rt_process_init(uint32_t stages);
 // run time was not initialised. Does not return on a thread that must end at an armed base.
 int rt_tidy(ThreadContext* ctx);
 
+// True while the calling thread walks the tidy list: a failing hook resumes the walk.
+bool rt_tidy_walking_here();
+
 extern "C" ZK_API int cobinit();
 extern "C" ZK_API int cobtidy();
 extern "C" ZK_API int cobthreadtidy();

@@ -9,8 +9,8 @@
 
 struct RtMutex {
   OsCritSec cs;
-  RtMutex* next;
-  RtMutex** prev_link;  // address of the link that points at this mutex; null when unlisted
+  RtMutex* next = nullptr;
+  RtMutex** prev_link = nullptr;  // address of the link that points at this mutex; null when unlisted
 };
 
 extern "C" ZK_API void rt_mutex_init(RtMutex* m);

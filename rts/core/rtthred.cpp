@@ -10,8 +10,8 @@
 
 RT_MODULE_VERSION("rtthred");
 
-ThreadKey rt_context_key;
-RtThreadHooks rt_thread_hooks;
+constinit ThreadKey rt_context_key{};
+constinit RtThreadHooks rt_thread_hooks{};
 
 namespace {
 
@@ -35,16 +35,18 @@ void context_destroy(ThreadRecord**, void* block, void*) {
 
 // A thread ends without tidying: its context stays listed, but its record is about to be freed,
 // so nothing may point at it any more (the thread reset would otherwise read freed memory). The
-// thread's slot is trusted only while its block is still listed: a thread reset may have freed
-// the context of this thread while it ran on.
+// thread's slot is trusted only while its block is still listed as this thread's: a thread reset
+// may have freed the context of this thread while it ran on.
 void context_thread_end() {
   void* slot = nullptr;
   if (!rt_context_key.record || op_tls_ops.get(rt_context_key.record->number, &slot) != kTlsOk ||
       !slot || !rt_thread_context_lock()) {
     return;
   }
+  ThreadRecord* self = ow_thread_record_peek();
   for (ThreadContext* c = rt_thread_context_next(nullptr); c; c = rt_thread_context_next(c)) {
-    if (rt_thread_block_header(c) == slot) {
+    // The address alone could be another thread's new context made in freed memory.
+    if (rt_thread_block_header(c) == slot && c->owner == self) {
       c->owner = nullptr;
       rt_thread_block_header(c)->owner = nullptr;
       break;

@@ -73,7 +73,12 @@ void* rt_thread_block_get(ThreadKey* key, ThreadRecord** owner, void* argument) 
     rt_mutex_leave(&rec->lock);
     zKt_execerr(105);
   }
-  op_tls_ops.set(rec->number, h);
+  if (int rc = op_tls_ops.set(rec->number, h); rc != kTlsOk) {
+    // Listed but unreachable, the block would be made anew on every call.
+    mm_free(h, nullptr, 0);
+    rt_mutex_leave(&rec->lock);
+    zKt_execerr(rc == kTlsNoMemory ? 105 : 198);
+  }
   h->owner = *owner;
   h->key = key;
   h->prev = nullptr;

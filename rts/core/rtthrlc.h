@@ -45,8 +45,8 @@ enum : uint32_t {
 };
 
 struct ThreadKey {
-  ThreadKeyRecord* record;      // null until created
-  std::atomic<uint32_t> state;
+  ThreadKeyRecord* record = nullptr;  // null until created
+  std::atomic<uint32_t> state{0};
 };
 
 // Creates the key: errors 105 (no memory) and 108 (no key number) are fatal.

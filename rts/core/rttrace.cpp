@@ -5,8 +5,8 @@
 
 RT_MODULE_VERSION("rttrace");
 
-std::atomic<uint32_t> rt_trace_flags{0};
-std::atomic<uint32_t> rt_trace_level{kTraceOff};
+constinit std::atomic<uint32_t> rt_trace_flags{0};
+constinit std::atomic<uint32_t> rt_trace_level{kTraceOff};
 
 void rt_trace_event(uint32_t, uint32_t, uint32_t, const uint32_t*, const uint32_t*,
                     const void* const*) {}

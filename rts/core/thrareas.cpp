@@ -7,26 +7,26 @@
 
 RT_MODULE_VERSION("thrareas");
 
-ThreadKey xe_area_key;
-ThreadKey ld_area_key;
-ThreadKey gp_area_key;
-ThreadKey cx_area_key;
-ThreadKey cb_area_key;
-ThreadKey sh_area_key;
-ThreadKey rt_area_key;
-ThreadKey fh_area_key;
-ThreadKey os_area_key;
-ThreadKey db_area_key;
-ThreadKey oo_area_key;
-ThreadKey sv_area_key;
+constinit ThreadKey xe_area_key{};
+constinit ThreadKey ld_area_key{};
+constinit ThreadKey gp_area_key{};
+constinit ThreadKey cx_area_key{};
+constinit ThreadKey cb_area_key{};
+constinit ThreadKey sh_area_key{};
+constinit ThreadKey rt_area_key{};
+constinit ThreadKey fh_area_key{};
+constinit ThreadKey os_area_key{};
+constinit ThreadKey db_area_key{};
+constinit ThreadKey oo_area_key{};
+constinit ThreadKey sv_area_key{};
 
-Monitor* rt_area_monitor;
-Monitor* fh_monitor;
-Monitor* sv_monitor;
+constinit Monitor* rt_area_monitor = nullptr;
+constinit Monitor* fh_monitor = nullptr;
+constinit Monitor* sv_monitor = nullptr;
 
 namespace {
 
-TerminalRecord g_default_terminal;
+constinit TerminalRecord g_default_terminal{};
 
 // The context a destroy procedure works on: the one given, else the calling thread's.
 void clear_slot(void* argument, int slot) {
@@ -157,7 +157,6 @@ ThreadCallState* xe_call_state(ThreadContext* ctx) {
 #define ZK_AREA_HOOK_BODIES(mod, desc)              \
   void mod##_init() { area_init(desc); }            \
   void mod##_tidy(ThreadContext*) { area_tidy(desc); }
-ZK_AREA_HOOK_BODIES(xeglobal, kXe)
 ZK_AREA_HOOK_BODIES(ldglobal, kLd)
 ZK_AREA_HOOK_BODIES(gpglobal, kGp)
 ZK_AREA_HOOK_BODIES(cxglobal, kCx)
@@ -169,6 +168,18 @@ ZK_AREA_HOOK_BODIES(dbglobal, kDb)
 ZK_AREA_HOOK_BODIES(ooglobal, kOo)
 ZK_AREA_HOOK_BODIES(svglobal, kSv)
 #undef ZK_AREA_HOOK_BODIES
+
+// The calling thread's return code goes to the process before the key is deleted: the delete is
+// refused while another thread still has a call state, and the code must not be lost then.
+void xeglobal_init() { area_init(kXe); }
+void xeglobal_tidy(ThreadContext*) {
+  if (ThreadContext* ctx = rt_thread_context_peek()) {
+    if (auto* cs = static_cast<ThreadCallState*>(rt_context_slot(ctx, kSlotCallState))) {
+      rt_process_return_code.store(cs->run_unit_rc, std::memory_order_relaxed);
+    }
+  }
+  area_tidy(kXe);
+}
 
 // The screen area also owns the default terminal: set up before the key, released after it.
 void shglobal_init() {

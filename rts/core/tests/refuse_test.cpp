@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -46,6 +47,21 @@ TEST(LibraryLoad, RefusedBesideTheSingleThreadedRunTime) {
   }
   EXPECT_EQ(rts.entry<int (*)(uint32_t)>("rt_process_init")(3), 0);
   EXPECT_EQ(*state, 0u);
+}
+
+// The library unloaded again leaves nothing behind that a thread's end would call into.
+TEST(LibraryLoad, UnloadedLibraryLeavesNoThreadEndProcedure) {
+  EXPECT_EXIT(
+      {
+        std::thread([] {
+          void* h = dlopen(ZK_LIBCOBKRNM, RTLD_NOW);
+          if (!h) std::_Exit(2);
+          reinterpret_cast<IntEntry>(dlsym(h, "cobinit"))();
+          dlclose(h);
+        }).join();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -526,18 +527,38 @@ TEST(RunUnitEnd, ExitCodes) {
       testing::ExitedWithCode(32), "Run-time error 200 \\(in rtinit.c");
 }
 
-TEST(RunUnitEnd, ErrorWhileEndingForAnErrorEndsTheProcess) {
-  static const RtTidyEntry failing_twice[] = {
+// An error's own tidy still runs every hook when one of them fails.
+TEST(RunUnitEnd, ErrorTidyGoesOnAfterAFailingHook) {
+  static const RtTidyEntry failing[] = {
       {"bad", [](ThreadContext*) { zKt_execerr(198); }},
+      {"after", [](ThreadContext*) { std::fputs("after hook ran\n", stderr); }},
       {nullptr, nullptr},
   };
-  // Outside a tidy walk the error's own tidy fails again: that cannot recurse forever.
   EXPECT_EXIT(
       {
-        rt_hook_lists_override(nullptr, failing_twice);
+        rt_hook_lists_override(nullptr, failing);
         zKt_execerr(181);
       },
-      testing::ExitedWithCode(32), "Run-time error 181");
+      testing::ExitedWithCode(32), "Run-time error 181.*Run-time error 198.*after hook ran");
+}
+
+// An error while an error ends the run unit, outside the tidy walk, cannot recurse: it ends the
+// process at once.
+TEST(RunUnitEnd, ErrorWhileEndingForAnErrorEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        rt_context_key.state = kKeyDeleted;  // the error's tidy cannot reach the thread's context
+        zKt_execerr(181);
+      },
+      testing::ExitedWithCode(32), "Fatal Error while attempting to process error 198");
+}
+
+// The run unit's return code reaches the process even when another thread still has a call
+// state, so that the call-state key cannot be deleted at tidy.
+TEST(RunUnitEnd, CodeSurvivesAnotherThreadsCallState) {
+  std::thread([] { xe_call_state(rt_thread_context()); }).join();
+  EXPECT_EXIT(cobexit(5), testing::ExitedWithCode(5), "");
+  EXPECT_EXIT(zKt_execerr(181), testing::ExitedWithCode(32), "");
 }
 
 }  // namespace
