@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
+
+// A library unloaded without being tidied leaves its memory behind on purpose (thread records live
+// for the process); the leak checker is told so in the one test that unloads it.
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() { return std::getenv("ZK_UNLOADED_LIBRARY") != nullptr; }
 
 namespace {
 
@@ -59,6 +64,7 @@ TEST(LibraryLoad, UnloadedLibraryLeavesNoThreadEndProcedure) {
           reinterpret_cast<IntEntry>(dlsym(h, "cobinit"))();
           dlclose(h);
         }).join();
+        setenv("ZK_UNLOADED_LIBRARY", "1", 1);
         std::exit(0);
       },
       testing::ExitedWithCode(0), "");
