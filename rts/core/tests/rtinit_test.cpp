@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdio>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -41,18 +40,11 @@ std::vector<std::string> take_log() {
   return std::exchange(g_log, {});
 }
 
-// Blocks until thread tid sleeps in the kernel (waiting on a lock), so that a test can act while
-// another thread is known to be blocked rather than guess with a delay.
-void wait_until_blocked(pid_t tid) {
-  std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-  for (;;) {
-    std::ifstream stat(path);
-    ASSERT_TRUE(stat) << "thread " << tid << " has ended";
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S') return;
-    std::this_thread::yield();
-  }
+// Waits until the thread of record r is blocked in the run time for the given reason (waiting on
+// a wait list, or acquiring a lock), so that a test acts while another thread is known to be
+// blocked there rather than guessing with a delay.
+void wait_until_parked(ThreadRecord* r, uint32_t why) {
+  while (r->marks.parked.load() != why) std::this_thread::yield();
 }
 
 class Latch {
@@ -263,20 +255,20 @@ TEST_F(OwnLists, ConcurrentTidyRunsHooksOnce) {
   // The counted thread holds the first tidier in its wait for other threads, so that the second
   // tidier arrives while the first is still under way.
   CountedThread counted;
-  std::atomic<pid_t> tid1{0}, tid2{0};
+  std::atomic<ThreadRecord*> r1{nullptr}, r2{nullptr};
   std::atomic<int> rc1{-1}, rc2{-1};
   std::thread first([&] {
-    tid1 = gettid();
+    r1 = ow_thread_record_get();
     rc1 = rt_tidy(nullptr);
   });
-  while (tid1.load() == 0) std::this_thread::yield();
-  wait_until_blocked(tid1.load());
+  while (!r1.load()) std::this_thread::yield();
+  wait_until_parked(r1.load(), kParkedWaiting);  // on the run-unit monitor, holding the init lock
   std::thread second([&] {
-    tid2 = gettid();
+    r2 = ow_thread_record_get();
     rc2 = rt_tidy(nullptr);
   });
-  while (tid2.load() == 0) std::this_thread::yield();
-  wait_until_blocked(tid2.load());
+  while (!r2.load()) std::this_thread::yield();
+  wait_until_parked(r2.load(), kParkedAcquiring);  // on the init lock
   counted.release();
   first.join();
   second.join();
@@ -297,9 +289,9 @@ TEST(RunUnit, TidyWaitsForActiveThreads) {
   counted.on_leave([] { g_worker_left = true; });
   EXPECT_EQ(rt_active_thread_count(), 1);
 
-  pid_t tidier = gettid();
+  ThreadRecord* tidier = ow_thread_record_get();
   std::thread releaser([&] {
-    wait_until_blocked(tidier);
+    wait_until_parked(tidier, kParkedWaiting);
     counted.release();
   });
   static const RtTidyEntry probe[] = {

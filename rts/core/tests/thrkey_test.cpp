@@ -649,34 +649,21 @@ TEST(ThreadContext, AttachStoresTheGivenRecordElseAsksTheMakeRecordHook) {
 // ---------------------------------------------------------------------------------------------
 // Thread end
 
-ThreadRecord* g_record_at_exit;
-ThreadRecord* g_record_after_release = reinterpret_cast<ThreadRecord*>(mark(7));
-ThreadContext* g_context_at_exit;
-
-// A released record's memory is given back, so it cannot be looked at after the thread ended:
-// this wraps the library's own exit procedure to look at the thread's slots around it.
-void observe_release() {
-  g_record_at_exit = ow_thread_record_peek();
-  g_context_at_exit = rt_thread_context_peek();
-  ow_thread_record_release();
-  g_record_after_release = ow_thread_record_peek();
-}
-
+// Record memory stays with the thread layer after a record is freed, so the record can be looked
+// at after its thread ended.
 TEST(ThreadEnd, ReleasesTheRecordButLeavesTheContextListed) {
-  op_tls_set_exit_proc(observe_release);
   ThreadContext* ctx = nullptr;
   ThreadRecord* record = nullptr;
   std::thread([&] {
     ctx = rt_thread_context_attach(mark(0));
     record = ow_thread_record_peek();
   }).join();
-  op_tls_set_exit_proc(ow_thread_record_release);
 
-  EXPECT_EQ(g_record_at_exit, record) << "the exit procedure sees the thread's slots";
-  EXPECT_EQ(g_context_at_exit, ctx);
-  EXPECT_EQ(g_record_after_release, nullptr);
+  EXPECT_EQ(record->state.load(), kThreadFreed);
   EXPECT_TRUE(contains(listed_contexts(), ctx));
   EXPECT_EQ(ctx->cobol_thread, mark(0)) << "the context itself is not freed";
+  EXPECT_EQ(ctx->owner, nullptr) << "the listed context no longer names the freed record";
+  EXPECT_EQ(rt_thread_block_header(ctx)->owner, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
