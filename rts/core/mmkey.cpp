@@ -70,6 +70,17 @@ void mm_free(void* data, MemOwnerList* owner, int call_destructor) {
   release(h, call_destructor);
 }
 
+void* mm_realloc(void* data, size_t size, int zero_growth) {
+  MemBlockHeader* h = header_of(data);
+  RT_CHECK(!h->listed);
+  if (size <= h->size) return data;
+  auto* grown = static_cast<MemBlockHeader*>(std::realloc(h, sizeof(MemBlockHeader) + size));
+  if (!grown) return nullptr;
+  if (zero_growth) std::memset(reinterpret_cast<char*>(grown + 1) + grown->size, 0, size - grown->size);
+  grown->size = static_cast<uint32_t>(size);
+  return grown + 1;
+}
+
 void mm_free_list(MemOwnerList* owner, int call_destructors) {
   while (MemBlockHeader* h = *owner) {
     *owner = h->next;

@@ -32,6 +32,9 @@ extern "C" ZK_API void* mm_alloc(size_t size, MemOwnerList* owner, MemDestructor
                                  int zero, uint16_t tag);
 // Frees a block; a listed block must be freed with its list. call_destructor runs its destructor.
 extern "C" ZK_API void mm_free(void* data, MemOwnerList* owner, int call_destructor);
+// Resizes an unlisted block; blocks never shrink (a smaller or equal size returns the same
+// address). zero_growth zero-fills the added bytes. Null when no memory.
+extern "C" ZK_API void* mm_realloc(void* data, size_t size, int zero_growth);
 // Frees every block of an owner list, newest first.
 extern "C" ZK_API void mm_free_list(MemOwnerList* owner, int call_destructors);
 
