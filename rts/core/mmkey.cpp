@@ -1,96 +1,941 @@
-// The run-time heap. See mmkey.h.
+// The run-time heap and its checking aids. See mmkey.h.
+//
+// Divisions: block layout; heap state and the system heaps; index tables; damage reports and
+// checks; the freed-block ring; the page allocator; the entries; strategy and validation; hooks.
 #include "rts/core/mmkey.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "rts/core/rterror.h"
 #include "rts/core/rtmutex.h"
+#include "rts/core/rtthred.h"
+#include "rts/core/rttrace.h"
+#include "rts/loader/xestate.h"
 
 RT_MODULE_VERSION("mmkey");
 
-struct alignas(16) MemBlockHeader {
-  MemBlockHeader* next;  // older block of the same owner list
-  MemBlockHeader* prev;  // newer block, null for the list head
-  MemDestructor destructor;
-  uint32_t size;
-  uint16_t tag;
-  uint16_t listed;
+// ---- Block layout ---------------------------------------------------------------------------
+
+// Header flags.
+enum : uint16_t {
+  kHdrListed = 0x0001,
+  kHdrCode = 0x0002,
+  kHdrDestructor = 0x0004,
+  kHdrPageGuarded = 0x2000,
+  kHdrResized = 0x4000,
+  kHdrGuarded = 0x8000,
 };
-static_assert(sizeof(MemBlockHeader) == 32);
+
+// Flag-word bits; the low 24 bits hold the block's index-table entry.
+enum : uint32_t {
+  kFwGuarded = 1u << 31,
+  kFwListed = 1u << 30,
+  kFwCode = 1u << 29,
+  kFwDestructor = 1u << 28,
+  kFwPageGuarded = 1u << 24,
+  kFwIndexMask = 0x00FFFFFF,
+  kNotIndexed = 0x00FFFFFF,
+};
+
+struct MemBlockHeader {
+  uint16_t flags;
+  uint16_t tag;
+  uint32_t total;  // everything from the front guard to the end of the back guard
+  // For a code block: extra size (uint32_t). For a listed block: prev, next, then the destructor.
+};
 
 namespace {
 
-constinit RtMutex g_heap_lock{};
+constexpr uint32_t kGuardSize = 4;
+// A guarded block keeps 8 bytes in front of its header, so that the header's pointers stay
+// aligned; the guard value sits in the 4 bytes right before the header.
+constexpr uint32_t kFrontSlot = 8;
+constexpr unsigned char kGuard[4] = {0xFA, 0xBC, 0xCB, 0xAF};
+constexpr size_t kAlign = 16;
 
-MemBlockHeader* header_of(void* data) { return static_cast<MemBlockHeader*>(data) - 1; }
+struct ListedPart {
+  MemBlockHeader* prev;  // newer block, null for the list head
+  MemBlockHeader* next;  // older block
+  MemDestructor destructor;
+};
 
-void unlink(MemBlockHeader* h, MemOwnerList* owner) {
-  if (h->prev) {
-    h->prev->next = h->next;
-  } else {
-    RT_CHECK(*owner == h);
-    *owner = h->next;
-  }
-  if (h->next) h->next->prev = h->prev;
+constexpr size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+// The header area: front slot, header (8 bytes; 12 for a code block; 24 with a list; 32 with a
+// list and a destructor) and flag word, rounded up so that data are 16-byte aligned.
+constexpr size_t header_area(uint32_t front, bool listed, bool destructor, bool code) {
+  size_t base = code ? 12 : listed ? (destructor ? 32 : 24) : 8;
+  return round_up(front + base + 4, kAlign);
 }
 
-void release(MemBlockHeader* h, int call_destructor) {
-  if (call_destructor && h->destructor) h->destructor(h + 1);
-  std::free(h);
+uint32_t* flag_word_of(void* data) { return static_cast<uint32_t*>(data) - 1; }
+
+size_t distance_from_flags(uint32_t fw, size_t* guard) {
+  uint32_t front = (fw & kFwGuarded) ? kFrontSlot : 0;
+  if (guard) *guard = (fw & kFwGuarded) ? kGuardSize : 0;
+  return header_area(front, fw & kFwListed, fw & kFwDestructor, fw & kFwCode) - front;
+}
+
+MemBlockHeader* header_of(void* data) {
+  return reinterpret_cast<MemBlockHeader*>(static_cast<char*>(data) -
+                                           distance_from_flags(*flag_word_of(data), nullptr));
+}
+
+ListedPart* listed_of(MemBlockHeader* h) { return reinterpret_cast<ListedPart*>(h + 1); }
+uint32_t* code_extra_of(MemBlockHeader* h) { return reinterpret_cast<uint32_t*>(h + 1); }
+
+// Bytes in front of the header, and the back guard's size.
+uint32_t front_of(const MemBlockHeader* h) { return (h->flags & kHdrGuarded) ? kFrontSlot : 0; }
+uint32_t back_of(const MemBlockHeader* h) { return (h->flags & kHdrGuarded) ? kGuardSize : 0; }
+char* block_start(MemBlockHeader* h) { return reinterpret_cast<char*>(h) - front_of(h); }
+char* front_guard_of(MemBlockHeader* h) { return reinterpret_cast<char*>(h) - kGuardSize; }
+
+size_t area_of(MemBlockHeader* h) {
+  return header_area(front_of(h), h->flags & kHdrListed, h->flags & kHdrDestructor,
+                     h->flags & kHdrCode);
+}
+
+char* data_of(MemBlockHeader* h) { return block_start(h) + area_of(h); }
+uint32_t* header_flag_word(MemBlockHeader* h) { return flag_word_of(data_of(h)); }
+
+// Where the back guard sits: after the data, or after the extra part of a code block.
+char* back_guard_of(MemBlockHeader* h) {
+  if (h->flags & kHdrCode) return block_start(h) + h->total + *code_extra_of(h) - kGuardSize;
+  return block_start(h) + h->total - kGuardSize;
+}
+
+size_t user_size(MemBlockHeader* h) { return h->total - area_of(h) - back_of(h); }
+
+bool header_flags_valid(const MemBlockHeader* h) {
+  constexpr uint16_t known = kHdrListed | kHdrCode | kHdrDestructor | kHdrPageGuarded |
+                             kHdrResized | kHdrGuarded;
+  if (h->flags & ~known) return false;
+  if ((h->flags & kHdrDestructor) && !(h->flags & kHdrListed)) return false;
+  return !((h->flags & kHdrCode) && (h->flags & kHdrListed));
+}
+
+// ---- Heap state --------------------------------------------------------------------------
+
+// A block index table: header pointers; a free entry holds the address of the next free entry.
+struct IndexTable {
+  uintptr_t* entries = nullptr;
+  uint32_t capacity = 0;
+  uint32_t used = 0;        // entries handed out at least once
+  uintptr_t* free_chain = nullptr;
+};
+
+struct MemRing {
+  MemBlockHeader** slots = nullptr;
+  uint32_t cursor = 0;
+};
+
+// The system heap classes of the tags, each counting its frees so that it is compacted every
+// 5,000 frees.
+constexpr int kHeaps = 4;
+constexpr uint32_t kCompactEvery = 5000;
+
+struct Heap {
+  RtMutex lock;                 // the heap lock
+  uint64_t total = 0;
+  uint64_t limit = 0x7FFFFFFF;  // 0: none
+  uint32_t strategy = kMemGuards;
+  uint32_t ring_size = 100;
+  MemRing ring;
+  IndexTable tables[2];         // 0 code blocks, 1 every other block
+  size_t page = 4096;
+  uint32_t frees[kHeaps] = {};
+  bool damage_reported = false; // once per process
+};
+
+constinit Heap g_heap{};
+
+// Holds the heap lock for a scope, so that a fatal report unwinding through the heap releases it.
+class HeapLock {
+ public:
+  HeapLock() { rt_mutex_enter(&g_heap.lock); }
+  ~HeapLock() { rt_mutex_leave(&g_heap.lock); }
+  HeapLock(const HeapLock&) = delete;
+  HeapLock& operator=(const HeapLock&) = delete;
+};
+
+int heap_class(uint16_t tag) {
+  if (tag == kTagDefaultHeap) return 0;
+  if (tag >= 50 && tag <= 65) {
+    if (!(tag & 2)) return 3;
+    return (tag & 1) ? 2 : 1;
+  }
+  return tag >= 0x8000 ? 2 : 1;
+}
+
+void count_free(uint16_t tag) {
+  uint32_t& n = g_heap.frees[heap_class(tag)];
+  if (n >= kCompactEvery) {
+    malloc_trim(0);
+    n = 0;
+  }
+  ++n;
+}
+
+bool page_guarded_tag(uint16_t tag) {
+  uint32_t s = g_heap.strategy;
+  if (s & kMemPageGuardAll) return true;
+  if ((s & kMemPageGuardProgram) && tag >= 50 && tag <= 65) return true;
+  return (s & kMemPageGuardListed) &&
+         (tag == 1 || tag == 154 || tag == 164 || tag == 322 || tag == 410 || tag == 411);
+}
+
+bool over_limit(uint64_t more) { return g_heap.limit && g_heap.total + more > g_heap.limit; }
+
+void trace_memory(uint32_t event) {
+  if ((rt_trace_flags.load(std::memory_order_relaxed) & kTraceClassMemory) && rt_trace_low_level()) {
+    rt_trace_event(event, 1, 0, nullptr, nullptr, nullptr);
+  }
+}
+
+// ---- Index tables --------------------------------------------------------------------------
+
+IndexTable& table_for(const MemBlockHeader* h) { return g_heap.tables[(h->flags & kHdrCode) ? 0 : 1]; }
+
+bool entry_is_free(const IndexTable& t, uintptr_t value) {
+  auto lo = reinterpret_cast<uintptr_t>(t.entries);
+  return value == 0 || (value >= lo && value < lo + t.capacity * sizeof(uintptr_t));
+}
+
+bool grow_table(IndexTable& t) {
+  uint32_t cap = t.capacity == 0 ? 256 : t.capacity < 65536 ? t.capacity * 2 : t.capacity + 65536;
+  auto* grown = static_cast<uintptr_t*>(std::malloc(cap * sizeof(uintptr_t)));
+  if (!grown) {
+    rt_internal_error(105, 0, rt_module_version, __FILE__, t.capacity == 0 ? 365 : 340);
+  }
+  // Free-chain entries hold addresses inside the table: re-base them.
+  auto old_lo = reinterpret_cast<uintptr_t>(t.entries);
+  auto new_lo = reinterpret_cast<uintptr_t>(grown);
+  for (uint32_t i = 0; i < t.used; ++i) {
+    uintptr_t v = t.entries[i];
+    grown[i] = (v && entry_is_free(t, v)) ? v - old_lo + new_lo : v;
+  }
+  if (t.free_chain) {
+    t.free_chain = reinterpret_cast<uintptr_t*>(reinterpret_cast<uintptr_t>(t.free_chain) - old_lo + new_lo);
+  }
+  std::free(t.entries);
+  t.entries = grown;
+  t.capacity = cap;
+  return true;
+}
+
+uint32_t index_enter(MemBlockHeader* h) {
+  if (g_heap.strategy & kMemNoIndex) return kNotIndexed;
+  IndexTable& t = table_for(h);
+  uintptr_t* slot;
+  if (t.free_chain) {
+    slot = t.free_chain;
+    uintptr_t next = *slot;
+    t.free_chain = next == 0 ? nullptr : reinterpret_cast<uintptr_t*>(next);
+  } else {
+    if (t.used >= kNotIndexed) return kNotIndexed;  // the flag word cannot name more entries
+    if (t.used == t.capacity) grow_table(t);
+    slot = &t.entries[t.used++];
+  }
+  *slot = reinterpret_cast<uintptr_t>(h);
+  return static_cast<uint32_t>(slot - t.entries);
+}
+
+void report_damage(void* address, uint16_t tag, int kind);
+
+void index_remove(MemBlockHeader* h) {
+  uint32_t index = *header_flag_word(h) & kFwIndexMask;
+  if (index == kNotIndexed) return;
+  IndexTable& t = table_for(h);
+  if (index >= t.used || t.entries[index] != reinterpret_cast<uintptr_t>(h)) {
+    report_damage(h, h->tag, kDamageHeader);
+    return;
+  }
+  if (index + 1 == t.used) {
+    t.entries[index] = 0;
+    --t.used;
+  } else {
+    t.entries[index] = t.free_chain ? reinterpret_cast<uintptr_t>(t.free_chain) : 0;
+    t.free_chain = &t.entries[index];
+  }
+}
+
+// ---- Damage reports and checks -------------------------------------------------------------
+
+void report_damage(void* address, uint16_t tag, int kind) {
+  if (g_heap.damage_reported) return;
+  if (rt_trace_low_level() || rt_trace_level.load(std::memory_order_relaxed) <= 3) {
+    rt_trace_event(249, 3, 0, nullptr, nullptr, nullptr);
+  }
+  // A thread that asked to be spared the report is only marked.
+  if (ThreadContext* ctx = rt_thread_context_peek()) {
+    if (auto* cs = static_cast<ThreadCallState*>(rt_context_slot(ctx, kSlotCallState))) {
+      if ((cs->mode_bits & 0x10000000) && (cs->mode_bits & 0x2)) {
+        cs->mode_bits |= 0x20000000;
+        return;
+      }
+    }
+  }
+  g_heap.damage_reported = true;
+  zKt_rt_error_exec_extra(252, nullptr, "(addr=%p, type=%d/%d)", address, tag, kind);
+}
+
+// Returns the damage kind found in a block's guards, or -1.
+int guard_damage(MemBlockHeader* h) {
+  if (!(h->flags & kHdrGuarded)) return -1;
+  if (std::memcmp(front_guard_of(h), kGuard, kGuardSize) != 0) return kDamageFrontGuard;
+  if (std::memcmp(back_guard_of(h), kGuard, kGuardSize) != 0) return kDamageBackGuard;
+  return -1;
+}
+
+bool check_guards(MemBlockHeader* h) {
+  int kind = guard_damage(h);
+  if (kind < 0) return true;
+  report_damage(h, h->tag, kind);
+  return false;
+}
+
+void write_guards(MemBlockHeader* h) {
+  std::memcpy(front_guard_of(h), kGuard, kGuardSize);
+  std::memcpy(back_guard_of(h), kGuard, kGuardSize);
+}
+
+// Finds the block of a data address: its guards must be intact and its index entry must hold it.
+MemBlockHeader* locate(void* data) {
+  MemBlockHeader* h = header_of(data);
+  check_guards(h);
+  uint32_t index = *flag_word_of(data) & kFwIndexMask;
+  if (index != kNotIndexed) {
+    IndexTable& t = table_for(h);
+    if (index >= t.used || t.entries[index] != reinterpret_cast<uintptr_t>(h)) {
+      report_damage(data, h->tag, kDamageNotFound);
+    }
+  }
+  return h;
+}
+
+// The pattern area of a block in the ring: its data.
+bool fill_intact(MemBlockHeader* h) {
+  const unsigned char* p = reinterpret_cast<unsigned char*>(data_of(h));
+  size_t n = user_size(h);
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != kGuard[i % kGuardSize]) return false;
+  }
+  return true;
+}
+
+void fill(MemBlockHeader* h) {
+  unsigned char* p = reinterpret_cast<unsigned char*>(data_of(h));
+  size_t n = user_size(h);
+  for (size_t i = 0; i < n; ++i) p[i] = kGuard[i % kGuardSize];
+}
+
+// Checks every indexed block; reports damage when asked. Returns false at the first damage, with
+// the record filled when one is given.
+bool check_indexed(bool report, MemValidation* result) {
+  for (IndexTable& t : g_heap.tables) {
+    for (uint32_t i = 0; i < t.used; ++i) {
+      uintptr_t v = t.entries[i];
+      if (entry_is_free(t, v)) continue;
+      auto* h = reinterpret_cast<MemBlockHeader*>(v);
+      int kind = guard_damage(h);
+      if (kind >= 0) {
+        if (report) report_damage(h, h->tag, kind);
+        if (result) *result = MemValidation{result->flags | 0xF, h->tag, h->total, h};
+        return false;
+      }
+      uint32_t index = *header_flag_word(h) & kFwIndexMask;
+      if (!header_flags_valid(h) || (index != i && index != kNotIndexed)) return false;
+    }
+  }
+  return true;
+}
+
+// ---- Page allocator: pages of their own with an inaccessible page behind them ---------------
+//
+// The block ends right at the inaccessible page (up to the 16-byte alignment), so an overrun
+// faults at once. Data pages are read-write, never executable.
+
+size_t page_data_pages(size_t size) { return round_up(round_up(size, kAlign), g_heap.page) / g_heap.page; }
+
+char* page_base(void* block, size_t size) {
+  return static_cast<char*>(block) + round_up(size, kAlign) - page_data_pages(size) * g_heap.page;
+}
+
+void* page_alloc(size_t size) {
+  size_t data = page_data_pages(size) * g_heap.page;
+  void* base = mmap(nullptr, data + g_heap.page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  if (mprotect(static_cast<char*>(base) + data, g_heap.page, PROT_NONE) != 0) {
+    munmap(base, data + g_heap.page);
+    return nullptr;
+  }
+  return static_cast<char*>(base) + data - round_up(size, kAlign);
+}
+
+void page_free(void* block, size_t size) {
+  munmap(page_base(block, size), (page_data_pages(size) + 1) * g_heap.page);
+}
+
+// ---- Getting and releasing memory ------------------------------------------------------------
+
+void release_for_good(MemBlockHeader* h) {
+  if (h->flags & kHdrPageGuarded) {
+    page_free(block_start(h), h->total);
+  } else if (h->flags & kHdrCode) {
+    munmap(block_start(h), round_up(h->total + *code_extra_of(h), g_heap.page));
+  } else {
+    count_free(h->tag);
+    std::free(block_start(h));
+  }
+}
+
+bool take_from_ring(uint16_t tag, uint32_t total, char** out);
+
+// Gets total bytes for a tag: its pages when page-guarded, a ring block when reuse is on, else
+// the system heap.
+char* get_bytes(uint16_t tag, uint32_t total, bool page_guarded) {
+  if (page_guarded) return static_cast<char*>(page_alloc(total));
+  char* block = nullptr;
+  if ((g_heap.strategy & kMemRingReuse) && take_from_ring(tag, total, &block)) return block;
+  return static_cast<char*>(std::malloc(total));
+}
+
+// Keeps a freed block in the ring, releasing the oldest one it displaces; returns false when
+// there is no ring or the block is page-guarded (release it for good then).
+bool keep_in_ring(MemBlockHeader* h) {
+  MemRing& r = g_heap.ring;
+  if (!r.slots || (h->flags & kHdrPageGuarded)) return false;
+  if (r.cursor >= g_heap.ring_size) r.cursor = 0;
+  if (MemBlockHeader* old = r.slots[r.cursor]) {
+    if (check_guards(old) && !fill_intact(old)) report_damage(data_of(old), old->tag, kDamageFill);
+    release_for_good(old);
+  }
+  fill(h);
+  r.slots[r.cursor++] = h;
+  return true;
+}
+
+bool take_from_ring(uint16_t tag, uint32_t total, char** out) {
+  MemRing& r = g_heap.ring;
+  if (!r.slots) return false;
+  uint32_t n = g_heap.ring_size;
+  uint32_t start = r.cursor >= n ? 0 : r.cursor;
+  for (uint32_t k = 1; k <= n; ++k) {
+    uint32_t i = (start + n - k) % n;
+    MemBlockHeader* h = r.slots[i];
+    if (!h || guard_damage(h) >= 0 || h->tag != tag || h->total != total) continue;
+    if (!fill_intact(h)) {
+      report_damage(data_of(h), h->tag, kDamageFill);
+      return false;
+    }
+    r.slots[i] = nullptr;
+    *out = block_start(h);
+    return true;
+  }
+  return false;
+}
+
+void release(MemBlockHeader* h) {
+  if (!keep_in_ring(h)) release_for_good(h);
+}
+
+void ring_release_all(bool check) {
+  MemRing& r = g_heap.ring;
+  if (!r.slots) return;
+  for (uint32_t i = 0; i < g_heap.ring_size; ++i) {
+    if (MemBlockHeader* h = r.slots[i]) {
+      if (check && check_guards(h) && !fill_intact(h)) report_damage(data_of(h), h->tag, kDamageFill);
+      release_for_good(h);
+    }
+  }
+  std::free(r.slots);
+  r = MemRing{};
+}
+
+bool ring_make() {
+  auto* slots = static_cast<MemBlockHeader**>(std::calloc(g_heap.ring_size, sizeof(MemBlockHeader*)));
+  if (!slots) return false;
+  g_heap.ring = MemRing{slots, 0};
+  return true;
+}
+
+void check_before_operation() {
+  if (g_heap.strategy & kMemCheckAlways) check_indexed(true, nullptr);
+}
+
+// Unlinks a listed block after checking its links against the list; false when they disagree on
+// a block that is not indexed (nothing is changed then). Link faults are internal errors at the
+// lines given.
+bool unlink_checked(MemBlockHeader* h, MemOwnerList* list, unsigned no_prev_line,
+                    unsigned prev_line, unsigned next_line) {
+  ListedPart* lp = listed_of(h);
+  bool indexed = (*header_flag_word(h) & kFwIndexMask) != kNotIndexed;
+  bool ok = true;
+  unsigned line = 0;
+  if (!lp->prev) {
+    if (*list != h) ok = false, line = no_prev_line;
+  } else if (listed_of(lp->prev)->next != h || *list == h) {
+    ok = false, line = prev_line;
+  }
+  if (ok && lp->next && listed_of(lp->next)->prev != h) ok = false, line = next_line;
+  if (!ok) {
+    if (!indexed) return false;
+    rt_internal_error(200, 0, rt_module_version, __FILE__, line);
+  }
+  if (lp->prev) {
+    listed_of(lp->prev)->next = lp->next;
+  } else {
+    *list = lp->next;
+  }
+  if (lp->next) listed_of(lp->next)->prev = lp->prev;
+  lp->prev = lp->next = nullptr;
+  return true;
+}
+
+void push_front(MemBlockHeader* h, MemOwnerList* list) {
+  ListedPart* lp = listed_of(h);
+  lp->prev = nullptr;
+  lp->next = *list;
+  if (*list) listed_of(*list)->prev = h;
+  *list = h;
+}
+
+void forget(MemBlockHeader* h) {
+  index_remove(h);
+  g_heap.total -= (h->flags & kHdrCode) ? h->total + *code_extra_of(h) : h->total;
+  release(h);
 }
 
 }  // namespace
 
+// ---- Entries --------------------------------------------------------------------------------
+
 void* mm_alloc(size_t size, MemOwnerList* owner, MemDestructor destructor, int zero, uint16_t tag) {
-  if (size > UINT32_MAX - sizeof(MemBlockHeader)) return nullptr;
-  void* raw = zero ? std::calloc(1, sizeof(MemBlockHeader) + size)
-                   : std::malloc(sizeof(MemBlockHeader) + size);
-  if (!raw) return nullptr;
-  auto* h = static_cast<MemBlockHeader*>(raw);
-  h->size = static_cast<uint32_t>(size);
-  h->tag = tag;
-  h->listed = owner != nullptr;
-  h->destructor = owner ? destructor : nullptr;
-  h->prev = nullptr;
-  h->next = nullptr;
-  if (owner) {
-    h->next = *owner;
-    if (*owner) (*owner)->prev = h;
-    *owner = h;
+  if (size == 0 || size > 0x7FFFFFFF) return nullptr;
+  HeapLock hold;
+  check_before_operation();
+  bool guarded = g_heap.strategy & kMemGuards;
+  uint32_t front = guarded ? kFrontSlot : 0;
+  uint32_t back = guarded ? kGuardSize : 0;
+  bool listed = owner != nullptr;
+  bool with_destructor = listed && destructor;
+  size_t area = header_area(front, listed, with_destructor, false);
+  auto total = static_cast<uint32_t>(area + size + back);
+  bool paged = page_guarded_tag(tag);
+
+  char* block = nullptr;
+  for (int attempt = 0; attempt < 2 && !block; ++attempt) {
+    if (over_limit(total)) break;
+    block = get_bytes(tag, total, paged);
   }
-  return h + 1;
+  if (!block) {
+    if (rt_trace_level.load(std::memory_order_relaxed) <= 3) trace_memory(248);
+    return nullptr;
+  }
+  g_heap.total += total;
+  std::memset(block, 0, area);
+  auto* h = reinterpret_cast<MemBlockHeader*>(block + front);
+  h->tag = tag;
+  h->total = total;
+  uint32_t fw = 0;
+  if (guarded) {
+    h->flags |= kHdrGuarded;
+    fw |= kFwGuarded;
+  }
+  if (paged) {
+    h->flags |= kHdrPageGuarded;
+    fw |= kFwPageGuarded;
+  }
+  if (listed) {
+    h->flags |= kHdrListed;
+    fw |= kFwListed;
+    if (with_destructor) {
+      h->flags |= kHdrDestructor;
+      fw |= kFwDestructor;
+      listed_of(h)->destructor = destructor;
+    }
+    push_front(h, owner);
+  }
+  char* data = block + area;
+  flag_word_of(data)[0] = fw | kNotIndexed;
+  if (guarded) write_guards(h);
+  flag_word_of(data)[0] = fw | index_enter(h);
+  if (zero) std::memset(data, 0, size);
+  trace_memory(13);
+  return data;
 }
 
 void mm_free(void* data, MemOwnerList* owner, int call_destructor) {
   if (!data) return;
-  MemBlockHeader* h = header_of(data);
-  RT_CHECK((owner != nullptr) == (h->listed != 0));
-  if (owner) unlink(h, owner);
-  release(h, call_destructor);
-}
-
-void* mm_realloc(void* data, size_t size, int zero_growth) {
-  MemBlockHeader* h = header_of(data);
-  RT_CHECK(!h->listed);
-  if (size <= h->size) return data;
-  auto* grown = static_cast<MemBlockHeader*>(std::realloc(h, sizeof(MemBlockHeader) + size));
-  if (!grown) return nullptr;
-  if (zero_growth) std::memset(reinterpret_cast<char*>(grown + 1) + grown->size, 0, size - grown->size);
-  grown->size = static_cast<uint32_t>(size);
-  return grown + 1;
+  HeapLock hold;
+  check_before_operation();
+  MemBlockHeader* h = locate(data);
+  if (owner) {
+    if (!unlink_checked(h, owner, 2445, 2432, 2459)) return;
+    if (call_destructor && (h->flags & kHdrDestructor)) listed_of(h)->destructor(data);
+  } else if (h->flags & (kHdrListed | kHdrCode)) {
+    rt_internal_error(200, 0, rt_module_version, __FILE__, 2396);
+  }
+  trace_memory((h->flags & kHdrResized) ? 16 : 14);
+  forget(h);
 }
 
 void mm_free_list(MemOwnerList* owner, int call_destructors) {
-  while (MemBlockHeader* h = *owner) {
-    *owner = h->next;
-    if (h->next) h->next->prev = nullptr;
-    release(h, call_destructors);
+  HeapLock hold;
+  check_before_operation();
+  bool called = false;
+  for (MemBlockHeader* h = *owner; h;) {
+    MemBlockHeader* next = listed_of(h)->next;
+    if (!(h->flags & kHdrListed)) rt_internal_error(200, 0, rt_module_version, __FILE__, 2566);
+    check_guards(h);
+    if (call_destructors && (h->flags & kHdrDestructor)) {
+      listed_of(h)->destructor(data_of(h));
+      called = true;
+    }
+    h = next;
+  }
+  MemBlockHeader* h = *owner;
+  if (!h) {
+    if (called) rt_internal_error(200, 0, rt_module_version, __FILE__, 2598);
+    return;
+  }
+  *owner = nullptr;
+  while (h) {
+    MemBlockHeader* next = listed_of(h)->next;
+    forget(h);
+    h = next;
   }
 }
 
-void mm_lock() { rt_mutex_enter(&g_heap_lock); }
-void mm_unlock() { rt_mutex_leave(&g_heap_lock); }
+void* mm_realloc(void* data, size_t size, int zero_growth) {
+  HeapLock hold;
+  check_before_operation();
+  MemBlockHeader* h = locate(data);
+  if (h->flags & (kHdrListed | kHdrCode)) rt_internal_error(200, 0, rt_module_version, __FILE__, 2840);
+  uint32_t front = front_of(h);
+  uint32_t back = back_of(h);
+  if (size > 0x7FFFFFFF) return nullptr;
+  size_t n = area_of(h) + size + back;
+  if (h->total >= n) return data;  // blocks never shrink
 
-void mm_module_init() { rt_mutex_init(&g_heap_lock); }
-void mm_module_tidy(ThreadContext*) { rt_mutex_delete(&g_heap_lock); }
+  size_t old_total = h->total;
+  size_t old_size = user_size(h);
+  uintptr_t old_h = reinterpret_cast<uintptr_t>(h);
+  bool paged = h->flags & kHdrPageGuarded;
+  char* block = nullptr;
+  for (int attempt = 0; attempt < 2 && !block; ++attempt) {
+    if (over_limit(n - old_total)) break;
+    if (paged) {
+      block = static_cast<char*>(page_alloc(n));
+      if (block) {
+        std::memcpy(block, block_start(h), old_total);
+        page_free(block_start(h), old_total);
+      }
+    } else {
+      block = static_cast<char*>(std::realloc(block_start(h), n));
+    }
+  }
+  if (!block) return nullptr;
+  g_heap.total += n - old_total;
+  h = reinterpret_cast<MemBlockHeader*>(block + front);
+  h->total = static_cast<uint32_t>(n);
+  h->flags |= kHdrResized;
+  if (back) std::memcpy(back_guard_of(h), kGuard, kGuardSize);
+  uint32_t index = *header_flag_word(h) & kFwIndexMask;
+  if (index != kNotIndexed) {
+    IndexTable& t = table_for(h);
+    if (index >= t.used || t.entries[index] != old_h) {
+      rt_internal_error(200, 0, rt_module_version, __FILE__, 1878);
+    }
+    t.entries[index] = reinterpret_cast<uintptr_t>(h);
+  }
+  char* new_data = data_of(h);
+  if (zero_growth) std::memset(new_data + old_size, 0, size - old_size);
+  trace_memory(15);
+  return new_data;
+}
+
+void mm_move_block(void* data, MemOwnerList* from, MemOwnerList* to) {
+  HeapLock hold;
+  if (!from || !to) rt_internal_error(200, 0, rt_module_version, __FILE__, 2660);
+  MemBlockHeader* h = locate(data);
+  if (!(h->flags & kHdrListed)) rt_internal_error(200, 0, rt_module_version, __FILE__, 2671);
+  if (!unlink_checked(h, from, 2682, 2689, 2697)) return;
+  push_front(h, to);
+}
+
+void* mm_alloc_code(size_t* size, size_t extra) {
+  HeapLock hold;
+  check_before_operation();
+  bool guarded = g_heap.strategy & kMemGuards;
+  uint32_t front = guarded ? kFrontSlot : 0;
+  uint32_t back = guarded ? kGuardSize : 0;
+  size_t area = header_area(front, false, false, true);
+  size_t pages = round_up(*size + area, g_heap.page);
+  size_t length = round_up(pages + extra + back, g_heap.page);
+  if (pages > 0x7FFFFFFF || extra > 0x7FFFFFFF || over_limit(pages + extra + back)) return nullptr;
+  void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+  *size = pages - area;
+  auto* h = reinterpret_cast<MemBlockHeader*>(static_cast<char*>(block) + front);
+  h->tag = kTagCode;
+  h->flags = kHdrCode;
+  h->total = static_cast<uint32_t>(pages);
+  *code_extra_of(h) = static_cast<uint32_t>(extra + back);
+  uint32_t fw = kFwCode;
+  if (guarded) {
+    h->flags |= kHdrGuarded;
+    fw |= kFwGuarded;
+  }
+  char* data = static_cast<char*>(block) + area;
+  flag_word_of(data)[0] = fw | kNotIndexed;
+  if (guarded) write_guards(h);
+  flag_word_of(data)[0] = fw | index_enter(h);
+  g_heap.total += pages + extra + back;
+  return data;
+}
+
+size_t mm_protect_code(void* data) {
+  HeapLock hold;
+  MemBlockHeader* h = locate(data);
+  if (!(h->flags & kHdrCode)) rt_internal_error(200, 0, rt_module_version, __FILE__, 3430);
+  if (mprotect(block_start(h), h->total, PROT_READ | PROT_EXEC) != 0) return 0;
+  return h->total;
+}
+
+void mm_free_code(void* data) {
+  if (!data) return;
+  HeapLock hold;
+  check_before_operation();
+  MemBlockHeader* h = header_of(data);
+  if (!(*flag_word_of(data) & kFwCode)) rt_internal_error(200, 0, rt_module_version, __FILE__, 3367);
+  mprotect(block_start(h), h->total, PROT_READ | PROT_WRITE);
+  locate(data);
+  index_remove(h);
+  g_heap.total -= h->total + *code_extra_of(h);
+  release_for_good(h);
+}
+
+size_t mm_block_user_size(void* data) {
+  HeapLock hold;
+  return user_size(header_of(data));
+}
+
+size_t mm_block_overhead(MemBlockHeader* header) {
+  HeapLock hold;
+  return area_of(header) - front_of(header);
+}
+
+size_t mm_header_size_of(const uint32_t* flag_word, size_t* guard) {
+  return distance_from_flags(*flag_word, guard);
+}
+
+int mm_strategy(int function, uint32_t* value) {
+  HeapLock hold;
+  switch (function) {
+    case 0:
+      *value = g_heap.strategy;
+      return kMemOk;
+    case 1: {
+      uint32_t s = *value;
+      if (s & kMemRefused) return kMemBadRequest;
+      if (s & kMemNoIndex) s &= kMemNoIndex | kMemCheckAlways;
+      g_heap.strategy = s;
+      if (!(s & kMemRing)) {
+        ring_release_all(true);
+      } else if (!g_heap.ring.slots && !ring_make()) {
+        return kMemNoMemory;
+      }
+      return kMemOk;
+    }
+    case 2:
+      *value = g_heap.ring_size;
+      return kMemOk;
+    case 3: {
+      uint32_t n = *value;
+      if (n == 0) return kMemBadRequest;
+      MemRing& r = g_heap.ring;
+      if (r.slots && n != g_heap.ring_size) {
+        auto* slots = static_cast<MemBlockHeader**>(std::calloc(n, sizeof(MemBlockHeader*)));
+        if (!slots) return kMemNoMemory;
+        // Oldest first: the slot at the cursor is the oldest of a full ring.
+        uint32_t old_n = g_heap.ring_size;
+        uint32_t start = r.cursor >= old_n ? 0 : r.cursor;
+        uint32_t held = 0;
+        for (uint32_t k = 0; k < old_n; ++k) held += r.slots[(start + k) % old_n] != nullptr;
+        uint32_t skip = held > n ? held - n : 0;
+        uint32_t put = 0;
+        for (uint32_t k = 0; k < old_n; ++k) {
+          MemBlockHeader* h = r.slots[(start + k) % old_n];
+          if (!h) continue;
+          if (skip) {
+            --skip;
+            if (check_guards(h) && !fill_intact(h)) report_damage(data_of(h), h->tag, kDamageFill);
+            release_for_good(h);
+          } else {
+            slots[put++] = h;
+          }
+        }
+        std::free(r.slots);
+        r.slots = slots;
+        r.cursor = n;
+      }
+      g_heap.ring_size = n;
+      return kMemOk;
+    }
+    default:
+      return kMemBadRequest;
+  }
+}
+
+namespace {
+
+void compact_table(IndexTable& t) {
+  uint32_t to = 0;
+  for (uint32_t i = 0; i < t.used; ++i) {
+    uintptr_t v = t.entries[i];
+    if (entry_is_free(t, v)) continue;
+    auto* h = reinterpret_cast<MemBlockHeader*>(v);
+    uint32_t* fw = header_flag_word(h);
+    if ((*fw & kFwIndexMask) != i) report_damage(h, h->tag, kDamageHeader);
+    *fw = (*fw & ~kFwIndexMask) | to;
+    t.entries[to++] = v;
+  }
+  t.used = to;
+  t.free_chain = nullptr;
+  if (t.capacity > 256 && to < t.capacity / 2) {
+    uint32_t cap = std::max<uint32_t>(256, to + to / 2);
+    auto* shrunk = static_cast<uintptr_t*>(std::realloc(t.entries, cap * sizeof(uintptr_t)));
+    if (!shrunk) rt_internal_error(105, 0, rt_module_version, __FILE__, 728);
+    t.entries = shrunk;
+    t.capacity = cap;
+  }
+}
+
+}  // namespace
+
+int mm_validate(uint32_t what, MemValidation* result) {
+  if (what == 0 || (what & ~(0x1u | 0x2u | 0x80000000u))) return kMemBadRequest;
+  HeapLock hold;
+  *result = MemValidation{};
+  if ((what & 0x1) && !check_indexed(false, result)) return kMemNoMemory;
+  if ((what & 0x2) && g_heap.ring.slots) {
+    for (uint32_t i = 0; i < g_heap.ring_size; ++i) {
+      MemBlockHeader* h = g_heap.ring.slots[i];
+      if (!h) continue;
+      if (guard_damage(h) >= 0) {
+        *result = MemValidation{0xF, h->tag, h->total, h};
+        return kMemNoMemory;
+      }
+      if (!fill_intact(h)) {
+        *result = MemValidation{0x1D, h->tag, user_size(h) / kGuardSize, data_of(h)};
+        return kMemNoMemory;
+      }
+    }
+  }
+  if (what & 0x80000000) {
+    for (IndexTable& t : g_heap.tables) compact_table(t);
+    malloc_trim(0);
+  }
+  return kMemOk;
+}
+
+void mm_set_limit(uint64_t limit) {
+  HeapLock hold;
+  g_heap.limit = limit;
+}
+
+uint64_t mm_total() {
+  HeapLock hold;
+  return g_heap.total;
+}
+
+void* cobmemalloc(size_t size, int flags, uint32_t tag, int* status) {
+  int rc = kMemOk;
+  void* data = nullptr;
+  if (flags < 0 || flags > 1 || (tag >= 1 && tag <= 0x7FFF) || tag > 0xFFFF) {
+    rc = kMemBadRequest;
+  } else {
+    data = mm_alloc(size, nullptr, nullptr, flags & 1, static_cast<uint16_t>(tag));
+    if (!data) rc = kMemNoMemory;
+  }
+  if (status) *status = rc;
+  return data;
+}
+
+void* cobmemrealloc(void* data, size_t size, int flags, int* status) {
+  int rc = kMemOk;
+  void* out = nullptr;
+  if (flags < 0 || flags > 1) {
+    rc = kMemBadRequest;
+  } else {
+    out = mm_realloc(data, size, flags & 1);
+    if (!out) rc = kMemNoMemory;
+  }
+  if (status) *status = rc;
+  return out;
+}
+
+void cobmemfree(void* data) { mm_free(data, nullptr, 1); }
+
+void* ZKregetblk(void* data, size_t size) { return mm_realloc(data, size, 0); }
+
+int zK_get_dynmem(unsigned char* area) {
+  uint64_t total = mm_total();
+  uint32_t v = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
+  area[0] = static_cast<unsigned char>(v >> 24);
+  area[1] = static_cast<unsigned char>(v >> 16);
+  area[2] = static_cast<unsigned char>(v >> 8);
+  area[3] = static_cast<unsigned char>(v);
+  return 0;
+}
+
+void mm_lock() { rt_mutex_enter(&g_heap.lock); }
+void mm_unlock() { rt_mutex_leave(&g_heap.lock); }
+
+// ---- Hooks ----------------------------------------------------------------------------------
+
+// The system heap needs no set-up: blocks come from the C allocator.
+void mm_module_init_heaps() {}
+
+void mm_module_init() {
+  long page = sysconf(_SC_PAGESIZE);
+  g_heap.page = page > 0 ? static_cast<size_t>(page) : 4096;
+  rt_mutex_init(&g_heap.lock);
+  g_heap.strategy = kMemGuards;
+}
+
+// Until settings are read, the defaults of memory_strategy (1) and memory_free_check_size (100).
+void mm_module_init_strategy() {
+  uint32_t strategy = kMemGuards & 0xC0E00007;
+  uint32_t ring = 100;
+  mm_strategy(1, &strategy);
+  mm_strategy(3, &ring);
+}
+
+// The heap lock leaves the list of run-time mutexes but stays usable: memory is still freed after
+// tidy. Blocks still held stay valid.
+void mm_module_tidy(ThreadContext*) {
+  HeapLock hold;
+  rt_mutex_unlink(&g_heap.lock);
+  ring_release_all(false);
+  for (IndexTable& t : g_heap.tables) {
+    for (uint32_t i = 0; i < t.used; ++i) {
+      if (!entry_is_free(t, t.entries[i])) trace_memory(17);
+    }
+  }
+  g_heap.ring_size = 100;
+  g_heap.strategy = kMemGuards;
+  if (g_heap.total == 0) {
+    for (IndexTable& t : g_heap.tables) {
+      std::free(t.entries);
+      t = IndexTable{};
+    }
+  }
+}

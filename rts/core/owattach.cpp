@@ -76,6 +76,7 @@ OsCritSec* ow_layer_lock() { return &g_attach.os_lock; }
 void ow_start() {
   if (g_attach.os_started.exchange(1, std::memory_order_acq_rel)) return;
   ow_cs_init(&g_attach.os_lock);
+  ow_fences_start();
   op_tls_start_once();
   ow_thread_layer_start();
 }

@@ -3,9 +3,14 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <semaphore.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cassert>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,16 +19,23 @@
 
 RT_MODULE_VERSION("owsync");
 
-static_assert(sizeof(pthread_mutex_t) <= sizeof(OsCritSec::impl));
-static_assert(alignof(pthread_mutex_t) <= 8);
-static_assert(sizeof(pthread_cond_t) <= sizeof(OsCond::impl));
 static_assert(sizeof(pthread_t) <= sizeof(uint64_t));
 static_assert(sizeof(sem_t) <= sizeof(OsSem::impl));
 
 namespace {
 
+static_assert(sizeof(pthread_mutex_t) <= sizeof(OsCritSec::impl));
+static_assert(alignof(pthread_mutex_t) <= 8);
+
 pthread_mutex_t* mutex_of(OsCritSec* cs) { return reinterpret_cast<pthread_mutex_t*>(cs->impl); }
-pthread_cond_t* cond_of(OsCond* c) { return reinterpret_cast<pthread_cond_t*>(c->impl); }
+
+void futex_wait(std::atomic<uint32_t>* word, uint32_t expected) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futex_wake(std::atomic<uint32_t>* word, int count) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
 sem_t* sem_of(OsSem* s) { return reinterpret_cast<sem_t*>(s->impl); }
 
 }  // namespace
@@ -39,89 +51,122 @@ constinit std::atomic<uint32_t> ow_kills_pending{0};
 
 namespace {
 
-// The hold count goes up before the kill test (both sequentially consistent), and the reset sets a
-// kill before it reads the count: one of the two always sees the other.
-bool kill_outstanding(OwThreadMarks* marks, int32_t holds_before) {
-  return marks && holds_before == 0 && ow_kills_pending.load(std::memory_order_seq_cst) != 0;
+// The hold count goes up before the kill test, and the reset sets a kill before it reads the
+// count, with a full barrier between each pair: one of the two always sees the other. The barrier
+// is asymmetric where the kernel offers it: the reset, which is rare, makes every thread of the
+// process pass a barrier, so the lock path needs only a compiler barrier.
+std::atomic<bool> g_membarrier{false};
+
+void light_fence() {
+  if (g_membarrier.load(std::memory_order_relaxed)) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  } else {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
 }
 
 }  // namespace
+
+void ow_fences_start() {
+  long supported = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0);
+  bool ok = supported > 0 && (supported & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
+            syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0) == 0;
+  g_membarrier.store(ok, std::memory_order_relaxed);
+}
+
+void ow_heavy_fence() {
+  if (!g_membarrier.load(std::memory_order_relaxed) ||
+      syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0) != 0) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+}
 
 uint64_t ow_thread_self_id() { return static_cast<uint64_t>(pthread_self()); }
 
 void ow_yield() { sched_yield(); }
 
+// Recursion is counted here, so the mutex underneath is a plain one: its fast paths are the
+// cheapest the system has, and all zeros is a valid mutex for constant-initialised sections.
 void ow_cs_init(OsCritSec* cs) {
   std::memset(cs->impl, 0, sizeof cs->impl);
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(mutex_of(cs), &attr);
-  pthread_mutexattr_destroy(&attr);
-  cs->owner.store(0, std::memory_order_relaxed);
+  pthread_mutex_init(mutex_of(cs), nullptr);
   cs->depth = 0;
+  cs->owner.store(0, std::memory_order_relaxed);
 }
 
 void ow_cs_delete(OsCritSec* cs) {
   pthread_mutex_destroy(mutex_of(cs));
-  cs->owner.store(0, std::memory_order_relaxed);
   cs->depth = 0;
+  cs->owner.store(0, std::memory_order_relaxed);
 }
 
 void ow_cs_enter(OsCritSec* cs) {
+  uint64_t self = ow_thread_self_id();
+  if (cs->owner.load(std::memory_order_relaxed) == self) {
+    ++cs->depth;
+    return;
+  }
   OwThreadMarks* marks = ow_thread_marks;
   if (marks) {
-    int32_t before = marks->cs_holds.fetch_add(1, std::memory_order_seq_cst);
-    if (kill_outstanding(marks, before)) {
-      marks->cs_holds.fetch_sub(1, std::memory_order_seq_cst);
-      ow_thread_honour_kill();
-      marks->cs_holds.fetch_add(1, std::memory_order_seq_cst);
+    // Only this thread writes its hold count; the reset reads it.
+    int32_t before = marks->cs_holds.load(std::memory_order_relaxed);
+    marks->cs_holds.store(before + 1, std::memory_order_relaxed);
+    if (before == 0) {
+      light_fence();
+      if (ow_kills_pending.load(std::memory_order_relaxed) != 0) {
+        marks->cs_holds.store(0, std::memory_order_relaxed);
+        ow_thread_honour_kill();
+        marks->cs_holds.store(1, std::memory_order_relaxed);
+      }
     }
-    if (pthread_mutex_trylock(mutex_of(cs)) != 0) {
-      marks->parked.store(kParkedAcquiring, std::memory_order_seq_cst);
-      pthread_mutex_lock(mutex_of(cs));
-      marks->parked.store(kParkedNo, std::memory_order_seq_cst);
-    }
-  } else {
-    pthread_mutex_lock(mutex_of(cs));
   }
-  cs->owner.store(ow_thread_self_id(), std::memory_order_relaxed);
-  ++cs->depth;
+  if (pthread_mutex_trylock(mutex_of(cs)) != 0) {
+    if (marks) marks->parked.store(kParkedAcquiring, std::memory_order_seq_cst);
+    pthread_mutex_lock(mutex_of(cs));
+    if (marks) marks->parked.store(kParkedNo, std::memory_order_seq_cst);
+  }
+  cs->owner.store(self, std::memory_order_relaxed);
+  cs->depth = 1;
 }
 
 void ow_cs_leave(OsCritSec* cs) {
   assert(ow_cs_held(cs));
-  if (--cs->depth == 0) cs->owner.store(0, std::memory_order_relaxed);
+  if (--cs->depth > 0) return;
+  cs->owner.store(0, std::memory_order_relaxed);
   pthread_mutex_unlock(mutex_of(cs));
-  if (OwThreadMarks* marks = ow_thread_marks) marks->cs_holds.fetch_sub(1, std::memory_order_seq_cst);
+  if (OwThreadMarks* marks = ow_thread_marks) {
+    marks->cs_holds.store(marks->cs_holds.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+  }
 }
 
 bool ow_cs_held(const OsCritSec* cs) {
   return cs->owner.load(std::memory_order_relaxed) == ow_thread_self_id();
 }
 
-void ow_cond_init(OsCond* c) {
-  std::memset(c->impl, 0, sizeof c->impl);
-  pthread_cond_init(cond_of(c), nullptr);
-}
-
-void ow_cond_delete(OsCond* c) { pthread_cond_destroy(cond_of(c)); }
+void ow_cond_init(OsCond* c) { c->sequence.store(0, std::memory_order_relaxed); }
+void ow_cond_delete(OsCond*) {}
 
 void ow_cond_wait(OsCond* c, OsCritSec* cs) {
   assert(ow_cs_held(cs) && cs->depth == 1);
-  // The wait releases the mutex: the owner bookkeeping must say so while we sleep.
-  cs->owner.store(0, std::memory_order_relaxed);
-  cs->depth = 0;
+  // A signal after the sequence was read changes it, so the futex wait does not sleep through it.
+  uint32_t seen = c->sequence.load(std::memory_order_acquire);
   OwThreadMarks* marks = ow_thread_marks;
+  ow_cs_leave(cs);
   if (marks) marks->parked.store(kParkedWaiting, std::memory_order_seq_cst);
-  pthread_cond_wait(cond_of(c), mutex_of(cs));
+  futex_wait(&c->sequence, seen);
   if (marks) marks->parked.store(kParkedNo, std::memory_order_seq_cst);
-  cs->owner.store(ow_thread_self_id(), std::memory_order_relaxed);
-  cs->depth = 1;
+  ow_cs_enter(cs);
 }
 
-void ow_cond_broadcast(OsCond* c) { pthread_cond_broadcast(cond_of(c)); }
-void ow_cond_signal(OsCond* c) { pthread_cond_signal(cond_of(c)); }
+void ow_cond_broadcast(OsCond* c) {
+  c->sequence.fetch_add(1, std::memory_order_release);
+  futex_wake(&c->sequence, INT32_MAX);
+}
+
+void ow_cond_signal(OsCond* c) {
+  c->sequence.fetch_add(1, std::memory_order_release);
+  futex_wake(&c->sequence, 1);
+}
 
 void ow_sem_init(OsSem* s) { sem_init(sem_of(s), 0, 0); }
 void ow_sem_destroy(OsSem* s) { sem_destroy(sem_of(s)); }

@@ -31,21 +31,26 @@ extern std::atomic<uint32_t> ow_kills_pending;
 // Ends or parks the calling thread when it has been killed; returns otherwise. Defined by the
 // thread layer.
 void ow_thread_honour_kill();
+// Sets up the barriers between the lock path and a reset reading other threads' hold counts.
+void ow_fences_start();
+// A full barrier on every thread of the process: the reset runs it after setting kills and before
+// reading hold counts.
+void ow_heavy_fence();
 
 // A kill point outside any lock: a killed thread that holds no critical section ends or parks here.
 inline void ow_kill_point() {
   if (ow_kills_pending.load(std::memory_order_relaxed) != 0) {
     OwThreadMarks* m = ow_thread_marks;
-    if (m && m->cs_holds.load(std::memory_order_seq_cst) == 0) ow_thread_honour_kill();
+    if (m && m->cs_holds.load(std::memory_order_relaxed) == 0) ow_thread_honour_kill();
   }
 }
 
 // Every structure here is constant-initialised, so that objects of static storage are ready before
 // any constructor of the library runs and are never re-initialised after it.
 struct OsCritSec {
-  alignas(8) unsigned char impl[40] = {};  // a recursive pthread mutex
-  std::atomic<uint64_t> owner{0};          // pthread id of the holder, 0 when free
+  alignas(8) unsigned char impl[40] = {};  // a plain pthread mutex; all zeros is a valid one
   uint32_t depth = 0;                      // nesting depth of the holder
+  std::atomic<uint64_t> owner{0};          // thread id of the holder, 0 when free
 };
 
 // Initialises a critical section. Also used to re-initialise one whose holder vanished: the old
@@ -60,7 +65,7 @@ void ow_cs_leave(OsCritSec* cs);
 bool ow_cs_held(const OsCritSec* cs);
 
 struct OsCond {
-  alignas(8) unsigned char impl[48] = {};  // a pthread condition variable
+  std::atomic<uint32_t> sequence{0};  // a futex word: bumped by every signal and broadcast
 };
 
 void ow_cond_init(OsCond* c);

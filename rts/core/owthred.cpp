@@ -279,6 +279,7 @@ int ow_thread_check(ThreadRecord** word) {
 }
 
 void ow_thread_wait_killed(ThreadRecord* record) {
+  ow_heavy_fence();
   for (;;) {
     ow_cs_enter(&ow_thread_lock);
     bool done = !record_known(record) ||

@@ -1,6 +1,7 @@
 // Run-time errors. See rterror.h.
 #include "rts/core/rterror.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,16 @@ template <typename Report>
 
 void zKt_execerr(int n) {
   raise(n, [n] { std::fprintf(stderr, "Run-time error %d\n", n); });
+}
+
+void zKt_rt_error_exec_extra(int n, const char*, const char* format, ...) {
+  char extra[256];
+  va_list args;
+  va_start(args, format);
+  int len = std::vsnprintf(extra, sizeof extra, format, args);
+  va_end(args);
+  if (len >= static_cast<int>(sizeof extra)) std::memcpy(extra + sizeof extra - 4, "...", 4);
+  raise(n, [&] { std::fprintf(stderr, "Run-time error %d %s\n", n, extra); });
 }
 
 void rt_internal_error(int n, int kind, const char* version, const char* source_file,

@@ -11,6 +11,12 @@
 // Execution error n. Does not return.
 extern "C" ZK_API [[noreturn]] void zKt_execerr(int n);
 
+// Execution error n with an extra text formatted from format (at most 255 characters; a longer
+// text is cut and ends with "..."). file_name null or empty names the current program's file.
+// Does not return.
+extern "C" ZK_API [[noreturn]] void zKt_rt_error_exec_extra(int n, const char* file_name,
+                                                           const char* format, ...);
+
 // Internal error n (200 for a failed consistency check) at line of a module, named by its
 // identification string when that is well formed, else by source_file. Does not return.
 extern "C" ZK_API [[noreturn]] void rt_internal_error(int n, int kind, const char* version,

@@ -7,7 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
-inline constexpr uint32_t kTraceClassApi = 1u << 0;
+inline constexpr uint32_t kTraceClassMemory = 1u << 3;  // class 4, "MEMORY"
+inline constexpr uint32_t kTraceClassApi = 1u << 11;    // class 12, "API"
 inline constexpr uint32_t kTraceOff = 0xFFFFFFFFu;
 inline constexpr uint32_t kTraceApiEntry = 0x80000038u;
 inline constexpr uint32_t kTraceApiExit = 0x80000039u;

@@ -822,10 +822,10 @@ TEST(RtMutexTest, DeleteLeavesAnUnlistedMutexUntouched) {
   rt_mutex_unlink(&m);
   EXPECT_EQ(m.prev_link, nullptr);
   rt_mutex_enter(&m);
-  unsigned char before[sizeof m.cs.impl];
-  std::memcpy(before, m.cs.impl, sizeof before);
+  unsigned char before[sizeof m.cs];
+  std::memcpy(before, &m.cs, sizeof before);
   rt_mutex_delete(&m);
-  EXPECT_EQ(std::memcmp(before, m.cs.impl, sizeof before), 0);
+  EXPECT_EQ(std::memcmp(before, &m.cs, sizeof before), 0);
   EXPECT_TRUE(rt_mutex_held(&m));
   rt_mutex_leave(&m);
   // Listed again, it is deleted for real.
