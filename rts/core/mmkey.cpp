@@ -384,11 +384,17 @@ void page_free(void* block, size_t size) {
 
 // ---- Getting and releasing memory ------------------------------------------------------------
 
+// The pages of a code block, with the inaccessible page behind them when it is page-guarded.
+size_t code_length(MemBlockHeader* h) {
+  size_t length = round_up(h->total + *code_extra_of(h), g_heap.page);
+  return (h->flags & kHdrPageGuarded) ? length + g_heap.page : length;
+}
+
 void release_for_good(MemBlockHeader* h) {
-  if (h->flags & kHdrPageGuarded) {
+  if (h->flags & kHdrCode) {
+    munmap(block_start(h), code_length(h));
+  } else if (h->flags & kHdrPageGuarded) {
     page_free(block_start(h), h->total);
-  } else if (h->flags & kHdrCode) {
-    munmap(block_start(h), round_up(h->total + *code_extra_of(h), g_heap.page));
   } else {
     count_free(h->tag);
     std::free(block_start(h));
@@ -396,6 +402,16 @@ void release_for_good(MemBlockHeader* h) {
 }
 
 bool take_from_ring(uint16_t tag, uint32_t total, char** out);
+
+// Takes a block out of its ring slot, checks its guards and fill when asked, and releases it for
+// good. The slot is emptied first: a damage report ends the run unit, whose tidy releases what is
+// still in the ring, and must not meet this block again.
+void ring_drop(MemBlockHeader*& slot, bool check) {
+  MemBlockHeader* h = slot;
+  slot = nullptr;
+  if (check && check_guards(h) && !fill_intact(h)) report_damage(data_of(h), h->tag, kDamageFill);
+  release_for_good(h);
+}
 
 // Gets total bytes for a tag: its pages when page-guarded, a ring block when reuse is on, else
 // the system heap.
@@ -412,10 +428,7 @@ bool keep_in_ring(MemBlockHeader* h) {
   MemRing& r = g_heap.ring;
   if (!r.slots || (h->flags & kHdrPageGuarded)) return false;
   if (r.cursor >= g_heap.ring_size) r.cursor = 0;
-  if (MemBlockHeader* old = r.slots[r.cursor]) {
-    if (check_guards(old) && !fill_intact(old)) report_damage(data_of(old), old->tag, kDamageFill);
-    release_for_good(old);
-  }
+  if (r.slots[r.cursor]) ring_drop(r.slots[r.cursor], true);
   fill(h);
   r.slots[r.cursor++] = h;
   return true;
@@ -449,10 +462,7 @@ void ring_release_all(bool check) {
   MemRing& r = g_heap.ring;
   if (!r.slots) return;
   for (uint32_t i = 0; i < g_heap.ring_size; ++i) {
-    if (MemBlockHeader* h = r.slots[i]) {
-      if (check && check_guards(h) && !fill_intact(h)) report_damage(data_of(h), h->tag, kDamageFill);
-      release_for_good(h);
-    }
+    if (r.slots[i]) ring_drop(r.slots[i], check);
   }
   std::free(r.slots);
   r = MemRing{};
@@ -680,8 +690,14 @@ void* mm_alloc_code(size_t* size, size_t extra) {
   size_t pages = round_up(*size + area, g_heap.page);
   size_t length = round_up(pages + extra + back, g_heap.page);
   if (pages > 0x7FFFFFFF || extra > 0x7FFFFFFF || over_limit(pages + extra + back)) return nullptr;
-  void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  bool paged = page_guarded_tag(kTagCode);
+  size_t mapped = paged ? length + g_heap.page : length;
+  void* block = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) return nullptr;
+  if (paged && mprotect(static_cast<char*>(block) + length, g_heap.page, PROT_NONE) != 0) {
+    munmap(block, mapped);
+    return nullptr;
+  }
   *size = pages - area;
   auto* h = reinterpret_cast<MemBlockHeader*>(static_cast<char*>(block) + front);
   h->tag = kTagCode;
@@ -692,6 +708,10 @@ void* mm_alloc_code(size_t* size, size_t extra) {
   if (guarded) {
     h->flags |= kHdrGuarded;
     fw |= kFwGuarded;
+  }
+  if (paged) {
+    h->flags |= kHdrPageGuarded;
+    fw |= kFwPageGuarded;
   }
   char* data = static_cast<char*>(block) + area;
   flag_word_of(data)[0] = fw | kNotIndexed;
@@ -772,14 +792,13 @@ int mm_strategy(int function, uint32_t* value) {
         uint32_t skip = held > n ? held - n : 0;
         uint32_t put = 0;
         for (uint32_t k = 0; k < old_n; ++k) {
-          MemBlockHeader* h = r.slots[(start + k) % old_n];
-          if (!h) continue;
+          MemBlockHeader*& slot = r.slots[(start + k) % old_n];
+          if (!slot) continue;
           if (skip) {
             --skip;
-            if (check_guards(h) && !fill_intact(h)) report_damage(data_of(h), h->tag, kDamageFill);
-            release_for_good(h);
+            ring_drop(slot, true);
           } else {
-            slots[put++] = h;
+            slots[put++] = slot;
           }
         }
         std::free(r.slots);
@@ -840,7 +859,9 @@ int mm_validate(uint32_t what, MemValidation* result) {
     }
   }
   if (what & 0x80000000) {
-    for (IndexTable& t : g_heap.tables) compact_table(t);
+    // Only the table of ordinary blocks is compacted: renumbering a code block would write its
+    // flag word, which lies in pages that may be read-execute and running on another thread.
+    compact_table(g_heap.tables[1]);
     malloc_trim(0);
   }
   return kMemOk;
