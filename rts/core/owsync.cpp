@@ -130,7 +130,8 @@ void ow_cs_enter(OsCritSec* cs) {
 }
 
 void ow_cs_leave(OsCritSec* cs) {
-  assert(ow_cs_held(cs));
+  // A section re-initialised under its holder (the thread reset does that) is no longer held.
+  if (!ow_cs_held(cs)) return;
   if (--cs->depth > 0) return;
   cs->owner.store(0, std::memory_order_relaxed);
   pthread_mutex_unlock(mutex_of(cs));

@@ -1,20 +1,259 @@
 // Run-time errors. See rterror.h.
+//
+// Divisions: state and the error lock; the error stream; the error text buffer; the raising
+// entries; the report; the error procedures; the reset; the COBOL routines; hooks.
 #include "rts/core/rterror.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 
+#include "rts/core/mmkey.h"
+#include "rts/core/owsync.h"
+#include "rts/core/owthred.h"
 #include "rts/core/rtexit.h"
 #include "rts/core/rtinit.h"
+#include "rts/core/rtmsg.h"
+#include "rts/core/rtplist.h"
+#include "rts/core/rtsymon.h"
+#include "rts/core/rtthred.h"
+#include "rts/core/rttrace.h"
+#include "rts/core/thrareas.h"
+#include "rts/loader/svevent.h"
+#include "rts/loader/xeprog.h"
+#include "rts/loader/xestate.h"
 
 RT_MODULE_VERSION("rterror");
 
+constinit ThreadRecord* rt_error_lock_owner = nullptr;
+constinit ErrorTextHook zKt_Pop_error_message = nullptr;
+
 namespace {
 
-// The module named by an identification string "@(#)name<TAB>version", with the tab shown as a
-// colon; null when the string is not of that form or too long.
+// The name errors are reported under.
+constexpr const char* kRtsName = "rts32";
+constexpr const char* kCgiHeader = "Content-type: text/plain\n\n";
+constexpr size_t kLineWidth = 80;
+constexpr size_t kTextCapacity = 4 * kLineWidth + 4;  // K
+constexpr uint16_t kTagErrorText = 350;
+constexpr uint32_t kWalkErrorProcs = 0x1B00;
+
+struct ErrorState {
+  std::atomic<int> state{0};            // 0 before init, 1 up, -1 after tidy
+  FILE* stream = nullptr;               // standard error, or standard output in CGI mode
+  bool header_pending = false;          // CGI: the header is still to be printed
+  OsCritSec lock;                       // the error lock
+  ThreadRecord* previous_owner = nullptr;
+  char* text = nullptr;                 // the error text buffer, K + 2 bytes
+  size_t position = 0;
+  int parts = 0;
+  bool freed = true;
+};
+
+constinit ErrorState g_err{};
+constinit PriorityList rt_error_proc_list{};
+
+FILE* error_stream() { return g_err.stream ? g_err.stream : stderr; }
+
+void header_flush() {
+  if (!g_err.header_pending) return;
+  g_err.header_pending = false;
+  std::fputs(kCgiHeader, error_stream());
+}
+
+// Ends the process at once: the message is printed with the pending header first.
+[[noreturn]] void die(int code, const char* format, int n, const char* what) {
+  header_flush();
+  if (what) {
+    std::fprintf(error_stream(), format, kRtsName, n, what);
+  } else {
+    std::fprintf(error_stream(), format, kRtsName, n);
+  }
+  std::fflush(nullptr);
+  std::_Exit(code & 0xFF);
+}
+
+// The calling thread's call state when the thread context can be had without raising another
+// error (before the context keys exist, or after they are gone, there is none).
+ThreadCallState* call_state_if_any() {
+  if (!xe_call_state_usable()) return nullptr;
+  return xe_call_state(rt_thread_context());
+}
+
+// Per-thread error fields for a thread without a call state.
+thread_local ThreadCallState t_spare_state{};
+
+ThreadCallState& error_fields() {
+  ThreadCallState* cs = call_state_if_any();
+  return cs ? *cs : t_spare_state;
+}
+
+// ---- The error text buffer ------------------------------------------------------------------
+
+void text_reset() {
+  if (g_err.parts > 0 && !g_err.freed) {
+    mm_free(g_err.text, nullptr, 0);
+    g_err.text = nullptr;
+  }
+  g_err.position = 0;
+  g_err.parts = 0;
+}
+
+bool text_begin_part() {
+  if (g_err.parts == 0) {
+    g_err.text = static_cast<char*>(mm_alloc(kTextCapacity + 2, nullptr, nullptr, 1, kTagErrorText));
+    if (!g_err.text) return false;
+    g_err.freed = false;
+    g_err.position = 0;
+  }
+  ++g_err.parts;
+  return true;
+}
+
+// Puts len bytes of s at the current position, cut with the truncation mark when they do not fit.
+void text_put(const char* s, size_t len) {
+  if (!g_err.text || g_err.position >= kTextCapacity - 1) return;
+  size_t room = kTextCapacity - 1 - g_err.position;
+  if (len <= room) {
+    std::memcpy(g_err.text + g_err.position, s, len);
+    g_err.position += len;
+  } else {
+    const char* mark = _zKgetrtsmsg(34);
+    size_t mark_len = std::strlen(mark);
+    size_t keep = room > mark_len ? room - mark_len : 0;
+    std::memcpy(g_err.text + g_err.position, s, keep);
+    std::memcpy(g_err.text + g_err.position + keep, mark, room - keep);
+    g_err.position = kTextCapacity - 1;
+  }
+  g_err.text[g_err.position] = '\0';
+}
+
+// Appends message n formatted with its inserts.
+void text_append(int n, std::initializer_list<MsgArg> args) {
+  if (!_zKgetrtsmsg(n)) return;
+  if (!text_begin_part()) zKt_execerr(105);
+  char part[kTextCapacity + 1];
+  int len = rt_msg_build(part, sizeof part, n, args);
+  if (len >= 0) text_put(part, std::min(static_cast<size_t>(len), sizeof part - 1));
+}
+
+// ---- Naming the current program ------------------------------------------------------------
+
+// The file name of the innermost active program; empty while no program can be active.
+const char* current_program_file() { return ""; }
+
+// ---- Error procedures -----------------------------------------------------------------------
+
+// Error procedures are stored in the list's procedure form and called back in their own.
+int call_error_proc(RtPlistProc procedure, void* argument, uint32_t user_data) {
+  return reinterpret_cast<ErrorProc>(procedure)(static_cast<const char*>(argument), user_data);
+}
+
+RtPlistProc as_plist(ErrorProc p) { return reinterpret_cast<RtPlistProc>(p); }
+
+int rt_error_print(const char* text) {
+  header_flush();
+  std::fprintf(error_stream(), "%s\n\n", text);
+  std::fflush(error_stream());
+  return -1;
+}
+
+using OutputProc = int (*)(const char* text);
+constinit OutputProc rt_error_output_proc = rt_error_print;
+
+int rt_error_show_proc(const char* text, uint32_t) { return rt_error_output_proc(text); }
+
+const char* kind_text(int kind, int segment) {
+  switch (kind) {
+    case kErrLoad: return _zKgetrtsmsg(6);
+    case kErrRuntime: return _zKgetrtsmsg(8);
+    case kErrExecution: return _zKgetrtsmsg(9);
+    case kErrIo: return _zKgetrtsmsg(7);
+    case kErrObjectCode: return _zKgetrtsmsg(segment == -1 ? 9 : 16);
+    default: return _zKgetrtsmsg(5);
+  }
+}
+
+// Raising entries share their first steps: an error before initialisation or after tidy ends the
+// process; otherwise the error lock is held for the report.
+void raise_prologue(int n) {
+  rt_error_lock();
+  int state = g_err.state.load(std::memory_order_acquire);
+  if (state <= 0) {
+    die(-1, "%s : Error %d encountered during %s\n", n, state == 0 ? "initialization" : "finalization");
+  }
+}
+
+}  // namespace
+
+int rt_error_state_get() { return g_err.state.load(std::memory_order_acquire); }
+
+// ---- Error lock -----------------------------------------------------------------------------
+
+void rt_error_lock() {
+  ow_cs_enter(&g_err.lock);
+  ThreadRecord* self = ow_thread_record_get();
+  g_err.previous_owner = rt_error_lock_owner;
+  rt_error_lock_owner = self;
+}
+
+void rt_error_unlock() {
+  rt_error_lock_owner = g_err.previous_owner;
+  ow_cs_leave(&g_err.lock);
+}
+
+// ---- Raising entries ------------------------------------------------------------------------
+
+void zKt_execerr(int n) {
+  raise_prologue(n);
+  ThreadCallState& f = error_fields();
+  const char* text = "";
+  if (!f.error_naming) {
+    f.error_naming = 1;
+    text = current_program_file();
+    f.error_naming = 0;
+  }
+  rt_error_report(n, kErrExecution, text, nullptr, 0, 0);
+}
+
+void zKt_rt_error_exec_extra(int n, const char* file_name, const char* format, ...) {
+  raise_prologue(n);
+  char extra[256];
+  va_list args;
+  va_start(args, format);
+  // The format is the caller's own constant, never a message text.
+  int len = std::vsnprintf(extra, sizeof extra, format, args);
+  va_end(args);
+  if (len >= static_cast<int>(sizeof extra)) std::memcpy(extra + sizeof extra - 4, "...", 4);
+  const char* text = file_name && *file_name ? file_name : current_program_file();
+  rt_error_report(n, kErrExecution, text, extra, 0, 0);
+}
+
+void rt_error_runtime(int n, const char* text) {
+  raise_prologue(n);
+  rt_error_report(n, kErrRuntime, text ? text : "", nullptr, 0, 0);
+}
+
+void zKt_ld_error_name(int n, const char* name) {
+  raise_prologue(n);
+  rt_error_report(n, kErrLoad, name ? name : "", nullptr, 0, 0);
+}
+
+int zK_pp_error() { zKt_ld_error_name(198, ""); }
+
+void rt_io_error_raise(uint16_t status, const char* file_name) {
+  raise_prologue(status);
+  rt_error_report(status, kErrIo, file_name ? file_name : "", nullptr, 0, 0);
+}
+
+namespace {
+
+// The module named by an identification string "@(#)name<TAB>version" with the tab shown as a
+// colon; false when the string is not of that form or too long.
 bool module_from_version(const char* version, char* out, size_t size) {
   if (!version || std::strncmp(version, "@(#)", 4) != 0) return false;
   const char* rest = version + 4;
@@ -24,48 +263,306 @@ bool module_from_version(const char* version, char* out, size_t size) {
   return true;
 }
 
-// Errors raised while this thread is already ending the run unit for an error.
-thread_local int t_error_depth = 0;
+}  // namespace
 
-// Reports one error and ends the run unit. An error raised while an earlier one is being handled
-// on the same thread (outside a tidy walk, which resumes by itself) ends the process at once.
-template <typename Report>
-[[noreturn]] void raise(int n, Report report) {
-  if (t_error_depth > 0 && !rt_tidy_walking_here()) {
-    std::fprintf(stderr, "%s: Fatal Error while attempting to process error %d\n", "cobkrnm", n);
+void rt_internal_error(int n, int kind, const char* version, const char* source_file,
+                       unsigned line) {
+  raise_prologue(n);
+  char module[32];
+  const char* name = module_from_version(version, module, sizeof module) ? module : source_file;
+  char extra[kTextCapacity];
+  if (rt_msg_build(extra, sizeof extra, 29, {name ? name : "", line}) < 0) extra[0] = '\0';
+  rt_error_report(n, kind == 0 ? kErrExecution : kind, current_program_file(), extra, 0, 0);
+}
+
+void _zKerr(int n, int segment, uint32_t pc) {
+  rt_error_report(n, kErrObjectCode, current_program_file(), nullptr, segment, pc);
+}
+
+void _zKerr2(int n, const char* source_file, unsigned line) {
+  rt_internal_error(n, kErrObjectCode, nullptr, source_file, line);
+}
+
+void zK_RTSERR(int n, const char* file_name, const char* extra) {
+  if (extra) zKt_rt_error_exec_extra(n, file_name, "%s", extra);
+  if (file_name) {
+    raise_prologue(n);
+    rt_error_report(n, kErrExecution, file_name, nullptr, 0, 0);
+  }
+  zKt_execerr(n);
+}
+
+int zK_get_errno(int* out) {
+  *out = errno;
+  return 0;
+}
+
+void rt_error_in_name(int n, const char* name) {
+  char extra[kTextCapacity];
+  if (rt_msg_build(extra, sizeof extra, 35, {name ? name : ""}) < 0) extra[0] = '\0';
+  zKt_rt_error_exec_extra(n, nullptr, "%s", extra);
+}
+
+void rt_error_in_routine(int n, unsigned number) {
+  char extra[kTextCapacity];
+  if (rt_msg_build(extra, sizeof extra, 36, {number}) < 0) extra[0] = '\0';
+  zKt_rt_error_exec_extra(n, nullptr, "%s", extra);
+}
+
+void rt_error_unsupported(const char* name) {
+  char extra[kTextCapacity];
+  if (rt_msg_build(extra, sizeof extra, 31, {name ? name : ""}) < 0) extra[0] = '\0';
+  zKt_rt_error_exec_extra(107, nullptr, "%s", extra);
+}
+
+// ---- The report -----------------------------------------------------------------------------
+
+void rt_error_report(int n, int kind, const char* text, const char* extra, int segment,
+                     uint32_t pc) {
+  ThreadCallState& f = error_fields();
+  ThreadContext* ctx = call_state_if_any() ? rt_thread_context() : nullptr;
+  if (rt_trace_level.load(std::memory_order_relaxed) != kTraceOff) {
+    rt_trace_error_event(n, kind, text, extra);
+  }
+
+  // Step 4: the last error number.
+  f.last_error = kind == kErrIo ? f.file_error : n;
+
+  // Step 5: an error while processing an error.
+  if (f.error_in_progress == -1) {
     std::fflush(nullptr);
     std::_Exit(32);
   }
-  report();
-  std::fflush(stdout);
-  ++t_error_depth;
-  try {
+  if (f.error_in_progress != 0) {
+    int earlier = f.error_in_progress;
+    f.error_in_progress = -1;
+    header_flush();
+    std::fprintf(error_stream(), "%s: Fatal Error while attempting to process error %d\n", kRtsName,
+                 earlier);
+    std::fflush(nullptr);
     cobexit(32);
-  } catch (...) {
-    --t_error_depth;
-    throw;
   }
+  f.error_in_progress = n;
+
+  // Step 9: end the other threads and re-initialise every lock; segment and pc start at 0.
+  if (ctx) {
+    if (auto* rt = static_cast<RtThreadArea*>(rt_context_slot(ctx, kSlotRt))) rt->os_error = n;
+    rt_error_reset(ctx, 1);
+  }
+
+  // Steps 10 and 11: the kind and code texts, the description number.
+  const char* kind_name = kind_text(kind, segment);
+  char code[32];
+  int description = n;
+  if (kind == kErrIo) {
+    char first = static_cast<char>((n >> 8) & 0xFF);
+    unsigned second = static_cast<unsigned>(n & 0xFF);
+    if (first == '9') {
+      rt_msg_build(code, sizeof code, 10, {second});
+      description = static_cast<int>(second);
+    } else {
+      rt_msg_build(code, sizeof code, 11, {first, static_cast<char>(second)});
+      description = f.file_error;
+    }
+  } else {
+    rt_msg_build(code, sizeof code, 12, {n});
+  }
+  // Step 12: no program of this run time can be active yet: segment and pc are those given for
+  // an object-code error, else 0.
+  if (kind != kErrObjectCode) {
+    segment = 0;
+    pc = 0;
+  }
+
+  // Steps 14 to 17: the text.
+  text_reset();
+  text_append(13, {kind_name, text ? text : "", code, static_cast<unsigned>(pc), 1, segment});
+  if (description != 0 && zKt_Pop_error_message) {
+    char found[256];
+    if (zKt_Pop_error_message(description, found)) {
+      text_append(14, {found});
+    } else {
+      text_append(15, {description});
+    }
+  } else if (!extra && g_err.text && g_err.position > 0) {
+    g_err.text[--g_err.position] = '\0';
+  }
+  if (extra && g_err.text) text_put(extra, std::strlen(extra));
+  f.error_in_progress = 0;
+  if (g_err.text) {
+    size_t end = std::strlen(g_err.text) + 1;
+    g_err.text[end] = static_cast<char>((description >> 8) & 0xFF);
+    g_err.text[end + 1] = static_cast<char>(description & 0xFF);
+  }
+
+  // Step 19: the error procedures, in priority order; one that answers 0 stops the walk.
+  if (g_err.text) {
+    rt_plist_walk_all(&rt_error_proc_list, kWalkErrorProcs, call_error_proc, g_err.text);
+    g_err.freed = true;
+    mm_free(g_err.text, nullptr, 0);
+    g_err.text = nullptr;
+    g_err.position = 0;
+  }
+
+  // Step 21.
+  cobexit(32);
+}
+
+// ---- Error procedures -----------------------------------------------------------------------
+
+int CBL_ERROR_PROC(const uint8_t* function, ErrorProc* procedure) {
+  ErrorProc proc = procedure ? *procedure : nullptr;
+  switch (*function) {
+    case 0:
+      return rt_plist_add(&rt_error_proc_list, 127, as_plist(proc), 0, 0x20) ? 0 : 1;
+    case 1:
+      return rt_plist_remove(&rt_error_proc_list, as_plist(proc), 0, 1 | 2) ? 0 : 1;
+    default:
+      return -1;
+  }
+}
+
+void* cobposterrorproc(int priority, ErrorProc procedure) {
+  uint8_t list_priority = priority >= 0 && priority <= 255 ? static_cast<uint8_t>(255 - priority) : 0;
+  return rt_plist_add(&rt_error_proc_list, list_priority, as_plist(procedure), 0, 0);
+}
+
+void rt_error_proc_remove(ErrorProc procedure) {
+  rt_plist_remove(&rt_error_proc_list, as_plist(procedure), 0, 1 | 2);
+}
+
+// ---- Reset ----------------------------------------------------------------------------------
+
+void rt_error_reset(ThreadContext* ctx, int check_critical) {
+  if (!ctx) ctx = rt_thread_context();
+  ThreadCallState* cs = xe_call_state(ctx);
+  void*& rt_slot = rt_context_slot(ctx, kSlotRt);
+  if (!rt_slot) rt_slot = rt_thread_block_get(&rt_area_key, &ctx->owner, ctx);
+  void*& ld_slot = rt_context_slot(ctx, kSlotLd);
+  if (!ld_slot) ld_slot = rt_thread_block_get(&ld_area_key, &ctx->owner, ctx);
+  if (cs->terminating) return;
+  auto* rt = static_cast<RtThreadArea*>(rt_slot);
+  if (check_critical) {
+    if (rt->critical_depth > 0) {
+      if (cs->error_in_progress != 0) {
+        int n = cs->error_in_progress;
+        cs->error_in_progress = -1;
+        header_flush();
+        std::fprintf(error_stream(), "%s: Error %d encountered in critical run-time section\n",
+                     kRtsName, n);
+        std::fflush(nullptr);
+        cobexit(32);
+      }
+    } else {
+      rt_error_lock();
+    }
+  }
+  rt_thread_reset(ctx, kResetOtherThreads);
+  cs->thread_program = 0;
+  rt_thread_count_reset();
+  if (rt_run_unit_monitor) rt_monitor_reset(&rt_run_unit_monitor);
+}
+
+// ---- COBOL routines -------------------------------------------------------------------------
+
+int CBL_ERROR_API_REPORT(int32_t status, const char* name) {
+  char api[260] = "CBL_";
+  if (name) {
+    size_t i = 0;
+    while (i < sizeof api - 1 && name[i] && name[i] != ' ') {
+      api[i] = name[i];
+      ++i;
+    }
+    api[i] = '\0';
+  }
+  static constexpr int kApiTable[] = {105, 181, 181, 181, 14, 105, 100, 25, 107, 181, 20, 118, 36, 107};
+  if (status >= 0 && status < 1000) zKt_execerr(status);
+  if (status >= 1000 && status <= 1013) {
+    char extra[kTextCapacity];
+    if (rt_msg_build(extra, sizeof extra, 33, {api, static_cast<int>(status)}) < 0) extra[0] = '\0';
+    zKt_rt_error_exec_extra(kApiTable[status - 1000], nullptr, "%s", extra);
+  }
+  rt_error_in_name(181, "CBL_ERROR_API_REPORT");
+}
+
+void CBL_ABORT_RUN_UNIT(int32_t code) {
+  rt_error_reset(nullptr, 1);
+  cobexit(code);
+}
+
+int _zKbldrtsmsg(int n, ...) {
+  const char* builtin = n >= 0 && n < kRtMessages ? rt_message_table[n] : nullptr;
+  if (!builtin) return 0;
+  // The inserts are read as the built-in text's conversions say, whatever text formats them.
+  MsgArg args[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  int count = 0;
+  va_list ap;
+  va_start(ap, n);
+  for (const char* p = builtin; *p && count < 9; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    if (*p == '%') continue;
+    while (*p == '0' || *p == '-' || (*p >= '0' && *p <= '9')) ++p;
+    switch (*p) {
+      case 's': args[count++] = MsgArg(va_arg(ap, const char*)); break;
+      case 'p': args[count++] = MsgArg(static_cast<const void*>(va_arg(ap, void*))); break;
+      case 'c': args[count++] = MsgArg(static_cast<char>(va_arg(ap, int))); break;
+      case 'u':
+      case 'x':
+      case 'X': args[count++] = MsgArg(va_arg(ap, unsigned)); break;
+      default: args[count++] = MsgArg(va_arg(ap, int)); break;
+    }
+  }
+  va_end(ap);
+  if (!text_begin_part()) zKt_execerr(105);
+  char part[kTextCapacity + 1];
+  int len = rt_msg_format(part, sizeof part, _zKgetrtsmsg(n), args, count);
+  if (len < 0) len = rt_msg_format(part, sizeof part, builtin, args, count);
+  if (len >= 0) text_put(part, std::min(static_cast<size_t>(len), sizeof part - 1));
+  return 1;
+}
+
+int rt_error_handled_default(void*, int n) { return n != 0; }
+
+// ---- Hooks ----------------------------------------------------------------------------------
+
+namespace {
+
+int rt_error_text_read(int n, char* buffer) {
+  // The descriptions live in the error-text file, read through the message-file reader.
+  return rt_msg_reader && rt_msg_reader("rts.err", n, buffer, 256) == 0 ? 1 : 0;
+}
+
+int rt_error_subsys_start(ThreadContext*, void*) { return 0; }
+int rt_error_subsys_end(ThreadContext*, void*) { return 0; }
+
+int rt_error_event_proc(ThreadContext*, void*) {
+  sv_event_register(rt_error_subsys_start, 2, 0, 27);
+  sv_event_register(rt_error_subsys_end, 3, 350, 28);
+  return 0;
 }
 
 }  // namespace
 
-void zKt_execerr(int n) {
-  raise(n, [n] { std::fprintf(stderr, "Run-time error %d\n", n); });
+void rt_error_stream_init() { g_err.stream = stderr; }
+
+void rt_error_lock_init() { ow_cs_init(&g_err.lock); }
+
+void rt_error_init() {
+  cobposterrorproc(127, rt_error_show_proc);
+  g_err.state.store(1, std::memory_order_release);
+  if (std::getenv("REQUEST_METHOD")) {
+    g_err.header_pending = true;
+    g_err.stream = stdout;
+  }
 }
 
-void zKt_rt_error_exec_extra(int n, const char*, const char* format, ...) {
-  char extra[256];
-  va_list args;
-  va_start(args, format);
-  int len = std::vsnprintf(extra, sizeof extra, format, args);
-  va_end(args);
-  if (len >= static_cast<int>(sizeof extra)) std::memcpy(extra + sizeof extra - 4, "...", 4);
-  raise(n, [&] { std::fprintf(stderr, "Run-time error %d %s\n", n, extra); });
+void rt_error_event_hook_init() { sv_event_register(rt_error_event_proc, 0, 0, 29); }
+
+void rt_error_tidy(ThreadContext*) {
+  g_err.state.store(-1, std::memory_order_release);
+  rt_error_proc_remove(rt_error_show_proc);
+  rt_monitor_destroy(&rt_error_proc_list.monitor, kMonNoError);
 }
 
-void rt_internal_error(int n, int kind, const char* version, const char* source_file,
-                       unsigned line) {
-  char module[32];
-  const char* name = module_from_version(version, module, sizeof module) ? module : source_file;
-  raise(n, [&] { std::fprintf(stderr, "Run-time error %d (in %s, line %u)\n", n, name ? name : "", line); });
-}
+void rt_error_text_init() { zKt_Pop_error_message = rt_error_text_read; }

@@ -1,26 +1,90 @@
-// Run-time errors: the raising entries.
+// Run-time errors: the entries that raise a numbered error, the report that builds its text and
+// calls the error procedures, the error lock, the reset of run-time state when control leaves
+// programs abnormally, and the COBOL-callable error routines.
 //
-// A run-time error is fatal: it is reported and the run unit ends with exit code 32, through
-// cobexit, whose tidy takes the thread's armed diversions (a failing tidy hook resumes the walk).
-// This is the least reporting the core needs; the message files, error procedures and the error
-// lock come with the errors module.
+// A run-time error is fatal: it is reported once and the run unit ends with exit code 32. Owns the
+// error state word, the error stream and its pending CGI header, the list of error procedures and
+// the process-wide error text buffer; the buffer and the header are used only under the error
+// lock, which is recursive and, once taken for a report, is held until the process ends. The error
+// lock is taken before the process key's lock and the heap lock (through the thread reset).
 #pragma once
+
+#include <cstdint>
 
 #include "rts/core/rtexport.h"
 
-// Execution error n. Does not return.
-extern "C" ZK_API [[noreturn]] void zKt_execerr(int n);
+struct ThreadContext;
+struct ThreadRecord;
 
-// Execution error n with an extra text formatted from format (at most 255 characters; a longer
-// text is cut and ends with "..."). file_name null or empty names the current program's file.
-// Does not return.
+// Error kinds of a report.
+enum : int {
+  kErrLoad = 1,
+  kErrRuntime = 2,
+  kErrExecution = 3,
+  kErrIo = 4,        // the number is a two-byte file status, first byte in bits 8-15
+  kErrObjectCode = 5,
+};
+
+// An error procedure: called with the error text and its user data; 0 stops the walk.
+using ErrorProc = int (*)(const char* text, uint32_t user_data);
+
+extern "C" ZK_API [[noreturn]] void zKt_execerr(int n);
 extern "C" ZK_API [[noreturn]] void zKt_rt_error_exec_extra(int n, const char* file_name,
                                                            const char* format, ...);
-
-// Internal error n (200 for a failed consistency check) at line of a module, named by its
-// identification string when that is well formed, else by source_file. Does not return.
 extern "C" ZK_API [[noreturn]] void rt_internal_error(int n, int kind, const char* version,
                                                       const char* source_file, unsigned line);
+extern "C" ZK_API [[noreturn]] void rt_error_runtime(int n, const char* text);
+extern "C" ZK_API [[noreturn]] void zKt_ld_error_name(int n, const char* name);
+extern "C" ZK_API int zK_pp_error();
+extern "C" ZK_API [[noreturn]] void rt_io_error_raise(uint16_t status, const char* file_name);
+extern "C" ZK_API [[noreturn]] void _zKerr(int n, int segment, uint32_t pc);
+extern "C" ZK_API [[noreturn]] void _zKerr2(int n, const char* source_file, unsigned line);
+extern "C" ZK_API [[noreturn]] void zK_RTSERR(int n, const char* file_name, const char* extra);
+extern "C" ZK_API int zK_get_errno(int* out);
+[[noreturn]] void rt_error_in_name(int n, const char* name);
+[[noreturn]] void rt_error_in_routine(int n, unsigned number);
+[[noreturn]] void rt_error_unsupported(const char* name);
+
+// The central report: text is normally a file name, extra an extra text or null.
+[[noreturn]] void rt_error_report(int n, int kind, const char* text, const char* extra, int segment,
+                                  uint32_t pc);
+
+// COBOL callers: function byte 0 installs, 1 removes the procedure (passed by reference).
+// Returns 0 when the list yielded a node, 1 when not, -1 for another function.
+extern "C" ZK_API int CBL_ERROR_PROC(const uint8_t* function, ErrorProc* procedure);
+// Other callers: higher priority (0-255) runs earlier. Returns the list node or null.
+extern "C" ZK_API void* cobposterrorproc(int priority, ErrorProc procedure);
+void rt_error_proc_remove(ErrorProc procedure);
+// Reports a failed API call (status by value, name in COBOL form or null).
+extern "C" ZK_API int CBL_ERROR_API_REPORT(int32_t status, const char* name);
+extern "C" ZK_API [[noreturn]] void CBL_ABORT_RUN_UNIT(int32_t code);
+
+// Resets run-time state after control left programs abnormally: ends the other threads and
+// re-initialises every run-time lock.
+extern "C" ZK_API void rt_error_reset(ThreadContext* ctx, int check_critical);
+extern "C" ZK_API void rt_error_lock();
+extern "C" ZK_API void rt_error_unlock();
+extern "C" ZK_API ThreadRecord* rt_error_lock_owner;
+
+// Appends message n, formatted with its inserts, to the error text buffer. Inserts are read as
+// the built-in text of the message says. Returns 1, or 0 for a number without a text.
+extern "C" ZK_API int _zKbldrtsmsg(int n, ...);
+extern "C" ZK_API int rt_error_handled_default(void* subsystem_block, int n);
+
+// The description of an error number: fills buffer (at least 256 bytes), 1 when found.
+using ErrorTextHook = int (*)(int n, char* buffer);
+extern "C" ZK_API ErrorTextHook zKt_Pop_error_message;
+
+// -1 before initialisation and after tidy is told apart by 0 and -1; 1 while the run time is up.
+int rt_error_state_get();
+
+// Init and tidy hooks.
+void rt_error_stream_init();
+void rt_error_lock_init();
+void rt_error_init();
+void rt_error_event_hook_init();
+void rt_error_tidy(ThreadContext* ctx);
+void rt_error_text_init();
 
 // Consistency check of a module that has RT_MODULE_VERSION: error 200 naming module and line.
 #define RT_CHECK(cond) \

@@ -15,16 +15,18 @@ constinit std::atomic<int32_t> rt_process_return_code{0};
 
 void rt_exit_code_store(ThreadContext* ctx, int rc) {
   if (!ctx) ctx = rt_thread_context();
-  xe_call_state(ctx)->run_unit_rc = rc;
+  ThreadCallState* cs = xe_call_state(ctx);
+  cs->run_unit_rc = rc;
+  cs->run_unit_rc_set = 1;
 }
 
 void cobexit(int rc) {
   rt_trace_api_mark(kTraceApiEntry, 6);
-  // Without a call state (not initialised, or tidied) the code goes to the process directly.
-  if (_zKinit.load(std::memory_order_acquire) != 0 && rt_context_key.record && xe_area_key.record) {
+  // The code goes to the process at once too: without a call state (not initialised, or tidied)
+  // that is the only place it can go.
+  rt_process_return_code.store(rc, std::memory_order_relaxed);
+  if (_zKinit.load(std::memory_order_acquire) != 0 && xe_call_state_usable()) {
     rt_exit_code_store(nullptr, rc);
-  } else {
-    rt_process_return_code.store(rc, std::memory_order_relaxed);
   }
   cobtidy();
   rt_trace_api_mark(kTraceApiExit, 6);

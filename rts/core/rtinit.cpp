@@ -153,8 +153,8 @@ int rt_tidy(ThreadContext* ctx) {
   }
 
   // Before the context key exists (or after it is gone) no thread has a base to divert to.
-  if (!ctx && rt_context_key.record) ctx = rt_thread_context();
-  if (ctx && xe_area_key.record) {
+  if (!ctx && rt_thread_context_usable()) ctx = rt_thread_context();
+  if (ctx && xe_call_state_usable()) {
     ThreadCallState* cs = xe_call_state(ctx);
     if (cs->thread_program) {
       xe_prog_unwind(ctx, nullptr);
@@ -266,6 +266,8 @@ void rt_wait_other_threads() {
 void rt_run_unit_unlock() {
   if (rt_run_unit_monitor) op_monitor_unwrite(rt_run_unit_monitor);
 }
+
+void rt_thread_count_reset() { g_init.active_threads.store(0, std::memory_order_relaxed); }
 
 int32_t rt_active_thread_count() { return g_init.active_threads.load(std::memory_order_relaxed); }
 

@@ -72,6 +72,8 @@ void rt_wait_other_threads();
 void rt_run_unit_unlock();
 // The number of threads the run time started that are still in the run unit.
 int32_t rt_active_thread_count();
+// After the other threads were ended: none is left in the run unit.
+void rt_thread_count_reset();
 
 using RtCancelSortCompare = int (*)(const void* header_a, const void* header_b);
 // Registers the comparison that orders the active programs at tidy; a second one is error 200.

@@ -3,6 +3,7 @@
 // which the walks skip. Add a module by filling its lines; never reorder them.
 #include "rts/core/mmkey.h"
 #include "rts/core/rtcond.h"
+#include "rts/core/rterror.h"
 #include "rts/core/rtinit.h"
 #include "rts/core/rtmutex.h"
 #include "rts/core/rtsymon.h"
@@ -13,7 +14,7 @@
 const RtInitEntry rt_init_list[] = {
     /*   1 */ {"rtmutex", rt_mutex_module_init},
     /*   2 */ {"rtcond", rt_cond_module_init},
-    /*   3 */ {"rterror", nullptr},
+    /*   3 */ {"rterror", rt_error_stream_init},
     /*   4 */ {"mmkey", mm_module_init_heaps},
     /*   5 */ {"owossp", nullptr},
     /*   6 */ {"mmkey", mm_module_init},
@@ -23,7 +24,7 @@ const RtInitEntry rt_init_list[] = {
     /*  10 */ {"opgmon", op_monitor_owner_init},
     /*  11 */ {"xethrst", nullptr},
     /*  12 */ {"rtsymon", rt_monitor_module_init},
-    /*  13 */ {"rterror", nullptr},
+    /*  13 */ {"rterror", rt_error_lock_init},
     /*  14 */ {"cobenv", nullptr},
     /*  15 */ {"rtfname", nullptr},
     /*  16 */ {"rtinit", rt_init_run_unit},
@@ -63,8 +64,8 @@ const RtInitEntry rt_init_list[] = {
     /*  50 */ {"rtnlsmsg", nullptr},
     /*  51 */ {"gpmem", nullptr},
     /*  52 */ {"rtmsg", nullptr},
-    /*  53 */ {"rterror", nullptr},
-    /*  54 */ {"operrtxt", nullptr},
+    /*  53 */ {"rterror", rt_error_init},
+    /*  54 */ {"operrtxt", rt_error_text_init},
     /*  55 */ {"rtcfread", nullptr},
     /*  56 */ {"owevtlog", nullptr},
     /*  57 */ {"rtcfread", nullptr},
@@ -105,7 +106,7 @@ const RtInitEntry rt_init_list[] = {
     /*  92 */ {"rtcmdsop", nullptr},
     /*  93 */ {"rtsig", nullptr},
     /*  94 */ {"lddynload", nullptr},
-    /*  95 */ {"rterror", nullptr},
+    /*  95 */ {"rterror", rt_error_event_hook_init},
     /*  96 */ {"rtinit", rt_init_event_hook},
     /*  97 */ {"opcmdln", nullptr},
     /*  98 */ {"owmvsctl", nullptr},
@@ -230,7 +231,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 81 */ {"cbsema", nullptr},
     /* 82 */ {"rtfname", nullptr},
     /* 83 */ {"cobenv", nullptr},
-    /* 84 */ {"rterror", nullptr},
+    /* 84 */ {"rterror", rt_error_tidy},
     /* 85 */ {"rtsymon", rt_monitor_module_tidy},
     /* 86 */ {"xethrst", nullptr},
     /* 87 */ {"cbmem", nullptr},

@@ -29,7 +29,11 @@ void rt_mutex_delete(RtMutex* m) {
   bool listed = m->prev_link != nullptr;
   l.unlink(m);
   l.unlock();
-  if (listed) ow_cs_delete(&m->cs);
+  if (!listed) return;
+  // Holds the deleting thread still has end with the mutex (the thread reset keeps the process
+  // key's lock held until the key is deleted at tidy).
+  while (ow_cs_held(&m->cs)) ow_cs_leave(&m->cs);
+  ow_cs_delete(&m->cs);
 }
 
 void rt_mutex_reset_all() {

@@ -54,6 +54,11 @@ struct RtThreadHooks {
 extern "C" ZK_API ThreadKey rt_context_key;
 extern RtThreadHooks rt_thread_hooks;
 
+// True when contexts can be had: the process key exists and is not deleted.
+inline bool rt_thread_context_usable() {
+  return rt_context_key.record && rt_context_key.state.load(std::memory_order_acquire) != kKeyDeleted;
+}
+
 // The calling thread's context, made on first use.
 inline ThreadContext* rt_thread_context() {
   return static_cast<ThreadContext*>(rt_thread_block_get(&rt_context_key, nullptr, nullptr));

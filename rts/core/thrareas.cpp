@@ -49,7 +49,8 @@ void xe_destroy(ThreadRecord**, void* block, void* argument) {
   mm_free(cs->buffers[0], nullptr, 1);
   if (cs->buffer2_owned) mm_free(cs->buffers[1], nullptr, 1);
   mm_free(cs->buffers[2], nullptr, 1);
-  rt_process_return_code.store(cs->run_unit_rc, std::memory_order_relaxed);
+  // A state in which no code was ever stored has none to give.
+  if (cs->run_unit_rc_set) rt_process_return_code.store(cs->run_unit_rc, std::memory_order_relaxed);
   clear_slot(argument, kSlotCallState);
 }
 
@@ -174,9 +175,8 @@ ZK_AREA_HOOK_BODIES(svglobal, kSv)
 void xeglobal_init() { area_init(kXe); }
 void xeglobal_tidy(ThreadContext*) {
   if (ThreadContext* ctx = rt_thread_context_peek()) {
-    if (auto* cs = static_cast<ThreadCallState*>(rt_context_slot(ctx, kSlotCallState))) {
-      rt_process_return_code.store(cs->run_unit_rc, std::memory_order_relaxed);
-    }
+    auto* cs = static_cast<ThreadCallState*>(rt_context_slot(ctx, kSlotCallState));
+    if (cs && cs->run_unit_rc_set) rt_process_return_code.store(cs->run_unit_rc, std::memory_order_relaxed);
   }
   area_tidy(kXe);
 }

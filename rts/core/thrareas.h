@@ -49,6 +49,8 @@ struct RtThreadArea {
   void* buffer;
   void* array;
   void* chain;
+  int32_t critical_depth;  // nesting of critical run-time sections on this thread
+  int32_t os_error;        // the last run-time error number of the thread
 };
 
 struct DbThreadArea {
@@ -90,6 +92,11 @@ TerminalRecord* sh_terminal_default();
 
 // A context's call state, made on first use.
 ThreadCallState* xe_call_state(ThreadContext* ctx);
+// True when the calling thread's call state can be had without raising an error.
+inline bool xe_call_state_usable() {
+  return rt_thread_context_usable() && xe_area_key.record &&
+         xe_area_key.state.load(std::memory_order_acquire) != kKeyDeleted;
+}
 
 // Init and tidy hooks of the area modules, by module name.
 #define ZK_AREA_HOOKS(mod) \

@@ -720,7 +720,7 @@ TEST_F(PriorityListTest, InsertWaitsForTheHolderOfTheLock) {
 TEST_F(PriorityListTest, RemoveWithoutTheLockIsAnInternalError) {
   GpPlistNode node{};
   gp_plist_insert(&list_, &node, 1);
-  EXPECT_EXIT(gp_plist_remove(&list_, &node), testing::ExitedWithCode(32), "Run-time error 200");
+  EXPECT_EXIT(gp_plist_remove(&list_, &node), testing::ExitedWithCode(32), "error code: 200,");
 }
 
 TEST(SortedListTest, InsertKeepsAscendingKeyNewestLastAmongEquals) {

@@ -115,10 +115,10 @@ bool all_zero(const void* p, size_t n) {
 }
 
 std::string internal_error(unsigned line) {
-  return "Run-time error 200 \\(in mmkey[^,]*, line " + std::to_string(line) + "\\)";
+  return "error code: 200,(.|\n)*\\(in mmkey[^,]*, line " + std::to_string(line) + "\\)";
 }
 std::string damage(unsigned tag, int kind) {
-  return "Run-time error 252 \\(addr=0x[0-9a-f]+, type=" + std::to_string(tag) + "/" +
+  return "error code: 252,(.|\n)*\\(addr=0x[0-9a-f]+, type=" + std::to_string(tag) + "/" +
          std::to_string(kind) + "\\)";
 }
 

@@ -526,18 +526,18 @@ TEST(MonitorFlags, CreateKeepsPreferenceAndUnlistedBits) {
 using MonitorDeathTest = MonitorTest;
 
 TEST_F(MonitorDeathTest, CreateOnATakenSlotIsError108) {
-  EXPECT_EXIT(rt_monitor_create(&slot_, 0), testing::ExitedWithCode(32), "Run-time error 108");
+  EXPECT_EXIT(rt_monitor_create(&slot_, 0), testing::ExitedWithCode(32), "error code: 108,");
 }
 
 TEST_F(MonitorDeathTest, DestroyOfAnEmptySlotIsError108) {
   Monitor* empty = nullptr;
-  EXPECT_EXIT(rt_monitor_destroy(&empty, 0), testing::ExitedWithCode(32), "Run-time error 108");
+  EXPECT_EXIT(rt_monitor_destroy(&empty, 0), testing::ExitedWithCode(32), "error code: 108,");
 }
 
 TEST_F(MonitorDeathTest, ResetOfAnEmptySlotIsInternalError200) {
   Monitor* empty = nullptr;
   EXPECT_EXIT(rt_monitor_reset(&empty), testing::ExitedWithCode(32),
-              "Run-time error 200 .*rtsymon.*436");
+              "error code: 200,(.|\n)*rtsymon.*436");
 }
 
 TEST_F(MonitorTest, ResetAllFreesAListedMonitorWhoseWriterVanished) {

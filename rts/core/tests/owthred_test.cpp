@@ -416,7 +416,7 @@ TEST(ForeignDeathTest, ReleaseOnALibraryThreadIsError164) {
         ow_thread_create(&r, release_own_record, nullptr, 0);
         ow_thread_join(r, nullptr);
       },
-      testing::ExitedWithCode(32), "Run-time error 164");
+      testing::ExitedWithCode(32), "error code: 164,");
 }
 
 // ---------------------------------------------------------------------------------------------

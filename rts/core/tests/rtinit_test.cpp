@@ -1,5 +1,6 @@
 // Process initialisation and tidy: the hook walks, their locking, the thread accounting, the
 // diversions of tidy and the module hooks of the core.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -160,12 +161,24 @@ TEST_F(OwnLists, StagesRunSeparately) {
 }
 
 // A tidy hook that fails ends neither tidy nor the process: the walk goes on with the next hook.
+// Error procedures run once, so each failing hook posts one that keeps the report's text.
+std::vector<std::string> g_reports;
+int keep_report(const char* text, uint32_t) {
+  g_reports.emplace_back(text);
+  return -1;
+}
+
 const RtTidyEntry kTidyWithFailures[] = {
     {"first", [](ThreadContext*) { log("first"); }},
-    {"execerr", [](ThreadContext*) { log("execerr"); zKt_execerr(181); }},
+    {"execerr", [](ThreadContext*) {
+       log("execerr");
+       cobposterrorproc(200, keep_report);
+       zKt_execerr(181);
+     }},
     {"after1", [](ThreadContext*) { log("after1"); }},
     {"internal", [](ThreadContext*) {
        log("internal");
+       cobposterrorproc(200, keep_report);
        rt_internal_error(200, 0, "@(#)tmod.c\t1.0", "tmod.cpp", 7);
      }},
     {"after2", [](ThreadContext*) { log("after2"); }},
@@ -174,8 +187,11 @@ const RtTidyEntry kTidyWithFailures[] = {
     {nullptr, nullptr},
 };
 
+// The error module comes up with the lists, so that the failing hooks report as usual.
+const RtInitEntry kInitWithErrors[] = {{"rterror", rt_error_init}, {nullptr, nullptr}};
+
 TEST_F(OwnLists, FailingTidyHookIsSkipped) {
-  use(kInitABC, kTidyWithFailures);
+  use(kInitWithErrors, kTidyWithFailures);
   ASSERT_EQ(cobinit(), 0);
   take_log();
   testing::internal::CaptureStderr();
@@ -183,11 +199,15 @@ TEST_F(OwnLists, FailingTidyHookIsSkipped) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(take_log(), (std::vector<std::string>{"first", "execerr", "after1", "internal", "after2",
                                                   "unwind", "last"}));
-  EXPECT_NE(err.find("Run-time error 181"), std::string::npos) << err;
-  EXPECT_NE(err.find("Run-time error 200 (in tmod.c:1.0, line 7)"), std::string::npos) << err;
+  ASSERT_EQ(g_reports.size(), 2u) << err;
+  EXPECT_NE(g_reports[0].find("error code: 181,"), std::string::npos) << g_reports[0];
+  EXPECT_NE(g_reports[1].find("200      error message text not found (in tmod.c:1.0, line 7)"),
+            std::string::npos)
+      << g_reports[1];
   EXPECT_EQ(_zKinit.load(), 0u);
-  // The thread is not left "in a tidy walk": a later error ends the run unit as usual.
-  EXPECT_EXIT(zKt_execerr(114), testing::ExitedWithCode(32), "Run-time error 114");
+  // The thread is not left "in a tidy walk": a later error ends the run unit as usual (an unwind
+  // with no walk to catch it would abort instead).
+  EXPECT_EXIT(zKt_execerr(114), testing::ExitedWithCode(32), "");
 }
 
 // Hooks that call back into initialisation get nothing done and no deadlock.
@@ -438,7 +458,7 @@ TEST(ModuleAreaProcedures, MakeAndEndTheirAreas) {
   EXPECT_EQ(g_cleanup_argument, &marker);
 
   auto* cs = xe_call_state(ctx);
-  cs->run_unit_rc = 7;
+  rt_exit_code_store(ctx, 7);
   rt_thread_block_free(cs, ctx);
   EXPECT_EQ(rt_process_return_code.load(), 7) << "the run unit's code becomes the process's";
   EXPECT_EQ(rt_context_slot(ctx, kSlotCallState), nullptr);
@@ -467,6 +487,7 @@ const LoadedModuleOps kOpsNoUnload = {
 
 TEST(RunUnitEvents, EndProceduresAreRegisteredAndRun) {
   const SvEventNode* hook = sv_event_first(0);
+  while (hook && hook->procedure != rt_event_hook) hook = hook->next;
   ASSERT_NE(hook, nullptr);
   EXPECT_EQ(hook->procedure, rt_event_hook);
   EXPECT_EQ(hook->priority, 0u);
@@ -508,15 +529,15 @@ TEST(RunUnitEvents, UnloadWithoutEventOperationReportsFailure) {
 // Errors end the run unit with their exit codes.
 TEST(RunUnitEnd, ExitCodes) {
   EXPECT_EXIT(cobexit(5), testing::ExitedWithCode(5), "");
-  EXPECT_EXIT(zKt_execerr(105), testing::ExitedWithCode(32), "Run-time error 105");
+  EXPECT_EXIT(zKt_execerr(105), testing::ExitedWithCode(32), "error code: 105,");
   EXPECT_EXIT(rt_thread_context_missing(), testing::ExitedWithCode(32),
-              "Run-time error 200 \\(in rtthred.c:5.0.0, line 105\\)");
+              "error code: 200,(.|\n)*\\(in rtthred.c:5.0.0, line 105\\)");
   EXPECT_EXIT(
       {
         zKt_rt_register_cancel_sort_comparison([](const void*, const void*) { return 0; });
         zKt_rt_register_cancel_sort_comparison([](const void*, const void*) { return 1; });
       },
-      testing::ExitedWithCode(32), "Run-time error 200 \\(in rtinit.c");
+      testing::ExitedWithCode(32), "error code: 200,(.|\n)*\\(in rtinit.c");
 }
 
 // An error's own tidy still runs every hook when one of them fails.
@@ -531,18 +552,18 @@ TEST(RunUnitEnd, ErrorTidyGoesOnAfterAFailingHook) {
         rt_hook_lists_override(nullptr, failing);
         zKt_execerr(181);
       },
-      testing::ExitedWithCode(32), "Run-time error 181.*Run-time error 198.*after hook ran");
+      testing::ExitedWithCode(32), "error code: 181,(.|\n)*after hook ran");
 }
 
-// An error while an error ends the run unit, outside the tidy walk, cannot recurse: it ends the
-// process at once.
-TEST(RunUnitEnd, ErrorWhileEndingForAnErrorEndsTheProcess) {
+// An error on a thread whose context cannot be had is reported without one, and its run-unit
+// end does not raise another error trying to reach the context.
+TEST(RunUnitEnd, ErrorWithoutAThreadContextIsReported) {
   EXPECT_EXIT(
       {
-        rt_context_key.state = kKeyDeleted;  // the error's tidy cannot reach the thread's context
+        rt_context_key.state = kKeyDeleted;
         zKt_execerr(181);
       },
-      testing::ExitedWithCode(32), "Fatal Error while attempting to process error 198");
+      testing::ExitedWithCode(32), testing::StartsWith("\nExecution error : file ''\nerror code: 181,"));
 }
 
 // The run unit's return code reaches the process even when another thread still has a call

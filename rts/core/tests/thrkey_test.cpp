@@ -468,12 +468,12 @@ TEST(ThreadKeyDeathTest, DeletedKeyIsRunTimeError198) {
   rt_thread_block_get(&key, nullptr, nullptr);
   ASSERT_EQ(rt_thread_key_delete(&key), 0);
   EXPECT_EXIT(rt_thread_block_get(&key, nullptr, nullptr), testing::ExitedWithCode(32),
-              "Run-time error 198");
+              "error code: 198,");
 }
 
 TEST(ThreadKeyDeathTest, MissingContextIsRunTimeError200AtLine105) {
   EXPECT_EXIT(rt_thread_context_missing(), testing::ExitedWithCode(32),
-              "Run-time error 200 \\(in rtthred.*, line 105\\)");
+              "error code: 200,(.|\n)*\\(in rtthred.*, line 105\\)");
 }
 
 // ---------------------------------------------------------------------------------------------
