@@ -31,6 +31,8 @@ RT_MODULE_VERSION("rterror");
 
 constinit ThreadRecord* rt_error_lock_owner = nullptr;
 constinit ErrorTextHook zKt_Pop_error_message = nullptr;
+constinit ErrorObserver rt_error_observer = nullptr;
+constinit int rt_core_on_error = 0;
 
 namespace {
 
@@ -220,6 +222,10 @@ void zKt_execerr(int n) {
   rt_error_report(n, kErrExecution, text, nullptr, 0, 0);
 }
 
+void _zKiD78F(const uint8_t* p) { zKt_execerr(*p); }
+
+void _zKundef() { zKt_execerr(107); }
+
 void zKt_rt_error_exec_extra(int n, const char* file_name, const char* format, ...) {
   raise_prologue(n);
   char extra[256];
@@ -324,6 +330,8 @@ void rt_error_report(int n, int kind, const char* text, const char* extra, int s
   if (rt_trace_level.load(std::memory_order_relaxed) != kTraceOff) {
     rt_trace_error_event(n, kind, text, extra);
   }
+  // An access violation on purpose: raised as the signal, not by calling through a null pointer.
+  if (rt_core_on_error == 2) std::raise(SIGSEGV);
 
   // Step 4: the last error number.
   f.last_error = kind == kErrIo ? f.file_error : n;
@@ -429,6 +437,10 @@ void* cobposterrorproc(int priority, ErrorProc procedure) {
 
 void rt_error_proc_remove(ErrorProc procedure) {
   rt_plist_remove(&rt_error_proc_list, as_plist(procedure), 0, 1 | 2);
+}
+
+void rt_error_procs_cancel(ThreadContext* ctx, void* cancel_record) {
+  rt_plist_cancel_program(ctx, &rt_error_proc_list, cancel_record);
 }
 
 // ---- Reset ----------------------------------------------------------------------------------

@@ -29,6 +29,10 @@ enum : int {
 using ErrorProc = int (*)(const char* text, uint32_t user_data);
 
 extern "C" ZK_API [[noreturn]] void zKt_execerr(int n);
+// Call-by-number x"8F": execution error of the number in the byte at p.
+extern "C" ZK_API [[noreturn]] void _zKiD78F(const uint8_t* p);
+// An undefined entry was called: error 107.
+extern "C" ZK_API [[noreturn]] void _zKundef();
 extern "C" ZK_API [[noreturn]] void zKt_rt_error_exec_extra(int n, const char* file_name,
                                                            const char* format, ...);
 extern "C" ZK_API [[noreturn]] void rt_internal_error(int n, int kind, const char* version,
@@ -55,6 +59,17 @@ extern "C" ZK_API int CBL_ERROR_PROC(const uint8_t* function, ErrorProc* procedu
 // Other callers: higher priority (0-255) runs earlier. Returns the list node or null.
 extern "C" ZK_API void* cobposterrorproc(int priority, ErrorProc procedure);
 void rt_error_proc_remove(ErrorProc procedure);
+// Removes the error procedures of the programs a cancel record names.
+extern "C" ZK_API void rt_error_procs_cancel(ThreadContext* ctx, void* cancel_record);
+
+// Another module's observer of errors raised in active programs, or null.
+using ErrorObserver = void (*)(ThreadContext* ctx, void* activation, int n, int io, const char* text,
+                               const char* extra);
+extern "C" ZK_API ErrorObserver rt_error_observer;
+
+// The core_on_error setting: 2 makes a report end in an access violation, for a crash report or an
+// attached debugger. Kept here until the settings own it.
+extern int rt_core_on_error;
 // Reports a failed API call (status by value, name in COBOL form or null).
 extern "C" ZK_API int CBL_ERROR_API_REPORT(int32_t status, const char* name);
 extern "C" ZK_API [[noreturn]] void CBL_ABORT_RUN_UNIT(int32_t code);

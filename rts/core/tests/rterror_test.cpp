@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -136,6 +137,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::to_string(info.param.status) + "_" + std::to_string(info.index);
     });
+
+TEST(ErrorReport, CallByNumberAndUndefinedEntries) {
+  static const uint8_t kNumber = 114;
+  EXPECT_EXIT(_zKiD78F(&kNumber), ExitedWithCode(32), testing::HasSubstr("error code: 114,"));
+  EXPECT_EXIT(_zKundef(), ExitedWithCode(32), testing::HasSubstr("error code: 107,"));
+}
+
+TEST(ErrorReport, CoreOnErrorRaisesAnAccessViolation) {
+  auto raise_with_core = [] {
+    rt_core_on_error = 2;
+    zKt_execerr(173);
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_DEATH(raise_with_core(), "SEGV");  // the sanitizer reports the signal itself
+#else
+  EXPECT_EXIT(raise_with_core(), testing::KilledBySignal(SIGSEGV), "");
+#endif
+}
 
 TEST(AbortRunUnit, EndsWithTheGivenCode) {
   EXPECT_EXIT(CBL_ABORT_RUN_UNIT(7), ExitedWithCode(7), "");
