@@ -508,6 +508,12 @@ bool unlink_checked(MemBlockHeader* h, MemOwnerList* list, unsigned no_prev_line
   return true;
 }
 
+// Sets a property in both places that record it: the header flags and the flag word.
+void mark(MemBlockHeader* h, uint32_t& fw, uint16_t header_flag, uint32_t flag_word_bit) {
+  h->flags |= header_flag;
+  fw |= flag_word_bit;
+}
+
 void push_front(MemBlockHeader* h, MemOwnerList* list) {
   ListedPart* lp = listed_of(h);
   lp->prev = nullptr;
@@ -554,20 +560,12 @@ void* mm_alloc(size_t size, MemOwnerList* owner, MemDestructor destructor, int z
   h->tag = tag;
   h->total = total;
   uint32_t fw = 0;
-  if (guarded) {
-    h->flags |= kHdrGuarded;
-    fw |= kFwGuarded;
-  }
-  if (paged) {
-    h->flags |= kHdrPageGuarded;
-    fw |= kFwPageGuarded;
-  }
+  if (guarded) mark(h, fw, kHdrGuarded, kFwGuarded);
+  if (paged) mark(h, fw, kHdrPageGuarded, kFwPageGuarded);
   if (listed) {
-    h->flags |= kHdrListed;
-    fw |= kFwListed;
+    mark(h, fw, kHdrListed, kFwListed);
     if (with_destructor) {
-      h->flags |= kHdrDestructor;
-      fw |= kFwDestructor;
+      mark(h, fw, kHdrDestructor, kFwDestructor);
       listed_of(h)->destructor = destructor;
     }
     push_front(h, owner);
@@ -705,14 +703,8 @@ void* mm_alloc_code(size_t* size, size_t extra) {
   h->total = static_cast<uint32_t>(pages);
   *code_extra_of(h) = static_cast<uint32_t>(extra + back);
   uint32_t fw = kFwCode;
-  if (guarded) {
-    h->flags |= kHdrGuarded;
-    fw |= kFwGuarded;
-  }
-  if (paged) {
-    h->flags |= kHdrPageGuarded;
-    fw |= kFwPageGuarded;
-  }
+  if (guarded) mark(h, fw, kHdrGuarded, kFwGuarded);
+  if (paged) mark(h, fw, kHdrPageGuarded, kFwPageGuarded);
   char* data = static_cast<char*>(block) + area;
   flag_word_of(data)[0] = fw | kNotIndexed;
   if (guarded) write_guards(h);

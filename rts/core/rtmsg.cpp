@@ -135,18 +135,13 @@ void emit(Sink& sink, const Conversion& c, const MsgArg& a) {
       n = static_cast<size_t>(std::snprintf(digits, sizeof digits, "0x%llx",
                                             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(a.p))));
       break;
-    case 'd':
-      n = static_cast<size_t>(std::snprintf(digits, sizeof digits, "%d", a.i));
+    default: {
+      // The digits of a 32-bit value; these formats are constants of this file.
+      const char* format = c.letter == 'd' ? "%d" : c.letter == 'u' ? "%u" : c.letter == 'x' ? "%x" : "%X";
+      n = static_cast<size_t>(c.letter == 'd' ? std::snprintf(digits, sizeof digits, format, a.i)
+                                              : std::snprintf(digits, sizeof digits, format, a.u));
       break;
-    case 'u':
-      n = static_cast<size_t>(std::snprintf(digits, sizeof digits, "%u", a.u));
-      break;
-    case 'x':
-      n = static_cast<size_t>(std::snprintf(digits, sizeof digits, "%x", a.u));
-      break;
-    case 'X':
-      n = static_cast<size_t>(std::snprintf(digits, sizeof digits, "%X", a.u));
-      break;
+    }
   }
   size_t fill = c.width > n ? c.width - n : 0;
   bool numeric = c.letter != 's' && c.letter != 'c';
