@@ -156,6 +156,17 @@ struct Heap {
 constinit Heap g_heap{};
 
 // Holds the heap lock for a scope, so that a fatal report unwinding through the heap releases it.
+// Fatal errors are raised with the heap lock released: the report takes the error lock, which
+// comes before the heap lock, and then needs the heap itself.
+void release_heap_lock() {
+  while (rt_mutex_held(&g_heap.lock)) rt_mutex_leave(&g_heap.lock);
+}
+
+[[noreturn]] void heap_internal_error(int n, unsigned line) {
+  release_heap_lock();
+  rt_internal_error(n, 0, rt_module_version, __FILE__, line);
+}
+
 class HeapLock {
  public:
   HeapLock() { rt_mutex_enter(&g_heap.lock); }
@@ -211,7 +222,7 @@ bool grow_table(IndexTable& t) {
   uint32_t cap = t.capacity == 0 ? 256 : t.capacity < 65536 ? t.capacity * 2 : t.capacity + 65536;
   auto* grown = static_cast<uintptr_t*>(std::malloc(cap * sizeof(uintptr_t)));
   if (!grown) {
-    rt_internal_error(105, 0, rt_module_version, __FILE__, t.capacity == 0 ? 365 : 340);
+    heap_internal_error(105, t.capacity == 0 ? 365 : 340);
   }
   // Free-chain entries hold addresses inside the table: re-base them.
   auto old_lo = reinterpret_cast<uintptr_t>(t.entries);
@@ -282,6 +293,7 @@ void report_damage(void* address, uint16_t tag, int kind) {
     }
   }
   g_heap.damage_reported = true;
+  release_heap_lock();
   zKt_rt_error_exec_extra(252, nullptr, "(addr=%p, type=%d/%d)", address, tag, kind);
 }
 
@@ -496,7 +508,7 @@ bool unlink_checked(MemBlockHeader* h, MemOwnerList* list, unsigned no_prev_line
   if (ok && lp->next && listed_of(lp->next)->prev != h) ok = false, line = next_line;
   if (!ok) {
     if (!indexed) return false;
-    rt_internal_error(200, 0, rt_module_version, __FILE__, line);
+    heap_internal_error(200, line);
   }
   if (lp->prev) {
     listed_of(lp->prev)->next = lp->next;
@@ -588,7 +600,7 @@ void mm_free(void* data, MemOwnerList* owner, int call_destructor) {
     if (!unlink_checked(h, owner, 2445, 2432, 2459)) return;
     if (call_destructor && (h->flags & kHdrDestructor)) listed_of(h)->destructor(data);
   } else if (h->flags & (kHdrListed | kHdrCode)) {
-    rt_internal_error(200, 0, rt_module_version, __FILE__, 2396);
+    heap_internal_error(200, 2396);
   }
   trace_memory((h->flags & kHdrResized) ? 16 : 14);
   forget(h);
@@ -600,7 +612,7 @@ void mm_free_list(MemOwnerList* owner, int call_destructors) {
   bool called = false;
   for (MemBlockHeader* h = *owner; h;) {
     MemBlockHeader* next = listed_of(h)->next;
-    if (!(h->flags & kHdrListed)) rt_internal_error(200, 0, rt_module_version, __FILE__, 2566);
+    if (!(h->flags & kHdrListed)) heap_internal_error(200, 2566);
     check_guards(h);
     if (call_destructors && (h->flags & kHdrDestructor)) {
       listed_of(h)->destructor(data_of(h));
@@ -610,7 +622,7 @@ void mm_free_list(MemOwnerList* owner, int call_destructors) {
   }
   MemBlockHeader* h = *owner;
   if (!h) {
-    if (called) rt_internal_error(200, 0, rt_module_version, __FILE__, 2598);
+    if (called) heap_internal_error(200, 2598);
     return;
   }
   *owner = nullptr;
@@ -625,7 +637,7 @@ void* mm_realloc(void* data, size_t size, int zero_growth) {
   HeapLock hold;
   check_before_operation();
   MemBlockHeader* h = locate(data);
-  if (h->flags & (kHdrListed | kHdrCode)) rt_internal_error(200, 0, rt_module_version, __FILE__, 2840);
+  if (h->flags & (kHdrListed | kHdrCode)) heap_internal_error(200, 2840);
   uint32_t front = front_of(h);
   uint32_t back = back_of(h);
   if (size > 0x7FFFFFFF) return nullptr;
@@ -659,7 +671,7 @@ void* mm_realloc(void* data, size_t size, int zero_growth) {
   if (index != kNotIndexed) {
     IndexTable& t = table_for(h);
     if (index >= t.used || t.entries[index] != old_h) {
-      rt_internal_error(200, 0, rt_module_version, __FILE__, 1878);
+      heap_internal_error(200, 1878);
     }
     t.entries[index] = reinterpret_cast<uintptr_t>(h);
   }
@@ -671,9 +683,9 @@ void* mm_realloc(void* data, size_t size, int zero_growth) {
 
 void mm_move_block(void* data, MemOwnerList* from, MemOwnerList* to) {
   HeapLock hold;
-  if (!from || !to) rt_internal_error(200, 0, rt_module_version, __FILE__, 2660);
+  if (!from || !to) heap_internal_error(200, 2660);
   MemBlockHeader* h = locate(data);
-  if (!(h->flags & kHdrListed)) rt_internal_error(200, 0, rt_module_version, __FILE__, 2671);
+  if (!(h->flags & kHdrListed)) heap_internal_error(200, 2671);
   if (!unlink_checked(h, from, 2682, 2689, 2697)) return;
   push_front(h, to);
 }
@@ -716,7 +728,7 @@ void* mm_alloc_code(size_t* size, size_t extra) {
 size_t mm_protect_code(void* data) {
   HeapLock hold;
   MemBlockHeader* h = locate(data);
-  if (!(h->flags & kHdrCode)) rt_internal_error(200, 0, rt_module_version, __FILE__, 3430);
+  if (!(h->flags & kHdrCode)) heap_internal_error(200, 3430);
   if (mprotect(block_start(h), h->total, PROT_READ | PROT_EXEC) != 0) return 0;
   return h->total;
 }
@@ -726,7 +738,7 @@ void mm_free_code(void* data) {
   HeapLock hold;
   check_before_operation();
   MemBlockHeader* h = header_of(data);
-  if (!(*flag_word_of(data) & kFwCode)) rt_internal_error(200, 0, rt_module_version, __FILE__, 3367);
+  if (!(*flag_word_of(data) & kFwCode)) heap_internal_error(200, 3367);
   mprotect(block_start(h), h->total, PROT_READ | PROT_WRITE);
   locate(data);
   index_remove(h);
@@ -823,7 +835,7 @@ void compact_table(IndexTable& t) {
   if (t.capacity > 256 && to < t.capacity / 2) {
     uint32_t cap = std::max<uint32_t>(256, to + to / 2);
     auto* shrunk = static_cast<uintptr_t*>(std::realloc(t.entries, cap * sizeof(uintptr_t)));
-    if (!shrunk) rt_internal_error(105, 0, rt_module_version, __FILE__, 728);
+    if (!shrunk) heap_internal_error(105, 728);
     t.entries = shrunk;
     t.capacity = cap;
   }

@@ -51,6 +51,14 @@ constinit std::atomic<uint32_t> ow_kills_pending{0};
 
 namespace {
 
+// A thread that was blocked where the reset does not wait for it (a run-time wait, or acquiring a
+// lock) may have been killed and counted as parked meanwhile: when it wakes it must end or park
+// before it goes on, whatever it holds, for the locks it held may have been re-initialised.
+void leave_parked(OwThreadMarks* marks) {
+  marks->parked.store(kParkedNo, std::memory_order_seq_cst);
+  if (ow_kills_pending.load(std::memory_order_seq_cst) != 0) ow_thread_honour_kill();
+}
+
 // The hold count goes up before the kill test, and the reset sets a kill before it reads the
 // count, with a full barrier between each pair: one of the two always sees the other. The barrier
 // is asymmetric where the kernel offers it: the reset, which is rare, makes every thread of the
@@ -123,7 +131,19 @@ void ow_cs_enter(OsCritSec* cs) {
   if (pthread_mutex_trylock(mutex_of(cs)) != 0) {
     if (marks) marks->parked.store(kParkedAcquiring, std::memory_order_seq_cst);
     pthread_mutex_lock(mutex_of(cs));
-    if (marks) marks->parked.store(kParkedNo, std::memory_order_seq_cst);
+    if (marks) {
+      // Killed while blocked: give the lock back untouched and end or park.
+      marks->parked.store(kParkedNo, std::memory_order_seq_cst);
+      if (ow_kills_pending.load(std::memory_order_seq_cst) != 0) {
+        pthread_mutex_unlock(mutex_of(cs));
+        marks->cs_holds.store(marks->cs_holds.load(std::memory_order_relaxed) - 1,
+                              std::memory_order_relaxed);
+        ow_thread_honour_kill();
+        marks->cs_holds.store(marks->cs_holds.load(std::memory_order_relaxed) + 1,
+                              std::memory_order_relaxed);
+        pthread_mutex_lock(mutex_of(cs));
+      }
+    }
   }
   cs->owner.store(self, std::memory_order_relaxed);
   cs->depth = 1;
@@ -155,7 +175,7 @@ void ow_cond_wait(OsCond* c, OsCritSec* cs) {
   ow_cs_leave(cs);
   if (marks) marks->parked.store(kParkedWaiting, std::memory_order_seq_cst);
   futex_wait(&c->sequence, seen);
-  if (marks) marks->parked.store(kParkedNo, std::memory_order_seq_cst);
+  if (marks) leave_parked(marks);
   ow_cs_enter(cs);
 }
 
@@ -179,7 +199,7 @@ void ow_sem_wait(OsSem* s) {
   while (sem_wait(sem_of(s)) != 0) {
     // EINTR: a signal handler ran; the post is still to come.
   }
-  if (marks) marks->parked.store(kParkedNo, std::memory_order_seq_cst);
+  if (marks) leave_parked(marks);
 }
 
 OsEvent* ow_event_create(bool initially_set) {

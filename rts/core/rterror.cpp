@@ -50,6 +50,7 @@ struct ErrorState {
   bool header_pending = false;          // CGI: the header is still to be printed
   OsCritSec lock;                       // the error lock
   ThreadRecord* previous_owner = nullptr;
+  uint32_t owner_depth = 0;             // nested holds of the current owner
   char* text = nullptr;                 // the error text buffer, K + 2 bytes
   size_t position = 0;
   int parts = 0;
@@ -199,12 +200,15 @@ int rt_error_state_get() { return g_err.state.load(std::memory_order_acquire); }
 void rt_error_lock() {
   ow_cs_enter(&g_err.lock);
   ThreadRecord* self = ow_thread_record_get();
-  g_err.previous_owner = rt_error_lock_owner;
-  rt_error_lock_owner = self;
+  // A nested hold keeps the previous owner of the outermost one.
+  if (g_err.owner_depth++ == 0) {
+    g_err.previous_owner = rt_error_lock_owner;
+    rt_error_lock_owner = self;
+  }
 }
 
 void rt_error_unlock() {
-  rt_error_lock_owner = g_err.previous_owner;
+  if (g_err.owner_depth > 0 && --g_err.owner_depth == 0) rt_error_lock_owner = g_err.previous_owner;
   ow_cs_leave(&g_err.lock);
 }
 
@@ -234,7 +238,13 @@ void zKt_rt_error_exec_extra(int n, const char* file_name, const char* format, .
   // The format is the caller's own constant, never a message text.
   int len = std::vsnprintf(extra, sizeof extra, format, args);
   va_end(args);
-  if (len >= static_cast<int>(sizeof extra)) std::memcpy(extra + sizeof extra - 4, "...", 4);
+  if (len < 0) {
+    extra[0] = '\0';
+  } else if (len >= static_cast<int>(sizeof extra)) {
+    const char* mark = _zKgetrtsmsg(34);
+    size_t mark_len = std::strlen(mark);
+    std::memcpy(extra + sizeof extra - 1 - mark_len, mark, mark_len + 1);
+  }
   const char* text = file_name && *file_name ? file_name : current_program_file();
   rt_error_report(n, kErrExecution, text, extra, 0, 0);
 }
@@ -375,12 +385,10 @@ void rt_error_report(int n, int kind, const char* text, const char* extra, int s
   } else {
     rt_msg_build(code, sizeof code, 12, {n});
   }
-  // Step 12: no program of this run time can be active yet: segment and pc are those given for
-  // an object-code error, else 0.
-  if (kind != kErrObjectCode) {
-    segment = 0;
-    pc = 0;
-  }
+  // Step 12: no program of this run time can be active yet, and without an active program the
+  // segment and pc shown are 0.
+  segment = 0;
+  pc = 0;
 
   // Steps 14 to 17: the text.
   text_reset();
@@ -488,7 +496,7 @@ int CBL_ERROR_API_REPORT(int32_t status, const char* name) {
     api[i] = '\0';
   }
   static constexpr int kApiTable[] = {105, 181, 181, 181, 14, 105, 100, 25, 107, 181, 20, 118, 36, 107};
-  if (status >= 0 && status < 1000) zKt_execerr(status);
+  if (status < 1000) zKt_execerr(status);
   if (status >= 1000 && status <= 1013) {
     char extra[kTextCapacity];
     if (rt_msg_build(extra, sizeof extra, 33, {api, static_cast<int>(status)}) < 0) extra[0] = '\0';

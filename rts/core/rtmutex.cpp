@@ -36,10 +36,15 @@ void rt_mutex_delete(RtMutex* m) {
   ow_cs_delete(&m->cs);
 }
 
-void rt_mutex_reset_all() {
+int rt_mutex_reset_all() {
   RtObjectList<RtMutex>& l = mutexes();
   l.reset_lock();
-  l.for_each([](RtMutex* m) { ow_cs_init(&m->cs); });
+  int held = 0;
+  l.for_each([&held](RtMutex* m) {
+    if (ow_cs_held(&m->cs)) ++held;
+    ow_cs_init(&m->cs);
+  });
+  return held;
 }
 
 void rt_mutex_module_init() { mutexes().clear(); }

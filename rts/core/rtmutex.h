@@ -19,8 +19,9 @@ inline void rt_mutex_enter(RtMutex* m) { ow_cs_enter(&m->cs); }
 inline void rt_mutex_leave(RtMutex* m) { ow_cs_leave(&m->cs); }
 inline bool rt_mutex_held(const RtMutex* m) { return ow_cs_held(&m->cs); }
 
-// Re-initialises every listed mutex; a holder's hold is discarded.
-void rt_mutex_reset_all();
+// Re-initialises every listed mutex; a holder's hold is discarded. Returns how many of them the
+// calling thread held.
+int rt_mutex_reset_all();
 // Takes m out of, or puts it back into, the list without taking the list lock (the thread reset
 // keeps one mutex held across the re-initialisation).
 void rt_mutex_unlink(RtMutex* m);

@@ -105,7 +105,13 @@ int rt_thread_reset(ThreadContext* ctx, int flags) {
   }
   // Keep the process key's lock held across the re-initialisation; this also ends our heap hold.
   rt_thread_key_mutex_unlink(&rt_context_key);
-  rt_mutex_reset_all();
+  // The caller's holds of the mutexes re-initialised are over: its hold count must say so, or its
+  // outermost lock entries would no longer be kill points.
+  int released = rt_mutex_reset_all();
+  if (OwThreadMarks* marks = ow_thread_marks) {
+    marks->cs_holds.store(marks->cs_holds.load(std::memory_order_relaxed) - released,
+                          std::memory_order_relaxed);
+  }
   rt_cond_reset_all();
   rt_monitor_reset_all();
   rt_thread_key_mutex_relink(&rt_context_key);

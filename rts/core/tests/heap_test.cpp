@@ -11,6 +11,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <latch>
+#include <thread>
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "rts/core/mmkey.h"
+#include "rts/core/rterror.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/thrareas.h"
 #include "rts/loader/xestate.h"
@@ -1365,6 +1368,35 @@ TEST(HeapCode, PageGuardedCodeBlockEndsAtAnInaccessiblePage) {
   code[n - 1] = 0xC3;
   EXPECT_FAULT(code[n] = 0xC3);
   mm_free_code(code);
+}
+
+}  // namespace
+
+namespace {
+
+// A fatal heap error raised while another thread holds the error lock and then needs the heap:
+// the heap lock is given up before the error lock is taken, so neither waits for the other.
+void raise_beside_an_error_lock_holder() {
+  std::latch locked(1);
+  std::latch raising(1);
+  std::thread holder([&] {
+    rt_error_lock();
+    locked.count_down();
+    raising.wait();
+    // The other thread is blocked on the error lock by now or soon; the heap stays free.
+    void* p = mm_alloc(64, nullptr, nullptr, 0, 7);
+    mm_free(p, nullptr, 0);
+    rt_error_unlock();
+  });
+  locked.wait();
+  MemOwnerList list = nullptr;
+  void* listed = mm_alloc(32, &list, nullptr, 0, 7);
+  raising.count_down();
+  mm_free(listed, nullptr, 1);  // listed block freed without its list: error 200
+}
+
+TEST(HeapErrors, ReportRaisedInTheHeapDoesNotDeadlockWithAnotherReport) {
+  EXPECT_EXIT(raise_beside_an_error_lock_holder(), testing::ExitedWithCode(32), "error code: 200,");
 }
 
 }  // namespace

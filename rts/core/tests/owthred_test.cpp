@@ -687,3 +687,57 @@ TEST(ThreadReset, ReturnsWhileAnotherThreadWaitsOnACondition) {
 }
 
 }  // namespace
+
+// A killed thread that was blocked where the reset does not wait for it (acquiring a lock, or in
+// a run-time wait while holding another lock) must not go on once it wakes: the locks it held may
+// have been re-initialised.
+namespace {
+
+OsCritSec g_blocked_on;
+OsCritSec g_second_lock;
+OsCond g_wake_cond;
+std::atomic<bool> g_went_on{false};
+
+void wait_parked(ThreadRecord* r, uint32_t why) {
+  while (r->marks.parked.load() != why) std::this_thread::yield();
+}
+
+TEST(KillWhileBlocked, AcquiringThreadDoesNotRunItsSection) {
+  ow_cs_init(&g_blocked_on);
+  ow_cs_enter(&g_blocked_on);
+  ThreadRecord* r = nullptr;
+  ASSERT_EQ(ow_thread_create(&r, [](void*) -> uint32_t {
+              ow_cs_enter(&g_blocked_on);
+              g_went_on = true;
+              ow_cs_leave(&g_blocked_on);
+              return 0;
+            }, nullptr, 0), kThreadOk);
+  wait_parked(r, kParkedAcquiring);
+  ASSERT_EQ(ow_thread_kill(r), kThreadOk);
+  ow_thread_wait_killed(r);
+  ow_cs_leave(&g_blocked_on);
+  EXPECT_EQ(ow_thread_join(r, nullptr), kThreadGone) << "the killed thread freed its own record";
+  EXPECT_FALSE(g_went_on.load());
+}
+
+TEST(KillWhileBlocked, WaiterHoldingAnotherLockDoesNotGoOnWhenWoken) {
+  ow_cs_init(&g_blocked_on);
+  ow_cs_init(&g_second_lock);
+  ow_cond_init(&g_wake_cond);
+  ThreadRecord* r = nullptr;
+  ASSERT_EQ(ow_thread_create(&r, [](void*) -> uint32_t {
+              ow_cs_enter(&g_blocked_on);
+              ow_cs_enter(&g_second_lock);
+              ow_cond_wait(&g_wake_cond, &g_second_lock);
+              g_went_on = true;
+              return 0;
+            }, nullptr, 0), kThreadOk);
+  wait_parked(r, kParkedWaiting);
+  ASSERT_EQ(ow_thread_kill(r), kThreadOk);
+  ow_thread_wait_killed(r);
+  ow_cond_broadcast(&g_wake_cond);
+  EXPECT_EQ(ow_thread_join(r, nullptr), kThreadGone);
+  EXPECT_FALSE(g_went_on.load());
+}
+
+}  // namespace
