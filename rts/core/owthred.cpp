@@ -215,67 +215,64 @@ int ow_thread_join(ThreadRecord* record, uint32_t* code) {
   return kThreadOk;
 }
 
-int ow_thread_detach(ThreadRecord** word) {
+namespace {
+
+// Runs action(record, state) under the thread-record lock when the record is one this layer made;
+// 4097 otherwise. The record's memory is only read once it is known to be ours.
+template <typename Action>
+int with_known_record(ThreadRecord* r, Action action) {
   ow_cs_enter(&ow_thread_lock);
-  ThreadRecord* r = word ? *word : nullptr;
-  int rc = kThreadInvalid;
-  if (record_known(r)) {
-    switch (r->state.load(std::memory_order_relaxed)) {
+  int rc = record_known(r) ? action(r, r->state.load(std::memory_order_relaxed)) : kThreadInvalid;
+  ow_cs_leave(&ow_thread_lock);
+  return rc;
+}
+
+}  // namespace
+
+int ow_thread_detach(ThreadRecord** word) {
+  return with_known_record(word ? *word : nullptr, [](ThreadRecord* r, uint32_t state) {
+    switch (state) {
       case kThreadRunning:
         // A thread the library did not start has no reaper to release.
         if (r->start) pthread_detach(static_cast<pthread_t>(r->handle));
         r->state.store(kThreadDetached, std::memory_order_release);
-        rc = kThreadOk;
-        break;
+        return kThreadOk;
       case kThreadExited:
         pthread_detach(static_cast<pthread_t>(r->handle));
         record_retire(r);
-        rc = kThreadOk;
-        break;
-      case kThreadDetached: rc = kThreadIsDetached; break;
-      case kThreadFreed: rc = kThreadGone; break;
-      default: break;
+        return kThreadOk;
+      case kThreadDetached: return kThreadIsDetached;
+      case kThreadFreed: return kThreadGone;
+      default: return kThreadInvalid;
     }
-  }
-  ow_cs_leave(&ow_thread_lock);
-  return rc;
+  });
 }
 
 int ow_thread_kill(ThreadRecord* record) {
-  ow_cs_enter(&ow_thread_lock);
-  int rc = kThreadInvalid;
-  if (record_known(record)) {
-    switch (record->state.load(std::memory_order_relaxed)) {
+  return with_known_record(record, [](ThreadRecord* r, uint32_t state) {
+    switch (state) {
       case kThreadRunning:
       case kThreadDetached:
-        if (!record->kill_requested.exchange(1, std::memory_order_seq_cst)) {
+        if (!r->kill_requested.exchange(1, std::memory_order_seq_cst)) {
           ow_kills_pending.fetch_add(1, std::memory_order_seq_cst);
         }
-        rc = kThreadOk;
-        break;
-      case kThreadFreed: rc = kThreadGone; break;
-      default: break;
+        return kThreadOk;
+      case kThreadFreed: return kThreadGone;
+      default: return kThreadInvalid;
     }
-  }
-  ow_cs_leave(&ow_thread_lock);
-  return rc;
+  });
 }
 
 int ow_thread_check(ThreadRecord** word) {
-  ow_cs_enter(&ow_thread_lock);
-  ThreadRecord* r = word ? *word : nullptr;
-  int rc = kThreadInvalid;
-  if (record_known(r)) {
-    switch (r->state.load(std::memory_order_relaxed)) {
+  return with_known_record(word ? *word : nullptr, [](ThreadRecord*, uint32_t state) {
+    switch (state) {
       case kThreadRunning:
       case kThreadDetached:
-      case kThreadExited: rc = kThreadOk; break;
-      case kThreadFreed: rc = kThreadGone; break;
-      default: break;
+      case kThreadExited: return kThreadOk;
+      case kThreadFreed: return kThreadGone;
+      default: return kThreadInvalid;
     }
-  }
-  ow_cs_leave(&ow_thread_lock);
-  return rc;
+  });
 }
 
 void ow_thread_wait_killed(ThreadRecord* record) {
