@@ -21,6 +21,7 @@
 #include "rts/core/rtplist.h"
 #include "rts/core/rtsymon.h"
 #include "rts/core/rtthred.h"
+#include "rts/core/rttune.h"
 #include "rts/core/rttrace.h"
 #include "rts/core/thrareas.h"
 #include "rts/loader/svevent.h"
@@ -32,7 +33,6 @@ RT_MODULE_VERSION("rterror");
 constinit ThreadRecord* rt_error_lock_owner = nullptr;
 constinit ErrorTextHook zKt_Pop_error_message = nullptr;
 constinit ErrorObserver rt_error_observer = nullptr;
-constinit int rt_core_on_error = 0;
 
 namespace {
 
@@ -340,8 +340,9 @@ void rt_error_report(int n, int kind, const char* text, const char* extra, int s
   if (rt_trace_level.load(std::memory_order_relaxed) != kTraceOff) {
     rt_trace_error_event(n, kind, text, extra);
   }
-  // An access violation on purpose: raised as the signal, not by calling through a null pointer.
-  if (rt_core_on_error == 2) std::raise(SIGSEGV);
+  // core_on_error 2 asks for an access violation here, for a crash report or a debugger: raised
+  // as the signal, not by calling through a null pointer.
+  if (rt_config_block.core_on_error == 2) std::raise(SIGSEGV);
 
   // Step 4: the last error number.
   f.last_error = kind == kErrIo ? f.file_error : n;

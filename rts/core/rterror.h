@@ -67,9 +67,6 @@ using ErrorObserver = void (*)(ThreadContext* ctx, void* activation, int n, int 
                                const char* extra);
 extern "C" ZK_API ErrorObserver rt_error_observer;
 
-// The core_on_error setting: 2 makes a report end in an access violation, for a crash report or an
-// attached debugger. Kept here until the settings own it.
-extern int rt_core_on_error;
 // Reports a failed API call (status by value, name in COBOL form or null).
 extern "C" ZK_API int CBL_ERROR_API_REPORT(int32_t status, const char* name);
 extern "C" ZK_API [[noreturn]] void CBL_ABORT_RUN_UNIT(int32_t code);

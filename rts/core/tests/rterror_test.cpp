@@ -13,6 +13,7 @@
 #include "rts/core/rterror.h"
 #include "rts/core/rtinit.h"
 #include "rts/core/rtmsg.h"
+#include "rts/core/rttune.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ TEST(ErrorReport, CallByNumberAndUndefinedEntries) {
 
 TEST(ErrorReport, CoreOnErrorRaisesAnAccessViolation) {
   auto raise_with_core = [] {
-    rt_core_on_error = 2;
+    rt_config_block.core_on_error = 2;
     zKt_execerr(173);
   };
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
