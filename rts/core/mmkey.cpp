@@ -16,6 +16,7 @@
 #include "rts/core/rtmutex.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/rttrace.h"
+#include "rts/core/rttune.h"
 #include "rts/loader/xestate.h"
 
 RT_MODULE_VERSION("mmkey");
@@ -874,6 +875,8 @@ int mm_validate(uint32_t what, MemValidation* result) {
 void mm_set_limit(uint64_t limit) {
   HeapLock hold;
   g_heap.limit = limit;
+  // Without a limit, programs are cancelled in the mode that keeps nothing back.
+  if (limit == 0) rt_config_block.default_cancel_mode = 0;
 }
 
 uint64_t mm_total() {
@@ -936,10 +939,10 @@ void mm_module_init() {
   g_heap.strategy = kMemGuards;
 }
 
-// Until settings are read, the defaults of memory_strategy (1) and memory_free_check_size (100).
+// The strategy and ring size settings, as far as the strategy may take them.
 void mm_module_init_strategy() {
-  uint32_t strategy = kMemGuards & 0xC0E00007;
-  uint32_t ring = 100;
+  uint32_t strategy = static_cast<uint32_t>(rt_config_block.memory_strategy) & 0xC0E00007;
+  uint32_t ring = static_cast<uint32_t>(rt_config_block.memory_free_check_size);
   mm_strategy(1, &strategy);
   mm_strategy(3, &ring);
 }

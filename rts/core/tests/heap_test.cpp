@@ -26,6 +26,7 @@
 
 #include "rts/core/mmkey.h"
 #include "rts/core/rterror.h"
+#include "rts/core/rttune.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/thrareas.h"
 #include "rts/loader/xestate.h"
@@ -1397,6 +1398,27 @@ void raise_beside_an_error_lock_holder() {
 
 TEST(HeapErrors, ReportRaisedInTheHeapDoesNotDeadlockWithAnotherReport) {
   EXPECT_EXIT(raise_beside_an_error_lock_holder(), testing::ExitedWithCode(32), "error code: 200,");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HeapSettings, LimitZeroAlsoSetsTheCancelModeAndStrategyComesFromTheSettings) {
+  rt_config_block.default_cancel_mode = 1;
+  mm_set_limit(1000000);
+  EXPECT_EQ(rt_config_block.default_cancel_mode, 1);
+  mm_set_limit(0);
+  EXPECT_EQ(rt_config_block.default_cancel_mode, 0);
+
+  rt_config_block.memory_strategy = 0x7;
+  rt_config_block.memory_free_check_size = 3;
+  mm_module_init_strategy();
+  uint32_t strategy = 0, ring = 0;
+  mm_strategy(0, &strategy);
+  mm_strategy(2, &ring);
+  EXPECT_EQ(strategy, 0x7u);
+  EXPECT_EQ(ring, 3u);
 }
 
 }  // namespace
