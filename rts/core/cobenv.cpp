@@ -1,1 +1,505 @@
-// placeholder
+// The environment table, its hooks and the registry environment import. See cobenv.h.
+#include "rts/core/cobenv.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+#include "rts/core/mmkey.h"
+#include "rts/core/rtarray.h"
+#include "rts/core/rterror.h"
+#include "rts/core/rtinit.h"
+#include "rts/core/rtplist.h"
+#include "rts/core/rtsymon.h"
+#include "rts/core/rttrace.h"
+
+RT_MODULE_VERSION("cobenv");
+
+extern char** environ;
+
+namespace {
+
+enum : uint32_t {
+  kEnvNodeKeep = 1,      // recycled to the free list when replaced
+  kEnvNodeCaptured = 2,  // held by a run-unit capture: neither freed nor recycled
+};
+
+struct EnvNode {
+  EnvNode* next;  // free list
+  uint32_t flags;
+  char* value;      // just after the "=" of the text
+  size_t capacity;  // bytes of text (NUL included) the node holds
+  char* text() { return reinterpret_cast<char*>(this + 1); }
+};
+
+EnvNode* node_of(char* text) { return reinterpret_cast<EnvNode*>(text) - 1; }
+
+constexpr uint32_t kIndexInitial = 64;
+
+// Process-wide state; every field but the registry key is guarded by monitor.
+struct EnvTable {
+  Monitor* monitor;
+  GrowArray index;  // char* per entry, then a null
+  uint32_t entries;
+  EnvNode* free_list;
+  PriorityList hooks;
+  RegKey* cobol_version_key;  // kept open for the life of the process
+};
+EnvTable g_env;
+
+class EnvHold {
+ public:
+  EnvHold() { op_monitor_write(g_env.monitor); }
+  ~EnvHold() { op_monitor_unwrite(g_env.monitor); }
+  EnvHold(const EnvHold&) = delete;
+  EnvHold& operator=(const EnvHold&) = delete;
+};
+
+std::string upper(const char* s, size_t n) {
+  std::string u(s, n);
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+
+// The length of an entry's name, 0 when it has no "=" (a leading "=" belongs to the name).
+size_t name_length(const char* entry) {
+  if (!entry || !entry[0]) return 0;
+  const char* eq = std::strchr(entry + 1, '=');
+  return eq ? static_cast<size_t>(eq - entry) : 0;
+}
+
+// --- The process side -------------------------------------------------------------------------
+
+// The process value of a name as written, else upper-cased; *found_name gets the name it is set
+// under. Null when unset.
+const char* proc_lookup(const std::string& name, std::string* found_name) {
+  if (const char* v = std::getenv(name.c_str())) {
+    if (found_name) *found_name = name;
+    return v;
+  }
+  std::string u = upper(name.data(), name.size());
+  if (u == name) return nullptr;
+  const char* v = std::getenv(u.c_str());
+  if (v && found_name) *found_name = u;
+  return v;
+}
+
+// Sets a process variable under the name it already has, else as written; an empty value with
+// remove deletes it (no error when it does not exist). 0 or -1.
+int proc_set(const std::string& name, const char* value, bool remove_when_empty) {
+  std::string target;
+  if (!proc_lookup(name, &target)) target = name;
+  if (remove_when_empty && !value[0]) return unsetenv(target.c_str()) == 0 ? 0 : -1;
+  return setenv(target.c_str(), value, 1) == 0 ? 0 : -1;
+}
+
+int proc_put(const char* entry, size_t name_len) {
+  return proc_set(std::string(entry, name_len), entry + name_len + 1, true);
+}
+
+// --- The table (environment monitor held) -----------------------------------------------------
+
+char** index_items() { return static_cast<char**>(g_env.index.items); }
+
+// The index position of an upper-cased name, or -1.
+long table_find(const std::string& uname) {
+  char** items = index_items();
+  for (uint32_t i = 0; i < g_env.entries; i++) {
+    const char* t = items[i];
+    if (std::strncmp(t, uname.data(), uname.size()) == 0 && t[uname.size()] == '=') return i;
+  }
+  return -1;
+}
+
+// A node able to hold len bytes: the smallest fitting recycled node (it keeps kEnvNodeKeep, as
+// readers may still hold its old value), else a new one. Null when no memory.
+EnvNode* node_get(size_t len) {
+  for (EnvNode** link = &g_env.free_list; *link; link = &(*link)->next) {
+    if ((*link)->capacity >= len) {
+      EnvNode* n = *link;
+      *link = n->next;
+      n->next = nullptr;
+      return n;
+    }
+  }
+  auto* n = static_cast<EnvNode*>(mm_alloc(sizeof(EnvNode) + len, nullptr, nullptr, 0,
+                                           kTagEnvNode));
+  if (!n) return nullptr;
+  n->next = nullptr;
+  n->flags = 0;
+  n->capacity = len;
+  return n;
+}
+
+void node_fill(EnvNode* n, const char* entry, size_t name_len) {
+  char* t = n->text();
+  std::memcpy(t, entry, std::strlen(entry) + 1);
+  for (size_t i = 0; i < name_len; i++) {
+    t[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(t[i])));
+  }
+  n->value = t + name_len + 1;
+}
+
+void node_recycle(EnvNode* n) {
+  if (n->flags & kEnvNodeCaptured) return;
+  if (!(n->flags & kEnvNodeKeep)) {
+    mm_free(n, nullptr, 0);
+    return;
+  }
+  EnvNode** link = &g_env.free_list;
+  while (*link && (*link)->capacity < n->capacity) link = &(*link)->next;
+  n->next = *link;
+  *link = n;
+}
+
+// Puts a filled node at position pos (replacing and recycling that entry), or appends it when pos
+// is -1. False when the index cannot grow; the table is then unchanged.
+bool table_store(EnvNode* n, long pos) {
+  char** items = index_items();
+  if (pos >= 0) {
+    EnvNode* old = node_of(items[pos]);
+    items[pos] = n->text();
+    node_recycle(old);
+    return true;
+  }
+  if (g_env.entries + 2 > g_env.index.count && !rt_array_ensure(&g_env.index, g_env.entries + 2)) {
+    return false;
+  }
+  items = index_items();
+  items[g_env.entries++] = n->text();
+  items[g_env.entries] = nullptr;
+  return true;
+}
+
+// Stores "NAME=value" unless the same value is there; returns the table's value. No memory is
+// run-time error 105.
+char* table_put_entry(const char* entry, size_t name_len, uint32_t node_flags) {
+  long pos = table_find(upper(entry, name_len));
+  if (pos >= 0) {
+    EnvNode* old = node_of(index_items()[pos]);
+    if (std::strcmp(old->value, entry + name_len + 1) == 0) {
+      old->flags |= node_flags;
+      return old->value;
+    }
+  }
+  EnvNode* n = node_get(std::strlen(entry) + 1);
+  if (!n) zKt_execerr(105);
+  node_fill(n, entry, name_len);
+  n->flags |= node_flags;
+  if (!table_store(n, pos)) {
+    node_recycle(n);
+    zKt_execerr(105);
+  }
+  return n->value;
+}
+
+// --- Hooks ------------------------------------------------------------------------------------
+
+struct HookWalk {
+  EnvRequest* request;
+  uint32_t wanted;
+};
+
+// Calls the hooks posted with the wanted flag; 0 stops the walk at the first look-up answer.
+int hook_caller(RtPlistProc procedure, void* argument, uint32_t flags) {
+  auto* walk = static_cast<HookWalk*>(argument);
+  if (!(flags & walk->wanted)) return 1;
+  EnvRequest* request = walk->request;
+  int r = reinterpret_cast<EnvHookProc>(procedure)(request, flags);
+  if (request->kind != kEnvRequestLookup) return 1;
+  if (r != 0 && request->answer) return 0;
+  request->answer = nullptr;  // set without answering: not an answer
+  return 1;
+}
+
+void hooks_tell(EnvRequest* request, uint32_t wanted) {
+  HookWalk walk{request, wanted};
+  rt_plist_walk_all(&g_env.hooks, kWalkStopOnZero, hook_caller, &walk);
+}
+
+// --- Registry import --------------------------------------------------------------------------
+
+// Copies the values of a key into the process environment, overwriting set variables only when
+// asked. Strings are set as stored, expandable strings expanded first; other types are skipped.
+void copy_key_values(RegKey* key, bool overwrite, std::string* expanded) {
+  std::vector<char> name(256);
+  std::vector<unsigned char> data(1024);
+  for (uint32_t i = 0;; i++) {
+    size_t name_size = name.size();
+    size_t data_size = data.size();
+    uint32_t type = kRegNone;
+    int rc = reg_enum_value(key, i, name.data(), &name_size, &type, data.data(), &data_size);
+    if (rc == kRegMoreData) {
+      name.resize(name_size + 1 > name.size() ? name_size + 1 : name.size());
+      data.resize(data_size + 1 > data.size() ? data_size + 1 : data.size());
+      i--;
+      continue;
+    }
+    if (rc != kRegOk) break;
+    if (name_size == 0 || (type != kRegSz && type != kRegExpandSz)) continue;
+    std::string var(name.data(), name_size);
+    if (!overwrite && proc_lookup(var, nullptr)) continue;
+    // The data need not end in a NUL; never read past what the layer stored.
+    const char* text = reinterpret_cast<const char*>(data.data());
+    std::string stored(text, strnlen(text, data_size));
+    if (type == kRegExpandSz) {
+      cob_env_expand(stored.c_str(), expanded);
+      proc_set(var, expanded->c_str(), false);
+    } else {
+      proc_set(var, stored.c_str(), false);
+    }
+  }
+}
+
+void copy_subkey_values(RegKey* key, const char* path, bool overwrite, std::string* expanded) {
+  RegKey* sub = nullptr;
+  if (reg_open_subkey(key, path, &sub) != kRegOk) return;
+  copy_key_values(sub, overwrite, expanded);
+  reg_close_key(sub);
+}
+
+// A component: the "Environment" of its version subkey, then its own, overwriting.
+void import_component(RegKey* component, RegKey* version_key, std::string* expanded) {
+  if (version_key) copy_subkey_values(version_key, "Environment", true, expanded);
+  copy_subkey_values(component, "Environment", true, expanded);
+}
+
+void import_other_components(RegKey* version, std::string* expanded) {
+  std::vector<char> name(256);
+  for (uint32_t i = 0;; i++) {
+    size_t name_size = name.size();
+    int rc = reg_enum_key(version, i, name.data(), &name_size);
+    if (rc == kRegMoreData) {
+      name.resize(name_size + 1);
+      i--;
+      continue;
+    }
+    if (rc != kRegOk) break;
+    if (strcasecmp(name.data(), "COBOL") == 0 || strcasecmp(name.data(), "Environment") == 0) {
+      continue;
+    }
+    RegKey* component = nullptr;
+    if (reg_open_subkey(version, name.data(), &component) != kRegOk) continue;
+    // The component's version: a string of at most 30 bytes (NUL included).
+    char component_version[31];
+    size_t size = sizeof(component_version) - 1;
+    uint32_t type = kRegNone;
+    RegKey* version_key = nullptr;
+    if (reg_query_value(component, "Version", &type,
+                        reinterpret_cast<unsigned char*>(component_version), &size) == kRegOk &&
+        type == kRegSz) {
+      component_version[size < sizeof(component_version) ? size : sizeof(component_version) - 1] =
+          '\0';
+      if (component_version[0]) reg_open_subkey(component, component_version, &version_key);
+    }
+    import_component(component, version_key, expanded);
+    if (version_key) reg_close_key(version_key);
+    reg_close_key(component);
+  }
+}
+
+}  // namespace
+
+// --- Expander ---------------------------------------------------------------------------------
+
+void cob_env_expand(const char* text, std::string* out) {
+  out->clear();
+  const char* p = text;
+  while (*p) {
+    const char* open = std::strchr(p, '%');
+    if (!open) {
+      out->append(p);
+      break;
+    }
+    out->append(p, open - p);
+    const char* close = std::strchr(open + 1, '%');
+    if (!close) {
+      out->append(open);
+      break;
+    }
+    const char* value =
+        close > open + 1 ? proc_lookup(std::string(open + 1, close - open - 1), nullptr) : nullptr;
+    if (value) {
+      out->append(value);
+    } else {
+      out->append(open, close - open + 1);
+    }
+    p = close + 1;
+  }
+}
+
+// --- Registry import --------------------------------------------------------------------------
+
+void cob_env_registry_import() {
+  const char* marker = std::getenv("COBREG_PARSED");
+  bool imported = marker && std::strcmp(marker, "True") == 0;
+
+  RegKey* maker = nullptr;
+  if (reg_open_key(kRegLocalMachine, "Software\\Veltranique", &maker) != kRegOk &&
+      reg_open_key(kRegCurrentUser, "Software\\Veltranique", &maker) != kRegOk) {
+    return;
+  }
+  std::string expanded;
+  expanded.reserve(1024);
+  copy_subkey_values(maker, "Environment", false, &expanded);
+
+  char version_name[16];
+  std::snprintf(version_name, sizeof version_name, "%d.%d", rt_version_record.major,
+                rt_version_record.minor);
+  RegKey* product = nullptr;
+  RegKey* version = nullptr;
+  if (reg_open_subkey(maker, "Corvane", &product) == kRegOk &&
+      reg_open_subkey(product, version_name, &version) == kRegOk) {
+    RegKey* cobol = nullptr;
+    if (reg_open_subkey(version, "COBOL", &cobol) == kRegOk) {
+      if (!g_env.cobol_version_key) {
+        reg_open_subkey(cobol, version_name, &g_env.cobol_version_key);
+      }
+      if (!imported) import_component(cobol, g_env.cobol_version_key, &expanded);
+      reg_close_key(cobol);
+    }
+    if (!imported) {
+      import_other_components(version, &expanded);
+      // Child processes inherit the marker and skip the components.
+      setenv("COBREG_PARSED", "True", 1);
+    }
+  }
+  if (version) reg_close_key(version);
+  if (product) reg_close_key(product);
+  reg_close_key(maker);
+}
+
+// --- Entries ----------------------------------------------------------------------------------
+
+const char* cob_env_get(const char* name, uint32_t flags) {
+  if (!name || !name[0]) return nullptr;
+  EnvHold hold;
+  EnvRequest request{};
+  request.kind = kEnvRequestLookup;
+  request.name = name;
+  request.name_length = std::strlen(name);
+  hooks_tell(&request, kEnvHookAsked);
+  const char* answer = request.answer;
+  if (!answer) {
+    const char* v = proc_lookup(name, nullptr);
+    if (v) {
+      // Copy before anything else can change the process environment under the pointer.
+      std::string entry = std::string(name) + "=" + v;
+      answer = table_put_entry(entry.c_str(), request.name_length,
+                               (flags & kEnvGetCopy) ? 0u : uint32_t{kEnvNodeKeep});
+    }
+  }
+  if (!answer || !(flags & kEnvGetCopy)) return answer;
+  size_t len = std::strlen(answer) + 1;
+  auto* copy = static_cast<char*>(mm_alloc(len, nullptr, nullptr, 0, kTagEnvCopy));
+  if (!copy) zKt_execerr(105);
+  std::memcpy(copy, answer, len);
+  return copy;
+}
+
+void cob_env_free(const char* copy) {
+  if (copy) mm_free(const_cast<char*>(copy), nullptr, 0);
+}
+
+const char* cobgetenv(const char* name) {
+  rt_trace_api_mark(kTraceApiEntry, 8);
+  return cob_env_get(name, 0);
+}
+
+int cobputenv(const char* entry) {
+  rt_trace_api_mark(kTraceApiEntry, 9);
+  size_t name_len = name_length(entry);
+  if (name_len == 0) return -1;
+  EnvHold hold;
+  long pos = table_find(upper(entry, name_len));
+  if (pos >= 0 && std::strcmp(node_of(index_items()[pos])->value, entry + name_len + 1) == 0) {
+    return proc_put(entry, name_len);
+  }
+  EnvNode* n = node_get(std::strlen(entry) + 1);
+  if (!n) return -1;
+  node_fill(n, entry, name_len);
+  // The process first: a failed update leaves the table unchanged.
+  if (proc_put(entry, name_len) != 0 || !table_store(n, pos)) {
+    node_recycle(n);
+    return -1;
+  }
+  EnvRequest request{};
+  request.kind = kEnvRequestSetting;
+  request.entry = n->text();
+  request.value = n->value;
+  request.entry_name_length = name_len;
+  hooks_tell(&request, kEnvHookTold);
+  return 0;
+}
+
+int cobrescanenv() {
+  EnvHold hold;
+  EnvRequest request{};
+  request.kind = kEnvRequestRescan;
+  hooks_tell(&request, kEnvHookTold);
+  return 0;
+}
+
+PriorityNode* cob_env_hook_add(EnvHookProc procedure, uint8_t priority, uint32_t flags) {
+  return rt_plist_add(&g_env.hooks, priority, reinterpret_cast<RtPlistProc>(procedure), flags,
+                      kPlistMove);
+}
+
+void cob_env_hook_remove(PriorityNode* node) {
+  if (node) rt_plist_unlink(&g_env.hooks, node, kPlistLock | kPlistFree);
+}
+
+char** cob_env_entries() { return index_items(); }
+
+// --- Start-up and tidy ------------------------------------------------------------------------
+
+void cob_env_snapshot() {
+  EnvHold hold;
+  if (g_env.entries > 0) return;
+  cob_env_registry_import();
+  for (char** e = environ; e && *e; e++) {
+    size_t name_len = name_length(*e);
+    if (name_len == 0) continue;
+    EnvNode* n = node_get(std::strlen(*e) + 1);
+    if (!n) zKt_execerr(105);
+    node_fill(n, *e, name_len);
+    if (!table_store(n, table_find(upper(*e, name_len)))) {
+      node_recycle(n);
+      zKt_execerr(105);
+    }
+  }
+}
+
+void cob_env_init() {
+  if (g_env.monitor) return;
+  rt_monitor_create(&g_env.monitor, kMonReaderPref);
+  g_env.index.procs = nullptr;
+  g_env.index.count = kIndexInitial;
+  g_env.index.element_size = sizeof(char*);
+  RT_CHECK(rt_array_create(&g_env.index));
+  index_items()[0] = nullptr;
+  g_env.entries = 0;
+}
+
+void cob_env_tidy(ThreadContext*) {
+  if (g_env.index.items) {
+    for (uint32_t i = 0; i < g_env.entries; i++) mm_free(node_of(index_items()[i]), nullptr, 0);
+    rt_array_free(&g_env.index);
+  }
+  g_env.entries = 0;
+  while (EnvNode* n = g_env.free_list) {
+    g_env.free_list = n->next;
+    mm_free(n, nullptr, 0);
+  }
+  while (g_env.hooks.first) rt_plist_unlink(&g_env.hooks, g_env.hooks.first, kPlistLock | kPlistFree);
+  rt_monitor_destroy(&g_env.hooks.monitor, kMonNoError);
+  rt_monitor_destroy(&g_env.monitor, kMonNoError);
+  if (g_env.cobol_version_key) {
+    reg_close_key(g_env.cobol_version_key);
+    g_env.cobol_version_key = nullptr;
+  }
+}

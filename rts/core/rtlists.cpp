@@ -1,11 +1,13 @@
 // The module init and tidy lists: every source module's start-up and shut-down hooks, in the order
 // they must run. A line names the module and its hook; a module not built yet has a null hook,
 // which the walks skip. Add a module by filling its lines; never reorder them.
+#include "rts/core/cobenv.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/rtcond.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtinit.h"
 #include "rts/core/rtmutex.h"
+#include "rts/core/rtswitch.h"
 #include "rts/core/rtsymon.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/thrareas.h"
@@ -25,7 +27,7 @@ const RtInitEntry rt_init_list[] = {
     /*  11 */ {"xethrst", nullptr},
     /*  12 */ {"rtsymon", rt_monitor_module_init},
     /*  13 */ {"rterror", rt_error_lock_init},
-    /*  14 */ {"cobenv", nullptr},
+    /*  14 */ {"cobenv", cob_env_init},
     /*  15 */ {"rtfname", nullptr},
     /*  16 */ {"rtinit", rt_init_run_unit},
     /*  17 */ {"cbsema", nullptr},
@@ -34,7 +36,7 @@ const RtInitEntry rt_init_list[] = {
     /*  20 */ {"cbevent", nullptr},
     /*  21 */ {"rtsvarea", nullptr},
     /*  22 */ {"svdynind", nullptr},
-    /*  23 */ {"owossp", nullptr},
+    /*  23 */ {"owossp", cob_env_snapshot},
     /*  24 */ {"osresrce", nullptr},
     /*  25 */ {"owcbfh3", nullptr},
     /*  26 */ {"shcxt", nullptr},
@@ -71,7 +73,7 @@ const RtInitEntry rt_init_list[] = {
     /*  57 */ {"rtcfread", nullptr},
     /*  58 */ {"mmkey", mm_module_init_strategy},
     /*  59 */ {"owossp", nullptr},
-    /*  60 */ {"rtswitch", nullptr},
+    /*  60 */ {"rtswitch", rt_switch_module_init},
     /*  61 */ {"ldtable", nullptr},
     /*  62 */ {"rtsig", nullptr},
     /*  63 */ {"rttime", nullptr},
@@ -102,7 +104,7 @@ const RtInitEntry rt_init_list[] = {
     /*  88 */ {"cobenv", nullptr},
     /*  89 */ {"ldextern", nullptr},
     /*  90 */ {"rtdeinit", nullptr},
-    /*  91 */ {"rtswitch", nullptr},
+    /*  91 */ {"rtswitch", rt_switch_event_init},
     /*  92 */ {"rtcmdsop", nullptr},
     /*  93 */ {"rtsig", nullptr},
     /*  94 */ {"lddynload", nullptr},
@@ -189,7 +191,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 39 */ {"owsignal", nullptr},
     /* 40 */ {"ldsrch", nullptr},
     /* 41 */ {"rttime", nullptr},
-    /* 42 */ {"rtswitch", nullptr},
+    /* 42 */ {"rtswitch", rt_switch_module_tidy},
     /* 43 */ {"owevtlog", nullptr},
     /* 44 */ {"dbdynam", nullptr},
     /* 45 */ {"rterror", nullptr},
@@ -230,7 +232,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 80 */ {"cbmutex", nullptr},
     /* 81 */ {"cbsema", nullptr},
     /* 82 */ {"rtfname", nullptr},
-    /* 83 */ {"cobenv", nullptr},
+    /* 83 */ {"cobenv", cob_env_tidy},
     /* 84 */ {"rterror", rt_error_tidy},
     /* 85 */ {"rtsymon", rt_monitor_module_tidy},
     /* 86 */ {"xethrst", nullptr},

@@ -1,0 +1,120 @@
+// The environment table: the run time's own copy of environment entries, mirrored into the process
+// environment; the hooks told of changes or asked at look-up; the once-per-process-tree import of
+// the maker's registry environment; and the "%NAME%" expander that import uses.
+//
+// Owns every EnvNode (run-time heap, tag 100), the entry index (a growable array of pointers to the
+// nodes' texts, null-terminated), the free list of recycled nodes and the environment-hook list.
+//
+// Invariants: every text in the index is "NAME=value" with NAME upper-cased (NAME may start with
+// "="), and no two index texts have the same NAME. A node is in the index, on the free list, or
+// held by nobody (then freed). A node whose value was handed out by a look-up carries kEnvNodeKeep:
+// when replaced it goes to the free list, not back to the heap, so the pointer stays readable (its
+// text may then be another entry's). The free list is ordered by ascending capacity.
+//
+// Names on Linux are case-sensitive: a process variable is looked up as written, then upper-cased
+// ("path" finds PATH); a setting goes to the process variable under the name found that way, else
+// under the name as written.
+//
+// Locks: the environment monitor guards the table, the index and the free list; it is taken for
+// writing around every look-up and change, and hooks run with it held (so a hook may call the
+// look-up again, but must not post or remove hooks: the hook list's own monitor is held for reading
+// during the walk). The heap lock is taken inside it. The registry layer's locks are taken only by
+// the import, which takes the environment monitor not at all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "rts/core/rtexport.h"
+
+struct ThreadContext;
+struct PriorityNode;
+
+enum : uint16_t {
+  kTagEnvNode = 100,
+  kTagEnvCopy = 133,
+};
+
+// Hook posting flags (also passed back to the hook as its second argument).
+enum : uint32_t {
+  kEnvHookTold = 1,   // told of rescans and settings
+  kEnvHookAsked = 2,  // asked at look-up
+};
+
+// cob_env_get flags.
+enum : uint32_t {
+  kEnvGetCopy = 1,  // answer a duplicate, freed with cob_env_free
+};
+
+enum : int {
+  kEnvRequestLookup = 1,
+  kEnvRequestRescan = 2,
+  kEnvRequestSetting = 3,
+};
+
+// What a hook is handed. A look-up hook that answers sets answer and returns non-zero.
+struct EnvRequest {
+  int kind;
+  // kEnvRequestLookup
+  const char* name;
+  size_t name_length;
+  const char* answer;
+  // kEnvRequestSetting: the table's entry text, its value and the length of its name
+  const char* entry;
+  const char* value;
+  size_t entry_name_length;
+};
+
+using EnvHookProc = int (*)(EnvRequest* request, uint32_t flags);
+
+// The value of the named variable: first the hooks posted with kEnvHookAsked, in priority order,
+// until one answers; else the process value (as written, then upper-cased), stored in the table.
+// Null when the variable is not set (or the name is null or empty). Without kEnvGetCopy the
+// answer points into the table and stays readable, valid until the entry changes; with it, a
+// duplicate (tag 133; no memory is run-time error 105). No memory for a node is run-time error 105.
+// Takes the environment monitor for writing; allocates.
+extern "C" ZK_API const char* cob_env_get(const char* name, uint32_t flags);
+// Frees a duplicate from cob_env_get; null allowed.
+extern "C" ZK_API void cob_env_free(const char* copy);
+
+// cob_env_get(name, 0).
+extern "C" ZK_API const char* cobgetenv(const char* name);
+// Sets "NAME=value" (a leading "=" belongs to the name) in the process environment and the table;
+// an empty value deletes the process variable and leaves the empty entry in the table. Returns -1
+// without "=", when no memory or when the process update fails (the table is then unchanged);
+// when the table already holds the same value, the result of putting it into the process again;
+// else 0, after the hooks posted with kEnvHookTold were told. Takes the environment monitor.
+extern "C" ZK_API int cobputenv(const char* entry);
+// Tells the hooks posted with kEnvHookTold of a rescan. Returns 0.
+extern "C" ZK_API int cobrescanenv();
+
+// Posts a hook (a later posting of the same procedure moves it); returns its node, null when no
+// memory. cob_env_hook_remove unlinks and frees a node. Neither may be called from a hook.
+extern "C" ZK_API PriorityNode* cob_env_hook_add(EnvHookProc procedure, uint8_t priority,
+                                                 uint32_t flags);
+extern "C" ZK_API void cob_env_hook_remove(PriorityNode* node);
+
+// The entry index: a null-terminated array of the entry texts. The caller must keep the table
+// unchanged while reading it.
+extern "C" ZK_API char** cob_env_entries();
+
+// Expands every "%NAME%" whose variable is set (as written, then upper-cased) into out; a reference
+// to an unset variable, "%%" and a "%" without a closing one are copied unchanged. Values are not
+// expanded again. Reads the process environment only.
+void cob_env_expand(const char* text, std::string* out);
+
+// Imports the maker's registry environment into the process environment: the key's own
+// "Environment" values where unset, then, once per process tree (marker COBREG_PARSED=True), the
+// components' values, overwriting. Takes no run-time lock; call before other threads exist.
+void cob_env_registry_import();
+
+// Start-up: when the table is empty, imports the registry environment and copies the whole process
+// environment into the table. Takes the environment monitor.
+void cob_env_snapshot();
+
+// Init hook: creates the environment monitor and the index (its failure is internal error 200).
+// Does nothing when the monitor exists. Tidy hook: frees the index, every node and every hook,
+// destroys the monitors and closes the registry key held open.
+void cob_env_init();
+void cob_env_tidy(ThreadContext* ctx);
