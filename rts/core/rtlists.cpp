@@ -3,6 +3,7 @@
 // which the walks skip. Add a module by filling its lines; never reorder them.
 #include "rts/core/cobenv.h"
 #include "rts/core/mmkey.h"
+#include "rts/core/rtcfread.h"
 #include "rts/core/rtcond.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtinit.h"
@@ -10,6 +11,7 @@
 #include "rts/core/rtswitch.h"
 #include "rts/core/rtsymon.h"
 #include "rts/core/rtthred.h"
+#include "rts/core/rttune.h"
 #include "rts/core/thrareas.h"
 #include "rts/loader/svevent.h"
 
@@ -68,9 +70,9 @@ const RtInitEntry rt_init_list[] = {
     /*  52 */ {"rtmsg", nullptr},
     /*  53 */ {"rterror", rt_error_init},
     /*  54 */ {"operrtxt", rt_error_text_init},
-    /*  55 */ {"rtcfread", nullptr},
+    /*  55 */ {"rtcfread", rt_config_init},
     /*  56 */ {"owevtlog", nullptr},
-    /*  57 */ {"rtcfread", nullptr},
+    /*  57 */ {"rtcfread", rt_float_format_init},
     /*  58 */ {"mmkey", mm_module_init_strategy},
     /*  59 */ {"owossp", nullptr},
     /*  60 */ {"rtswitch", rt_switch_module_init},
