@@ -28,22 +28,22 @@ enum : int {
 // An error procedure: called with the error text and its user data; 0 stops the walk.
 using ErrorProc = int (*)(const char* text, uint32_t user_data);
 
-extern "C" ZK_API [[noreturn]] void zKt_execerr(int n);
+extern "C" [[noreturn]] ZK_API void zKt_execerr(int n);
 // Call-by-number x"8F": execution error of the number in the byte at p.
-extern "C" ZK_API [[noreturn]] void _zKiD78F(const uint8_t* p);
+extern "C" [[noreturn]] ZK_API void _zKiD78F(const uint8_t* p);
 // An undefined entry was called: error 107.
-extern "C" ZK_API [[noreturn]] void _zKundef();
-extern "C" ZK_API [[noreturn]] void zKt_rt_error_exec_extra(int n, const char* file_name,
+extern "C" [[noreturn]] ZK_API void _zKundef();
+extern "C" [[noreturn]] ZK_API void zKt_rt_error_exec_extra(int n, const char* file_name,
                                                            const char* format, ...);
-extern "C" ZK_API [[noreturn]] void rt_internal_error(int n, int kind, const char* version,
+extern "C" [[noreturn]] ZK_API void rt_internal_error(int n, int kind, const char* version,
                                                       const char* source_file, unsigned line);
-extern "C" ZK_API [[noreturn]] void rt_error_runtime(int n, const char* text);
-extern "C" ZK_API [[noreturn]] void zKt_ld_error_name(int n, const char* name);
+extern "C" [[noreturn]] ZK_API void rt_error_runtime(int n, const char* text);
+extern "C" [[noreturn]] ZK_API void zKt_ld_error_name(int n, const char* name);
 extern "C" ZK_API int zK_pp_error();
-extern "C" ZK_API [[noreturn]] void rt_io_error_raise(uint16_t status, const char* file_name);
-extern "C" ZK_API [[noreturn]] void _zKerr(int n, int segment, uint32_t pc);
-extern "C" ZK_API [[noreturn]] void _zKerr2(int n, const char* source_file, unsigned line);
-extern "C" ZK_API [[noreturn]] void zK_RTSERR(int n, const char* file_name, const char* extra);
+extern "C" [[noreturn]] ZK_API void rt_io_error_raise(uint16_t status, const char* file_name);
+extern "C" [[noreturn]] ZK_API void _zKerr(int n, int segment, uint32_t pc);
+extern "C" [[noreturn]] ZK_API void _zKerr2(int n, const char* source_file, unsigned line);
+extern "C" [[noreturn]] ZK_API void zK_RTSERR(int n, const char* file_name, const char* extra);
 extern "C" ZK_API int zK_get_errno(int* out);
 [[noreturn]] void rt_error_in_name(int n, const char* name);
 [[noreturn]] void rt_error_in_routine(int n, unsigned number);
@@ -69,7 +69,7 @@ extern "C" ZK_API ErrorObserver rt_error_observer;
 
 // Reports a failed API call (status by value, name in COBOL form or null).
 extern "C" ZK_API int CBL_ERROR_API_REPORT(int32_t status, const char* name);
-extern "C" ZK_API [[noreturn]] void CBL_ABORT_RUN_UNIT(int32_t code);
+extern "C" [[noreturn]] ZK_API void CBL_ABORT_RUN_UNIT(int32_t code);
 
 // Resets run-time state after control left programs abnormally: ends the other threads and
 // re-initialises every run-time lock.

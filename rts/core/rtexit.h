@@ -15,4 +15,4 @@ extern std::atomic<int32_t> rt_process_return_code;
 void rt_exit_code_store(ThreadContext* ctx, int rc);
 
 // Ends the run unit: stores the return code, tidies and ends the process. Does not return.
-extern "C" ZK_API [[noreturn]] void cobexit(int rc);
+extern "C" [[noreturn]] ZK_API void cobexit(int rc);

@@ -79,7 +79,7 @@ void rt_thread_context_unlock();
 ThreadContext* rt_thread_context_next(ThreadContext* ctx);
 
 // Error 200 naming this module at line 105. Does not return.
-extern "C" ZK_API [[noreturn]] void rt_thread_context_missing();
+extern "C" [[noreturn]] ZK_API void rt_thread_context_missing();
 
 enum : int {
   kResetOtherThreads = 1,  // end every thread other than the caller

@@ -1,0 +1,53 @@
+// Feeds arbitrary bytes to the registry as a hive file and walks what it reads.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/registry.h"
+
+namespace {
+
+void walk(RegKey* key, int depth) {
+  char name[300];
+  unsigned char value[2048];
+  for (uint32_t i = 0; i < 64; ++i) {
+    size_t name_size = sizeof name, size = sizeof value;
+    uint32_t type = 0;
+    if (reg_enum_value(key, i, name, &name_size, &type, value, &size) == kRegNoMoreItems) break;
+  }
+  for (uint32_t i = 0; depth < 8 && i < 64; ++i) {
+    size_t name_size = sizeof name;
+    if (reg_enum_key(key, i, name, &name_size) != kRegOk) break;
+    RegKey* sub = nullptr;
+    if (reg_open_subkey(key, name, &sub) == kRegOk) {
+      walk(sub, depth + 1);
+      reg_close_key(sub);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static std::string dir = [] {
+    char templ[] = "/tmp/zkreg-fuzz.XXXXXX";
+    std::string d = mkdtemp(templ);
+    setenv("ZK_REGISTRY_DIR", d.c_str(), 1);
+    return d;
+  }();
+  FILE* f = std::fopen((dir + "/HKLM.reg").c_str(), "wb");
+  if (!f) return 0;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  // The reader names a malformed hive on the error stream; that is expected here.
+  RegKey* root = nullptr;
+  if (reg_open_key(kRegLocalMachine, "", &root) == kRegOk) {
+    walk(root, 0);
+    reg_close_key(root);
+  }
+  return 0;
+}
