@@ -1,6 +1,7 @@
 // The environment table, its hooks and the registry environment import. See cobenv.h.
 #include "rts/core/cobenv.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -502,4 +503,115 @@ void cob_env_tidy(ThreadContext*) {
     reg_close_key(g_env.cobol_version_key);
     g_env.cobol_version_key = nullptr;
   }
+}
+
+// ---- Field workers ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint16_t kTagFieldEntry = 102;
+constexpr uint16_t kTagFieldNode = 103;
+
+// The texts put into the process through the field setter, one per name, newest first; guarded
+// by its own monitor, made on first use.
+struct FieldText {
+  FieldText* next;
+  char* entry;
+};
+constinit FieldText* g_field_texts = nullptr;
+constinit Monitor* g_field_monitor = nullptr;
+
+uint32_t be32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+void put_be32(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+// The name of a field text: the characters before its first blank. Not valid when it starts with
+// a blank or has no blank within 256 characters. (The fill character of the calling program would
+// make more names invalid; without programs the fill character is a blank.)
+bool field_name(const char* text, std::string* name) {
+  if (!text || text[0] == ' ' || text[0] == '\0') return false;
+  const void* blank = std::memchr(text, ' ', 256);
+  if (!blank) return false;
+  name->assign(text, static_cast<const char*>(blank));
+  return true;
+}
+
+}  // namespace
+
+void cob_env_value_to_field(const char* text, char* field, unsigned char* length, int* status) {
+  std::string name;
+  if (!field_name(text, &name)) {
+    *status = 128;
+    return;
+  }
+  const char* value = cob_env_get(name.c_str(), kEnvGetCopy);
+  if (!value || !*value) {
+    cob_env_free(value);
+    *status = 128;
+    return;
+  }
+  size_t room = be32(length);
+  size_t n = std::min(std::strlen(value), room);
+  std::memcpy(field, value, n);
+  std::memset(field + n, ' ', room - n);
+  put_be32(length, static_cast<uint32_t>(n));
+  cob_env_free(value);
+  *status = 0;
+}
+
+void cob_env_set_from_field(const char* text, const char* value, const unsigned char* length,
+                            int* status) {
+  std::string name;
+  if (!field_name(text, &name)) {
+    *status = 128;
+    return;
+  }
+  size_t n = be32(length);
+  while (n > 0 && value[n - 1] == ' ') --n;
+  size_t size = name.size() + 1 + n + 1;
+  auto* entry = static_cast<char*>(mm_alloc(size, nullptr, nullptr, 0, kTagFieldEntry));
+  auto* node = static_cast<FieldText*>(mm_alloc(sizeof(FieldText), nullptr, nullptr, 1, kTagFieldNode));
+  if (!entry || !node) {
+    mm_free(entry, nullptr, 0);
+    mm_free(node, nullptr, 0);
+    *status = 128;
+    return;
+  }
+  std::memcpy(entry, name.data(), name.size());
+  entry[name.size()] = '=';
+  std::memcpy(entry + name.size() + 1, value, n);
+  entry[size - 1] = '\0';
+  node->entry = entry;
+
+  rt_monitor_create(&g_field_monitor, kMonNoError);
+  op_monitor_write(g_field_monitor);
+  if (cobputenv(entry) != 0) {
+    op_monitor_unwrite(g_field_monitor);
+    mm_free(entry, nullptr, 0);
+    mm_free(node, nullptr, 0);
+    *status = 128;
+    return;
+  }
+  // The earlier text for the same name goes; the new one is kept.
+  size_t key = name.size() + 1;
+  for (FieldText** link = &g_field_texts; *link; link = &(*link)->next) {
+    if (std::strncmp((*link)->entry, entry, key) == 0) {
+      FieldText* old = *link;
+      *link = old->next;
+      mm_free(old->entry, nullptr, 0);
+      mm_free(old, nullptr, 0);
+      break;
+    }
+  }
+  node->next = g_field_texts;
+  g_field_texts = node;
+  op_monitor_unwrite(g_field_monitor);
+  *status = 0;
 }

@@ -316,3 +316,52 @@ TEST_F(EnvRegistryTest, SnapshotFillsEmptyTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The field workers: values into a blank-padded field with its length, settings from a field
+// whose trailing blanks are dropped.
+TEST(EnvFields, ValueToFieldCutsPadsAndSetsTheLength) {
+  setenv("ZKFIELDVAR", "12345678", 1);
+  struct Case {
+    uint32_t room;
+    const char* field;
+    uint32_t copied;
+  } cases[] = {{5, "12345", 5}, {10, "12345678  ", 8}, {8, "12345678", 8}};
+  for (const Case& c : cases) {
+    char field[16];
+    unsigned char length[4] = {0, 0, 0, static_cast<unsigned char>(c.room)};
+    int status = -1;
+    cob_env_value_to_field("ZKFIELDVAR ", field, length, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::string(field, c.room), c.field);
+    EXPECT_EQ(length[3], c.copied);
+  }
+}
+
+TEST(EnvFields, BadNamesAndUnsetVariablesAnswer128) {
+  unsetenv("ZKNOSUCHVAR");
+  setenv("ZKEMPTYVAR", "", 1);
+  char field[8];
+  for (const char* text : {" LEADING ", "NOBLANK", "ZKNOSUCHVAR ", "ZKEMPTYVAR "}) {
+    unsigned char length[4] = {0, 0, 0, 8};
+    int status = 0;
+    cob_env_value_to_field(text, field, length, &status);
+    EXPECT_EQ(status, 128) << text;
+  }
+}
+
+TEST(EnvFields, SetFromFieldDropsTrailingBlanksAndReplacesTheEarlierText) {
+  const unsigned char length[4] = {0, 0, 0, 8};
+  int status = -1;
+  cob_env_set_from_field("ZKSETVAR ", "abc     ", length, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_STREQ(getenv("ZKSETVAR"), "abc");
+  cob_env_set_from_field("ZKSETVAR ", "defghijk", length, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_STREQ(getenv("ZKSETVAR"), "defghijk");
+  cob_env_set_from_field("NOBLANK", "x       ", length, &status);
+  EXPECT_EQ(status, 128);
+}
+
+}  // namespace
