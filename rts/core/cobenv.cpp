@@ -536,10 +536,12 @@ void put_be32(unsigned char* p, uint32_t v) {
 // a blank or has no blank within 256 characters. (The fill character of the calling program would
 // make more names invalid; without programs the fill character is a blank.)
 bool field_name(const char* text, std::string* name) {
-  if (!text || text[0] == ' ' || text[0] == '\0') return false;
-  const void* blank = std::memchr(text, ' ', 256);
-  if (!blank) return false;
-  name->assign(text, static_cast<const char*>(blank));
+  if (!text || text[0] == ' ') return false;
+  // A text ends at its blank; a NUL before it also ends it, so nothing past the text is read.
+  size_t n = 0;
+  while (n < 256 && text[n] != ' ' && text[n] != '\0') ++n;
+  if (n == 0 || n == 256 || text[n] != ' ') return false;
+  name->assign(text, n);
   return true;
 }
 
