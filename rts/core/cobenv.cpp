@@ -1,5 +1,6 @@
 // The environment table, its hooks and the registry environment import. See cobenv.h.
 #include "rts/core/cobenv.h"
+#include "rts/core/rtbytes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -521,17 +522,6 @@ struct FieldText {
 constinit FieldText* g_field_texts = nullptr;
 constinit Monitor* g_field_monitor = nullptr;
 
-uint32_t be32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-void put_be32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
-
 // The name of a field text: the characters before its first blank. Not valid when it starts with
 // a blank or has no blank within 256 characters. (The fill character of the calling program would
 // make more names invalid; without programs the fill character is a blank.)
@@ -559,11 +549,11 @@ void cob_env_value_to_field(const char* text, char* field, unsigned char* length
     *status = 128;
     return;
   }
-  size_t room = be32(length);
+  size_t room = rt_get_be32(length);
   size_t n = std::min(std::strlen(value), room);
   std::memcpy(field, value, n);
   std::memset(field + n, ' ', room - n);
-  put_be32(length, static_cast<uint32_t>(n));
+  rt_put_be32(length, static_cast<uint32_t>(n));
   cob_env_free(value);
   *status = 0;
 }
@@ -575,7 +565,7 @@ void cob_env_set_from_field(const char* text, const char* value, const unsigned 
     *status = 128;
     return;
   }
-  size_t n = be32(length);
+  size_t n = rt_get_be32(length);
   while (n > 0 && value[n - 1] == ' ') --n;
   size_t size = name.size() + 1 + n + 1;
   auto* entry = static_cast<char*>(mm_alloc(size, nullptr, nullptr, 0, kTagFieldEntry));

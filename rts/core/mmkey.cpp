@@ -3,6 +3,7 @@
 // Divisions: block layout; heap state and the system heaps; index tables; damage reports and
 // checks; the freed-block ring; the page allocator; the entries; strategy and validation; hooks.
 #include "rts/core/mmkey.h"
+#include "rts/core/rtbytes.h"
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -917,10 +918,7 @@ void* ZKregetblk(void* data, size_t size) { return mm_realloc(data, size, 0); }
 int zK_get_dynmem(unsigned char* area) {
   uint64_t total = mm_total();
   uint32_t v = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
-  area[0] = static_cast<unsigned char>(v >> 24);
-  area[1] = static_cast<unsigned char>(v >> 16);
-  area[2] = static_cast<unsigned char>(v >> 8);
-  area[3] = static_cast<unsigned char>(v);
+  rt_put_be32(area, v);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // Binary configuration: the bounds-checked walker of the record stream, the item procedure of
 // the process, the stream applier and the cobol.gcf reader.
 #include "rts/core/rtcfbin.h"
+#include "rts/core/rtbytes.h"
 
 #include <sys/stat.h>
 
@@ -26,11 +27,6 @@ constexpr uint32_t kSwitchBytes = 26;  // bytes 26-31 of a switch-setter value n
 
 // Set by cf_apply_item for slots 85 and 86; read and cleared by cf_apply_buffer.
 bool memory_reread_asked = false;
-
-uint32_t be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 
 // One decoded record; positions and counts are in words from the start of the stream.
 struct Record {
@@ -62,7 +58,7 @@ struct Walker {
   CfItemProc item;
   void* context;
 
-  uint32_t word(size_t at) const { return be32(bytes + 4 * at); }
+  uint32_t word(size_t at) const { return rt_get_be32(bytes + 4 * at); }
 
   // Decodes the record at word at, which must end at or before limit.
   bool decode(size_t at, size_t limit, Record* r) const {

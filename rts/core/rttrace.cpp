@@ -1,5 +1,6 @@
 // Trace emission. See rttrace.h for what this module owns and how its words are read.
 #include "rts/core/rttrace.h"
+#include "rts/core/rtbytes.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -432,11 +433,10 @@ void zK_CTF_TRACE(uint32_t level, const char* text) {
 
 void rt_trace_error_event(uint32_t n, uint32_t kind, const char* text, const char* extra) {
   if (rt_trace_level.load(std::memory_order_relaxed) == kTraceOff) return;
-  unsigned char n_be[4] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
-                           static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
-  unsigned char kind_be[4] = {
-      static_cast<unsigned char>(kind >> 24), static_cast<unsigned char>(kind >> 16),
-      static_cast<unsigned char>(kind >> 8), static_cast<unsigned char>(kind)};
+  unsigned char n_be[4];
+  unsigned char kind_be[4];
+  rt_put_be32(n_be, n);
+  rt_put_be32(kind_be, kind);
   ArgList args;
   args.add_at(TRACE_ARG_BIG_ENDIAN, 4, n_be);
   args.add_at(TRACE_ARG_BIG_ENDIAN, 4, kind_be);

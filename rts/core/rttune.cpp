@@ -1,6 +1,7 @@
 // Tunables: the records in their fixed slot order, the index, the block and its defaults, the
 // setter and the COBOL-callable reader.
 #include "rts/core/rttune.h"
+#include "rts/core/rtbytes.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -225,17 +226,6 @@ constexpr RtsConfigBlock make_defaults() {
   return b;
 }
 
-void put_be32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
-uint32_t get_be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
 uint8_t* block_bytes(RtsConfigBlock* block) { return reinterpret_cast<uint8_t*>(block); }
 
 int set_bit_field(RtsConfigBlock* block, const TunableRecord* r, uint32_t index, uint32_t value) {
@@ -378,22 +368,22 @@ int zK_getrtsconf(const char* name, const void*, uint8_t* length, uint8_t* resul
   if (type == kTuneInteger && !(r->flags & kTuneBitField)) {
     uint32_t v;
     std::memcpy(&v, bytes + r->offset, 4);
-    put_be32(result, v);
+    rt_put_be32(result, v);
     return 0;
   }
   if ((type == kTuneBoolean && !(r->flags & kTuneBitField)) ||
       (type == kTuneText && (r->flags & kTuneChar))) {
-    put_be32(result, bytes[r->offset]);
+    rt_put_be32(result, bytes[r->offset]);
     return 0;
   }
   if (type == kTuneText) {
-    const uint32_t size = get_be32(length);
+    const uint32_t size = rt_get_be32(length);
     const char* text = rt_tunable_text(&rt_config_block, r);
     const size_t text_length = text != nullptr ? std::strlen(text) : 0;
     const size_t copied = text_length < size ? text_length : size;
     if (copied != 0) std::memcpy(result, text, copied);
     std::memset(result + copied, ' ', size - copied);
-    put_be32(length, static_cast<uint32_t>(text_length));
+    rt_put_be32(length, static_cast<uint32_t>(text_length));
     return 0;
   }
   return 79;
