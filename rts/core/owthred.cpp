@@ -103,11 +103,12 @@ void* thread_start(void* argument) {
   auto* r = static_cast<ThreadRecord*>(argument);
   slot_set(r);
   r->thread_id = static_cast<uint32_t>(gettid());
-  // The creator holds the lock until it has stored the handle and the state.
-  ow_cs_enter(&ow_thread_lock);
-  ow_cs_leave(&ow_thread_lock);
   uint32_t value;
   try {
+    // The creator holds the lock until it has stored the handle and the state. Waiting for it is
+    // already a kill point, so it stands inside the base that a kill unwinds to.
+    ow_cs_enter(&ow_thread_lock);
+    ow_cs_leave(&ow_thread_lock);
     value = r->start(r->argument);
   } catch (const RtUnwind& u) {
     // ow_thread_exit has finished the record; any other unwind that finds no base ends the thread.

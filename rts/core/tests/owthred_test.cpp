@@ -697,9 +697,11 @@ OsCritSec g_blocked_on;
 OsCritSec g_second_lock;
 OsCond g_wake_cond;
 std::atomic<bool> g_went_on{false};
+std::atomic<bool> g_reached_lock{false};  // the thread is past its start, at the point under test
 
+// The thread may also block briefly on the creation handshake: wait for the point under test.
 void wait_parked(ThreadRecord* r, uint32_t why) {
-  while (r->marks.parked.load() != why) std::this_thread::yield();
+  while (!g_reached_lock.load() || r->marks.parked.load() != why) std::this_thread::yield();
 }
 
 TEST(KillWhileBlocked, AcquiringThreadDoesNotRunItsSection) {
@@ -707,6 +709,7 @@ TEST(KillWhileBlocked, AcquiringThreadDoesNotRunItsSection) {
   ow_cs_enter(&g_blocked_on);
   ThreadRecord* r = nullptr;
   ASSERT_EQ(ow_thread_create(&r, [](void*) -> uint32_t {
+              g_reached_lock = true;
               ow_cs_enter(&g_blocked_on);
               g_went_on = true;
               ow_cs_leave(&g_blocked_on);
@@ -728,6 +731,7 @@ TEST(KillWhileBlocked, WaiterHoldingAnotherLockDoesNotGoOnWhenWoken) {
   ASSERT_EQ(ow_thread_create(&r, [](void*) -> uint32_t {
               ow_cs_enter(&g_blocked_on);
               ow_cs_enter(&g_second_lock);
+              g_reached_lock = true;
               ow_cond_wait(&g_wake_cond, &g_second_lock);
               g_went_on = true;
               return 0;
@@ -738,6 +742,28 @@ TEST(KillWhileBlocked, WaiterHoldingAnotherLockDoesNotGoOnWhenWoken) {
   ow_cond_broadcast(&g_wake_cond);
   EXPECT_EQ(ow_thread_join(r, nullptr), kThreadGone);
   EXPECT_FALSE(g_went_on.load());
+}
+
+}  // namespace
+
+namespace {
+
+// A thread killed while it waits for its creator's handshake ends there, before its start routine
+// runs, instead of unwinding past its base.
+std::atomic<bool> g_started_anyway{false};
+
+TEST(KillWhileBlocked, KilledDuringTheStartHandshakeEndsBeforeStarting) {
+  ow_cs_enter(&ow_thread_lock);  // the handshake waits for this
+  ThreadRecord* r = nullptr;
+  ASSERT_EQ(ow_thread_create(&r, [](void*) -> uint32_t {
+              g_started_anyway = true;
+              return 0;
+            }, nullptr, 0), kThreadOk);
+  while (r->marks.parked.load() != kParkedAcquiring) std::this_thread::yield();
+  ASSERT_EQ(ow_thread_kill(r), kThreadOk);
+  ow_cs_leave(&ow_thread_lock);
+  EXPECT_EQ(ow_thread_join(r, nullptr), kThreadGone);
+  EXPECT_FALSE(g_started_anyway.load());
 }
 
 }  // namespace
