@@ -33,3 +33,5 @@ void cobexit(int rc) {
   std::fflush(nullptr);
   std::exit(rt_process_return_code.load(std::memory_order_relaxed));
 }
+
+void rt_exit_procs_cancel(ThreadContext*, const void*) {}

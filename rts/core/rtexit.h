@@ -16,3 +16,8 @@ void rt_exit_code_store(ThreadContext* ctx, int rc);
 
 // Ends the run unit: stores the return code, tidies and ends the process. Does not return.
 extern "C" [[noreturn]] ZK_API void cobexit(int rc);
+
+// Removes the exit procedures that belong to the programs a cancel record names (its first word
+// points to NUL-terminated names ending with an empty name). No exit procedures can be posted
+// yet, so there is nothing to remove.
+extern "C" ZK_API void rt_exit_procs_cancel(ThreadContext* ctx, const void* cancel_record);

@@ -36,7 +36,6 @@ enum : uint32_t {
   kProgramRunUnitEnd = 32,
   kProgramTidyEnd = 33,
   kProgramCancelledEnd = 1,
-  kProgramFlagActiveAtTidy = 0x2,
 };
 
 struct InitState {
@@ -94,9 +93,9 @@ void walk_tidy_list(ThreadContext* ctx) {
   }
 }
 
-void programs_notify(ThreadContext* ctx, RtProgramList list, int event) {
-  for (ProgramRecord* p = rt_savarea_walk_begin(list); p;) {
-    ProgramRecord* next = rt_savarea_walk_next(p);
+void programs_notify(ThreadContext* ctx, uint32_t list, int event) {
+  for (ProgramHeader* p = rt_savarea_walk_begin(list); p;) {
+    ProgramHeader* next = zKt_rt_savarea_step_p(p);
     LoadedModule* module = rt_savarea_module(p);
     if (module && module->ops && module->ops->run_unit_event) {
       module->ops->run_unit_event(ctx, module, event);
@@ -334,21 +333,21 @@ int rt_subsys_end_unload(ThreadContext* ctx, void* subsystem) {
 
 void rt_tidy_unwind_programs(ThreadContext* ctx) {
   xe_prog_unwind(ctx, nullptr);
-  for (ProgramRecord* p = rt_savarea_walk_begin(kActivePrograms); p; p = rt_savarea_walk_next(p)) {
-    p->flags &= ~kProgramFlagActiveAtTidy;
+  for (ProgramHeader* p = rt_savarea_walk_begin(kWalkActive); p; p = zKt_rt_savarea_step_p(p)) {
+    p->record->flags &= ~kRecActiveAtTidy;
   }
   rt_savarea_walk_end();
 }
 
 void rt_tidy_sort_programs(ThreadContext* ctx) {
   if (g_init.cancel_sort) {
-    programs_notify(ctx, kCancelledPrograms, kProgramTidyEnd);
+    programs_notify(ctx, kWalkCancelled, kProgramTidyEnd);
     rt_savarea_sort(g_init.cancel_sort);
   }
-  programs_notify(ctx, kActivePrograms, kProgramRunUnitEnd);
+  programs_notify(ctx, kWalkActive, kProgramRunUnitEnd);
 }
 
 void rt_tidy_end_programs(ThreadContext* ctx) {
-  programs_notify(ctx, kActivePrograms, kProgramTidyEnd);
-  programs_notify(ctx, kCancelledPrograms, kProgramCancelledEnd);
+  programs_notify(ctx, kWalkActive, kProgramTidyEnd);
+  programs_notify(ctx, kWalkCancelled, kProgramCancelledEnd);
 }

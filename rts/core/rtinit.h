@@ -75,7 +75,8 @@ int32_t rt_active_thread_count();
 // After the other threads were ended: none is left in the run unit.
 void rt_thread_count_reset();
 
-using RtCancelSortCompare = int (*)(const void* header_a, const void* header_b);
+struct ProgramHeader;
+using RtCancelSortCompare = int (*)(const ProgramHeader* header_a, const ProgramHeader* header_b);
 // Registers the comparison that orders the active programs at tidy; a second one is error 200.
 extern "C" ZK_API void zKt_rt_register_cancel_sort_comparison(RtCancelSortCompare compare);
 

@@ -13,6 +13,8 @@
 #include "rts/core/rtthred.h"
 #include "rts/core/rttune.h"
 #include "rts/core/thrareas.h"
+#include "rts/loader/ldtable.h"
+#include "rts/loader/rtsvarea.h"
 #include "rts/loader/svevent.h"
 
 const RtInitEntry rt_init_list[] = {
@@ -36,7 +38,7 @@ const RtInitEntry rt_init_list[] = {
     /*  18 */ {"cbmutex", nullptr},
     /*  19 */ {"cbmon", nullptr},
     /*  20 */ {"cbevent", nullptr},
-    /*  21 */ {"rtsvarea", nullptr},
+    /*  21 */ {"rtsvarea", rt_savarea_init},
     /*  22 */ {"svdynind", nullptr},
     /*  23 */ {"owossp", cob_env_snapshot},
     /*  24 */ {"osresrce", nullptr},
@@ -76,7 +78,7 @@ const RtInitEntry rt_init_list[] = {
     /*  58 */ {"mmkey", mm_module_init_strategy},
     /*  59 */ {"owossp", nullptr},
     /*  60 */ {"rtswitch", rt_switch_module_init},
-    /*  61 */ {"ldtable", nullptr},
+    /*  61 */ {"ldtable", ld_table_init},
     /*  62 */ {"rtsig", nullptr},
     /*  63 */ {"rttime", nullptr},
     /*  64 */ {"owsignal", nullptr},
@@ -224,10 +226,10 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 70 */ {"owcbfh3", nullptr},
     /* 71 */ {"owossp", nullptr},
     /* 72 */ {"svdynind", nullptr},
-    /* 73 */ {"rtsvarea", nullptr},
+    /* 73 */ {"rtsvarea", rt_savarea_tidy},
     /* 74 */ {"rtsig", nullptr},
     /* 75 */ {"ldfindp", nullptr},
-    /* 76 */ {"ldtable", nullptr},
+    /* 76 */ {"ldtable", ld_table_tidy},
     /* 77 */ {"rtdeinit", nullptr},
     /* 78 */ {"cbevent", nullptr},
     /* 79 */ {"cbmon", nullptr},

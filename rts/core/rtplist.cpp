@@ -9,6 +9,7 @@
 #include "rts/core/rtsymon.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/thrareas.h"
+#include "rts/loader/ldtable.h"
 #include "rts/loader/xestate.h"
 
 RT_MODULE_VERSION("rtplist");
@@ -62,11 +63,19 @@ class GpHold {
 // runs in one, so the answer is 0.
 uint32_t current_subsystem(ThreadContext*) { return 0; }
 
-// The addresses of the entries a program name denotes (at most two: the entry, and the base entry
-// when the entry's flags ask for it). The entry table is not built yet: nothing is found.
-int program_entries(ThreadContext*, const char*, RtPlistProc out[2]) {
-  (void)out;
-  return 0;
+// The addresses of the entries a program name denotes: the entry, and for a callback-style
+// entry also the entry of its base name with kind 8.
+int program_entries(ThreadContext* ctx, const char* name, RtPlistProc out[2]) {
+  int n = 0;
+  EntryRecord* e = ld_table_find(ctx, name, nullptr, 0);
+  if (!e) return 0;
+  out[n++] = reinterpret_cast<RtPlistProc>(e->address);
+  if (e->flags & kEntryCallback) {
+    if (EntryRecord* base = ld_table_find(ctx, name, "", kEntryThunk)) {
+      out[n++] = reinterpret_cast<RtPlistProc>(base->address);
+    }
+  }
+  return n;
 }
 
 void link_before(PriorityList* list, PriorityNode* node, PriorityNode* at) {
@@ -249,9 +258,17 @@ void rt_plist_release_owner(ThreadContext* ctx, PriorityList* list) {
       n->owner = 0;
 }
 
-// The entry table and the loader's module check are not built yet: no procedure is known to lie
-// in shared code.
-int rt_plist_proc_is_shared(ThreadContext*, RtPlistProc) { return 0; }
+// A procedure is shared when it is the entry of a program that never inherits a subsystem id. The
+// loader's module check is not built yet: other procedures are not known to lie in shared code.
+int rt_plist_proc_is_shared(ThreadContext* ctx, RtPlistProc procedure) {
+  EntryRecord* e = ld_table_find_by_address(reinterpret_cast<const void*>(procedure));
+  if (!e || !e->ops || !e->ops->program_record) return 0;
+  ProgramRecord* r = e->ops->program_record(ctx, e);
+  if (r && r->header && (r->header->load_state & (kLoadNoInheritSubsystem | kLoadServerNoSubsystem))) {
+    return 1;
+  }
+  return 0;
+}
 
 void rt_plist_post(void* subject, GpPriorityList* list, PostedProcNode* node, int32_t priority,
                    RtPostedProc procedure, void* data) {

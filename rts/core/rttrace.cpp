@@ -412,6 +412,11 @@ void rt_trace_loader_event(uint32_t type, const char* program_name, uint32_t hea
       level < rt_trace_level.load(std::memory_order_relaxed)) {
     return;
   }
+  rt_trace_loader_emit(type, level, program_name, header_flags, module_name, address);
+}
+
+void rt_trace_loader_emit(uint32_t type, uint32_t level, const char* program_name,
+                          uint32_t header_flags, const char* module_name, const void* address) {
   ArgList args;
   args.add_text(program_name ? program_name : "????");
   args.add_at(TRACE_ARG_NATIVE, 4, &header_flags);
@@ -421,6 +426,17 @@ void rt_trace_loader_event(uint32_t type, const char* program_name, uint32_t hea
     args.add_at(TRACE_ARG_VALUE, kAddressLength, address);
   }
   rt_trace_event(type, level | kTraceFlagEvent, args.count, args.types, args.lengths, args.values);
+}
+
+bool rt_trace_pgmload_on(uint32_t max_level) {
+  return (rt_trace_flags.load(std::memory_order_relaxed) & kTraceClassPgmLoad) &&
+         rt_trace_level.load(std::memory_order_relaxed) <= max_level;
+}
+
+bool rt_trace_pgmload_events_on() {
+  uint32_t flags = rt_trace_flags.load(std::memory_order_relaxed);
+  return (flags & kTraceClassPgmLoad) &&
+         (rt_trace_level.load(std::memory_order_relaxed) < 2 || (flags & kTraceClassContainer));
 }
 
 void zK_CTF_TRACE(uint32_t level, const char* text) {

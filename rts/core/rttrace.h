@@ -21,7 +21,9 @@
 // Class bits: class i (1..15) is bit i - 1; class 0 ("ALL") is not a bit.
 inline constexpr uint32_t kTraceClassPgm = 1u << 0;      // class 1
 inline constexpr uint32_t kTraceClassSysPgm = 1u << 1;   // class 2
+inline constexpr uint32_t kTraceClassContainer = 1u << 2;  // class 3
 inline constexpr uint32_t kTraceClassMemory = 1u << 3;   // class 4
+inline constexpr uint32_t kTraceClassPgmLoad = 1u << 4;  // class 5
 inline constexpr uint32_t kTraceClassSignal = 1u << 8;   // class 9
 inline constexpr uint32_t kTraceClassFsys = 1u << 9;     // class 10
 inline constexpr uint32_t kTraceClassApi = 1u << 11;     // class 12
@@ -145,6 +147,14 @@ extern "C" ZK_API void rt_trace_api(uint32_t id, uint32_t level, uint32_t number
 extern "C" ZK_API void rt_trace_loader_event(uint32_t type, const char* program_name,
                                              uint32_t header_flags, bool system_program,
                                              const char* module_name, const void* address);
+// The same event without the class and level tests, at the level given.
+void rt_trace_loader_emit(uint32_t type, uint32_t level, const char* program_name,
+                          uint32_t header_flags, const char* module_name, const void* address);
+// True when class PGMLOAD is on and the level word is at most max_level.
+bool rt_trace_pgmload_on(uint32_t max_level);
+// True when the program-record events are emitted: class PGMLOAD on, and the level below 2 or
+// class CONTAINER on as well.
+bool rt_trace_pgmload_events_on();
 // Event 127 with the text, when text is not null and level is not below the level word.
 extern "C" ZK_API void zK_CTF_TRACE(uint32_t level, const char* text);
 // Event 255, level 3 with kTraceFlagEvent: n and kind big-endian, then text and extra when given.

@@ -149,6 +149,13 @@ const AreaModule kSv{&sv_area_key, sizeof(SvThreadArea), nullptr, sv_destroy, &s
 
 TerminalRecord* sh_terminal_default() { return &g_default_terminal; }
 
+LdThreadArea* ld_area(ThreadContext* ctx) {
+  if (!ctx) ctx = rt_thread_context();
+  void*& slot = rt_context_slot(ctx, kSlotLd);
+  if (!slot) slot = rt_thread_block_get(&ld_area_key, &ctx->owner, ctx);
+  return static_cast<LdThreadArea*>(slot);
+}
+
 ThreadCallState* xe_call_state(ThreadContext* ctx) {
   void*& slot = rt_context_slot(ctx, kSlotCallState);
   if (!slot) slot = rt_thread_block_get(&xe_area_key, &ctx->owner, ctx);

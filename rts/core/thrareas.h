@@ -13,12 +13,12 @@
 #include "rts/core/rtexport.h"
 #include "rts/core/rtthrlc.h"
 #include "rts/core/rtthred.h"
+#include "rts/loader/ldrecords.h"
 #include "rts/loader/xestate.h"
 
 struct Monitor;
 
 // Areas whose content belongs to modules not described here keep room for it.
-struct LdThreadArea { unsigned char data[256]; };
 struct GpThreadArea { unsigned char data[256]; };
 struct CxThreadArea { unsigned char data[256]; };
 struct OsThreadArea { unsigned char data[64]; };

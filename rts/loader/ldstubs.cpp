@@ -1,18 +1,14 @@
-// Loader services the core calls before the loader exists: no module is loaded, no program is
-// active, so each has nothing to do.
+// Loader services of modules not built yet: no module is loaded, no frame is active, no
+// program has thread-local storage and no profiler runs, so each has nothing to do.
 #include "rts/loader/ldmodule.h"
 #include "rts/loader/owmvsres.h"
-#include "rts/loader/rtsvarea.h"
 #include "rts/loader/xeprog.h"
 
 void ld_dll_process_detach() {}
 
-ProgramRecord* rt_savarea_walk_begin(RtProgramList) { return nullptr; }
-ProgramRecord* rt_savarea_walk_next(ProgramRecord* program) { return program->next; }
-void rt_savarea_walk_end() {}
-void rt_savarea_sort(ProgramCompare) {}
-LoadedModule* rt_savarea_module(ProgramRecord* program) { return program->module; }
-
 void xe_prog_unwind(ThreadContext*, void*) {}
 void xe_subsys_cancel(ThreadContext*, int, int, int) {}
+ProgramHeader* xe_prog_innermost(ThreadContext*) { return nullptr; }
+void rt_program_tls_release(ThreadContext*, ProgramRecord*, uint32_t) {}
+void prof_program_cancel(ThreadContext*, ProgramHeader*) {}
 void ow_mvs_reserve() {}

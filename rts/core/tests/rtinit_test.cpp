@@ -483,6 +483,8 @@ const LoadedModuleOps kOpsNoUnload = {
     [](ThreadContext*, LoadedModule*) { ++g_unload_calls; return 0; },
     nullptr,
     [](ThreadContext*, LoadedModule*, int e) { g_event_arg = e; return 0; },
+    {},
+    nullptr,
 };
 
 TEST(RunUnitEvents, EndProceduresAreRegisteredAndRun) {
@@ -516,7 +518,7 @@ TEST(RunUnitEvents, EndProceduresAreRegisteredAndRun) {
 }
 
 TEST(RunUnitEvents, UnloadWithoutEventOperationReportsFailure) {
-  static const LoadedModuleOps ops = {nullptr, nullptr, nullptr};
+  static const LoadedModuleOps ops = {};
   LoadedModule module{&ops};
   SubsystemRecord rec{0, 0, 9, &module};
   ThreadContext* ctx = rt_thread_context();
@@ -534,8 +536,8 @@ TEST(RunUnitEnd, ExitCodes) {
               "error code: 200,(.|\n)*\\(in rtthred.c:5.0.0, line 105\\)");
   EXPECT_EXIT(
       {
-        zKt_rt_register_cancel_sort_comparison([](const void*, const void*) { return 0; });
-        zKt_rt_register_cancel_sort_comparison([](const void*, const void*) { return 1; });
+        zKt_rt_register_cancel_sort_comparison([](const ProgramHeader*, const ProgramHeader*) { return 0; });
+        zKt_rt_register_cancel_sort_comparison([](const ProgramHeader*, const ProgramHeader*) { return 1; });
       },
       testing::ExitedWithCode(32), "error code: 200,(.|\n)*\\(in rtinit.c");
 }
