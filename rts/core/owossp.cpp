@@ -71,7 +71,9 @@ bool ow_fs_is_network(long f_type) {
 }
 
 int ow_disk_space(int flag, const char* directory, OwDiskSpaceBlock* block) {
-  if (flag != 0 || block == nullptr || block->version != 0 || block->size != sizeof *block) return 2;
+  if (flag != 0 || block == nullptr || block->version != 0 || block->size != sizeof *block) {
+    return 2;
+  }
   char path[PATH_MAX];
   if (directory == nullptr || directory[0] == '\0') directory = ".";
   if (!ow_path_native(directory, path, sizeof path)) return 1;

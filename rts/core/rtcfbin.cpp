@@ -322,8 +322,9 @@ extern "C" ZK_API void cf_read_gcf(void*) {
     auto* bytes = static_cast<uint8_t*>(mm_alloc(size, nullptr, nullptr, 0, kTagGcfFile));
     if (bytes != nullptr) {
       uint64_t got = 0;
-      for (int32_t n; got < size &&
-                      (n = file->ops->read(file, bytes + got, static_cast<uint32_t>(size - got))) > 0;) {
+      while (got < size) {
+        const int32_t n = file->ops->read(file, bytes + got, static_cast<uint32_t>(size - got));
+        if (n <= 0) break;
         got += static_cast<uint64_t>(n);
       }
       if (got == size && std::memcmp(bytes, kCfSignature, kCfSignatureSize) == 0) {

@@ -285,7 +285,9 @@ void unlock_all(DiskHandle* d, bool free_storage) {
 // Waits until the range is granted: in the system's blocking wait, or, with use_lock_wait off, by
 // polling, with a pause after every 15 refusals. Returns 0 or an errno value.
 int wait_for_lock(DiskHandle* d, uint64_t offset, uint64_t length) {
-  if (rt_config_block.use_lock_wait) return set_lock(d->fd, F_OFD_SETLKW, d->lock_type, offset, length);
+  if (rt_config_block.use_lock_wait) {
+    return set_lock(d->fd, F_OFD_SETLKW, d->lock_type, offset, length);
+  }
   for (int refusals = 0;;) {
     const int e = set_lock(d->fd, F_OFD_SETLK, d->lock_type, offset, length);
     if (!is_conflict(e)) return e;
@@ -351,9 +353,15 @@ int retry_open(const char* path, int flags) {
 int open_path(const char* path, uint32_t mode, bool* readable, bool* truncate) {
   const uint32_t access = mode & kFsAccessMask;
   const int base = O_CLOEXEC | ((mode & kFsWriteThrough) ? O_DSYNC : 0);
+  // A pipe opened for writing only must not read too: it would be its own reader, never see its
+  // reader go, and block once the pipe is full.
+  struct stat st;
+  const bool write_only_pipe =
+      access == kFsWrite && owdiskfs_sys.stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
   auto attempt = [&](int extra) {
-    *readable = true;
-    int fd = retry_open(path, base | (access == kFsRead ? O_RDONLY : O_RDWR) | extra);
+    *readable = !write_only_pipe;
+    const int access_flags = access == kFsRead ? O_RDONLY : write_only_pipe ? O_WRONLY : O_RDWR;
+    int fd = retry_open(path, base | access_flags | extra);
     if (fd < 0 && errno == EACCES && access == kFsWrite) {
       fd = retry_open(path, base | O_WRONLY | extra);
       *readable = false;
@@ -586,7 +594,8 @@ int32_t disk_read(FsHandle* handle, void* buffer, uint32_t count) {
   int32_t result;
   if (n >= 0) {
     if (positioned) d->position += static_cast<uint64_t>(n);
-    d->header.last_error = kOsOk;
+    // A pipe ends when its writer has gone: the end of its data is reported as a broken pipe.
+    d->header.last_error = n == 0 && count > 0 && d->file_type == kFilePipe ? kOsBrokenPipe : kOsOk;
     result = static_cast<int32_t>(n);
   } else {
     const int e = errno;
@@ -656,7 +665,10 @@ uint32_t disk_seek(FsHandle* handle, uint32_t offset_low, uint32_t offset_high, 
   if (known && ((whence == 0 && requested == d->position) || (whence == 1 && offset == 0))) {
     reached = d->position;
   } else {
-    int system_whence = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : -1;
+    int system_whence = whence == 0   ? SEEK_SET
+                        : whence == 1 ? SEEK_CUR
+                        : whence == 2 ? SEEK_END
+                                      : -1;
     off_t target = offset;
     if (whence == 1 && known) {
       // The system's offset may lag behind positioned transfers.
@@ -747,14 +759,17 @@ int disk_unlock(FsHandle* handle, uint32_t offset_low, uint32_t offset_high, uin
     uint64_t start;
     uint64_t count;
     lock_range(d, offset, length, flags, &start, &count);
-    const int e = set_lock(d->fd, F_OFD_SETLK, F_UNLCK, start, count);
-    if (e != 0) {
+    const bool record = !(flags & kFsLockWholeFile);
+    const int32_t i = record ? find_lock(d, start, false) : -1;
+    if (record && (i < 0 || d->locks[i].offset != start || d->locks[i].length != count)) {
+      // Only a range held through this handle, exactly as locked, is unlocked: the system would
+      // also cut a piece out of a larger range, which the list would still count as held.
+      d->header.last_error = kOsUnmapped;
+      result = 2;
+    } else if (const int e = set_lock(d->fd, F_OFD_SETLK, F_UNLCK, start, count); e != 0) {
       result = lock_failure(d, e);
     } else {
-      if (!(flags & kFsLockWholeFile)) {
-        const int32_t i = find_lock(d, start, false);
-        if (i >= 0) remove_lock(d, i);
-      }
+      if (record) remove_lock(d, i);
       d->header.last_error = kOsOk;
     }
   }
@@ -864,8 +879,9 @@ bool selected(uint32_t attributes, uint32_t selection) {
   constexpr uint32_t kSpecial = kFsAttrDirectory | kFsAttrHidden | kFsAttrSystem;
   if (!(attributes & kSpecial)) return true;
   if (selection & 0x80000000u) {
-    return (attributes & selection &
-            (kFsAttrReadOnly | kFsAttrHidden | kFsAttrSystem | kFsAttrDirectory | kFsAttrArchive)) != 0;
+    constexpr uint32_t kSelectable =
+        kFsAttrReadOnly | kFsAttrHidden | kFsAttrSystem | kFsAttrDirectory | kFsAttrArchive;
+    return (attributes & selection & kSelectable) != 0;
   }
   if (selection & (0x8 | 0x10 | 0x20)) return true;
   if (selection & 0x2) return (attributes & kFsAttrDirectory) != 0;

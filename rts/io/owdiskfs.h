@@ -21,7 +21,7 @@
 // entries in use form one list from oldest to newest; the free entries form a chain through their
 // newer links; highest_locked is at least the last byte of every recorded range.
 // Locks: none of its own. A handle, with its position and lock list, is used by one thread at a
-// time. All system calls go through owdiskfs_sys, so that tests can replace them.
+// time. Its calls on files and directories go through owdiskfs_sys, so that tests can replace them.
 #pragma once
 
 #include <dirent.h>

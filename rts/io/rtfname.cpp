@@ -322,7 +322,8 @@ char* gp_fname_split(const char* name, char* buffer, char** directory, char** ba
   if (n > 0) {
     const char* cursor = name;
     const int cls = gp_fname_classify(&cursor, n);
-    if (cls == 3 || (cls != 2 && !gp_fname_check(cls, cursor, n - static_cast<int>(cursor - name)))) {
+    const int rest = n - static_cast<int>(cursor - name);
+    if (cls == 3 || (cls != 2 && !gp_fname_check(cls, cursor, rest))) {
       if (own) mm_free(buffer, nullptr, 0);
       return nullptr;
     }
@@ -413,6 +414,21 @@ int gp_cobol_to_cname(const char* source, int source_length, char* destination,
   while (i < source_length) {
     char c = source[i];
     if (!keep_all && (c == '\0' || (c == ' ' && !quoted))) break;
+    const int step = gp_char_step(source + i, source_length - i);
+    if (step > 1) {
+      // A multi-byte character is taken whole: none of its bytes quotes, escapes or ends.
+      for (int k = 0; k < step; ++k) {
+        if (store) {
+          if (n >= room) {
+            destination[n] = '\0';
+            return 0;
+          }
+          destination[n++] = source[i + k];
+        }
+      }
+      i += step;
+      continue;
+    }
     if (q != '\0' && c == q) {
       if (quoted && i + 1 < source_length && source[i + 1] == q) {
         i += 2;  // a doubled quote inside quotes stands for one
@@ -450,12 +466,19 @@ int gp_cname_to_cobol(const char* source, int length, char* destination, int des
   const size_t limit = terminate ? kCobolNameMax : static_cast<size_t>(destination_length);
   const char q = quote_char();
   const char e = escape_char();
+  // Whether the byte at i, a whole character, is doubled; sets step to the character's length.
+  auto doubled_at = [&](size_t i, int* step) {
+    *step = gp_char_step(source + i, static_cast<int>(n - i));
+    const char c = source[i];
+    return *step == 1 && ((q != '\0' && c == q) || (e != '\0' && c == e));
+  };
   bool quote = false;
   size_t doubled = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const char c = source[i];
-    if (q != '\0' && (c == ' ' || c == q)) quote = true;
-    if ((q != '\0' && c == q) || (e != '\0' && c == e)) ++doubled;
+  for (size_t i = 0; i < n;) {
+    int step;
+    if (doubled_at(i, &step)) ++doubled;
+    if (step == 1 && q != '\0' && (source[i] == ' ' || source[i] == q)) quote = true;
+    i += static_cast<size_t>(step);
   }
   const size_t result = n + doubled + (quote ? 2 : 0);
   if (result > limit) {
@@ -464,10 +487,11 @@ int gp_cname_to_cobol(const char* source, int length, char* destination, int des
   }
   char* o = destination;
   if (quote) *o++ = q;
-  for (size_t i = 0; i < n; ++i) {
-    const char c = source[i];
-    if ((q != '\0' && c == q) || (e != '\0' && c == e)) *o++ = c;
-    *o++ = c;
+  for (size_t i = 0; i < n;) {
+    int step;
+    if (doubled_at(i, &step)) *o++ = source[i];
+    for (int k = 0; k < step; ++k) *o++ = source[i + k];
+    i += static_cast<size_t>(step);
   }
   if (quote) *o++ = q;
   if (terminate || result < limit) *o = ' ';
@@ -525,6 +549,12 @@ void gp_path_list_next(const char** cursor, char* out, int out_size, uint32_t* s
       s |= kPathListLast;
       if (n == 0) s |= kPathListEmptyEnd;
       break;
+    }
+    const int step = gp_char_step(p, static_cast<int>(strnlen(p, 8)));
+    if (step > 1) {
+      for (int k = 0; k < step; ++k) emit(p[k]);
+      p += step;
+      continue;
     }
     if (c == ' ' && !quoted && (s & kPathListSpaceEnds)) break;
     if (q != '\0' && c == q) {
@@ -665,7 +695,8 @@ int rt_fname_split(FileNameRecord* r) {
   const int need = 3 * (length + 2);
   if (r->work_size < need) {
     mm_free(r->work, nullptr, 0);
-    r->work = static_cast<char*>(mm_alloc(static_cast<size_t>(need), nullptr, nullptr, 0, kTagWork));
+    r->work =
+        static_cast<char*>(mm_alloc(static_cast<size_t>(need), nullptr, nullptr, 0, kTagWork));
     if (r->work == nullptr) {
       r->work_size = 0;
       r->last_error = kErrNoMemory;

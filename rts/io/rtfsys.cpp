@@ -70,7 +70,9 @@ class ListHold {
   bool write_;
 };
 
-uint32_t driver_flags(FsHandle* h) { return h->ops->flags_of ? h->ops->flags_of(h) : h->ops->flags; }
+uint32_t driver_flags(FsHandle* h) {
+  return h->ops->flags_of ? h->ops->flags_of(h) : h->ops->flags;
+}
 
 bool falls_through(int32_t error) {
   return error == kOsOk || error == kOsNotFound || error == kOsNotSupported;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -417,6 +418,38 @@ TEST_F(Disk, HandleInformationAndStat) {
   fifo->ops->info(fifo, &info);
   EXPECT_EQ(info.kind, kFsKindCharacter);
   close(fifo);
+
+  // A pipe whose writer has gone reads as its end, reported as a broken pipe.
+  const int writer = ::open(path("fifo").c_str(), O_RDWR);  // so that the reader's open returns
+  ASSERT_GE(writer, 0);
+  FsHandle* reader = open("fifo", kFsRead);
+  ASSERT_NE(reader, nullptr);
+  ASSERT_EQ(::write(writer, "ab", 2), 2);
+  ::close(writer);
+  EXPECT_EQ(read_some(reader, 8), "ab");
+  EXPECT_EQ(reader->last_error, 0);
+  EXPECT_EQ(read_some(reader, 8), "");
+  EXPECT_EQ(reader->last_error, 24);
+  close(reader);
+}
+
+TEST_F(Disk, WriteToAPipeWhoseReaderHasGone) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  FsHandle* writer = open("fifo", kFsWrite);
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(writer->ops->write(writer, "ab", 2), 2);
+  ::close(reader);
+  EXPECT_EQ(writer->ops->write(writer, "cd", 2), 0) << "the end of the pipe, and no signal";
+  EXPECT_EQ(writer->last_error, 24);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "the mask is restored";
+  close(writer);
 }
 
 TEST_F(Disk, MatchClaimsDirectoriesAndNetworkPaths) {
@@ -561,6 +594,10 @@ TEST_F(Disk, UnlockAndTheLockList) {
   EXPECT_EQ(lock(a, 10, 10), 0);
   EXPECT_EQ(lock(a, 15, 1), 3) << "inside a range held through this handle";
   EXPECT_EQ(lock(a, 5, 10), 1) << "overlapping a range held through this handle";
+  EXPECT_EQ(unlock(a, 12, 2), 2) << "a piece of a held range";
+  EXPECT_EQ(unlock(a, 30, 2), 2) << "a range not held";
+  EXPECT_EQ(a->last_error, 32);
+  EXPECT_EQ(lock(b, 12, 2), 1) << "the range is still held whole";
   EXPECT_EQ(unlock(a, 10, 10), 0);
   EXPECT_EQ(disk(a)->lock_count, 0);
   EXPECT_EQ(lock(a, 15, 1), 0);

@@ -6,8 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rts/core/mmkey.h"
@@ -131,7 +134,8 @@ TEST_F(ConfigChanges, AnalysisLevelsMakeTheCopies) {
   FileNameRecord* r = rt_fname_parse("src/my-prog.CBL", -1, &error, 1);
   ASSERT_NE(r, nullptr);
   EXPECT_STREQ(r->base_copy, "my0prog");
-  EXPECT_EQ(r->flags & (kFnameBaseCopy | kFnameFolded | kFnamePlain), kFnameBaseCopy | kFnameFolded);
+  EXPECT_EQ(r->flags & (kFnameBaseCopy | kFnameFolded | kFnamePlain),
+            kFnameBaseCopy | kFnameFolded);
   ASSERT_EQ(rt_fname_upper(r), 1);
   EXPECT_STREQ(r->base_copy, "MY0PROG");
   EXPECT_STREQ(r->upper_base, "MY-PROG");
@@ -335,7 +339,8 @@ TEST_F(ConfigChanges, CobolFieldToName) {
     char out[300];
     std::memset(out, '#', sizeof out);
     const int length = c.source_length == -2 ? static_cast<int>(c.source.size()) : c.source_length;
-    EXPECT_EQ(gp_cobol_to_cname(c.source.data(), length, out, c.destination_size, c.flags), c.result);
+    EXPECT_EQ(gp_cobol_to_cname(c.source.data(), length, out, c.destination_size, c.flags),
+              c.result);
     if (c.name) {
       EXPECT_STREQ(out, c.name);
     }
@@ -425,6 +430,56 @@ TEST(FileNames, DirectoryFieldToInternal) {
   EXPECT_STREQ(nul, "ab");
   std::string overlong = std::string(270, 'd') + " ";
   EXPECT_EQ(zK_directory_to_internal(static_cast<int>(overlong.size()), overlong.data()), -1);
+}
+
+// With a multi-byte code set recorded at start-up, a character is taken whole: here an escape
+// character that is also the trail byte of a UTF-8 letter.
+TEST_F(ConfigChanges, MultiByteCharactersAreTakenWhole) {
+  rt_config_block.filename_escape_char = 0xA9;
+  const char field[] = "caf\xC3\xA9 x";
+  char out[32];
+  // The code set is recorded by the init hook, which ran when the library was attached.
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.utf8"), nullptr);
+  rt_fname_tidy(nullptr);
+  rt_fname_init();
+  EXPECT_EQ(gp_cobol_to_cname(field, sizeof field - 1, out, sizeof out, 0), 5);
+  EXPECT_STREQ(out, "caf\xC3\xA9");
+  char back[32];
+  EXPECT_EQ(gp_cname_to_cobol("caf\xC3\xA9", -1, back, sizeof back), 5) << "nothing doubled";
+  const char* cursor = "caf\xC3\xA9;x";
+  uint32_t state = 0;
+  gp_path_list_next(&cursor, out, sizeof out, &state);
+  EXPECT_STREQ(out, "caf\xC3\xA9");
+  std::setlocale(LC_CTYPE, "C");
+  rt_fname_tidy(nullptr);
+  rt_fname_init();
+  EXPECT_EQ(gp_cobol_to_cname(field, sizeof field - 1, out, sizeof out, 0), 7);
+  EXPECT_STREQ(out, "caf\xC3 x") << "byte by byte, the escape takes the space";
+}
+
+TEST(FileNames, ThreadsShareThePool) {
+  std::vector<std::thread> threads;
+  std::vector<std::set<FileNameRecord*>> seen(4);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &seen] {
+      const std::string name = "/dir" + std::to_string(t) + "/file.dat";
+      for (int i = 0; i < 2000; ++i) {
+        int error = 0;
+        FileNameRecord* r = rt_fname_parse(name.c_str(), -1, &error, kParseCopy | kParseUpper);
+        if (r == nullptr || std::strcmp(r->upper_base, "FILE") != 0 ||
+            r->directory[4] != '0' + t) {
+          ADD_FAILURE() << "record " << i << " of thread " << t;
+          return;
+        }
+        seen[t].insert(r);
+        rt_fname_free(r);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::set<FileNameRecord*> all;
+  for (const auto& s : seen) all.insert(s.begin(), s.end());
+  EXPECT_LE(all.size(), 4u) << "records go back to the pool and are taken again";
 }
 
 }  // namespace

@@ -269,7 +269,8 @@ TEST_F(Switch, DirectoryScanThroughTheSwitch) {
   };
   using Names = std::set<std::string>;
   EXPECT_EQ(scan_all("*.txt", 0), std::pair(0, Names{"a.txt", "b.txt"}));
-  EXPECT_EQ(scan_all("*.txt", 0x10), std::pair(0, Names{"a.txt", "b.txt", ".hidden.txt", "sub.txt"}));
+  EXPECT_EQ(scan_all("*.txt", 0x10),
+            std::pair(0, Names{"a.txt", "b.txt", ".hidden.txt", "sub.txt"}));
   EXPECT_EQ(scan_all("*", 0x2), std::pair(0, Names{".", "..", "a.txt", "b.txt", "c.dat", "x!y",
                                                      "sub.txt"}));
   EXPECT_EQ(scan_all("*", 0x80000010), std::pair(0, Names{".", "..", "a.txt", "b.txt", "c.dat",
