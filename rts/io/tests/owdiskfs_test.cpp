@@ -668,6 +668,10 @@ TEST_F(Disk, WaitingLockIsGrantedOnceTheHolderLetsGo) {
     FsHandle* h = open("f.dat", kFsReadWrite);
     EXPECT_EQ(lock(h, 40, 2), 1);
     ASSERT_EQ(::write(release[1], "g", 1), 1);
+    // A test-only lock, granted after a wait or at once, leaves nothing held.
+    EXPECT_EQ(lock(h, 40, 2, kFsLockWait | kFsLockTestOnly), 0);
+    EXPECT_EQ(disk(h)->lock_count, 0);
+    EXPECT_EQ(held_elsewhere("f.dat", 40), 0);
     EXPECT_EQ(lock(h, 40, 2, kFsLockWait), 0);
     EXPECT_EQ(disk(h)->lock_count, 1);
     close(h);
