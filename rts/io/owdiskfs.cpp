@@ -43,7 +43,7 @@ constexpr uint64_t kShareBytes = 0x7FFFFFFFFFFFFFF0;
 constexpr int32_t kLockGrowth = 100;
 constexpr int kPollsBeforeSleep = 15;
 
-// Windows file times count 100-nanosecond units from 1601-01-01.
+// File times count 100-nanosecond units from 1601-01-01.
 constexpr int64_t kFileTimeEpochSeconds = 11644473600;
 
 constexpr int kFileDisk = 1;
