@@ -3,14 +3,13 @@
 #include "rts/core/rtcfbin.h"
 #include "rts/core/rtbytes.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <string>
 
 #include "rts/core/cobenv.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/rttune.h"
+#include "rts/io/rtfname.h"
 #include "rts/io/rtfsys.h"
 
 RT_MODULE_VERSION("rtcfbin");
@@ -302,27 +301,41 @@ extern "C" ZK_API int cf_apply_buffer(const void* buffer, size_t length) {
 }
 
 extern "C" ZK_API void cf_read_gcf(void*) {
-  // The name is built directly; parsing it with the file-name rules is not built yet.
+  // The directory list COBDIR is taken as one directory: its expansion is not built yet.
   const char* dir = cobgetenv("COBDIR");
   if (dir == nullptr || *dir == '\0') return;
-  const std::string name = std::string(dir) + "/cobol.gcf";
-  struct stat info {};
-  if (rt_fsys_stat(name.c_str(), &info) != 0 || info.st_size <= static_cast<off_t>(kCfSignatureSize))
-    return;
-  FsTextStream* stream = rt_fsys_fopen(name.c_str(), "rb");
-  if (stream == nullptr) return;
-  const auto size = static_cast<size_t>(info.st_size);
-  auto* bytes = static_cast<uint8_t*>(mm_alloc(size, nullptr, nullptr, 0, kTagGcfFile));
-  if (bytes != nullptr) {
-    if (rt_fsys_fread(bytes, 1, size, stream) == size &&
-        std::memcmp(bytes, kCfSignature, kCfSignatureSize) == 0) {
-      const uint8_t* stream_bytes = bytes + kCfSignatureSize;
-      const size_t stream_size = size - kCfSignatureSize;
-      // A malformed file is ignored as a whole: nothing is applied unless every record walks.
-      if (cf_parse(stream_bytes, stream_size, nullptr, nullptr, accept_every_item, nullptr) == 0)
-        cf_apply_buffer(stream_bytes, stream_size);
+  std::string path(dir);
+  path.push_back('/');
+  path += "cobol.gcf";
+  int error = 0;
+  FileNameRecord* name = rt_fname_parse(path.c_str(), -1, &error, kParseCopy);
+  if (name == nullptr) return;
+  FsHandle* file = rt_fsys_open(nullptr, name, kFsRead, nullptr);
+  rt_fname_free(name);
+  if (file == nullptr) return;
+  FsStatInfo info{};
+  info.request = kFsWantSize;
+  file->ops->info(file, &info);
+  const uint64_t size = fs_join64(info.size_low, info.size_high);
+  // The whole file is read into memory; one that cannot be held that way is not a configuration.
+  if (file->last_error == 0 && size > kCfSignatureSize && size <= 0x7FFFFFFF) {
+    auto* bytes = static_cast<uint8_t*>(mm_alloc(size, nullptr, nullptr, 0, kTagGcfFile));
+    if (bytes != nullptr) {
+      uint64_t got = 0;
+      while (got < size) {
+        const int32_t n = file->ops->read(file, bytes + got, static_cast<uint32_t>(size - got));
+        if (n <= 0) break;
+        got += static_cast<uint64_t>(n);
+      }
+      if (got == size && std::memcmp(bytes, kCfSignature, kCfSignatureSize) == 0) {
+        const uint8_t* stream_bytes = bytes + kCfSignatureSize;
+        const size_t stream_size = size - kCfSignatureSize;
+        // A malformed file is ignored as a whole: nothing is applied unless every record walks.
+        if (cf_parse(stream_bytes, stream_size, nullptr, nullptr, accept_every_item, nullptr) == 0)
+          cf_apply_buffer(stream_bytes, stream_size);
+      }
+      mm_free(bytes, nullptr, 0);
     }
-    mm_free(bytes, nullptr, 0);
   }
-  rt_fsys_fclose(stream);
+  file->ops->close(file);
 }

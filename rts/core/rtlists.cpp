@@ -13,6 +13,8 @@
 #include "rts/core/rtthred.h"
 #include "rts/core/rttune.h"
 #include "rts/core/thrareas.h"
+#include "rts/io/rtfname.h"
+#include "rts/io/rtfsys.h"
 #include "rts/loader/ldtable.h"
 #include "rts/loader/rtsvarea.h"
 #include "rts/loader/svevent.h"
@@ -32,7 +34,7 @@ const RtInitEntry rt_init_list[] = {
     /*  12 */ {"rtsymon", rt_monitor_module_init},
     /*  13 */ {"rterror", rt_error_lock_init},
     /*  14 */ {"cobenv", cob_env_init},
-    /*  15 */ {"rtfname", nullptr},
+    /*  15 */ {"rtfname", rt_fname_init},
     /*  16 */ {"rtinit", rt_init_run_unit},
     /*  17 */ {"cbsema", nullptr},
     /*  18 */ {"cbmutex", nullptr},
@@ -62,7 +64,7 @@ const RtInitEntry rt_init_list[] = {
     /*  42 */ {"fhcall", nullptr},
     /*  43 */ {"rtcdc", nullptr},
     /*  44 */ {"rtplist", nullptr},
-    /*  45 */ {"rtfsys", nullptr},
+    /*  45 */ {"rtfsys", rt_fsys_init},
     /*  46 */ {"xethunk", nullptr},
     /*  47 */ {"owinstal", nullptr},
     /*  48 */ {"xenls", nullptr},
@@ -205,7 +207,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 49 */ {"dbvect", nullptr},
     /* 50 */ {"owinstal", nullptr},
     /* 51 */ {"xethunk", nullptr},
-    /* 52 */ {"rtfsys", nullptr},
+    /* 52 */ {"rtfsys", rt_fsys_tidy},
     /* 53 */ {"rtcdc", nullptr},
     /* 54 */ {"fhcall", nullptr},
     /* 55 */ {"owinstal", nullptr},
@@ -235,7 +237,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 79 */ {"cbmon", nullptr},
     /* 80 */ {"cbmutex", nullptr},
     /* 81 */ {"cbsema", nullptr},
-    /* 82 */ {"rtfname", nullptr},
+    /* 82 */ {"rtfname", rt_fname_tidy},
     /* 83 */ {"cobenv", cob_env_tidy},
     /* 84 */ {"rterror", rt_error_tidy},
     /* 85 */ {"rtsymon", rt_monitor_module_tidy},

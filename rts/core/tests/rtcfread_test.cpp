@@ -115,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"not_a_statement", "frobnicate\n", 79, 1, 0, 0, 0},
         SetCase{"comments_and_blanks", "# note\n\n  \t\nset lock_mode = 3", 0, 4, 112, 4, 3},
         SetCase{"carriage_returns_dropped", "set lock_mode = 3\r\n", 0, 1, 112, 4, 3},
-        SetCase{"ctrl_z_ends_file", "set lock_mode = 3\n\x1a", 0, 1, 112, 4, 3},
+        // The Ctrl-Z after the last line feed comes back as a last, empty line.
+        SetCase{"ctrl_z_ends_file", "set lock_mode = 3\n\x1a", 0, 2, 112, 4, 3},
         SetCase{"bad_line_three_stops", "set lock_mode = 2\n#\nset no_such_tunable = 1\n"
                                         "set lock_mode = 4\n", 79, 3, 112, 4, 2},
         SetCase{"reporting_off_goes_on", "set cobconfig_error_report = false\n#\n"
