@@ -15,7 +15,8 @@ extern std::atomic<int32_t> rt_process_return_code;
 void rt_exit_code_store(ThreadContext* ctx, int rc);
 
 // Ends the run unit: stores the return code, tidies and ends the process. Does not return.
-extern "C" [[noreturn]] ZK_API void cobexit(int rc);
+// The attribute is written as the public header writes it, so either may be seen first.
+extern "C" ZK_API void cobexit(int rc) __attribute__((noreturn));
 
 // Removes the exit procedures that belong to the programs a cancel record names (its first word
 // points to NUL-terminated names ending with an empty name). No exit procedures can be posted

@@ -11,6 +11,7 @@
 #include "rts/core/rtmsg.h"
 #include "rts/core/rtsymon.h"
 #include "rts/core/rttune.h"
+#include "rts/loader/ldtable.h"
 
 RT_MODULE_VERSION("rtfname");
 
@@ -79,31 +80,6 @@ bool ends_in_sep(const char* text, int length) {
     i += gp_char_step(text + i, length - i);
   }
   return i == length && last == length - 1 && is_sep(text[last]);
-}
-
-// Program-name folding as the loader does it, while run-time switch M is on: "-" becomes "0" and a
-// space "_", then a leading "0" becomes "J" and a leading "1" to "9" becomes "A" to "I". True when
-// anything changed.
-bool fold_program_name(char* name, int length) {
-  if (length <= 0 || !(rt_config_block.letter_switches['M' - 'A'] & 1)) return false;
-  bool changed = false;
-  for (int i = 0; i < length; ++i) {
-    if (name[i] == '-') {
-      name[i] = '0';
-      changed = true;
-    } else if (name[i] == ' ') {
-      name[i] = '_';
-      changed = true;
-    }
-  }
-  if (name[0] == '0') {
-    name[0] = 'J';
-    changed = true;
-  } else if (name[0] >= '1' && name[0] <= '9') {
-    name[0] = static_cast<char>(name[0] + 16);
-    changed = true;
-  }
-  return changed;
 }
 
 // Clears what a previous name left in the record's derived fields.
@@ -177,7 +153,7 @@ int make_base_copy(FileNameRecord* r, bool fold) {
   if (!fold) {
     r->flags |= kFnameBaseCopy | kFnamePlain;
   } else {
-    if (fold_program_name(r->base_copy, r->base_length)) r->flags |= kFnameFolded;
+    if (ld_name_fold(r->base_copy, r->base_length)) r->flags |= kFnameFolded;
     r->flags |= kFnameBaseCopy;
   }
   return 1;

@@ -11,6 +11,7 @@
 #include "rts/core/rtthred.h"
 #include "rts/core/rttune.h"
 #include "rts/core/thrareas.h"
+#include "rts/io/rtfname.h"
 #include "rts/loader/rtsvarea.h"
 
 RT_MODULE_VERSION("ldtable");
@@ -147,23 +148,6 @@ const char* table_qualifier(const char* qualifier, char* out) {
   out[n] = '\0';
   if (!case_sensitive()) lower(out);
   return out;
-}
-
-// Copies source into a field of kLoadNameSize bytes, ending a name that does not fit with the
-// truncation mark.
-void copy_name_field(char* field, const char* source) {
-  size_t n = std::strlen(source);
-  if (n < kLoadNameSize) {
-    std::memcpy(field, source, n + 1);
-    return;
-  }
-  const char* mark = _zKgetrtsmsg(34);
-  size_t m = mark ? std::strlen(mark) : 0;
-  if (m >= kLoadNameSize) m = 0;
-  size_t keep = kLoadNameSize - 1 - m;
-  std::memcpy(field, source, keep);
-  std::memcpy(field + keep, mark, m);
-  field[keep + m] = '\0';
 }
 
 EntryRecord** link_of(EntryRecord* entry, uint32_t bucket) {
@@ -326,6 +310,74 @@ EntryRecord* ld_table_find_only(ThreadContext* ctx, const char* name, uint32_t f
   return find_held(ld_area(ctx), n, nullptr, flags);
 }
 
+// The finder of the program search. The key is the name's folded base name (upper-cased unless
+// names are case-sensitive), the qualifier its extension. Tries the key, its first 30 bytes for a
+// long name, then the unfolded base when folding changed it. A placeholder found answers status 6
+// for a find-only search; otherwise it is resolved, and when that gives nothing the walk goes on.
+// A hit that is not first in its bucket moves to the front unless it asks not to.
+EntryRecord* ld_table_lookup(ThreadContext* ctx, FileNameRecord* name, uint32_t* flags,
+                             LoadStatus* status) {
+  if (!rt_fname_base(name) || (!case_sensitive() && !rt_fname_upper(name))) {
+    status->status = kLoadError;
+    status->rts_error = name->last_error;
+    return nullptr;
+  }
+  struct Try {
+    const char* key;
+    uint32_t length;
+  };
+  Try tries[3];
+  int count = 0;
+  auto length = static_cast<uint32_t>(name->base_length);
+  tries[count++] = {name->base_copy, length};
+  if (length > kEntryShortName) tries[count++] = {name->base_copy, kEntryShortName};
+  if (name->flags & kFnameFolded) {
+    tries[count++] = {case_sensitive() ? name->base : name->upper_base, length};
+  }
+  const char* qualifier = name->extension_length > 0 ? name->extension : nullptr;
+  uint32_t want = *flags & kEntryFlagMask;
+  const void* exclude = (status->request & kLoadRequestExclude) ? status->exclusion : nullptr;
+
+  LdThreadArea* area = ld_area(ctx);
+  TableHoldGuard hold(area, TableHold::Browse);
+  for (;;) {
+    bool waited = false;
+    for (int t = 0; t < count && !waited; ++t) {
+      uint32_t b = ld_name_hash(tries[t].key, tries[t].length);
+      for (EntryRecord* e = g_buckets[b]; e; e = e->next) {
+        if (exclude && e->address == exclude) continue;
+        if (!matches(e, tries[t].key, tries[t].length, qualifier, want)) continue;
+        if (e->flags & kEntryPlaceholder) {
+          if (status->request & kLoadRequestFindOnly) {
+            status->status = kLoadNotLoaded;
+            return nullptr;
+          }
+          EntryRecord* r = ld_entry_resolve(ctx, e, *flags, name, status);
+          if (!r) continue;
+          if (r == e && (*flags & kFindNoSelfResolve)) return nullptr;
+          if (*flags & kFindAcceptPlaceholder) status->status = kLoadNotLoaded;
+          return r;
+        }
+        if (e->flags & kEntryModuleCopy) {
+          if (EntryRecord* source = ld_module_copy_wait(area, e)) return source;
+          waited = true;  // the registration ended: search again
+          break;
+        }
+        if (e != g_buckets[b] && !(e->flags & kEntryNoMoveToFront)) {
+          hold.upgraded();
+          if (EntryRecord** link = link_of(e, b)) {
+            *link = e->next;
+            e->next = g_buckets[b];
+            g_buckets[b] = e;
+          }
+        }
+        return e;
+      }
+    }
+    if (!waited) return nullptr;
+  }
+}
+
 EntryRecord* ld_entry_resolve(ThreadContext* ctx, EntryRecord* entry, uint32_t flags,
                               FileNameRecord* name, LoadStatus* status) {
   if ((flags & (kFindAcceptPlaceholder | kFindNoSelfResolve)) &&
@@ -388,7 +440,7 @@ int ld_table_insert(ThreadContext* ctx, EntryRecord* entry, int32_t bucket, Load
         bool copy = (entry->flags | old->flags) & kEntryModuleCopy;
         status->status = copy ? kLoadClashModule : kLoadError;
         status->rts_error = 119;
-        copy_name_field(status->second_name, entry->name);
+        gp_name_copy_trunc(status->second_name, entry->name, kLoadNameSize, 1);
       }
       return 0;
     }

@@ -50,6 +50,12 @@ extern "C" ZK_API EntryRecord* ld_table_find(ThreadContext* ctx, const char* nam
                                              const char* qualifier, uint32_t flags);
 // The same without resolving placeholders: a placeholder is answered as it is.
 EntryRecord* ld_table_find_only(ThreadContext* ctx, const char* name, uint32_t flags);
+// The entry-table finder of the program search (priority 100): the parsed name's base and
+// extension under the name rules, the entry flags of *flags required. Null when not found (the
+// status untouched), or with status 2 when the name cannot be analysed, 6 for a placeholder in a
+// find-only search. Takes the table monitor for browsing.
+extern "C" ZK_API EntryRecord* ld_table_lookup(ThreadContext* ctx, FileNameRecord* name,
+                                               uint32_t* flags, LoadStatus* status);
 // Resolves a placeholder through its loader's operation 0 (missing: internal error 200).
 EntryRecord* ld_entry_resolve(ThreadContext* ctx, EntryRecord* entry, uint32_t flags,
                               FileNameRecord* name, LoadStatus* status);

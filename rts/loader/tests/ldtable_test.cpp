@@ -21,6 +21,7 @@
 #include "rts/core/rtsymon.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/rttune.h"
+#include "rts/io/rtfname.h"
 #include "rts/loader/ldtable.h"
 #include "rts/loader/rtsvarea.h"
 
@@ -924,6 +925,120 @@ TEST_F(EntryTableTest, ModuleTableConsistencyFailuresAreInternalErrors) {
         ld_module_entry_add(ctx_, t, make("FULLB"), &status);
       },
       testing::ExitedWithCode(32), "error code: 200,(.|\n)*\\(in ldtablem.c:5.0.0, line 692\\)");
+}
+
+// --- The finder of the program search ---------------------------------------------------------
+
+// Runs the finder on a parsed name as the program search does.
+EntryRecord* lookup(ThreadContext* ctx, const char* name, uint32_t flags, LoadStatus* status) {
+  int error = 0;
+  FileNameRecord* rec = rt_fname_parse(name, -1, &error, kParseEmptyError | kParseSplit);
+  EXPECT_NE(rec, nullptr) << name;
+  EntryRecord* e = ld_table_lookup(ctx, rec, &flags, status);
+  rt_fname_free(rec);
+  return e;
+}
+
+TEST_F(EntryTableTest, FinderLooksUpTheBaseNameUnderTheNameRules) {
+  EntryRecord* plain = add("PROGA");
+  EntryRecord* with_ext = add("PROGB", kEntryProgram, "gnt");
+  std::string long_name(40, 'L');
+  EntryRecord* cut = add(long_name.substr(0, 30));
+  EntryRecord* hyphen = add("A0B");
+  struct Case {
+    const char* what;
+    const char* name;
+    bool fold;
+    EntryRecord* found;
+  } cases[] = {
+      {"lower case finds upper case", "proga", false, plain},
+      {"the directory is not part of the key", "/opt/app/proga", false, plain},
+      {"the extension is the qualifier", "progb.GNT", false, with_ext},
+      {"another extension is another entry", "progb.so", false, nullptr},
+      {"a long name finds its first 30 bytes", long_name.c_str(), false, cut},
+      {"a hyphen folds under switch M", "a-b", true, hyphen},
+      {"without switch M it does not", "a-b", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    fold(c.fold);
+    LoadStatus status{};
+    EXPECT_EQ(lookup(ctx_, c.name, 0, &status), c.found) << c.what;
+    EXPECT_EQ(status.status, 0) << c.what << ": a hit or a miss leaves the status alone";
+  }
+}
+
+TEST_F(EntryTableTest, FinderTriesTheUnfoldedNameOnce) {
+  EntryRecord* written = add("1ST");
+  fold(true);
+  LoadStatus status{};
+  EXPECT_EQ(lookup(ctx_, "1st", 0, &status), written) << "AST is not there; 1ST is";
+  EntryRecord* folded = add("AST");
+  EXPECT_EQ(lookup(ctx_, "1st", 0, &status), folded) << "the folded name comes first";
+}
+
+TEST_F(EntryTableTest, FinderMovesAHitToTheFrontOfItsBucket) {
+  // Two names of one bucket: "A" and the name found by searching for a collision.
+  std::string other;
+  for (int i = 0; i < 100000 && other.empty(); ++i) {
+    std::string n = "N" + std::to_string(i);
+    if (ld_name_hash(n.c_str(), static_cast<uint32_t>(n.size())) == ld_name_hash("A", 1)) other = n;
+  }
+  ASSERT_FALSE(other.empty());
+  EntryRecord* a = add("A");
+  EntryRecord* b = add(other);
+  EntryRecord* pinned = make("A", kEntryProgram | kEntryNoMoveToFront, "pin");
+  LoadStatus dup{};
+  dup.request = kLoadRequestDuplicates;
+  ASSERT_EQ(ld_table_insert(ctx_, pinned, -1, &dup), 1);
+  ASSERT_EQ(b->next, a);
+  ASSERT_EQ(a->next, pinned);
+  LoadStatus status{};
+  EXPECT_EQ(lookup(ctx_, "a.pin", 0, &status), pinned);
+  EXPECT_EQ(a->next, pinned) << "a pinned entry stays where it is";
+  EXPECT_EQ(lookup(ctx_, "a", 0, &status), a);
+  EXPECT_EQ(a->next, b) << "moved to the front";
+  EXPECT_EQ(b->next, pinned);
+}
+
+TEST_F(EntryTableTest, FinderAndPlaceholders) {
+  EntryRecord* target = make("REAL");
+  EntryRecord* ph = add("LATER", kEntryPlaceholder | kEntryProgram);
+  ph->ops = &kResolvingOps;
+  struct Case {
+    const char* what;
+    uint32_t request;
+    uint32_t flags;
+    EntryRecord* answer;
+    EntryRecord* found;
+    int32_t status;
+  } cases[] = {
+      {"find only", kLoadRequestFindOnly, 0, target, nullptr, kLoadNotLoaded},
+      {"resolved", 0, 0, target, target, 0},
+      {"nothing resolved", 0, 0, nullptr, nullptr, 0},
+      {"resolving to itself is refused", 0, kFindNoSelfResolve, ph, nullptr, 0},
+      {"accepted as a placeholder", 0, kFindAcceptPlaceholder, ph, ph, kLoadNotLoaded},
+  };
+  for (const Case& c : cases) {
+    g_resolve = {0, nullptr, c.answer};
+    LoadStatus status{};
+    status.request = c.request;
+    EXPECT_EQ(lookup(ctx_, "later", c.flags, &status), c.found) << c.what;
+    EXPECT_EQ(status.status, c.status) << c.what;
+  }
+}
+
+TEST_F(EntryTableTest, FinderSkipsTheExcludedAddress) {
+  int first_code = 0;
+  int second_code = 0;
+  add("TWICE", kEntryProgram, "", &first_code);
+  EntryRecord* second = make("TWICE", kEntryProgram, "", &second_code);
+  LoadStatus dup{};
+  dup.request = kLoadRequestDuplicates;
+  ASSERT_EQ(ld_table_insert(ctx_, second, -1, &dup), 1);
+  LoadStatus status{};
+  status.request = kLoadRequestExclude;
+  status.exclusion = &first_code;
+  EXPECT_EQ(lookup(ctx_, "twice", 0, &status), second);
 }
 
 }  // namespace
