@@ -84,6 +84,9 @@ void slot_set(ThreadRecord* r) {
 // as exited for its joiner.
 void thread_finish(ThreadRecord* r, uint32_t value) {
   t_ending = true;
+  // The thread lets go of its slot before it announces its end: once a joiner has seen the end,
+  // the process may tidy the thread-key facility while this thread is still leaving.
+  slot_set(nullptr);
   ow_cs_enter(&ow_thread_lock);
   uint32_t s = r->state.load(std::memory_order_relaxed);
   if (s == kThreadDetached || r->kill_requested.load(std::memory_order_relaxed)) {
@@ -96,7 +99,6 @@ void thread_finish(ThreadRecord* r, uint32_t value) {
   // A joiner may already wait: it learns of the end whether the record was kept or freed.
   ow_cond_broadcast(&g_thread_ended);
   ow_cs_leave(&ow_thread_lock);
-  slot_set(nullptr);
 }
 
 void* thread_start(void* argument) {

@@ -7,8 +7,6 @@
 // nothing depends on how long anything takes. Record memory is never given back, so a test may read
 // a record's atomics after it is freed.
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -763,12 +761,9 @@ TEST(KillWhileBlocked, KilledDuringTheStartHandshakeEndsBeforeStarting) {
             }, nullptr, 0), kThreadOk);
   while (r->marks.parked.load() != kParkedAcquiring) std::this_thread::yield();
   ASSERT_EQ(ow_thread_kill(r), kThreadOk);
-  pid_t tid = static_cast<pid_t>(r->thread_id);
   ow_cs_leave(&ow_thread_lock);
   EXPECT_EQ(ow_thread_join(r, nullptr), kThreadGone);
   EXPECT_FALSE(g_started_anyway.load());
-  // The killed thread was detached: let it finish before the process ends and tidies the library.
-  while (tid && syscall(SYS_tgkill, getpid(), tid, 0) == 0) std::this_thread::yield();
 }
 
 }  // namespace
