@@ -15,9 +15,12 @@
 #include "rts/core/thrareas.h"
 #include "rts/io/rtfname.h"
 #include "rts/io/rtfsys.h"
+#include "rts/loader/ldfindp.h"
+#include "rts/loader/ldsrch.h"
 #include "rts/loader/ldtable.h"
 #include "rts/loader/rtsvarea.h"
 #include "rts/loader/svevent.h"
+#include "rts/loader/xethunk.h"
 
 const RtInitEntry rt_init_list[] = {
     /*   1 */ {"rtmutex", rt_mutex_module_init},
@@ -65,7 +68,7 @@ const RtInitEntry rt_init_list[] = {
     /*  43 */ {"rtcdc", nullptr},
     /*  44 */ {"rtplist", nullptr},
     /*  45 */ {"rtfsys", rt_fsys_init},
-    /*  46 */ {"xethunk", nullptr},
+    /*  46 */ {"xethunk", xe_thunk_init},
     /*  47 */ {"owinstal", nullptr},
     /*  48 */ {"xenls", nullptr},
     /*  49 */ {"rtmapfs", nullptr},
@@ -86,13 +89,13 @@ const RtInitEntry rt_init_list[] = {
     /*  64 */ {"owsignal", nullptr},
     /*  65 */ {"rtldtfs", nullptr},
     /*  66 */ {"owcored", nullptr},
-    /*  67 */ {"ldxmap", nullptr},
-    /*  68 */ {"ldredir", nullptr},
-    /*  69 */ {"ldddmap", nullptr},
+    /*  67 */ {"ldxmap", ld_xmap_init},
+    /*  68 */ {"ldredir", ld_redir_init},
+    /*  69 */ {"ldddmap", ld_ddmap_init},
     /*  70 */ {"cbexinf", nullptr},
     /*  71 */ {"evdisp", nullptr},
     /*  72 */ {"rtresrce", nullptr},
-    /*  73 */ {"ldfindp", nullptr},
+    /*  73 */ {"ldfindp", ld_findp_init},
     /*  74 */ {"lddisk", nullptr},
     /*  75 */ {"lddynlnk", nullptr},
     /*  76 */ {"dbvect", nullptr},
@@ -135,8 +138,8 @@ const RtInitEntry rt_init_list[] = {
     /* 113 */ {"cx91", nullptr},
     /* 114 */ {"cobthred", nullptr},
     /* 115 */ {"ldint1", nullptr},
-    /* 116 */ {"ldjit", nullptr},
-    /* 117 */ {"ldsrch", nullptr},
+    /* 116 */ {"ldjit", ld_jit_init},
+    /* 117 */ {"ldsrch", ld_srch_init},
     /* 118 */ {"rtmbcs", nullptr},
     /* 119 */ {"owucode", nullptr},
     /* 120 */ {"ldobj", nullptr},
@@ -167,7 +170,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /*  9 */ {"owdevfs", nullptr},
     /* 10 */ {"owpipefs", nullptr},
     /* 11 */ {"owprntfs", nullptr},
-    /* 12 */ {"ldjit", nullptr},
+    /* 12 */ {"ldjit", ld_jit_tidy},
     /* 13 */ {"cobthred", nullptr},
     /* 14 */ {"shinit", nullptr},
     /* 15 */ {"cbtstor", nullptr},
@@ -184,7 +187,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 26 */ {"rtresrce", nullptr},
     /* 27 */ {"evdisp", nullptr},
     /* 28 */ {"cbexinf", nullptr},
-    /* 29 */ {"ldxmap", nullptr},
+    /* 29 */ {"ldxmap", ld_xmap_tidy},
     /* 30 */ {"rtcmdsop", nullptr},
     /* 31 */ {"svbase", sv_event_tidy},
     /* 32 */ {"ldobj", nullptr},
@@ -195,7 +198,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 37 */ {"rtcmds", nullptr},
     /* 38 */ {"rtldtfs", nullptr},
     /* 39 */ {"owsignal", nullptr},
-    /* 40 */ {"ldsrch", nullptr},
+    /* 40 */ {"ldsrch", ld_srch_tidy},
     /* 41 */ {"rttime", nullptr},
     /* 42 */ {"rtswitch", rt_switch_module_tidy},
     /* 43 */ {"owevtlog", nullptr},
@@ -206,7 +209,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 48 */ {"rtnlsmsg", nullptr},
     /* 49 */ {"dbvect", nullptr},
     /* 50 */ {"owinstal", nullptr},
-    /* 51 */ {"xethunk", nullptr},
+    /* 51 */ {"xethunk", xe_thunk_tidy},
     /* 52 */ {"rtfsys", rt_fsys_tidy},
     /* 53 */ {"rtcdc", nullptr},
     /* 54 */ {"fhcall", nullptr},
@@ -230,7 +233,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 72 */ {"svdynind", nullptr},
     /* 73 */ {"rtsvarea", rt_savarea_tidy},
     /* 74 */ {"rtsig", nullptr},
-    /* 75 */ {"ldfindp", nullptr},
+    /* 75 */ {"ldfindp", ld_findp_tidy},
     /* 76 */ {"ldtable", ld_table_tidy},
     /* 77 */ {"rtdeinit", nullptr},
     /* 78 */ {"cbevent", nullptr},

@@ -1,0 +1,4 @@
+// User redirection. See ldsrch.h.
+#include "rts/loader/ldsrch.h"
+
+void ld_redir_init() {}

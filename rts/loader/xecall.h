@@ -1,0 +1,32 @@
+// Calling entries by name for callers that are not a generated CALL statement: resolve a name
+// with the program search and invoke the entry in its calling style; and the call of a procedure
+// with an argument vector, recording the caller's frame and call descriptor for the callee.
+#pragma once
+
+#include <cstdint>
+
+#include "rts/core/rtexport.h"
+#include "rts/loader/ldrecords.h"
+#include "rts/loader/xestate.h"
+
+// Calls target with the argument vector: count words, or, with a by-value descriptor whose count
+// equals count, the vector is argument data in which each by-value item takes its value words.
+// While the target runs, the thread's call state names frame as the caller's frame and
+// descriptor as the call descriptor, and pending as the caller's pending count. Answers the
+// target's result.
+extern "C" ZK_API int32_t xe_call_c_entry(const void* target, int32_t count, void* const* argv,
+                                          PendingCount* pending, ProgramFrame* frame,
+                                          const CallDescriptor* descriptor);
+
+// The program search for a callable entry (flag 0x10000) of a name of up to 259 characters; with
+// its own zero-filled status block when none is given. Null when not found.
+extern "C" ZK_API EntryRecord* xe_call_resolve(ThreadContext* ctx, const char* name,
+                                               LoadStatus* status);
+// Invokes an entry: a callback-style entry through its callback, a direct-call one through
+// xe_call_c_entry with the thread's pending count (taken and cleared). Another style is internal
+// error 200.
+extern "C" ZK_API int32_t xe_call_invoke(ThreadContext* ctx, EntryRecord* entry, int32_t count,
+                                         void* const* argv);
+// Resolves and invokes; a name not found raises its load error.
+extern "C" ZK_API int32_t xe_call_by_name(ThreadContext* ctx, const char* name, int32_t count,
+                                          void* const* argv);
