@@ -24,6 +24,8 @@
 #include "rts/core/rttune.h"
 #include "rts/core/rttrace.h"
 #include "rts/core/thrareas.h"
+#include "rts/io/rtfname.h"
+#include "rts/loader/ldrecords.h"
 #include "rts/loader/svevent.h"
 #include "rts/loader/xeprog.h"
 #include "rts/loader/xestate.h"
@@ -41,6 +43,7 @@ constexpr const char* kRtsName = "rts32";
 constexpr const char* kCgiHeader = "Content-type: text/plain\n\n";
 constexpr size_t kLineWidth = 80;
 constexpr size_t kTextCapacity = 4 * kLineWidth + 4;  // K
+constexpr size_t kExtraWidth = 255;                   // W: the longest extra text
 constexpr uint16_t kTagErrorText = 350;
 constexpr uint32_t kWalkErrorProcs = 0x1B00;
 
@@ -260,6 +263,26 @@ void zKt_ld_error_name(int n, const char* name) {
 }
 
 int zK_pp_error() { zKt_ld_error_name(198, ""); }
+
+void rt_load_error_raise(const LoadStatus* status) {
+  int n = status->rts_error ? status->rts_error : 173;
+  char extra[kTextCapacity];
+  const char* detail = status->second_name;
+  bool with_detail = detail[0] != '\0';
+  if (with_detail) {
+    int message = n == 107 ? 31 : (n == 118 || n == 119) ? 24 : 30;
+    const char* text = _zKgetrtsmsg(message);
+    size_t text_length = text ? std::strlen(text) : 0;
+    // The detail is cut so that it and the message stay within the extra text's width.
+    char cut[kLoadNameSize];
+    if (text_length >= 2 && std::strlen(detail) + text_length - 2 >= kExtraWidth + 1) {
+      detail = gp_name_copy_trunc(cut, detail, kExtraWidth + 3 - text_length, 1);
+    }
+    if (rt_msg_build(extra, sizeof extra, message, {detail}) < 0) with_detail = false;
+  }
+  raise_prologue(n);
+  rt_error_report(n, kErrLoad, status->name, with_detail ? extra : nullptr, 0, 0);
+}
 
 void rt_io_error_raise(uint16_t status, const char* file_name) {
   raise_prologue(status);

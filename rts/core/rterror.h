@@ -40,6 +40,10 @@ extern "C" [[noreturn]] ZK_API void rt_internal_error(int n, int kind, const cha
 extern "C" [[noreturn]] ZK_API void rt_error_runtime(int n, const char* text);
 extern "C" [[noreturn]] ZK_API void zKt_ld_error_name(int n, const char* name);
 extern "C" ZK_API int zK_pp_error();
+// The load error a program search left in its status block: its error number and name, with the
+// status's second name as detail.
+struct LoadStatus;
+extern "C" [[noreturn]] ZK_API void rt_load_error_raise(const LoadStatus* status);
 extern "C" [[noreturn]] ZK_API void rt_io_error_raise(uint16_t status, const char* file_name);
 extern "C" [[noreturn]] ZK_API void _zKerr(int n, int segment, uint32_t pc);
 extern "C" [[noreturn]] ZK_API void _zKerr2(int n, const char* source_file, unsigned line);

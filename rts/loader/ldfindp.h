@@ -26,7 +26,7 @@ extern "C" ZK_API void* _zKfindp(const char* name, int32_t length, unsigned char
 void* ld_call_target(ThreadContext* ctx, EntryRecord* entry, const char* name, uint32_t flags);
 // Completes a pending callback-style call with the caller's argument words (count from the
 // caller's pending count when given, else from the pending call).
-extern "C" ZK_API int32_t xe_pending_call(void* const* args, PendingCount* caller_count);
+extern "C" ZK_API int32_t xe_pending_call(void* const* args, const CallDescriptor* caller_count);
 // The pending argument count of the thread (ctx null: the calling thread).
 extern "C" ZK_API int32_t xe_pending_argc(ThreadContext* ctx);
 

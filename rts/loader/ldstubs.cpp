@@ -1,5 +1,6 @@
 // Loader services of modules not built yet: no module is loaded, no frame is active, no
 // program has thread-local storage and no profiler runs, so each has nothing to do.
+#include "rts/core/rterror.h"
 #include "rts/loader/ldmodule.h"
 #include "rts/loader/owmvsres.h"
 #include "rts/loader/xeprog.h"
@@ -12,3 +13,6 @@ ProgramHeader* xe_prog_innermost(ThreadContext*) { return nullptr; }
 void rt_program_tls_release(ThreadContext*, ProgramRecord*, uint32_t) {}
 void prof_program_cancel(ThreadContext*, ProgramHeader*) {}
 void ow_mvs_reserve() {}
+
+// CHAIN is not built yet.
+int32_t xe_chain() { rt_error_unsupported("CHAIN"); }

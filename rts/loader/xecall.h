@@ -12,11 +12,10 @@
 // Calls target with the argument vector: count words, or, with a by-value descriptor whose count
 // equals count, the vector is argument data in which each by-value item takes its value words.
 // While the target runs, the thread's call state names frame as the caller's frame and
-// descriptor as the call descriptor, and pending as the caller's pending count. Answers the
-// target's result.
+// descriptor as the call descriptor (a pending count is a descriptor without arguments). Answers
+// the target's result.
 extern "C" ZK_API int32_t xe_call_c_entry(const void* target, int32_t count, void* const* argv,
-                                          PendingCount* pending, ProgramFrame* frame,
-                                          const CallDescriptor* descriptor);
+                                          const CallDescriptor* descriptor, ProgramFrame* frame);
 
 // The program search for a callable entry (flag 0x10000) of a name of up to 259 characters; with
 // its own zero-filled status block when none is given. Null when not found.

@@ -83,11 +83,9 @@ inline constexpr size_t kActivationOwnerList = 0x28;
 
 // --- Thread call state ----------------------------------------------------------------------
 
-// The pending argument count a caller hands to the program it calls: the count in the low 16 bits.
-struct PendingCount {
-  uint32_t count;
-  uint32_t zero;
-};
+// The pending argument count a caller hands to the program it calls is a descriptor without
+// arguments: {count, 0, flags 0}.
+using PendingCount = CallDescriptor;
 
 struct ThreadCallState {
   uint64_t reserved_0;
@@ -97,7 +95,7 @@ struct ThreadCallState {
   // caller has none) and whether it is generated code.
   ProgramFrame* caller_frame;
   uint32_t caller_generated;
-  PendingCount* pending_count;    // the caller's pending argument count, or null
+  const CallDescriptor* pending_count;  // the caller's pending argument count, or null
   uint32_t thread_program;        // 1 while the thread's own base is armed (a COBOL thread)
   uint32_t session_base;          // 1 while a screen session routine runs a program
   uint32_t base_armed;            // 1 once the first outside call of the thread armed its base

@@ -1,2 +1,341 @@
+// Tests of CALL by name: the resolver behind call-name cells, the jump targets and the pending
+// call of callback-style entries, entry addresses and their thunks, calls by name, and the CALL
+// exception byte of the calling program.
+//
+// The calling program is a header with a call-name table and a frame on the thread's chain, laid
+// out as generated code lays them out; the programs called are C++ functions registered in the
+// entry table.
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cobkrnm.h"
+#include "rts/core/rterror.h"
+#include "rts/core/rtthred.h"
+#include "rts/core/thrareas.h"
+#include "rts/loader/ldfindp.h"
+#include "rts/loader/ldsrch.h"
+#include "rts/loader/ldtable.h"
+#include "rts/loader/rtsvarea.h"
+#include "rts/loader/xecall.h"
+#include "rts/loader/xethunk.h"
+
+namespace {
+
+// --- Called programs ---------------------------------------------------------------------------
+
+struct Calls {
+  std::vector<std::string> log;
+};
+Calls g;
+
+int32_t prog_a(const char* a, const char* b) {
+  g.log.push_back(std::string("A:") + a + "," + b);
+  return 11;
+}
+int32_t prog_b() {
+  g.log.push_back("B");
+  return 22;
+}
+int32_t prog_c() {
+  g.log.push_back("C");
+  return 33;
+}
+
+int32_t callback(ThreadContext*, EntryRecord* e, int32_t count, void* const* argv) {
+  std::string s = std::string("CB:") + e->name + ":" + std::to_string(count);
+  for (int32_t i = 0; i < count; ++i) s += std::string(",") + static_cast<const char*>(argv[i]);
+  g.log.push_back(s);
+  return 44;
+}
+
+int prepare_two(ThreadContext*, EntryRecord*, int* argc, uint32_t*) {
+  *argc = 2;
+  return 0;
+}
+const EntryOps kCallbackOps = [] {
+  EntryOps ops{};
+  ops.prepare_call = prepare_two;
+  return ops;
+}();
+
+// A finder ahead of every other that only counts the searches that reach the finders.
+int g_searches = 0;
+EntryRecord* counting_finder(ThreadContext*, FileNameRecord*, uint32_t*, LoadStatus*) {
+  ++g_searches;
+  return nullptr;
+}
+
+// --- The calling program -------------------------------------------------------------------------
+
+// A call-name table of cells for the names given, each blank after its name.
+struct CallNames {
+  std::vector<unsigned char> bytes;
+  std::vector<size_t> cells;
+
+  CallNames(std::initializer_list<std::string> names, bool cached = true) {
+    bytes.resize(8);
+    for (const std::string& n : names) {
+      cells.push_back(bytes.size());
+      bytes.insert(bytes.end(), 8, 0);
+      bytes.push_back(0);
+      bytes.push_back(static_cast<unsigned char>(n.size()));
+      bytes.insert(bytes.end(), n.begin(), n.end());
+      bytes.push_back(' ');
+    }
+    uint32_t total = cached ? static_cast<uint32_t>(bytes.size()) : 0;
+    std::memcpy(bytes.data(), &total, sizeof total);
+  }
+  unsigned char* cell(size_t i) { return bytes.data() + cells[i]; }
+  const char* name(size_t i) { return reinterpret_cast<const char*>(cell(i) + 10); }
+  int length(size_t i) { return cell(i)[9]; }
+  EntryRecord* cache(size_t i) {
+    EntryRecord* e;
+    std::memcpy(&e, cell(i), sizeof e);
+    return e;
+  }
+};
+
+struct Entry {
+  std::string name;
+  EntryRecord rec{};
+};
+
+class FindpTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(cobinit(), 0);
+    ctx_ = rt_thread_context();
+    g = {};
+    g_searches = 0;
+    ld_finder_register(0xFF0FFF, 0xFFFFFFFF, counting_finder, -1, 99);
+    add("PROGA", reinterpret_cast<void*>(prog_a));
+    add("PROGB", reinterpret_cast<void*>(prog_b));
+    add("PROGC", reinterpret_cast<void*>(prog_c));
+    EntryRecord* cb = add("CBPROG", reinterpret_cast<void*>(callback), kEntryCallback);
+    cb->ops = &kCallbackOps;
+  }
+
+  EntryRecord* add(const std::string& name, void* address, uint32_t flags = kEntryDirectCall) {
+    entries_.push_back(std::make_unique<Entry>());
+    Entry& e = *entries_.back();
+    e.name = name;
+    e.rec.name = e.name.c_str();
+    e.rec.name_length = static_cast<uint32_t>(name.size());
+    e.rec.address = address;
+    e.rec.flags = flags | kEntryProgram | kEntryStatic;
+    EXPECT_EQ(ld_table_insert(ctx_, &e.rec, -1, nullptr), 1);
+    return &e.rec;
+  }
+
+  // Makes the caller an active program with the given call-name table; its CALL exception byte
+  // is reached through its work area.
+  void enter_caller(CallNames& table) {
+    names_ = "CALLER\0\0";
+    header_.names = names_.c_str();
+    header_.state = 0x01;
+    header_.call_names = table.bytes.data();
+    void* byte = &exception_;
+    std::memcpy(work_area_ + kWorkExceptionByte, &byte, sizeof byte);
+    frame_.header = &header_;
+    frame_.work_area = work_area_;
+    frame_.ctx = ctx_;
+    xe_call_state(ctx_)->chain_head = &frame_;
+  }
+
+  void TearDown() override { xe_call_state(ctx_)->chain_head = nullptr; }
+
+  ThreadContext* ctx_ = nullptr;
+  std::vector<std::unique_ptr<Entry>> entries_;
+  std::string names_;
+  ProgramHeader header_{};
+  ProgramFrame frame_{};
+  alignas(8) unsigned char work_area_[0x40]{};
+  unsigned char exception_ = 0xEE;
+};
+
+// What generated code does for one CALL through a cell.
+int32_t generated_call(CallNames& t, size_t i, const char* a, const char* b,
+                       uint32_t flags = 0) {
+  EntryRecord* cached = t.cache(i);
+  void* target;
+  if (cached && !(reinterpret_cast<unsigned char*>(cached)[kEntryCallbackByte] & kEntryCallbackBit)) {
+    target = cached->address;
+  } else {
+    target = _zKfindp(t.name(i), t.length(i), t.cell(i), flags);
+  }
+  return reinterpret_cast<int32_t (*)(const char*, const char*)>(target)(a, b);
+}
+
+// --- Cells ---------------------------------------------------------------------------------------
+
+TEST_F(FindpTest, ACachedCallDoesNotSearchAgain) {
+  CallNames t{"proga"};
+  enter_caller(t);
+  EXPECT_EQ(generated_call(t, 0, "x", "y"), 11);
+  EXPECT_EQ(g_searches, 1);
+  EXPECT_EQ(t.cache(0), &entries_[0]->rec);
+  EXPECT_STREQ(t.name(0), "proga") << "the converted name, NUL-terminated";
+  EXPECT_EQ(exception_, 0) << "a resolved CALL clears the exception byte";
+  EXPECT_EQ(generated_call(t, 0, "p", "q"), 11);
+  EXPECT_EQ(g_searches, 1);
+  EXPECT_EQ(g.log, (std::vector<std::string>{"A:x,y", "A:p,q"}));
+}
+
+TEST_F(FindpTest, CellsAreNotFilledWhenTheTableSaysSo) {
+  CallNames t({"progb"}, /*cached=*/false);
+  enter_caller(t);
+  generated_call(t, 0, "", "");
+  generated_call(t, 0, "", "");
+  EXPECT_EQ(g_searches, 2) << "a table of size 0 resolves on every CALL";
+  EXPECT_EQ(t.cache(0), nullptr);
+  generated_call(t, 0, "", "", kFindpAlwaysCache);
+  EXPECT_EQ(t.cache(0), &entries_[1]->rec) << "unless the CALL asks for it";
+}
+
+TEST_F(FindpTest, ACallIdentifierFollowsItsValue) {
+  CallNames t{"        "};  // an eight-character identifier's cell
+  enter_caller(t);
+  auto call = [&](const char* value) {
+    void* target = _zKfindp(value, 8, t.cell(0), 0);
+    return reinterpret_cast<int32_t (*)()>(target)();
+  };
+  EXPECT_EQ(call("PROGB   "), 22);
+  EXPECT_EQ(call("PROGB   "), 22);
+  EXPECT_EQ(g_searches, 1);
+  EXPECT_EQ(call("PROGC   "), 33);
+  EXPECT_EQ(g_searches, 2);
+  EXPECT_EQ(t.cache(0), &entries_[2]->rec) << "the cell holds the last name";
+  EXPECT_STREQ(t.name(0), "PROGC");
+}
+
+TEST_F(FindpTest, AnIdentifierLongerThanItsCellIsNeverStoredInIt) {
+  CallNames t{"abc", "next"};
+  enter_caller(t);
+  std::vector<unsigned char> before = t.bytes;
+  add("LONGPROGRAM", reinterpret_cast<void*>(prog_b));
+  void* target = _zKfindp("LONGPROGRAM", 11, t.cell(0), 0);
+  EXPECT_EQ(reinterpret_cast<int32_t (*)()>(target)(), 22);
+  EXPECT_EQ(t.bytes, before) << "neither this cell nor the next one changed";
+}
+
+TEST_F(FindpTest, DollarNamesAreNeverCached) {
+  EntryRecord* mapped = add("$MAPPED", reinterpret_cast<void*>(prog_c));
+  (void)mapped;
+  CallNames t{"$MAPPED"};
+  enter_caller(t);
+  generated_call(t, 0, "", "");
+  generated_call(t, 0, "", "");
+  EXPECT_EQ(t.cache(0), nullptr);
+  EXPECT_EQ(g_searches, 2);
+}
+
+TEST_F(FindpTest, ACallbackStyleEntryIsReachedThroughTheLandingRoutine) {
+  CallNames t{"cbprog"};
+  enter_caller(t);
+  EXPECT_EQ(generated_call(t, 0, "one", "two"), 44);
+  EXPECT_EQ(generated_call(t, 0, "three", "four"), 44);
+  EXPECT_EQ(g.log, (std::vector<std::string>{"CB:CBPROG:2,one,two", "CB:CBPROG:2,three,four"}));
+  EXPECT_EQ(t.cache(0), entries_[3].get() ? &entries_[3]->rec : nullptr);
+  EXPECT_EQ(g_searches, 1) << "cached, though every CALL goes through the resolver";
+}
+
+// --- Programs not found ----------------------------------------------------------------------
+
+TEST_F(FindpTest, AMissingProgramWithOnExceptionGetsDoNothing) {
+  CallNames t{"missing"};
+  enter_caller(t);
+  void* target = _zKfindp(t.name(0), t.length(0), t.cell(0), kFindpNothing);
+  EXPECT_EQ(target, reinterpret_cast<void*>(_zKdonothing));
+  EXPECT_EQ(reinterpret_cast<int32_t (*)()>(target)(), 0);
+  EXPECT_EQ(exception_, 2);
+  EXPECT_EQ(t.cache(0), nullptr);
+}
+
+TEST_F(FindpTest, AMissingProgramEndsTheRunUnit) {
+  CallNames t{"missing"};
+  enter_caller(t);
+  EXPECT_EXIT(_zKfindp(t.name(0), t.length(0), t.cell(0), 0), testing::ExitedWithCode(32),
+              "error code: 173,");
+  EXPECT_EXIT(_zKfindp("missing", 0, nullptr, kFindpChain), testing::ExitedWithCode(32),
+              "error code: 179,");
+}
+
+// --- Entry addresses and thunks --------------------------------------------------------------
+
+TEST_F(FindpTest, EntryAddressesOfUnknownNames) {
+  EXPECT_EQ(cobgetfuncaddr(0, "PROGB"), reinterpret_cast<void*>(prog_b));
+  EXPECT_EQ(cobgetfuncaddr(0, "NOSUCH"), nullptr);
+  void* fallback = cobgetfuncaddr(1, "NOSUCH");
+  EXPECT_EQ(fallback, reinterpret_cast<void*>(zK_pp_error));
+  EXPECT_EXIT(reinterpret_cast<int (*)()>(fallback)(), testing::ExitedWithCode(32),
+              "error code: 198,");
+}
+
+TEST_F(FindpTest, AThunkReachesItsProgramOnceItIsLoadable) {
+  void* thunk = ld_entry_locate(ctx_, "LATER", 1);
+  ASSERT_NE(thunk, nullptr);
+  EXPECT_EQ(ld_entry_locate(ctx_, "later", 1), thunk) << "one thunk per name";
+  add("LATER", reinterpret_cast<void*>(prog_a));
+  auto call = reinterpret_cast<int32_t (*)(const char*, const char*)>(thunk);
+  EXPECT_EQ(call("m", "n"), 11);
+  EXPECT_EQ(call("o", "p"), 11);
+  EXPECT_EQ(g.log, (std::vector<std::string>{"A:m,n", "A:o,p"}));
+}
+
+TEST_F(FindpTest, ACallbackStyleEntryIsHandedOutAsAThunk) {
+  void* address = zK_eloc("CBPROG ", 7);
+  ASSERT_NE(address, nullptr);
+  EXPECT_NE(address, reinterpret_cast<void*>(callback));
+  EXPECT_EQ(reinterpret_cast<int32_t (*)(const char*, const char*)>(address)("u", "v"), 44);
+  EXPECT_EQ(g.log, std::vector<std::string>{"CB:CBPROG:2,u,v"});
+}
+
+// --- Calls by name ---------------------------------------------------------------------------
+
+TEST_F(FindpTest, CallsByName) {
+  void* args[] = {const_cast<char*>("r"), const_cast<char*>("s")};
+  EXPECT_EQ(xe_call_by_name(ctx_, "proga", 2, args), 11);
+  EXPECT_EQ(xe_call_by_name(ctx_, "cbprog", 2, args), 44);
+  EXPECT_EQ(g.log, (std::vector<std::string>{"A:r,s", "CB:CBPROG:2,r,s"}));
+  EXPECT_EQ(xe_call_resolve(ctx_, "nosuch", nullptr), nullptr);
+  EXPECT_EXIT(xe_call_by_name(ctx_, "nosuch", 0, nullptr), testing::ExitedWithCode(32),
+              "error code: 173,");
+  EntryRecord* odd = add("ODD", reinterpret_cast<void*>(prog_b), 0);
+  EXPECT_EXIT(xe_call_invoke(ctx_, odd, 0, nullptr), testing::ExitedWithCode(32),
+              "error code: 200,(.|\n)*xecall.c:5.0.0, line 446");
+}
+
+int32_t by_value(uint64_t a, uint64_t b0, uint64_t b1, uint64_t c) {
+  g.log.push_back(std::to_string(a) + "," + std::to_string(b0) + "," + std::to_string(b1) + "," +
+                  std::to_string(c));
+  return 5;
+}
+
+TEST_F(FindpTest, ByValueItemsTakeTheirValueWords) {
+  // Three arguments: 8 bytes by value, 12 bytes by value (two words), an address.
+  struct {
+    CallDescriptor head;
+    CallArgDescriptor more[2];
+  } d{};
+  d.head.count = 3;
+  d.head.flags = kCallHasByValue;
+  d.head.args[0] = {8, kArgByValue};
+  d.more[0] = {12, kArgByValue};
+  d.more[1] = {8, 0};
+  uint64_t data[] = {1, 2, 3, 4};
+  EXPECT_EQ(xe_call_c_entry(reinterpret_cast<void*>(by_value), 3, reinterpret_cast<void* const*>(data),
+                            &d.head, nullptr),
+            5);
+  EXPECT_EQ(g.log, std::vector<std::string>{"1,2,3,4"});
+  EXPECT_EQ(xe_call_state(ctx_)->call_descriptor, nullptr) << "restored after the call";
+}
+
+TEST(FindpErrors, AnEntryThatMustNeverBeReached) {
+  EXPECT_EXIT(_zKxssd(), testing::ExitedWithCode(32), "error code: 200,(.|\n)*ldfindp.c:5.0.0, line 266");
+}
+
+}  // namespace
