@@ -334,6 +334,58 @@ TEST_F(FindpTest, ByValueItemsTakeTheirValueWords) {
   EXPECT_EQ(xe_call_state(ctx_)->call_descriptor, nullptr) << "restored after the call";
 }
 
+// --- Caller-held cells ------------------------------------------------------------------------
+
+ProgramRecord* g_called_record = nullptr;
+ProgramRecord* record_of_called(ThreadContext*, EntryRecord*) { return g_called_record; }
+const EntryOps kProgramOps = [] {
+  EntryOps ops{};
+  ops.program_record = record_of_called;
+  return ops;
+}();
+
+// A program with a record, active, as its first entry made it.
+struct ActiveProgram {
+  std::string names;
+  ProgramHeader header{};
+  explicit ActiveProgram(const char* name) : names(std::string(name) + std::string(2, '\0')) {
+    header.names = names.c_str();
+    header.state = 0x7D;
+    rt_savarea_record_create(&header);
+    rt_savarea_activate_locked(&header);
+  }
+};
+
+TEST_F(FindpTest, ACallerHeldCellLastsUntilEitherProgramIsCancelled) {
+  for (bool cancel_called : {true, false}) {
+    SCOPED_TRACE(cancel_called ? "called program cancelled" : "calling program cancelled");
+    EntryRecord* e = add(cancel_called ? "DYNA" : "DYNB", reinterpret_cast<void*>(prog_b));
+    e->ops = &kProgramOps;
+    ActiveProgram called(cancel_called ? "DYNA" : "DYNB");
+    add(cancel_called ? "CALLA" : "CALLB", reinterpret_cast<void*>(prog_c));
+    ActiveProgram calling(cancel_called ? "CALLA" : "CALLB");
+    g_called_record = called.header.record;
+    ProgramFrame frame{};
+    frame.header = &calling.header;
+    frame.record = calling.header.record;
+    xe_call_state(ctx_)->chain_head = &frame;
+
+    void* cell = nullptr;
+    int before = g_searches;
+    EXPECT_EQ(ld_dyn_cell_resolve(e->name, &cell), reinterpret_cast<void*>(prog_b));
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(ld_dyn_cell_resolve(e->name, &cell), reinterpret_cast<void*>(prog_b));
+    EXPECT_EQ(g_searches, before + 1) << "a set cell answers without a search";
+
+    ProgramHeader* gone = cancel_called ? &called.header : &calling.header;
+    ASSERT_EQ(rt_savarea_cancel(ctx_, gone, 0), 1);
+    EXPECT_EQ(cell, nullptr);
+    ProgramHeader* stays = cancel_called ? &calling.header : &called.header;
+    EXPECT_EQ(rt_savarea_cancel(ctx_, stays, 0), 1) << "the other side's record is already gone";
+    xe_call_state(ctx_)->chain_head = nullptr;
+  }
+}
+
 TEST(FindpErrors, AnEntryThatMustNeverBeReached) {
   EXPECT_EXIT(_zKxssd(), testing::ExitedWithCode(32), "error code: 200,(.|\n)*ldfindp.c:5.0.0, line 266");
 }
