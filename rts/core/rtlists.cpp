@@ -15,7 +15,10 @@
 #include "rts/core/thrareas.h"
 #include "rts/io/rtfname.h"
 #include "rts/io/rtfsys.h"
+#include "rts/loader/lddisk.h"
+#include "rts/loader/lddynlnk.h"
 #include "rts/loader/ldfindp.h"
+#include "rts/loader/ldobj.h"
 #include "rts/loader/ldsrch.h"
 #include "rts/loader/ldtable.h"
 #include "rts/loader/rtsvarea.h"
@@ -96,8 +99,8 @@ const RtInitEntry rt_init_list[] = {
     /*  71 */ {"evdisp", nullptr},
     /*  72 */ {"rtresrce", nullptr},
     /*  73 */ {"ldfindp", ld_findp_init},
-    /*  74 */ {"lddisk", nullptr},
-    /*  75 */ {"lddynlnk", nullptr},
+    /*  74 */ {"lddisk", ld_disk_init},
+    /*  75 */ {"lddynlnk", ld_dynlnk_init},
     /*  76 */ {"dbvect", nullptr},
     /*  77 */ {"dbdynam", nullptr},
     /*  78 */ {"evhffnd", nullptr},
@@ -142,12 +145,12 @@ const RtInitEntry rt_init_list[] = {
     /* 117 */ {"ldsrch", ld_srch_init},
     /* 118 */ {"rtmbcs", nullptr},
     /* 119 */ {"owucode", nullptr},
-    /* 120 */ {"ldobj", nullptr},
-    /* 121 */ {"lddisk", nullptr},
+    /* 120 */ {"ldobj", ld_obj_init},
+    /* 121 */ {"lddisk", ld_disk_init_late},
     /* 122 */ {"cbmemsh", nullptr},
     /* 123 */ {"rtswitch", nullptr},
     /* 124 */ {"rtcmdsop", nullptr},
-    /* 125 */ {"lddynlnk", nullptr},
+    /* 125 */ {"lddynlnk", ld_dynlnk_init_late},
     /* 126 */ {"owprntfs", nullptr},
     /* 127 */ {"owpipefs", nullptr},
     /* 128 */ {"owdevfs", nullptr},
@@ -190,11 +193,11 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 29 */ {"ldxmap", ld_xmap_tidy},
     /* 30 */ {"rtcmdsop", nullptr},
     /* 31 */ {"svbase", sv_event_tidy},
-    /* 32 */ {"ldobj", nullptr},
+    /* 32 */ {"ldobj", ld_obj_tidy},
     /* 33 */ {"opdyndbg", nullptr},
-    /* 34 */ {"lddynlnk", nullptr},
+    /* 34 */ {"lddynlnk", ld_dynlnk_tidy},
     /* 35 */ {"ldextern", nullptr},
-    /* 36 */ {"lddisk", nullptr},
+    /* 36 */ {"lddisk", ld_disk_tidy},
     /* 37 */ {"rtcmds", nullptr},
     /* 38 */ {"rtldtfs", nullptr},
     /* 39 */ {"owsignal", nullptr},

@@ -1,0 +1,50 @@
+// Native modules: the list of loaded shared objects, the check of their module information
+// record, the finders that find names among their exports or load a module named after a program,
+// the hooks through which a module's binding layer announces itself, unloading, the module binder
+// and the binding of a compiled program to its module.
+#pragma once
+
+#include <cstdint>
+
+#include "cobmodule.h"
+#include "rts/core/rtexport.h"
+#include "rts/loader/ldmodule.h"
+#include "rts/loader/ldrecords.h"
+
+struct FileNameRecord;
+struct ThreadContext;
+
+// Loads a module by name (a path, or a bare name looked up by the system); 1 with the handle, or
+// 0 with status 2 and RTS error 174 when the file exists but a module it needs is missing.
+extern "C" ZK_API int ow_dll_load(const char* name, void** handle, LoadStatus* status,
+                                  uint32_t* flags);
+// A symbol of the module: only one that the module itself defines (not one of its dependencies).
+extern "C" ZK_API void* ow_dll_symbol(void* handle, const char* name);
+// Loads a module and reads its information record (null for a plain library).
+extern "C" ZK_API int ld_dll_open(const char* name, void** handle, DllInfo** info,
+                                  LoadStatus* status, uint32_t* flags);
+// 0 when the record's format word is valid, else 211.
+extern "C" ZK_API int ld_dllinfo_check(const DllInfo* info);
+
+// The hooks of the binding layer.
+extern "C" ZK_API int _zKdllinit(void* handle, uint32_t flags);
+extern "C" ZK_API int _zKdllterm(void* handle, int ending);
+extern "C" ZK_API int zK_ld_dynlnk_lib_init(void* handle, uint32_t flags);
+extern "C" ZK_API int zK_ld_dynlnk_lib_term(void* handle);
+extern "C" ZK_API int zK_ld_dynlnk_lib_deinit(void* handle, int ending);
+extern "C" ZK_API int zK_ld_dynlnk_lib_check(void* handle);
+extern "C" ZK_API int zK_ld_dynlnk_check_active();
+extern "C" ZK_API int ld_dll_is_registered(void* handle);
+
+// The module binder and the dynamic load of an entry.
+extern "C" ZK_API void* ld_module_bind(const char* module, const char* entry, const void* self,
+                                       void** cell, uint32_t flags);
+extern "C" ZK_API void* _zKdynload(const char* module, const char* entry, const void* self,
+                                   void** cell, uint32_t flags);
+extern "C" ZK_API int zK_load_installf(const char* module);
+
+// Init hooks (at 75: module list, hooks, loaded-module finder, the run time's own node; at 125:
+// the "kobj" placeholder, the native-module format and the module-file finder) and tidy hook.
+void ld_dynlnk_init();
+void ld_dynlnk_init_late();
+void ld_dynlnk_tidy(ThreadContext* ctx);
