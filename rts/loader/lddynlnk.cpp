@@ -1,8 +1,847 @@
 // Native modules. See lddynlnk.h.
+//
+// Owns the module list (LoadedModule nodes, heap), the native entries made from modules' exports
+// (on their module's owner list, chained from the module), the program links and the run time's
+// own pinned node. Invariants: a module is on the list once; its native entries are in the entry
+// table while it is; a module's initialiser and terminator lists run at most once (flags in its
+// information record).
+//
+// Locks: the entry-table lock (zKt_ld_tab_atomic_start), then the module-list monitor, for every
+// change of the list and every look-up in a module; ld_dll_is_registered reads under the monitor
+// alone. Initialiser and terminator lists run with both held.
 #include "rts/loader/lddynlnk.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "rts/core/owattach.h"
+#include "rts/core/rterror.h"
+#include "rts/core/rtinit.h"
+#include "rts/core/rtsymon.h"
+#include "rts/core/rtthred.h"
+#include "rts/core/rttrace.h"
+#include "rts/core/rttune.h"
+#include "rts/core/thrareas.h"
+#include "rts/io/rtfname.h"
+#include "rts/io/rtfsys.h"
+#include "rts/loader/lddisk.h"
+#include "rts/loader/ldfindp.h"
+#include "rts/loader/ldsrch.h"
+#include "rts/loader/ldtable.h"
+#include "rts/loader/rtsvarea.h"
+#include "rts/loader/svevent.h"
+#include "rts/loader/xecall.h"
 
 RT_MODULE_VERSION("lddynlnk");
 
-void ld_dynlnk_init() {}
-void ld_dynlnk_init_late() {}
-void ld_dynlnk_tidy(ThreadContext*) {}
+// A native entry: the entry record, its module and its program.
+struct NativeEntry {
+  EntryRecord rec;
+  LoadedModule* module;
+  ProgramHeader* program;   // bound program, or null
+  NativeEntry* next;        // in its module
+  char name[1];
+};
+
+// A program bound to a module.
+struct ProgramLink {
+  ProgramLink* next;
+  ProgramHeader* header;
+  LoadedModule* module;
+};
+
+namespace {
+
+enum : uint16_t {
+  kTagModule = 424,
+  kTagNativeEntry = 425,
+  kTagProgramLink = 426,
+};
+
+constexpr uint32_t kProgramEntryFlags = 0x40010023;
+constexpr uint32_t kExportEntryFlags = 0x40020003;
+constexpr const char* kModuleExtension = "so";
+
+struct ModuleState {
+  Monitor* monitor;          // the module list
+  LoadedModule* first;
+  LoadedModule* self;        // the run time's own pinned node
+  bool detached;             // process detach ran
+};
+constinit ModuleState g{};
+
+// --- Locks -----------------------------------------------------------------------------------
+
+class ListLock {
+ public:
+  ListLock() {
+    zKt_ld_tab_atomic_start();
+    if (g.monitor) op_monitor_write(g.monitor);
+  }
+  ~ListLock() {
+    if (g.monitor) op_monitor_unwrite(g.monitor);
+    zKt_ld_tab_atomic_end();
+  }
+  ListLock(const ListLock&) = delete;
+  ListLock& operator=(const ListLock&) = delete;
+};
+
+[[noreturn]] void internal_error(unsigned line) {
+  rt_internal_error(200, 0, rt_module_version, __FILE__, line);
+}
+
+// --- The operating system's modules ---------------------------------------------------------
+
+link_map* map_of(void* handle) {
+  link_map* map = nullptr;
+  if (!handle || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) return nullptr;
+  return map;
+}
+
+// The module's file name as the system loaded it.
+std::string module_file(void* handle) {
+  link_map* map = map_of(handle);
+  return map && map->l_name ? map->l_name : "";
+}
+
+bool file_exists(const char* path) { return access(path, F_OK) == 0; }
+
+void run_list(cob_module_proc_t* list) {
+  if (!list) return;
+  for (cob_module_proc_t* p = list; *p; ++p) (*p)();
+}
+
+void run_terminators(DllInfo* info) {
+  if (info && !(info->flags & DLLINFO_TERM_DONE)) {
+    info->flags |= DLLINFO_TERM_DONE;
+    run_list(info->term_list);
+  }
+}
+
+DllInfo* info_of(void* handle) {
+  auto* info = static_cast<DllInfo*>(ow_dll_symbol(handle, "_zKdllinfo"));
+  if (info && ld_dllinfo_check(info) != 0) return nullptr;
+  return info;
+}
+
+// --- The module list -------------------------------------------------------------------------
+
+void link_front(LoadedModule* m) {
+  m->prev = nullptr;
+  m->next = g.first;
+  if (g.first) g.first->prev = m;
+  g.first = m;
+}
+
+void unlink(LoadedModule* m) {
+  if (m->prev) {
+    m->prev->next = m->next;
+  } else if (g.first == m) {
+    g.first = m->next;
+  }
+  if (m->next) m->next->prev = m->prev;
+  m->next = m->prev = nullptr;
+}
+
+LoadedModule* find_module(void* handle, const DllInfo* info) {
+  for (LoadedModule* m = g.first; m; m = m->next) {
+    if ((handle && m->handle == handle) || (info && m->info == info)) return m;
+  }
+  return nullptr;
+}
+
+EntryRecord* native_program_entry(ThreadContext* ctx, LoadedModule* module, ProgramHeader* header);
+int module_unload_op(ThreadContext* ctx, LoadedModule* module);
+
+const LoadedModuleOps kModuleOps = [] {
+  LoadedModuleOps ops{};
+  ops.unload = module_unload_op;
+  ops.program_entry = native_program_entry;
+  return ops;
+}();
+
+// --- Native entries --------------------------------------------------------------------------
+
+EntryRecord* native_resolve(ThreadContext*, EntryRecord* entry, FileNameRecord*, LoadStatus*);
+int native_cancel(ThreadContext* ctx, void* entry, int mode);
+ProgramRecord* native_program_record(ThreadContext*, EntryRecord* entry);
+char* native_file_name(EntryRecord* entry, char* buffer);
+
+const EntryOps kNativeOps = [] {
+  EntryOps ops{};
+  ops.resolve = native_resolve;
+  ops.cancel = native_cancel;
+  ops.program_record = native_program_record;
+  ops.file_name = native_file_name;
+  return ops;
+}();
+
+NativeEntry* as_native(EntryRecord* e) { return reinterpret_cast<NativeEntry*>(e); }
+
+// A native entry of the module for name at address (on the module's owner list).
+NativeEntry* make_native(LoadedModule* m, const char* name, void* address, uint32_t flags) {
+  size_t n = std::strlen(name);
+  auto* e = static_cast<NativeEntry*>(
+      mm_alloc(sizeof(NativeEntry) + n, &m->owned, nullptr, 1, kTagNativeEntry));
+  if (!e) return nullptr;
+  std::memcpy(e->name, name, n + 1);
+  e->rec.name = e->name;
+  e->rec.name_length = static_cast<uint32_t>(n);
+  e->rec.qualifier = "";
+  e->rec.address = address;
+  e->rec.ops = &kNativeOps;
+  e->rec.flags = flags;
+  e->module = m;
+  e->next = m->entries;
+  m->entries = e;
+  return e;
+}
+
+// The table form of a name: folded, upper-cased unless names are case-sensitive.
+std::string table_name(const char* name) {
+  char out[kEntryNameMax + 1];
+  bool folded = false;
+  if (ld_name_table_form(name, out, &folded) < 0) {
+    std::string s(name, kEntryShortName);
+    return s;
+  }
+  return out;
+}
+
+// Inserts a new native entry; a clash with an entry of the same address answers that entry.
+EntryRecord* enter(ThreadContext* ctx, NativeEntry* e, LoadStatus* status) {
+  LoadStatus local{};
+  if (ld_table_insert(ctx, &e->rec, -1, &local)) return &e->rec;
+  EntryRecord* existing = ld_table_find_only(ctx, e->rec.name, 0);
+  if (existing && existing->address == e->rec.address) return existing;
+  if (status) {
+    status->status = local.status;
+    status->rts_error = local.rts_error;
+    std::memcpy(status->second_name, local.second_name, sizeof local.second_name);
+  }
+  return nullptr;
+}
+
+// A name in a module: as written (folded), upper case, lower case; then, for a name of more than
+// 30 characters, its first 30 the same way. The status's exclusion address counts as absent.
+void* lookup(LoadedModule* m, const char* name, const LoadStatus* status, std::string* found) {
+  const void* exclude =
+      status && (status->request & kLoadRequestExclude) ? status->exclusion : nullptr;
+  size_t full = std::strlen(name);
+  for (size_t length : {full, size_t{kEntryShortName}}) {
+    if (length > full || (length == kEntryShortName && full <= kEntryShortName)) continue;
+    std::string forms[3];
+    forms[0].assign(name, length);
+    ld_name_fold(forms[0].data(), static_cast<int32_t>(length));
+    forms[1] = forms[0];
+    forms[2] = forms[0];
+    for (char& c : forms[1]) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : forms[2]) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (int i = 0; i < 3; ++i) {
+      if ((i == 1 && forms[1] == forms[0]) || (i == 2 && (forms[2] == forms[1] || forms[2] == forms[0]))) {
+        continue;
+      }
+      void* address = ow_dll_symbol(m->handle, forms[i].c_str());
+      if (address && address != exclude) {
+        if (found) *found = forms[i];
+        return address;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// An entry of the module for name, made and entered when the module exports it.
+EntryRecord* entry_in(ThreadContext* ctx, LoadedModule* m, const char* name, uint32_t flags,
+                      LoadStatus* status) {
+  void* address = lookup(m, name, status, nullptr);
+  if (!address) return nullptr;
+  for (NativeEntry* e = m->entries; e; e = e->next) {
+    if (e->rec.address == address && (e->rec.flags & kEntryInTable)) return &e->rec;
+  }
+  NativeEntry* e = make_native(m, table_name(name).c_str(), address, flags);
+  if (!e) {
+    if (status) {
+      status->status = kLoadError;
+      status->rts_error = 105;
+    }
+    return nullptr;
+  }
+  return enter(ctx, e, status);
+}
+
+// Registers a module's descriptors once, runs its initialisers once and stores the node in its
+// cell.
+void initialise(ThreadContext* ctx, LoadedModule* m) {
+  DllInfo* info = m->info;
+  if (info) {
+    if (info->entry_list && !(info->flags & DLLINFO_ENTRIES_DONE)) {
+      info->flags |= DLLINFO_ENTRIES_DONE;
+      for (DllEntryDescriptor** d = info->entry_list; *d; ++d) {
+        uint32_t flags = ((*d)->flags & 0x44) == 0x44 ? kEntryPlaceholder | kEntryMustResolve | kEntryProgram
+                                                     : kProgramEntryFlags;
+        if (NativeEntry* e = make_native(m, table_name((*d)->name).c_str(), (*d)->address, flags)) {
+          enter(ctx, e, nullptr);
+        }
+      }
+    }
+    if (!(info->flags & DLLINFO_INIT_DONE)) {
+      info->flags |= DLLINFO_INIT_DONE;
+      run_list(info->init_list);
+    }
+    if (!info->module_cell) internal_error(4101);
+    *info->module_cell = m;
+  }
+  m->flags &= ~kModulePending;
+}
+
+// The module node of a handle: found or made, then initialised.
+LoadedModule* register_module(ThreadContext* ctx, void* handle, DllInfo* info, uint32_t flags) {
+  LoadedModule* m = find_module(handle, info);
+  if (!m) {
+    m = static_cast<LoadedModule*>(mm_alloc(sizeof(LoadedModule), nullptr, nullptr, 1, kTagModule));
+    if (!m) zKt_execerr(105);
+    m->ops = &kModuleOps;
+    m->handle = handle;
+    m->info = info;
+    m->flags = flags | kModulePending;
+    if (!info || (info->flags & DLLINFO_PLAIN_MODULE)) m->flags |= kModulePlain;
+    link_front(m);
+  } else if (m->flags & kModulePending) {
+    internal_error(1156);
+  } else if (m->flags & kModulePlaceholder) {
+    m->handle = handle;
+    m->flags &= ~kModulePlaceholder;
+  }
+  m->flags |= flags;
+  initialise(ctx, m);
+  return m;
+}
+
+// Takes every native entry of the module out of the table (their blocks go with the module).
+void remove_entries(ThreadContext* ctx, LoadedModule* m) {
+  for (NativeEntry* e = m->entries; e; e = e->next) ld_table_remove(ctx, &e->rec, -1);
+}
+
+// Unloads a module: mode 1 frees the library, mode 2 forces (its entries go first).
+int unload(ThreadContext* ctx, LoadedModule* m, int mode) {
+  if (!(mode & 2) && (m->entries || m->programs || (m->flags & kModulePinned))) return 0;
+  remove_entries(ctx, m);
+  m->entries = nullptr;
+  m->programs = nullptr;
+  mm_free_list(&m->owned, 1);
+  unlink(m);
+  if (m->info && m->info->module_cell && *m->info->module_cell == m) *m->info->module_cell = nullptr;
+  run_terminators(m->info);
+  if ((mode & 1) && !(m->flags & (kModulePlaceholder | kModuleNoUnloadNote)) && !g.detached &&
+      !(m->flags & kModulePinned)) {
+    dlclose(m->handle);
+  }
+  if (g.self == m) g.self = nullptr;
+  mm_free(m, nullptr, 1);
+  return 1;
+}
+
+int module_unload_op(ThreadContext* ctx, LoadedModule* module) {
+  ListLock lock;
+  return unload(ctx, module, 1);
+}
+
+// --- Native entry operations -------------------------------------------------------------
+
+EntryRecord* native_resolve(ThreadContext* ctx, EntryRecord* entry, FileNameRecord*,
+                            LoadStatus* status) {
+  NativeEntry* e = as_native(entry);
+  ListLock lock;
+  return entry_in(ctx, e->module, e->name, kProgramEntryFlags, status);
+}
+
+int native_cancel(ThreadContext* ctx, void* entry, int) {
+  auto* e = static_cast<NativeEntry*>(entry);
+  ld_table_remove(ctx, &e->rec, -1);
+  return 0;
+}
+
+ProgramRecord* native_program_record(ThreadContext*, EntryRecord* entry) {
+  ProgramHeader* h = as_native(entry)->program;
+  return h ? h->record : nullptr;
+}
+
+char* native_file_name(EntryRecord* entry, char* buffer) {
+  std::string file = module_file(as_native(entry)->module->handle);
+  if (!buffer) {
+    buffer = static_cast<char*>(mm_alloc(kLoadNameSize, nullptr, nullptr, 0, kTagNativeEntry));
+    if (!buffer) return nullptr;
+  }
+  gp_name_copy_trunc(buffer, file.c_str(), kLoadNameSize, 1);
+  return buffer;
+}
+
+// A compiled program's entry in its module: each of its names in turn; the first found is bound
+// to the program. With none, an anchor entry stands for the program.
+EntryRecord* native_program_entry(ThreadContext* ctx, LoadedModule* m, ProgramHeader* header) {
+  ListLock lock;
+  EntryRecord* answer = nullptr;
+  for (const char* name = header->names; *name; name += std::strlen(name) + 1) {
+    EntryRecord* e = entry_in(ctx, m, name, kProgramEntryFlags, nullptr);
+    if (!e) continue;
+    if (e->ops == &kNativeOps) {
+      NativeEntry* n = as_native(e);
+      if (n->program && n->program != header) internal_error(1036);
+      n->program = header;
+      e->flags |= kEntryHasProgram;
+    }
+    if (!answer) answer = e;
+  }
+  if (!answer) {
+    NativeEntry* anchor = make_native(m, header->names, nullptr, kProgramEntryFlags & ~kEntryProgram);
+    if (!anchor) zKt_execerr(105);
+    anchor->program = header;
+    answer = &anchor->rec;
+  } else {
+    auto* link = static_cast<ProgramLink*>(
+        mm_alloc(sizeof(ProgramLink), &m->owned, nullptr, 1, kTagProgramLink));
+    if (!link) zKt_execerr(105);
+    link->header = header;
+    link->module = m;
+    link->next = m->programs;
+    m->programs = link;
+  }
+  return answer;
+}
+
+// --- Loading a module for a name -----------------------------------------------------------
+
+// Loads the module at path for the program base name: registers it and answers the name's entry,
+// the module's default entry, or _zKdonothing's entry when it has neither.
+EntryRecord* load_for(ThreadContext* ctx, const char* path, const char* base, LoadStatus* status) {
+  ListLock lock;
+  ThreadCallState* cs = xe_call_state(ctx);
+  uint32_t saved_owned = cs->mode_bits & kModeListOwned;
+  cs->mode_bits &= ~kModeListOwned;
+  struct Restore {
+    ThreadCallState* cs;
+    uint32_t bit;
+    ~Restore() { cs->mode_bits |= bit; }
+  } restore{cs, saved_owned};
+
+  void* handle = nullptr;
+  DllInfo* info = nullptr;
+  uint32_t flags = 0;
+  if (!ld_dll_open(path, &handle, &info, status, &flags)) return nullptr;
+  bool known = find_module(handle, info) != nullptr;
+  LoadedModule* m = register_module(ctx, handle, info, 0);
+  EntryRecord* entry = entry_in(ctx, m, base, kProgramEntryFlags, status);
+  if (!entry && status->status == 0) {
+    void* address = reinterpret_cast<void*>(_zKdonothing);
+    if (info && info->defaults && info->defaults->default_entry && *info->defaults->default_entry) {
+      address = ow_dll_symbol(handle, info->defaults->default_entry);
+      if (!address) {
+        status->status = kLoadError;
+        status->rts_error = 198;
+        gp_name_copy_trunc(status->second_name, info->defaults->default_entry, kLoadNameSize, 1);
+      }
+    }
+    if (address) {
+      NativeEntry* e = make_native(m, table_name(base).c_str(), address, kProgramEntryFlags);
+      entry = e ? enter(ctx, e, status) : nullptr;
+    }
+  }
+  if (!entry) {
+    if (status->status == 0) {
+      status->status = kLoadError;
+      if (!status->rts_error) status->rts_error = 198;
+    }
+    if (!known) unload(ctx, m, 3);
+    return nullptr;
+  }
+  gp_name_copy_trunc(status->name, module_file(handle).c_str(), kLoadNameSize, 1);
+  status->status = 0;
+  status->rts_error = 0;
+  return entry;
+}
+
+// The module-file finder: a name with no extension (or "so") loaded as NAME.so by the system's
+// own search, the name as written, then in upper and lower case.
+EntryRecord* ld_dll_file_find(ThreadContext* ctx, FileNameRecord* name, uint32_t* flags,
+                              LoadStatus* status) {
+  if (*flags & kFindNoSelfResolve) return nullptr;
+  if (!rt_fname_split(name)) {
+    status->status = kLoadError;
+    status->rts_error = name->last_error;
+    return nullptr;
+  }
+  if (name->directory_length == 0 && name->base[0] == '$') return nullptr;
+  if (name->extension_length > 0 && strcasecmp(name->extension, kModuleExtension) != 0 &&
+      !(status->request & kLoadRequestAnyExtension)) {
+    return nullptr;
+  }
+  std::string base = name->base;
+  std::string forms[3] = {base, base, base};
+  for (char& c : forms[1]) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : forms[2]) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (int i = 0; i < 3; ++i) {
+    if ((i == 1 && forms[1] == forms[0]) || (i == 2 && (forms[2] == forms[0] || forms[2] == forms[1]))) {
+      continue;
+    }
+    std::string file;
+    if (name->directory_length > 0) file = std::string(name->directory) + "/";
+    file += forms[i] + "." + (name->extension_length > 0 ? name->extension : kModuleExtension);
+    EntryRecord* e = load_for(ctx, file.c_str(), base.c_str(), status);
+    if (e || status->status != 0) return e;
+  }
+  return nullptr;
+}
+
+// The loaded-module finder: a name without directory or extension among the exports of the
+// modules already loaded; a hit moves its module to the front of the list.
+EntryRecord* ld_dll_loaded_find(ThreadContext* ctx, FileNameRecord* name, uint32_t* flags,
+                                LoadStatus* status) {
+  if (!rt_fname_split(name) || name->extension_length > 0) return nullptr;
+  uint32_t entry_flags = (*flags & kEntryExport) ? kExportEntryFlags : kProgramEntryFlags;
+  ListLock lock;
+  for (LoadedModule* m = g.first; m; m = m->next) {
+    if (m->flags & kModulePlaceholder) continue;
+    EntryRecord* e = entry_in(ctx, m, name->base, entry_flags, status);
+    if (!e) continue;
+    if (m != g.first) {
+      unlink(m);
+      link_front(m);
+    }
+    status->status = 0;
+    status->rts_error = 0;
+    return e;
+  }
+  return nullptr;
+}
+
+// The native-module format: the disk search hands over a candidate file by its stat record.
+int ld_dll_format_load(ThreadContext* ctx, LoadProbe* probe, const FsStatInfo* stat) {
+  if (stat && (stat->kind & 0x80000000u)) return 0;
+  LoadStatus* status = probe->status;
+  std::string path = status->name;
+  size_t slash = path.find_last_of('/');
+  std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (size_t dot = base.find_last_of('.'); dot != std::string::npos) base.resize(dot);
+  EntryRecord* e = load_for(ctx, path.c_str(), base.c_str(), status);
+  probe->found = e;
+  return e ? 1 : 0;
+}
+
+// --- The "kobj" placeholder -------------------------------------------------------------------
+
+EntryRecord* kobj_resolve(ThreadContext* ctx, EntryRecord*, FileNameRecord*, LoadStatus* status) {
+  LoadStatus own{};
+  own.request = kLoadRequestFindOnly;
+  if (!ld_search(ctx, "kobjm", kEntryProgram, &own)) return nullptr;
+  ListLock lock;
+  for (LoadedModule* m = g.first; m; m = m->next) {
+    if (EntryRecord* e = entry_in(ctx, m, "kobj", kProgramEntryFlags, status)) return e;
+  }
+  return nullptr;
+}
+
+const EntryOps kKobjOps = [] {
+  EntryOps ops{};
+  ops.resolve = kobj_resolve;
+  return ops;
+}();
+
+constinit char g_kobj_name[8] = "KOBJ";
+constinit EntryRecord g_kobj{g_kobj_name, "", nullptr, nullptr, &kKobjOps,
+                             kEntryPlaceholder | kEntryMustResolve | kEntryProgram, 4, nullptr, 0};
+
+// --- Server-support run-unit blocks ---------------------------------------------------------
+
+struct RunUnitBlock {
+  uint32_t flags;
+  uintptr_t id;
+};
+
+int run_unit_end(ThreadContext* ctx, void* argument) {
+  auto* block = static_cast<RunUnitBlock*>(argument);
+  if (!block || (block->flags & 1)) return 0;
+  ListLock lock;
+  for (LoadedModule* m = g.first; m;) {
+    LoadedModule* next = m->next;
+    if (m->thread_data && m->thread_data == block->id) {
+      bool active_without_subsystem = false;
+      for (ProgramLink* l = m->programs; l; l = l->next) {
+        if (l->header->state & kHdrInitData) continue;
+        if (l->header->subsystem_id) {
+          xe_call_state(ctx)->mode_bits |= kModeRunFailed;
+        } else {
+          active_without_subsystem = true;
+        }
+      }
+      if (active_without_subsystem && !(xe_call_state(ctx)->mode_bits & kModeRunFailed)) {
+        m->thread_data = 0;
+      } else if (!unload(ctx, m, 3)) {
+        xe_call_state(ctx)->mode_bits |= kModeRunFailed;
+      }
+    }
+    m = next;
+  }
+  return 0;
+}
+
+int register_run_unit_end(ThreadContext*, void*) {
+  sv_event_register(run_unit_end, 3, 300, 11);
+  return 0;
+}
+
+// --- The run time's own node ----------------------------------------------------------------
+
+void pin_self(ThreadContext* ctx) {
+  Dl_info info{};
+  link_map* map = nullptr;
+  if (!dladdr1(reinterpret_cast<void*>(&ld_dynlnk_init), &info, reinterpret_cast<void**>(&map),
+               RTLD_DL_LINKMAP) || !map) {
+    return;
+  }
+  const char* file = map->l_name && *map->l_name ? map->l_name : nullptr;
+  void* handle = dlopen(file, RTLD_LAZY | RTLD_NOLOAD);
+  if (!handle) return;
+  dlclose(handle);  // the reference NOLOAD added; the library stays for the process
+  g.self = register_module(ctx, handle, nullptr, kModulePinned | kModuleLinked | kModulePlain);
+}
+
+}  // namespace
+
+// --- The operating system's modules (entries) ------------------------------------------------
+
+int ow_dll_load(const char* name, void** handle, LoadStatus* status, uint32_t* flags) {
+  (void)flags;
+  void* h = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    // The file is there but does not load: a module it needs is missing (or it is no module).
+    bool exists = std::strchr(name, '/') ? file_exists(name) : false;
+    if (status && exists) {
+      status->status = kLoadError;
+      status->rts_error = 174;
+      gp_name_copy_trunc(status->second_name, name, kLoadNameSize, 1);
+    }
+    return 0;
+  }
+  *handle = h;
+  return 1;
+}
+
+void* ow_dll_symbol(void* handle, const char* name) {
+  if (!handle || !name || !std::strcmp(name, "DllOleLoadClasses") ||
+      !std::strcmp(name, "DLLOLELOADCLASSES")) {
+    return nullptr;
+  }
+  void* address = dlsym(handle, name);
+  if (!address) return nullptr;
+  // Only a symbol the module defines itself counts, never one of a module it depends on.
+  Dl_info info{};
+  link_map* where = nullptr;
+  if (!dladdr1(address, &info, reinterpret_cast<void**>(&where), RTLD_DL_LINKMAP) ||
+      where != map_of(handle)) {
+    return nullptr;
+  }
+  return address;
+}
+
+int ld_dllinfo_check(const DllInfo* info) {
+  uint32_t f = info->flags;
+  return (f >= DLLINFO_FORMAT && f <= DLLINFO_FORMAT_LIMIT && !(f & 1)) ? 0 : 211;
+}
+
+int ld_dll_open(const char* name, void** handle, DllInfo** info, LoadStatus* status,
+                uint32_t* flags) {
+  void* h = nullptr;
+  if (!ow_dll_load(name, &h, status, flags)) return 0;
+  rt_trace_loader_event(23, name, 0, false, module_file(h).c_str(), nullptr);
+  auto* record = static_cast<DllInfo*>(ow_dll_symbol(h, "_zKdllinfo"));
+  if (record && ld_dllinfo_check(record) != 0) {
+    if (status) {
+      if (status->request & kLoadRequestTypeErrors) {
+        status->status = kLoadError;
+        status->rts_error = 211;
+      } else if (!status->rts_error) {
+        status->rts_error = 211;
+        status->status = kLoadError;
+      }
+      gp_name_copy_trunc(status->second_name, name, kLoadNameSize, 1);
+    }
+    if (!g.detached && !find_module(h, nullptr)) dlclose(h);
+    rt_trace_loader_event(24, name, 0, false, nullptr, nullptr);
+    return 0;
+  }
+  if (record && (record->flags & DLLINFO_ORDINARY_LIBRARY)) record = nullptr;
+  *handle = h;
+  *info = record;
+  return 1;
+}
+
+// --- Hooks of the binding layer ---------------------------------------------------------------
+
+int _zKdllinit(void* handle, uint32_t flags) {
+  ThreadContext* ctx = rt_thread_context();
+  ListLock lock;
+  register_module(ctx, handle, info_of(handle), flags);
+  return 0;
+}
+
+int _zKdllterm(void* handle, int ending) {
+  if (ending) ld_dll_process_detach();
+  ThreadContext* ctx = rt_thread_context();
+  if (!g.first) {
+    run_terminators(info_of(handle));
+    return 0;
+  }
+  ListLock lock;
+  ThreadCallState* cs = xe_call_state(ctx);
+  ProgramFrame* saved = cs->chain_head;
+  cs->chain_head = nullptr;
+  if (LoadedModule* m = find_module(handle, nullptr)) unload(ctx, m, 2);
+  cs->chain_head = saved;
+  return 0;
+}
+
+int zK_ld_dynlnk_lib_init(void* handle, uint32_t flags) { return _zKdllinit(handle, flags); }
+int zK_ld_dynlnk_lib_term(void* handle) { return _zKdllterm(handle, 0); }
+int zK_ld_dynlnk_lib_deinit(void* handle, int ending) { return _zKdllterm(handle, ending); }
+int zK_ld_dynlnk_lib_check(void* handle) { return ld_dll_is_registered(handle); }
+int zK_ld_dynlnk_check_active() { return 1; }
+
+int ld_dll_is_registered(void* handle) {
+  if (g.monitor) op_monitor_read(g.monitor);
+  LoadedModule* m = find_module(handle, nullptr);
+  int answer = m && !(m->flags & kModulePlaceholder) ? 1 : 0;
+  if (g.monitor) op_monitor_unread(g.monitor);
+  return answer;
+}
+
+void ld_dll_process_detach() {
+  static std::atomic<bool> once{false};
+  if (once.exchange(true)) return;
+  g.detached = true;
+  if (_zKinit.load(std::memory_order_acquire) == 3 && xe_call_state_usable()) {
+    ThreadCallState* cs = xe_call_state(rt_thread_context());
+    if (!(cs->exit_flags & 0x10)) cs->exit_flags |= 0x08;
+    cs->exit_value = 0;
+    cs->exit_value2 = 0;
+  }
+  cobtidy();
+}
+
+// --- The module binder -------------------------------------------------------------------------
+
+void* ld_module_bind(const char* module, const char* entry, const void* self, void** cell,
+                     uint32_t flags) {
+  void* answer = nullptr;
+  {
+    ListLock lock;
+    for (LoadedModule* m = g.first; m && !answer; m = m->next) {
+      if (m->flags & (kModulePlaceholder | kModuleLinked)) continue;
+      void* address = ow_dll_symbol(m->handle, entry);
+      if (address && address != self) answer = address;
+    }
+  }
+  if (!answer && module) {
+    ThreadContext* ctx = rt_thread_context();
+    LoadStatus status{};
+    void* handle = nullptr;
+    DllInfo* info = nullptr;
+    uint32_t oflags = 0;
+    bool loaded = false;
+    if (flags & 1) {
+      status.request = kLoadRequestFindOnly | ((flags & 8) ? 0x20u : 0u);
+      loaded = ld_search(ctx, module, kEntryProgram, &status) != nullptr;
+      if (loaded) {
+        ListLock lock;
+        for (LoadedModule* m = g.first; m && !answer; m = m->next) {
+          if (!(m->flags & kModulePlaceholder)) answer = ow_dll_symbol(m->handle, entry);
+        }
+      }
+    } else {
+      std::string own = std::string(rt_library_dir() ? rt_library_dir() : "") + module;
+      loaded = (rt_library_dir() && ld_dll_open(own.c_str(), &handle, &info, &status, &oflags)) ||
+               ld_dll_open(module, &handle, &info, &status, &oflags);
+      if (loaded) {
+        ListLock lock;
+        register_module(ctx, handle, info, 0);
+        answer = ow_dll_symbol(handle, entry);
+      }
+    }
+    if (loaded && !answer && (flags & 2)) zKt_ld_error_name(164, module);
+    if (!loaded) {
+      if (status.status == kLoadError && status.rts_error) rt_load_error_raise(&status);
+      if (flags & 4) zKt_ld_error_name(164, module);
+    }
+  }
+  if (cell) *cell = answer;
+  return answer;
+}
+
+void* _zKdynload(const char* module, const char* entry, const void* self, void** cell,
+                 uint32_t flags) {
+  if (void* address = ld_module_bind(module, entry, self, cell, (flags & 1) ? 7 : 3)) return address;
+  ThreadContext* ctx = rt_thread_context();
+  LoadStatus status{};
+  status.request = kLoadRequestExclude;
+  status.exclusion = self;
+  EntryRecord* e = xe_call_resolve(ctx, entry, &status);
+  if (!e) rt_load_error_raise(&status);
+  void* target = ld_call_target(ctx, e, e->name, 0);
+  if (cell) *cell = target;
+  return target;
+}
+
+int zK_load_installf(const char* module) {
+  void* handle = nullptr;
+  DllInfo* info = nullptr;
+  uint32_t flags = 0;
+  if (!ld_dll_open(module, &handle, &info, nullptr, &flags)) return 0;
+  ListLock lock;
+  register_module(rt_thread_context(), handle, info, 0);
+  return 1;
+}
+
+// --- Hooks -------------------------------------------------------------------------------------
+
+void ld_dynlnk_init() {
+  rt_monitor_create(&g.monitor, kMonNoError);
+  g.detached = false;
+  ld_finder_register(0x30023, 1, ld_dll_loaded_find, 200, 4);
+  sv_event_register(register_run_unit_end, 0, 0, 12);
+  ThreadContext* ctx = rt_thread_context();
+  ListLock lock;
+  pin_self(ctx);
+}
+
+void ld_dynlnk_init_late() {
+  g_kobj.name_length = 4;
+  if (rt_config_block.case_sensitivity) std::memcpy(g_kobj_name, "kobj", 5);
+  ld_table_insert(rt_thread_context(), &g_kobj, -1, nullptr);
+  ld_format_register(kFormatNative, 0, 0, kModuleExtension, nullptr, ld_dll_format_load, 128);
+  ld_finder_register(0x10023, 0xFFFFFFFF, ld_dll_file_find, 600, 5);
+}
+
+void ld_dynlnk_tidy(ThreadContext* ctx) {
+  if (!rt_thread_context_usable()) {
+    // Without the thread's context nothing can be taken out of the entry table: the list is
+    // forgotten, the modules stay in the process.
+    g.first = nullptr;
+    g.self = nullptr;
+    rt_monitor_destroy(&g.monitor, kMonNoError);
+    return;
+  }
+  {
+    ListLock lock;
+    while (LoadedModule* m = g.first) {
+      if (m->flags & kModulePinned) m->flags |= kModuleNoUnloadNote;
+      unload(ctx, m, 3);
+    }
+    g.self = nullptr;
+  }
+  rt_monitor_destroy(&g.monitor, kMonNoError);
+}

@@ -5,8 +5,6 @@
 #include "rts/loader/owmvsres.h"
 #include "rts/loader/xeprog.h"
 
-void ld_dll_process_detach() {}
-
 void xe_prog_unwind(ThreadContext*, void*) {}
 void xe_subsys_cancel(ThreadContext*, int, int, int) {}
 ProgramHeader* xe_prog_innermost(ThreadContext*) { return nullptr; }

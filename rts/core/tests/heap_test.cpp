@@ -1005,6 +1005,8 @@ TEST_F(HeapRingResize, ShrinkingKeepsTheNewestInAgeOrder) {
   EXPECT_EQ(v.tag, 0x8003u);
   // Then freed_[3] goes, and its damage is reported.
   EXPECT_EXIT(cobmemfree(alloc(10, 0x9001)), testing::ExitedWithCode(32), damage(0x8003, 3));
+  // Mend the pattern, so that the blocks the tidy frees do not push the damage out of the ring.
+  freed_[3][5] = freed_[3][5 + 16];
 }
 
 TEST_F(HeapRingResize, GrowingKeepsEveryBlock) {
@@ -1016,6 +1018,7 @@ TEST_F(HeapRingResize, GrowingKeepsEveryBlock) {
   uint32_t n = 0;
   EXPECT_EQ(mm_strategy(2, &n), 0);
   EXPECT_EQ(n, 8u);
+  freed_[0][0] = freed_[0][16];  // mended, for the blocks the tidy frees
 }
 
 // ---------------------------------------------------------------------------------------------

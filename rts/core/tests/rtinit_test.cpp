@@ -504,7 +504,8 @@ TEST(RunUnitEvents, EndProceduresAreRegisteredAndRun) {
   EXPECT_EQ(end->next->procedure, rt_subsys_end_unload);
   EXPECT_EQ(end->next->priority, 250u);
 
-  LoadedModule module{&kOpsNoUnload};
+  LoadedModule module{};
+  module.ops = &kOpsNoUnload;
   SubsystemRecord spared{0x01, 0, 5, &module};
   sv_event_fire(rt_thread_context(), 3, &spared);
   EXPECT_EQ(g_unload_calls, 0);
@@ -519,7 +520,8 @@ TEST(RunUnitEvents, EndProceduresAreRegisteredAndRun) {
 
 TEST(RunUnitEvents, UnloadWithoutEventOperationReportsFailure) {
   static const LoadedModuleOps ops = {};
-  LoadedModule module{&ops};
+  LoadedModule module{};
+  module.ops = &ops;
   SubsystemRecord rec{0, 0, 9, &module};
   ThreadContext* ctx = rt_thread_context();
   xe_call_state(ctx)->mode_bits = 0;

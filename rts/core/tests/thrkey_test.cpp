@@ -489,7 +489,8 @@ struct HookLog {
   std::vector<void*> created_record;
   std::vector<void*> destroy_args;
 };
-HookLog g_log;
+// Never destroyed: the library's own tidy at process exit may still call the hooks.
+HookLog& g_log = *new HookLog;
 constexpr int kEnded = -1;
 
 void log_end_record(void* record, int flags) {

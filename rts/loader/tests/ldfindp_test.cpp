@@ -146,7 +146,11 @@ class FindpTest : public testing::Test {
     xe_call_state(ctx_)->chain_head = &frame_;
   }
 
-  void TearDown() override { xe_call_state(ctx_)->chain_head = nullptr; }
+  void TearDown() override {
+    if (_zKinit == 0) return;  // tidied by the test itself
+    xe_call_state(ctx_)->chain_head = nullptr;
+    cobtidy();  // while the programs made here still exist: the tidy walks them
+  }
 
   ThreadContext* ctx_ = nullptr;
   std::vector<std::unique_ptr<Entry>> entries_;
@@ -357,13 +361,16 @@ struct ActiveProgram {
 };
 
 TEST_F(FindpTest, ACallerHeldCellLastsUntilEitherProgramIsCancelled) {
+  std::vector<std::unique_ptr<ActiveProgram>> programs;  // alive until the tidy
   for (bool cancel_called : {true, false}) {
     SCOPED_TRACE(cancel_called ? "called program cancelled" : "calling program cancelled");
     EntryRecord* e = add(cancel_called ? "DYNA" : "DYNB", reinterpret_cast<void*>(prog_b));
     e->ops = &kProgramOps;
-    ActiveProgram called(cancel_called ? "DYNA" : "DYNB");
+    programs.push_back(std::make_unique<ActiveProgram>(cancel_called ? "DYNA" : "DYNB"));
+    ActiveProgram& called = *programs.back();
     add(cancel_called ? "CALLA" : "CALLB", reinterpret_cast<void*>(prog_c));
-    ActiveProgram calling(cancel_called ? "CALLA" : "CALLB");
+    programs.push_back(std::make_unique<ActiveProgram>(cancel_called ? "CALLA" : "CALLB"));
+    ActiveProgram& calling = *programs.back();
     g_called_record = called.header.record;
     ProgramFrame frame{};
     frame.header = &calling.header;
@@ -384,6 +391,7 @@ TEST_F(FindpTest, ACallerHeldCellLastsUntilEitherProgramIsCancelled) {
     EXPECT_EQ(rt_savarea_cancel(ctx_, stays, 0), 1) << "the other side's record is already gone";
     xe_call_state(ctx_)->chain_head = nullptr;
   }
+  cobtidy();
 }
 
 TEST(FindpErrors, AnEntryThatMustNeverBeReached) {

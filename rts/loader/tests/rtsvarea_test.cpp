@@ -48,6 +48,8 @@ class SavareaTest : public testing::Test {
     ASSERT_EQ(cobinit(), 0);
     ctx_ = rt_thread_context();
   }
+  // The run time is tidied while the programs still exist: the tidy walks them.
+  void TearDown() override { cobtidy(); }
 
   // A program registered in the entry table, with its record, not yet on a list.
   Program& make(const std::string& name, uint32_t state = kEmitted) {
@@ -318,7 +320,8 @@ EntryRecord* program_entry(ThreadContext*, LoadedModule*, ProgramHeader*) {
 
 TEST_F(SavareaTest, AProgramOfAModuleAsksItsModuleForItsEntry) {
   static const LoadedModuleOps ops = {nullptr, nullptr, nullptr, {}, program_entry};
-  LoadedModule module{&ops};
+  LoadedModule module{};
+  module.ops = &ops;
   LoadedModule* cell = &module;
   Program p("MODPROG");
   p.header.kind = 2;
