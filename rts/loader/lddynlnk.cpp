@@ -661,15 +661,15 @@ int ld_dll_open(const char* name, void** handle, DllInfo** info, LoadStatus* sta
   rt_trace_loader_event(23, name, 0, false, module_file(h).c_str(), nullptr);
   auto* record = static_cast<DllInfo*>(ow_dll_symbol(h, "_zKdllinfo"));
   if (record && ld_dllinfo_check(record) != 0) {
+    // The refusal is the search's answer only when the caller asks for it; otherwise the error
+    // is left for the search's end, which reports it when nothing else is found.
     if (status) {
       if (status->request & kLoadRequestTypeErrors) {
         status->status = kLoadError;
         status->rts_error = 211;
       } else if (!status->rts_error) {
         status->rts_error = 211;
-        status->status = kLoadError;
       }
-      gp_name_copy_trunc(status->second_name, name, kLoadNameSize, 1);
     }
     if (!g.detached && !find_module(h, nullptr)) dlclose(h);
     rt_trace_loader_event(24, name, 0, false, nullptr, nullptr);

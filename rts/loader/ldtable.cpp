@@ -416,6 +416,9 @@ EntryRecord* ld_table_find_by_address(const void* address) {
 int ld_table_insert(ThreadContext* ctx, EntryRecord* entry, int32_t bucket, LoadStatus* status) {
   LdThreadArea* area = ld_area(ctx);
   TableHoldGuard hold(area, TableHold::Write);
+  // A record already in the table stays where it is: linking it again would make its bucket a
+  // cycle (static records outlive a tidy and are inserted again by the next start-up).
+  if (entry->flags & kEntryInTable) return 1;
   uint32_t b = bucket_of(entry, bucket);
   EntryRecord** at = &g_buckets[b];
   EntryRecord** existing = nullptr;

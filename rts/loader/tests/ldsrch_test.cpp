@@ -336,6 +336,7 @@ const CtfOps kRecording = recording_ops();
 
 TEST_F(SearchTest, PgmsearchClassTracesTheSearchAndEachFinderAsked) {
   add_finder(finder<1>, 50);
+  search("NOWHERE");  // builds the disk search's directory list, whose COBPATH setting is traced
   rt_trace_ops_install(&kRecording);
   rt_trace_level = 0;
 
@@ -352,6 +353,7 @@ TEST_F(SearchTest, PgmsearchClassTracesTheSearchAndEachFinderAsked) {
       {0x3A, 50 << 16}, {0x3B, 50 << 16},  // the test finder
       {0x3A, 1 << 16}, {0x3B, 1 << 16},    // the entry table
       {0x3A, 4 << 16}, {0x3B, 4 << 16},    // the exports of loaded modules
+      {0x3A, 3 << 16}, {0x3B, 3 << 16},    // the disk search
       {0x3A, 5 << 16}, {0x3B, 5 << 16},    // a module file named after the program
       {0x3A, 10 << 16}, {0x3B, 10 << 16},  // the last resort
       {0x3B, 3},

@@ -347,6 +347,17 @@ TEST_F(EntryTableTest, InsertionBesideAnEntryOfTheSameName) {
   }
 }
 
+TEST_F(EntryTableTest, ARecordAlreadyInTheTableIsNotLinkedAgain) {
+  EntryRecord* e = add("TWICE");
+  EntryRecord* other = add("OTHER");
+  EXPECT_EQ(ld_table_insert(ctx_, e, -1, nullptr), 1);
+  ASSERT_NE(e->next, e) << "no cycle in the bucket";
+  EXPECT_EQ(chain("TWICE"), std::vector<EntryRecord*>{e});
+  EXPECT_EQ(ld_table_find(ctx_, "OTHER", nullptr, 0), other);
+  ld_table_remove(ctx_, e, -1);
+  EXPECT_EQ(ld_table_find(ctx_, "TWICE", nullptr, 0), nullptr) << "one removal takes it out";
+}
+
 TEST_F(EntryTableTest, ClashNamesAreCutWithTheTruncationMark) {
   struct Case {
     size_t length;
