@@ -15,6 +15,9 @@
 
 #include "cobkrnm.h"
 #include "rts/core/rtthred.h"
+#include "rts/core/rttune.h"
+#include "rts/core/thrareas.h"
+#include "rts/loader/rtsvarea.h"
 #include "rts/loader/ldfindp.h"
 #include "rts/loader/lddynlnk.h"
 #include "rts/loader/ldsrch.h"
@@ -176,6 +179,76 @@ TEST_F(NativeTest, ModulesAreFoundAlongTheProgramDirectoriesInAnyCase) {
   EXPECT_EQ(xe_call_by_name(nullptr, "KITPRG2", 1, args), 1);
   EXPECT_EQ(n, 2);
 }
+
+// The program directories in each search order, with copies of one module in the places the
+// orders name: the copy found is told by the file name the search reports.
+struct OrderCase {
+  int order;
+  const char* first;  // where the copy found lies: "path", "caller", "cwd", "exe", "dir"
+};
+
+class SearchOrder : public NativeTest, public testing::WithParamInterface<OrderCase> {};
+
+TEST_P(SearchOrder, FindsTheCopyItsOrderPutsFirst) {
+  const OrderCase c = GetParam();
+  fs::path exe_dir = fs::canonical("/proc/self/exe").parent_path();
+  auto copy_to = [&](const fs::path& d) {
+    fs::create_directories(d);
+    fs::copy_file(fs::path(ZK_KIT_DIR) / "KITPROG.so", d / "KITPROG.so",
+                  fs::copy_options::overwrite_existing);
+  };
+  fs::path path_dir = dir_ / "path", caller_dir = dir_ / "caller", cwd_dir = dir_ / "cwd",
+           cobdir = dir_ / "dir";
+  for (const fs::path& d : {path_dir, caller_dir, cwd_dir, cobdir}) copy_to(d);
+  // Beside the executable only for the order that looks there first.
+  fs::path beside = exe_dir / "KITPROG.so";
+  bool use_exe = std::string(c.first) == "exe";
+  if (use_exe) copy_to(exe_dir);
+  if (use_exe) {
+    unsetenv("COBPATH");
+  } else {
+    setenv("COBPATH", path_dir.c_str(), 1);
+  }
+  setenv("COBDIR", cobdir.c_str(), 1);
+  rt_config_block.program_search_order = c.order;
+  fs::path old_cwd = fs::current_path();
+  fs::current_path(cwd_dir);
+
+  // The calling program, whose record says where it was loaded from.
+  std::string caller_path = caller_dir.string();
+  std::string names = std::string("CALLER") + std::string(2, '\0');
+  ProgramHeader header{};
+  header.names = names.c_str();
+  ProgramRecord record{};
+  record.directory = caller_path.c_str();
+  header.record = &record;
+  ProgramFrame frame{};
+  frame.header = &header;
+  frame.record = &record;
+  xe_call_state(rt_thread_context())->chain_head = &frame;
+
+  LoadStatus status{};
+  EntryRecord* e = find("KITPROG", &status);
+  xe_call_state(rt_thread_context())->chain_head = nullptr;
+  fs::current_path(old_cwd);
+  ASSERT_NE(e, nullptr);
+  std::string found = fs::path(status.name).parent_path().string();
+  fs::path expected = use_exe ? exe_dir : dir_ / c.first;
+  EXPECT_EQ(fs::canonical(found), fs::canonical(expected)) << "order " << c.order;
+  if (use_exe) {
+    ASSERT_NE(std::getenv("COBPATH"), nullptr);
+    EXPECT_STREQ(std::getenv("COBPATH"), ".") << "an unset COBPATH reads \".\" afterwards";
+    cobtidy();
+    fs::remove(beside);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SearchOrder,
+                         testing::Values(OrderCase{1, "path"}, OrderCase{2, "caller"},
+                                         OrderCase{3, "cwd"}, OrderCase{4, "exe"}),
+                         [](const testing::TestParamInfo<OrderCase>& i) {
+                           return "Order" + std::to_string(i.param.order);
+                         });
 
 TEST(NativeRecords, FormatWords) {
   struct Case {
