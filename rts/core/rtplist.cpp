@@ -27,25 +27,11 @@ Monitor* monitor_of(PriorityList* list) {
 
 // Holds a list's monitor for the life of a scope (none when take is false), so that the run
 // time's unwind out of a called procedure does not leave the list locked.
-class ListHold {
+// The list's monitor for the scope; take false leaves it to the caller.
+class ListHold : public MonitorHold {
  public:
   ListHold(PriorityList* list, bool write, bool take = true)
-      : m_(take ? monitor_of(list) : nullptr), write_(write) {
-    if (!m_) return;
-    if (write_) op_monitor_write(m_);
-    else op_monitor_read(m_);
-  }
-  ~ListHold() {
-    if (!m_) return;
-    if (write_) op_monitor_unwrite(m_);
-    else op_monitor_unread(m_);
-  }
-  ListHold(const ListHold&) = delete;
-  ListHold& operator=(const ListHold&) = delete;
-
- private:
-  Monitor* m_;
-  bool write_;
+      : MonitorHold(take ? monitor_of(list) : nullptr, write) {}
 };
 
 class GpHold {

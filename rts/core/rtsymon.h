@@ -86,6 +86,28 @@ void op_monitor_write_to_browse(Monitor* m);
 // True when the calling thread holds m for writing.
 bool op_monitor_write_held(Monitor* m);
 
+// Holds a monitor for reading or writing for a scope; a null monitor holds nothing (before a
+// module's monitor exists the process has one thread).
+class MonitorHold {
+ public:
+  MonitorHold(Monitor* m, bool write) : m_(m), write_(write) {
+    if (!m_) return;
+    if (write_) op_monitor_write(m_);
+    else op_monitor_read(m_);
+  }
+  ~MonitorHold() {
+    if (!m_) return;
+    if (write_) op_monitor_unwrite(m_);
+    else op_monitor_unread(m_);
+  }
+  MonitorHold(const MonitorHold&) = delete;
+  MonitorHold& operator=(const MonitorHold&) = delete;
+
+ private:
+  Monitor* m_;
+  bool write_;
+};
+
 // Re-initialises one monitor: holds and waiters are discarded, the owner pair is kept. An empty
 // slot is internal error 200.
 void rt_monitor_reset(Monitor** slot);

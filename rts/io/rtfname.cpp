@@ -578,6 +578,26 @@ int zK_directory_to_internal(int length, char* field) {
 
 // --- Records -------------------------------------------------------------------------------------
 
+namespace {
+
+// A name as parse and reparse take it: a COBOL field converted into converted (kNameLimit bytes),
+// a given length meaning a copy, a length of -1 the NUL-terminated length. Answers the flags.
+uint32_t prepare_name(const char** name, int* length, uint32_t flags, char* converted) {
+  if (*name == nullptr) *name = "";
+  if (flags & kParseCobol) {
+    gp_cobol_to_cname(*name, *length, converted, -1, 0);
+    *name = converted;
+    *length = static_cast<int>(std::strlen(converted));
+    flags |= kParseCopy | kParseEmptyError;
+  } else if (*length >= 0) {
+    flags |= kParseCopy;
+  }
+  if (*length < 0) *length = static_cast<int>(std::strlen(*name));
+  return flags;
+}
+
+}  // namespace
+
 FileNameRecord* rt_fname_parse(const char* name, int length, int* error, uint32_t flags) {
   FileNameRecord* r = take_record();
   if (r == nullptr) {
@@ -587,16 +607,7 @@ FileNameRecord* rt_fname_parse(const char* name, int length, int* error, uint32_
   clear_parts(r);
   r->flags = flags & kFnameDirectory;
   char converted[kNameLimit];
-  if (name == nullptr) name = "";
-  if (flags & kParseCobol) {
-    gp_cobol_to_cname(name, length, converted, -1, 0);
-    name = converted;
-    length = static_cast<int>(std::strlen(converted));
-    flags |= kParseCopy | kParseEmptyError;
-  } else if (length >= 0) {
-    flags |= kParseCopy;
-  }
-  if (length < 0) length = static_cast<int>(std::strlen(name));
+  flags = prepare_name(&name, &length, flags, converted);
   int err = 0;
   if (length == 0 && (flags & kParseEmptyError)) {
     err = kErrEmptyName;
@@ -620,16 +631,7 @@ FileNameRecord* rt_fname_parse(const char* name, int length, int* error, uint32_
 int rt_fname_reparse(FileNameRecord* r, const char* name, int length, uint32_t flags) {
   if (r == nullptr) return 0;
   char converted[kNameLimit];
-  if (name == nullptr) name = "";
-  if (flags & kParseCobol) {
-    gp_cobol_to_cname(name, length, converted, -1, 0);
-    name = converted;
-    length = static_cast<int>(std::strlen(converted));
-    flags |= kParseCopy | kParseEmptyError;
-  } else if (length >= 0) {
-    flags |= kParseCopy;
-  }
-  if (length < 0) length = static_cast<int>(std::strlen(name));
+  flags = prepare_name(&name, &length, flags, converted);
   if (length == 0 && (flags & kParseEmptyError)) {
     r->last_error = kErrEmptyName;
     return 0;

@@ -50,24 +50,9 @@ struct DriverList {
 };
 constinit DriverList drivers{&disk_node, nullptr};
 
-class ListHold {
+class ListHold : public MonitorHold {
  public:
-  explicit ListHold(bool write) : m_(drivers.monitor), write_(write) {
-    if (!m_) return;
-    if (write_) op_monitor_write(m_);
-    else op_monitor_read(m_);
-  }
-  ~ListHold() {
-    if (!m_) return;
-    if (write_) op_monitor_unwrite(m_);
-    else op_monitor_unread(m_);
-  }
-  ListHold(const ListHold&) = delete;
-  ListHold& operator=(const ListHold&) = delete;
-
- private:
-  Monitor* m_;
-  bool write_;
+  explicit ListHold(bool write) : MonitorHold(drivers.monitor, write) {}
 };
 
 uint32_t driver_flags(FsHandle* h) {
