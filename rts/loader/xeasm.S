@@ -184,6 +184,19 @@ xe_thunk_table:
 	.error	"the trampolines are aligned to 16 bytes"
 	.endif
 
+# xe_store_fpu_double(double* out): stores the floating-point result of the call just made (still
+# in xmm0) at out.
+	.text
+	.p2align 4
+	.globl	xe_store_fpu_double
+	.type	xe_store_fpu_double, @function
+xe_store_fpu_double:
+	.cfi_startproc
+	movsd	%xmm0, (%rdi)
+	ret
+	.cfi_endproc
+	.size	xe_store_fpu_double, .-xe_store_fpu_double
+
 	.bss
 	.p2align 3
 	.globl	xe_thunk_slots

@@ -83,3 +83,11 @@ int32_t xe_call_by_name(ThreadContext* ctx, const char* name, int32_t count, voi
   if (!entry) rt_load_error_raise(&status);
   return xe_call_invoke(ctx, entry, count, argv);
 }
+
+int xe_caller_frame_get(ProgramFrame** frame, const CallDescriptor** descriptor) {
+  ThreadCallState* cs = xe_call_state_usable() ? xe_call_state(rt_thread_context()) : nullptr;
+  ProgramFrame* f = cs ? cs->caller_frame : nullptr;
+  if (frame) *frame = f;
+  if (descriptor) *descriptor = f ? cs->call_descriptor : nullptr;
+  return f ? 1 : 0;
+}

@@ -29,3 +29,11 @@ extern "C" ZK_API int32_t xe_call_invoke(ThreadContext* ctx, EntryRecord* entry,
 // Resolves and invokes; a name not found raises its load error.
 extern "C" ZK_API int32_t xe_call_by_name(ThreadContext* ctx, const char* name, int32_t count,
                                           void* const* argv);
+
+// The caller of the running program as the call routines recorded it: its frame and the call's
+// descriptor. Answers 1 when a caller frame is known, else 0 with both set to null (the caller is
+// not a program with a frame; the per-thread look-up is the way to its context then).
+extern "C" ZK_API int xe_caller_frame_get(ProgramFrame** frame, const CallDescriptor** descriptor);
+// Stores the floating-point result of the call just made (read from the result register before
+// anything else runs) as a double at out.
+extern "C" ZK_API void xe_store_fpu_double(double* out);

@@ -394,6 +394,38 @@ TEST_F(FindpTest, ACallerHeldCellLastsUntilEitherProgramIsCancelled) {
   cobtidy();
 }
 
+// A callee learns its caller's frame and the call's descriptor from the call routines.
+ProgramFrame* g_seen_frame = nullptr;
+const CallDescriptor* g_seen_descriptor = nullptr;
+int g_seen_answer = -1;
+int32_t reads_its_caller() {
+  g_seen_answer = xe_caller_frame_get(&g_seen_frame, &g_seen_descriptor);
+  return 0;
+}
+
+TEST_F(FindpTest, TheCalleeFindsItsCallersFrame) {
+  ProgramFrame frame{};
+  PendingCount count{};
+  count.count = 0;
+  xe_call_c_entry(reinterpret_cast<void*>(reads_its_caller), 0, nullptr, &count, &frame);
+  EXPECT_EQ(g_seen_answer, 1);
+  EXPECT_EQ(g_seen_frame, &frame);
+  EXPECT_EQ(g_seen_descriptor, &count);
+  EXPECT_EQ(xe_caller_frame_get(&g_seen_frame, &g_seen_descriptor), 0) << "outside the call";
+  EXPECT_EQ(g_seen_frame, nullptr);
+  EXPECT_EQ(g_seen_descriptor, nullptr);
+}
+
+double half(double x) { return x / 2; }
+
+TEST(FloatResults, TheResultOfTheCallJustMadeIsStored) {
+  volatile auto f = half;
+  double out = 0;
+  f(5.0);
+  xe_store_fpu_double(&out);
+  EXPECT_EQ(out, 2.5);
+}
+
 TEST(FindpErrors, AnEntryThatMustNeverBeReached) {
   EXPECT_EXIT(_zKxssd(), testing::ExitedWithCode(32), "error code: 200,(.|\n)*ldfindp.c:5.0.0, line 266");
 }
