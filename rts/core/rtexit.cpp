@@ -1,17 +1,44 @@
-// The end of a run unit. See rtexit.h. Exit procedures and the exit callback come with the exit
-// module; this ends the run unit through tidy as they will.
+// The end of a run unit. See rtexit.h.
 #include "rts/core/rtexit.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "rts/core/rtinit.h"
 #include "rts/core/rttrace.h"
 #include "rts/core/thrareas.h"
+#include "rts/loader/dbnotify.h"
+
+#include "cobtrace.h"
 
 RT_MODULE_VERSION("rtexit");
 
 constinit std::atomic<int32_t> rt_process_return_code{0};
+constinit std::atomic<RtExitCallback> rt_exit_callback{nullptr};
+
+namespace {
+
+constexpr uint32_t kExitRequested = 0x04;    // ThreadCallState::exit_flags: STOP RUN
+constexpr uint32_t kTraceEventStopRun = 254;
+constexpr int kDbNoteStopRun = 513;
+constexpr uint32_t kModeSubsystemOrServer = kModeSubsystem | kModeServerRun;
+
+// Held from the start of the process exit until the process is gone. The standard exit must not
+// run on two threads at once (its handlers and destructors would run twice).
+constinit std::mutex g_exit_lock;
+thread_local bool t_exiting = false;
+
+[[noreturn]] void process_end(int code) {
+  // An exit handler of this very thread that ends the run unit again: end at once.
+  if (t_exiting) std::_Exit(code);
+  g_exit_lock.lock();  // never released: a second thread waits here for the process to end
+  t_exiting = true;
+  std::fflush(nullptr);
+  std::exit(code);
+}
+
+}  // namespace
 
 void rt_exit_code_store(ThreadContext* ctx, int rc) {
   if (!ctx) ctx = rt_thread_context();
@@ -25,13 +52,29 @@ void cobexit(int rc) {
   // The code goes to the process at once too: without a call state (not initialised, or tidied)
   // that is the only place it can go.
   rt_process_return_code.store(rc, std::memory_order_relaxed);
-  if (_zKinit.load(std::memory_order_acquire) != 0 && xe_call_state_usable()) {
-    rt_exit_code_store(nullptr, rc);
+  // While tidy runs (an exit procedure ending the run unit again) the run time no longer counts as
+  // initialised, but the thread's call state is still there and hands its code to the process
+  // later: the new code must go there too, or the earlier one would win.
+  if (xe_call_state_usable()) {
+    ThreadContext* ctx =
+        _zKinit.load(std::memory_order_acquire) != 0 ? rt_thread_context() : rt_thread_context_peek();
+    if (ctx) rt_exit_code_store(ctx, rc);
   }
+  if (RtExitCallback callback = rt_exit_callback.load(std::memory_order_acquire)) callback(nullptr, rc);
   cobtidy();
   rt_trace_api_mark(kTraceApiExit, 6);
-  std::fflush(nullptr);
-  std::exit(rt_process_return_code.load(std::memory_order_relaxed));
+  process_end(rt_process_return_code.load(std::memory_order_relaxed));
 }
 
-void rt_exit_procs_cancel(ThreadContext*, const void*) {}
+void rt_program_exit(int rc) {
+  uint32_t mode = kModeSubsystemOrServer;
+  if (_zKinit.load(std::memory_order_acquire) != 0 && xe_call_state_usable()) {
+    ThreadCallState* cs = xe_call_state(rt_thread_context());
+    cs->exit_flags |= kExitRequested;
+    mode = cs->mode_bits;
+  }
+  if (rt_trace_low_level()) rt_trace_event_args(kTraceEventStopRun, 1, 1, TRACE_ARG_NATIVE, 4, &rc);
+  // Subsystem and server run units end their own way: the debugger hears of the run unit only.
+  if (!(mode & kModeSubsystemOrServer)) db_notify(kDbNoteStopRun, &rc);
+  cobexit(rc);
+}

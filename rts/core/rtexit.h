@@ -1,4 +1,9 @@
-// The end of a run unit: cobexit and the process return code.
+// The end of a run unit: cobexit, the program-requested exit, the run unit's and the process's
+// return codes and the exit callback.
+//
+// Owns the process return code (0 at load; the value given to the operating system) and the exit
+// callback cell. The process is ended by one thread only: a second thread that reaches the end
+// waits for the first to end the process.
 #pragma once
 
 #include <atomic>
@@ -11,14 +16,26 @@ struct ThreadContext;
 // The value given to the operating system when the process ends.
 extern std::atomic<int32_t> rt_process_return_code;
 
-// Stores the run unit's return code in the context's call state (the calling thread's when null).
+// Called by cobexit with (null, return code) before tidy; installed by the COBOL thread layer.
+using RtExitCallback = void (*)(ThreadContext* ctx, int rc);
+extern "C" ZK_API std::atomic<RtExitCallback> rt_exit_callback;
+
+// Stores the run unit's return code in the context's call state (the calling thread's when null),
+// creating the context and call state when missing.
 void rt_exit_code_store(ThreadContext* ctx, int rc);
 
-// Ends the run unit: stores the return code, tidies and ends the process. Does not return.
-// The attribute is written as the public header writes it, so either may be seen first.
+// Ends the run unit: stores the return code, calls the exit callback, tidies (which calls the exit
+// procedures) and ends the process with the process return code. Does not return: called while
+// this thread's tidy runs (from an exit procedure or a failing tidy hook), it leaves to the tidy
+// walk's resume point instead. The attribute is written as the public header writes it, so either
+// may be seen first.
 extern "C" ZK_API void cobexit(int rc) __attribute__((noreturn));
 
+// STOP RUN from a program: marks the exit as requested in the thread's call state, traces it,
+// tells an attached debugger outside subsystem and server run units, then cobexit.
+extern "C" ZK_API void rt_program_exit(int rc) __attribute__((noreturn));
+
 // Removes the exit procedures that belong to the programs a cancel record names (its first word
-// points to NUL-terminated names ending with an empty name). No exit procedures can be posted
-// yet, so there is nothing to remove.
+// points to NUL-terminated names ending with an empty name). Takes the exit-procedure list's
+// monitor.
 extern "C" ZK_API void rt_exit_procs_cancel(ThreadContext* ctx, const void* cancel_record);

@@ -5,6 +5,7 @@
 #include "rts/core/mmkey.h"
 #include "rts/core/rtcfread.h"
 #include "rts/core/rtcond.h"
+#include "rts/core/rtdeinit.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtinit.h"
 #include "rts/core/rtmutex.h"
@@ -164,9 +165,9 @@ const RtInitEntry rt_init_list[] = {
 const RtTidyEntry rt_tidy_list[] = {
     /*  1 */ {"rtinit", rt_tidy_unwind_programs},
     /*  2 */ {"rtcdc", nullptr},
-    /*  3 */ {"rtdeinit", nullptr},
+    /*  3 */ {"rtdeinit", rt_exit_tidy_early},
     /*  4 */ {"rtinit", rt_tidy_sort_programs},
-    /*  5 */ {"rtdeinit", nullptr},
+    /*  5 */ {"rtdeinit", rt_exit_tidy_late},
     /*  6 */ {"rtinit", rt_tidy_end_programs},
     /*  7 */ {"svdynind", nullptr},
     /*  8 */ {"rtmapfs", nullptr},
@@ -238,7 +239,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 74 */ {"rtsig", nullptr},
     /* 75 */ {"ldfindp", ld_findp_tidy},
     /* 76 */ {"ldtable", ld_table_tidy},
-    /* 77 */ {"rtdeinit", nullptr},
+    /* 77 */ {"rtdeinit", rt_exit_tidy_free},
     /* 78 */ {"cbevent", nullptr},
     /* 79 */ {"cbmon", nullptr},
     /* 80 */ {"cbmutex", nullptr},

@@ -7,7 +7,6 @@
 
 void xe_prog_unwind(ThreadContext*, void*) {}
 void xe_subsys_cancel(ThreadContext*, int, int, int) {}
-ProgramHeader* xe_prog_innermost(ThreadContext*) { return nullptr; }
 void rt_program_tls_release(ThreadContext*, ProgramRecord*, uint32_t) {}
 void prof_program_cancel(ThreadContext*, ProgramHeader*) {}
 void ow_mvs_reserve() {}

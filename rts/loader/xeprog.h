@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "rts/core/rtexport.h"
+
 struct ProgramHeader;
 struct ProgramRecord;
 struct ThreadContext;
@@ -14,6 +16,10 @@ void xe_prog_unwind(ThreadContext* ctx, void* frame);
 void xe_subsys_cancel(ThreadContext* ctx, int event, int flags, int id);
 // The program of the thread's innermost active frame, or null when none.
 ProgramHeader* xe_prog_innermost(ThreadContext* ctx);
+// Whether a frame of the program is on the thread's chain (per-context programs: a frame of the
+// current data context); whether the frame's program is active below it.
+extern "C" ZK_API int xe_prog_is_active(ThreadContext* ctx, ProgramHeader* header);
+extern "C" ZK_API int xe_prog_is_recursive(struct ProgramFrame* frame);
 // The CHAIN routine that a CHAIN statement's resolution hands out.
 extern "C" int32_t xe_chain();
 // Releases a program's per-thread storage blocks (flags 0x02/0x04 as the cancel passes them).

@@ -1,0 +1,162 @@
+// Tests of the program entry routines over the chain of active programs: parameter mapping into
+// the linkage table, chaining and unchaining, the exit test and the recursion test.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cobkrnm.h"
+#include "rts/core/rtthred.h"
+#include "rts/core/thrareas.h"
+#include "rts/loader/xeprog.h"
+#include "rts/loader/xestate.h"
+
+extern "C" void _zKgtypecheck(ProgramFrame* frame, void** table, void* const* arguments,
+                              const CallDescriptor* call, const unsigned char* entry);
+extern "C" void _zKgprogchain(ProgramFrame* frame);
+extern "C" void _zKgprogunchain(ProgramFrame* frame);
+extern "C" int _zKgprogcheckexit(ProgramFrame* frame);
+extern "C" int _zKgprogrecurse(ProgramFrame* frame);
+
+namespace {
+
+// An entry descriptor in the 16-bit form: count, mapping flags, then 16-bit items and, when
+// given, (size, flags) pairs.
+std::vector<unsigned char> entry16(uint16_t count, uint8_t flags, std::vector<uint16_t> items,
+                                   std::vector<std::pair<uint32_t, uint32_t>> sizes = {}) {
+  std::vector<unsigned char> d(4);
+  std::memcpy(d.data(), &count, 2);
+  d[2] = flags;
+  for (uint16_t i : items) {
+    d.resize(d.size() + 2);
+    std::memcpy(d.data() + d.size() - 2, &i, 2);
+  }
+  for (auto [size, f] : sizes) {
+    d.resize(d.size() + 8);
+    std::memcpy(d.data() + d.size() - 8, &size, 4);
+    std::memcpy(d.data() + d.size() - 4, &f, 4);
+  }
+  return d;
+}
+
+// Argument words: small numbers stand for addresses so that the mapping is easy to read.
+void* w(uintptr_t n) { return reinterpret_cast<void*>(n); }
+
+TEST(TypeCheck, MapsTheArgumentsIntoTheLinkageTable) {
+  void* args[] = {w(11), w(22), w(33), w(44)};
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> entry;
+    int passed;  // -1: no call descriptor
+    std::vector<int> slots;  // the table's slots 0..5 afterwards, as argument indexes (-1: empty,
+                             // 100 + k: the address of argument word k)
+    uint16_t mapped;
+  };
+  const Case cases[] = {
+      {"indexed", entry16(3, 0, {4, 0, 2}), 3, {1, -1, 2, -1, 0, -1}, 3},
+      {"first slot", entry16(3, 2, {1}), 3, {-1, 0, 1, 2, -1, -1}, 3},
+      {"fewer passed than declared", entry16(3, 2, {1}), 2, {-1, 0, 1, -1, -1, -1}, 2},
+      {"no call descriptor: all declared", entry16(2, 0, {5, 3}), -1, {-1, -1, -1, 1, -1, 0}, 2},
+      {"more passed than declared", entry16(1, 2, {0}), 4, {0, -1, -1, -1, -1, -1}, 1},
+      {"by value: 12 bytes take two words",
+       entry16(3, 0x06, {0}, {{4, 0}, {12, kArgByValue}, {8, 0}}), 3, {0, 101, 3, -1, -1, -1}, 3},
+      {"indexed with sizes",
+       entry16(2, 0x04, {3, 1}, {{2, kArgByValue}, {8, 0}}), 2, {-1, 1, -1, 100, -1, -1}, 2},
+      {"reverse", entry16(3, 0x0A, {0}, {{8, 0}, {16, kArgByValue}, {8, 0}}), 3,
+       {2, 1, 0, -1, -1, -1}, 3},
+      {"reverse with by-value items",
+       entry16(3, 0x0E, {0}, {{4, 0}, {16, kArgByValue}, {8, 0}}), 3, {3, 101, 0, -1, -1, -1}, 3},
+  };
+  for (const Case& c : cases) {
+    void* table[6] = {};
+    ProgramFrame frame{};
+    frame.frame_flags = kFrame16BitCounts;
+    CallDescriptor call{};
+    call.count = static_cast<uint16_t>(c.passed);
+    _zKgtypecheck(&frame, table, args, c.passed < 0 ? nullptr : &call, c.entry.data());
+    for (int s = 0; s < 6; ++s) {
+      int want = c.slots[s];
+      void* expected = want < 0 ? nullptr : want >= 100 ? static_cast<void*>(&args[want - 100]) : args[want];
+      EXPECT_EQ(table[s], expected) << c.what << ", slot " << s;
+    }
+    EXPECT_EQ(frame.argc16, c.mapped) << c.what;
+  }
+}
+
+TEST(TypeCheck, TheEightBitFormCountsInItsByte) {
+  void* args[] = {w(7), w(8)};
+  const unsigned char entry[] = {0x02, 2, 1, 0};  // flags, count, first slot 1
+  void* table[4] = {};
+  ProgramFrame frame{};
+  CallDescriptor call{};
+  call.count = 2;
+  _zKgtypecheck(&frame, table, args, &call, entry);
+  EXPECT_EQ(table[1], w(7));
+  EXPECT_EQ(table[2], w(8));
+  EXPECT_EQ(frame.argc8, 2);
+  _zKgtypecheck(&frame, table, args, &call, nullptr);  // no parameters: nothing mapped
+}
+
+class ChainTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(cobinit(), 0);
+    ctx_ = rt_thread_context();
+    cs_ = xe_call_state(ctx_);
+    cs_->rt_called = 0;
+    names_a_ = std::string("PROGA") + std::string(2, '\0');
+    names_b_ = std::string("PROGB") + std::string(2, '\0');
+    a_.names = names_a_.c_str();
+    b_.names = names_b_.c_str();
+  }
+  ThreadContext* ctx_ = nullptr;
+  ThreadCallState* cs_ = nullptr;
+  std::string names_a_, names_b_;
+  ProgramHeader a_{}, b_{};
+};
+
+TEST_F(ChainTest, FramesChainAndUnchainInOrder) {
+  ProgramFrame outer{}, inner{};
+  outer.header = &a_;
+  inner.header = &b_;
+  _zKgprogchain(&outer);
+  EXPECT_EQ(outer.ctx, ctx_);
+  EXPECT_EQ(cs_->chain_head, &outer);
+  EXPECT_EQ(_zKgprogcheckexit(&outer), 0) << "the outermost program ends the run unit";
+  EXPECT_EQ(xe_prog_innermost(ctx_), &a_);
+
+  inner.link = &outer;  // called from a program with a frame: its context is inherited
+  inner.ctx = ctx_;
+  _zKgprogchain(&inner);
+  EXPECT_EQ(inner.link, &outer);
+  EXPECT_EQ(_zKgprogcheckexit(&inner), 1);
+  EXPECT_EQ(xe_prog_is_active(ctx_, &b_), 1);
+  EXPECT_EQ(xe_prog_is_recursive(&inner), 0);
+
+  _zKgprogunchain(&inner);
+  EXPECT_EQ(cs_->chain_head, &outer);
+  EXPECT_EQ(inner.link, nullptr);
+  EXPECT_EQ(xe_prog_is_active(ctx_, &b_), 0);
+  cs_->rt_called = 1;
+  EXPECT_EQ(_zKgprogcheckexit(&outer), 1) << "the run time called it: it returns";
+  cs_->rt_called = 0;
+  _zKgprogunchain(&outer);
+  EXPECT_EQ(cs_->chain_head, nullptr);
+  EXPECT_EQ(xe_prog_innermost(ctx_), nullptr);
+}
+
+TEST_F(ChainTest, AProgramActiveBelowItselfIsError166) {
+  ProgramFrame first{}, second{};
+  first.header = second.header = &a_;
+  _zKgprogchain(&first);
+  EXPECT_EQ(_zKgprogrecurse(&first), 0);
+  second.link = &first;
+  second.ctx = ctx_;
+  _zKgprogchain(&second);
+  EXPECT_EXIT(_zKgprogrecurse(&second), testing::ExitedWithCode(32), "error code: 166,");
+  _zKgprogunchain(&second);
+  _zKgprogunchain(&first);
+}
+
+}  // namespace

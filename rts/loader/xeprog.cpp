@@ -1,0 +1,154 @@
+// The chain of active programs: the entry routines that map a program's parameters and chain its
+// frame, the exit test and unchaining, and the tests over the chain.
+//
+// The chain is the calling thread's own (its call state's chain head, linked through the frames'
+// link words); only its thread touches it, so nothing here takes a lock.
+#include "rts/loader/xeprog.h"
+
+#include <cstring>
+
+#include "rts/core/rterror.h"
+#include "rts/core/rtthred.h"
+#include "rts/core/rttrace.h"
+#include "rts/core/thrareas.h"
+#include "rts/io/rtcdc.h"
+#include "rts/loader/dbnotify.h"
+#include "rts/loader/ldrecords.h"
+
+RT_MODULE_VERSION("xeprog");
+
+namespace {
+
+enum : int {
+  kDbNoteEntry = 514,
+  kDbNoteExit = 515,
+};
+
+enum : uint8_t {
+  kMapConsecutive = 0x02,   // with per-parameter items; alone: one first slot
+  kMapByValue = 0x04,       // the reverse forms honour by-value parameters
+  kMapReverse = 0x08,
+  kMapForm = 0x0E,
+};
+
+uint16_t get16(const unsigned char* p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+uint32_t get32(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void trace(uint32_t type, const ProgramFrame* frame) {
+  const ProgramHeader* h = frame->header;
+  rt_trace_loader_event(type, h ? h->names : nullptr, h ? h->state : 0, false, nullptr, frame);
+}
+
+}  // namespace
+
+// Maps the passed arguments into the linkage table as the entry descriptor says. The number
+// mapped is the smaller of the declared count and the count passed (the call descriptor's; the
+// declared one without a descriptor); other slots keep what the entry code stored.
+extern "C" ZK_API void _zKgtypecheck(ProgramFrame* frame, void** table, void* const* arguments,
+                                     const CallDescriptor* call, const unsigned char* entry) {
+  if (!entry) return;
+  bool wide = frame->frame_flags & kFrame16BitCounts;
+  uint32_t declared = wide ? get16(entry) : entry[1];
+  uint8_t flags = wide ? entry[2] : entry[0];
+  const unsigned char* items = entry + (wide ? 4 : 2);
+  uint32_t count = call ? std::min<uint32_t>(declared, call->count) : declared;
+  if (wide) {
+    frame->argc16 = static_cast<uint16_t>(count);
+  } else {
+    frame->argc8 = static_cast<uint8_t>(count);
+  }
+  uint8_t form = flags & kMapForm;
+  bool consecutive = form == kMapConsecutive || (form & kMapConsecutive);
+  bool sized = form != 0 && form != kMapConsecutive;
+  bool reverse = flags & kMapReverse;
+  // The slot of parameter i, and its size and flags when the descriptor gives them.
+  const unsigned char* sizes = items + (consecutive ? 2 : 2 * declared);
+  auto slot_of = [&](uint32_t i) { return consecutive ? get16(items) + i : get16(items + 2 * i); };
+  auto by_value = [&](uint32_t i) {
+    if (!sized || !(get32(sizes + 8 * i + 4) & kArgByValue)) return false;
+    return !reverse || (flags & kMapByValue);
+  };
+  auto words = [&](uint32_t i) { return by_value(i) ? xe_value_words(get32(sizes + 8 * i)) : 1u; };
+
+  size_t at = 0;
+  if (reverse) {
+    for (uint32_t i = 0; i < count; ++i) at += words(i);
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    size_t n = words(i);
+    if (reverse) at -= n;
+    void* const* word = arguments + at;
+    table[slot_of(i)] = by_value(i) ? const_cast<void**>(word) : *word;
+    if (!reverse) at += n;
+  }
+}
+
+// Pushes the frame on the thread's chain. A frame whose caller's frame is known inherits the
+// caller's thread context.
+extern "C" ZK_API void _zKgprogchain(ProgramFrame* frame) {
+  if (!frame->link || !frame->ctx) frame->ctx = rt_thread_context();
+  ThreadCallState* cs = xe_call_state(frame->ctx);
+  frame->link = cs->chain_head;
+  cs->chain_head = frame;
+  trace(6, frame);
+  db_notify(kDbNoteEntry, frame->header);
+}
+
+// Pops the frame off the thread's chain.
+extern "C" ZK_API void _zKgprogunchain(ProgramFrame* frame) {
+  db_notify(kDbNoteExit, frame->header);
+  ThreadContext* ctx = frame->ctx ? frame->ctx : rt_thread_context();
+  ThreadCallState* cs = xe_call_state(ctx);
+  if (cs->chain_head == frame) cs->chain_head = frame->link;
+  frame->link = nullptr;
+  trace(7, frame);
+}
+
+// 1 when the program returns to its caller, 0 when it is the run unit's outermost program.
+extern "C" ZK_API int _zKgprogcheckexit(ProgramFrame* frame) {
+  ThreadContext* ctx = frame->ctx ? frame->ctx : rt_thread_context();
+  ThreadCallState* cs = xe_call_state(ctx);
+  if (frame->link) return 1;
+  if (cs->thread_program || cs->terminating || cs->rt_called) return 1;
+  return 0;
+}
+
+int xe_prog_is_active(ThreadContext* ctx, ProgramHeader* header) {
+  if (!ctx) ctx = rt_thread_context();
+  for (ProgramFrame* f = xe_call_state(ctx)->chain_head; f; f = f->link) {
+    if (f->header != header) continue;
+    if (!(header->state & kHdrPerContext)) return 1;
+    const ProgramRecord* r = header->record;
+    if (r && rt_cdc_index_check(r->cdc_data, f->data_block, rt_cdc_current_index(ctx)) == 0) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int xe_prog_is_recursive(ProgramFrame* frame) {
+  for (ProgramFrame* f = frame->link; f; f = f->link) {
+    if (f->header == frame->header) return 1;
+  }
+  return 0;
+}
+
+// Run-time error 166 when the frame's program is already active below it.
+extern "C" ZK_API int _zKgprogrecurse(ProgramFrame* frame) {
+  if (xe_prog_is_recursive(frame)) zKt_execerr(166);
+  return 0;
+}
+
+ProgramHeader* xe_prog_innermost(ThreadContext* ctx) {
+  if (!xe_call_state_usable()) return nullptr;
+  ProgramFrame* f = xe_call_state(ctx ? ctx : rt_thread_context())->chain_head;
+  return f ? f->header : nullptr;
+}
