@@ -8,18 +8,25 @@
 #include <cstring>
 
 #include "rts/core/rterror.h"
+#include "rts/core/rtexit.h"
+#include "rts/core/rtinit.h"
+#include "rts/core/rtsymon.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/rttrace.h"
 #include "rts/core/thrareas.h"
 #include "rts/io/rtcdc.h"
 #include "rts/loader/dbnotify.h"
 #include "rts/loader/ldrecords.h"
+#include "rts/loader/ldtable.h"
+#include "rts/loader/rtsvarea.h"
+#include "rts/loader/xeddexp.h"
 
 RT_MODULE_VERSION("xeprog");
 
 namespace {
 
 enum : int {
+  kDbNoteInitialised = 512,
   kDbNoteEntry = 514,
   kDbNoteExit = 515,
 };
@@ -152,3 +159,84 @@ ProgramHeader* xe_prog_innermost(ThreadContext* ctx) {
   ProgramFrame* f = xe_call_state(ctx ? ctx : rt_thread_context())->chain_head;
   return f ? f->header : nullptr;
 }
+
+namespace {
+
+constexpr int32_t kCancelEntryMask = 0x468;
+
+// A program's own cancel code, posted on its cancel list: called with its header.
+void run_cancel_entry(ThreadContext*, void* subject, int32_t, void*) {
+  auto* header = static_cast<ProgramHeader*>(subject);
+  reinterpret_cast<void (*)(ProgramHeader*)>(header->cancel_entry)(header);
+}
+
+}  // namespace
+
+// First-entry (or after-cancel) initialisation of a program's data: exclusive per process by the
+// save-area walk and per program by its monitor, so a second thread waits and then finds the data
+// initialised. A program without a record is first looked up with the entry table held, which
+// comes before the save-area monitor.
+extern "C" ZK_API int _zKginitdat_dll(ProgramHeader* header, unsigned char* data, uint32_t length,
+                                      uint32_t base_offset, const unsigned char* image, int fill,
+                                      void* code_base) {
+  if (_zKinit.load(std::memory_order_acquire) != kInitAll) rt_process_init(kInitAll);
+  ProgramRecord* r = header->record;
+  bool locked = !(r && (r->flags & kRecNewContextData));
+  bool table = locked && !r;
+  auto release = [&] {
+    if (!locked) return;
+    op_monitor_unwrite(header->monitor);
+    rt_savarea_walk_end();
+    if (table) zKt_ld_tab_atomic_end();
+  };
+  if (!locked) {
+    r->flags &= ~kRecNewContextData;
+  } else {
+    if (table) zKt_ld_tab_atomic_start();
+    rt_savarea_walk_begin(kWalkActive | kWalkCancelled);
+    rt_monitor_create(&header->monitor, kMonNoError);
+    op_monitor_write(header->monitor);
+    if (!(header->state & kHdrInitData)) {
+      release();
+      return 0;
+    }
+  }
+  if (header->state & kHdrProgramLock) rt_monitor_create(&header->program_lock, kMonNoError);
+  if (!header->record) {
+    r = rt_savarea_record_create(header);
+    rt_savarea_link_active(header);
+  } else if (header->state & kHdrCancelled) {
+    r = header->record;
+    rt_savarea_reactivate(header);
+  }
+  r = header->record;
+  if (header->state & kHdrAnnounce) {
+    r->code_base = code_base;
+    db_notify(kDbNoteInitialised, header);
+    rt_trace_loader_event(19, header->names, header->state, false, nullptr, header);
+  }
+  bool placeholder = header->kind <= 1 && r->load_header &&
+                     (static_cast<EntryRecord*>(r->load_header)->flags & kEntryPlaceholder);
+  if ((header->load_state & kLoadCannotRun) || placeholder) {
+    release();
+    rt_error_in_name(198, header->names);
+  }
+  if (header->cancel_entry &&
+      !rt_savarea_proc_add(header, kCancelEntryMask, run_cancel_entry, nullptr, 0)) {
+    release();
+    rt_error_in_name(105, header->names);
+  }
+  std::memset(data, fill, length);
+  xe_ddexpand_bounded(data - base_offset, image, data, data + length);
+  r->data = data;
+  r->data_length = length;
+  r->fill = static_cast<uint8_t>(fill);
+  r->data_base_offset = base_offset;
+  r->initialised = 1;
+  header->state &= ~kHdrInitData;
+  release();
+  return 0;
+}
+
+// STOP RUN.
+extern "C" ZK_API void _zKgAE(int32_t rc) { rt_program_exit(rc); }

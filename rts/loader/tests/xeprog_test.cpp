@@ -2,11 +2,17 @@
 // the linkage table, chaining and unchaining, the exit test and the recursion test.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <latch>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "cobkrnm.h"
+#include "rts/loader/dbnotify.h"
+#include "rts/loader/ldtable.h"
+#include "rts/loader/rtsvarea.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/thrareas.h"
 #include "rts/loader/xeprog.h"
@@ -18,6 +24,9 @@ extern "C" void _zKgprogchain(ProgramFrame* frame);
 extern "C" void _zKgprogunchain(ProgramFrame* frame);
 extern "C" int _zKgprogcheckexit(ProgramFrame* frame);
 extern "C" int _zKgprogrecurse(ProgramFrame* frame);
+extern "C" int _zKginitdat_dll(ProgramHeader* header, unsigned char* data, uint32_t length,
+                               uint32_t base_offset, const unsigned char* image, int fill,
+                               void* code_base);
 
 namespace {
 
@@ -157,6 +166,71 @@ TEST_F(ChainTest, AProgramActiveBelowItselfIsError166) {
   EXPECT_EXIT(_zKgprogrecurse(&second), testing::ExitedWithCode(32), "error code: 166,");
   _zKgprogunchain(&second);
   _zKgprogunchain(&first);
+}
+
+// --- First-entry data initialisation ----------------------------------------------------------
+
+std::atomic<int> g_initialised{0};
+void count_initialised(int event, void*) {
+  if (event == 512) g_initialised.fetch_add(1);
+}
+
+class InitDataTest : public ChainTest {
+ protected:
+  void SetUp() override {
+    ChainTest::SetUp();
+    a_.state = 0x7D | kHdrAnnounce;
+    entry_.name = "PROGA";
+    entry_.name_length = 5;
+    entry_.flags = kEntryProgram | kEntryStatic;
+    ASSERT_EQ(ld_table_insert(ctx_, &entry_, -1, nullptr), 1);
+    g_initialised = 0;
+    db_callback.store(count_initialised);
+  }
+  void TearDown() override {
+    db_callback.store(nullptr);
+    cobtidy();  // while the header still exists
+  }
+  int init() { return _zKginitdat_dll(&a_, data_ + 4, 8, 4, kImage, ' ', nullptr); }
+
+  static constexpr unsigned char kImage[] = {0x80, 0x04, 0x85, 0x03, 0x01, 0x41, 0x42, 0x86, 0x87};
+  EntryRecord entry_{};
+  unsigned char data_[16] = {};
+};
+
+TEST_F(InitDataTest, DataIsInitialisedOnceAndKeptBetweenCalls) {
+  std::memset(data_, '#', sizeof data_);
+  EXPECT_EQ(init(), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data_), 16), "####ABABABAB####")
+      << "filled, expanded from the program's origin, nothing written outside";
+  ASSERT_NE(a_.record, nullptr);
+  EXPECT_EQ(a_.state & (kHdrInitData | kHdrCancelled), 0u);
+  EXPECT_EQ(a_.record->initialised, 1);
+  data_[4] = 'Z';  // the program changes its working storage
+  EXPECT_EQ(init(), 0);
+  EXPECT_EQ(data_[4], 'Z') << "kept between calls";
+  ASSERT_EQ(rt_savarea_cancel(ctx_, &a_, 0), 1);
+  EXPECT_EQ(init(), 0);
+  EXPECT_EQ(data_[4], 'A') << "after a cancel the initial values come back";
+  EXPECT_EQ(g_initialised.load(), 2);
+}
+
+TEST_F(InitDataTest, TwoThreadsEnteringAtOnceInitialiseOnce) {
+  std::latch go(2);
+  auto enter = [&] {
+    go.arrive_and_wait();
+    init();
+  };
+  std::thread t1(enter), t2(enter);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(g_initialised.load(), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data_ + 4), 8), "ABABABAB");
+}
+
+TEST_F(InitDataTest, AProgramThatCannotRunIsError198) {
+  a_.load_state = 0x0008;
+  EXPECT_EXIT(init(), testing::ExitedWithCode(32), "error code: 198,");
 }
 
 }  // namespace
