@@ -5,7 +5,6 @@
 #include "rts/loader/owmvsres.h"
 #include "rts/loader/xeprog.h"
 
-void xe_prog_unwind(ThreadContext*, void*) {}
 void xe_subsys_cancel(ThreadContext*, int, int, int) {}
 void rt_program_tls_release(ThreadContext*, ProgramRecord*, uint32_t) {}
 void prof_program_cancel(ThreadContext*, ProgramHeader*) {}

@@ -240,3 +240,53 @@ extern "C" ZK_API int _zKginitdat_dll(ProgramHeader* header, unsigned char* data
 
 // STOP RUN.
 extern "C" ZK_API void _zKgAE(int32_t rc) { rt_program_exit(rc); }
+
+// Takes and releases the program lock of a program that has one.
+extern "C" ZK_API void _zKgproglock(ProgramFrame* frame) {
+  if (Monitor* m = frame->header->program_lock) op_monitor_write(m);
+}
+extern "C" ZK_API void _zKgprogunlock(ProgramFrame* frame) {
+  if (Monitor* m = frame->header->program_lock) op_monitor_unwrite(m);
+}
+
+// Unwinds the thread's chain down to stop (null: the whole chain): each frame leaves the chain,
+// an activation's blocks are freed and a program lock the thread holds is released.
+void xe_prog_unwind(ThreadContext* ctx, void* stop) {
+  if (!xe_call_state_usable()) return;
+  ThreadCallState* cs = xe_call_state(ctx ? ctx : rt_thread_context());
+  auto* until = static_cast<ProgramFrame*>(stop);
+  ProgramFrame* old_head = cs->chain_head;
+  for (ProgramFrame* f = cs->chain_head; f && f != until;) {
+    ProgramFrame* next = f->link;
+    f->link = nullptr;
+    ProgramHeader* h = f->header;
+    if (h && !(h->state & kHdrExceptionByWorkArea) && f->activation) {
+      auto* owned = reinterpret_cast<MemOwnerList*>(static_cast<unsigned char*>(f->activation) +
+                                                    kActivationOwnerList);
+      mm_free_list(owned, 1);
+    }
+    if (h && h->program_lock && op_monitor_write_held(h->program_lock)) {
+      op_monitor_unwrite(h->program_lock);
+    }
+    f = next;
+  }
+  if (old_head && old_head != until && db_callback.load(std::memory_order_acquire)) {
+    old_head->link = until;
+    cs->chain_head = old_head;
+    db_notify(kDbNoteExit, old_head->header);
+    old_head->link = nullptr;
+  }
+  cs->chain_head = until;
+}
+
+// Whether a frame on the chain belongs to a program loaded from module.
+int xe_prog_module_active(ThreadContext* ctx, const void* module) {
+  if (!ctx) ctx = rt_thread_context();
+  for (ProgramFrame* f = xe_call_state(ctx)->chain_head; f; f = f->link) {
+    ProgramRecord* r = f->header ? f->header->record : nullptr;
+    if (!r) continue;
+    if (!r->load_header) zKt_rt_savarea_ldhdr_find(f->header);
+    if (r->load_header == module) return 1;
+  }
+  return 0;
+}

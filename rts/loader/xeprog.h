@@ -20,6 +20,9 @@ ProgramHeader* xe_prog_innermost(ThreadContext* ctx);
 // current data context); whether the frame's program is active below it.
 extern "C" ZK_API int xe_prog_is_active(ThreadContext* ctx, ProgramHeader* header);
 extern "C" ZK_API int xe_prog_is_recursive(struct ProgramFrame* frame);
+// Whether a frame on the thread's chain belongs to a program loaded from module (an entry or a
+// loaded module).
+int xe_prog_module_active(ThreadContext* ctx, const void* module);
 // The CHAIN routine that a CHAIN statement's resolution hands out.
 extern "C" int32_t xe_chain();
 // Releases a program's per-thread storage blocks (flags 0x02/0x04 as the cancel passes them).

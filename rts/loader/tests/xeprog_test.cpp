@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "cobkrnm.h"
+#include "rts/core/mmkey.h"
+#include "rts/core/rtsymon.h"
 #include "rts/loader/dbnotify.h"
 #include "rts/loader/ldtable.h"
 #include "rts/loader/rtsvarea.h"
@@ -24,6 +26,8 @@ extern "C" void _zKgprogchain(ProgramFrame* frame);
 extern "C" void _zKgprogunchain(ProgramFrame* frame);
 extern "C" int _zKgprogcheckexit(ProgramFrame* frame);
 extern "C" int _zKgprogrecurse(ProgramFrame* frame);
+extern "C" void _zKgproglock(ProgramFrame* frame);
+extern "C" void _zKgprogunlock(ProgramFrame* frame);
 extern "C" int _zKginitdat_dll(ProgramHeader* header, unsigned char* data, uint32_t length,
                                uint32_t base_offset, const unsigned char* image, int fill,
                                void* code_base);
@@ -166,6 +170,41 @@ TEST_F(ChainTest, AProgramActiveBelowItselfIsError166) {
   EXPECT_EXIT(_zKgprogrecurse(&second), testing::ExitedWithCode(32), "error code: 166,");
   _zKgprogunchain(&second);
   _zKgprogunchain(&first);
+}
+
+int g_freed = 0;
+void count_freed(void*) { ++g_freed; }
+
+TEST_F(ChainTest, UnwindLeavesTheFramesAboveTheStopFrame) {
+  ProgramFrame bottom{}, middle{}, top{};
+  bottom.header = &a_;
+  middle.header = &a_;
+  top.header = &b_;
+  // The top program keeps an activation whose blocks go with it, and holds its program lock.
+  b_.state = kHdrProgramLock;
+  rt_monitor_create(&b_.program_lock, 0);
+  alignas(8) unsigned char activation[0x40] = {};
+  auto* owned = reinterpret_cast<MemOwnerList*>(activation + kActivationOwnerList);
+  ASSERT_NE(mm_alloc(16, owned, count_freed, 0, 1), nullptr);
+  top.activation = activation;
+  g_freed = 0;
+  for (ProgramFrame* f : {&bottom, &middle, &top}) {
+    f->ctx = ctx_;
+    _zKgprogchain(f);
+  }
+  _zKgproglock(&top);
+  EXPECT_TRUE(op_monitor_write_held(b_.program_lock));
+  EXPECT_EQ(xe_prog_module_active(ctx_, nullptr), 0);
+
+  xe_prog_unwind(ctx_, &bottom);
+  EXPECT_EQ(cs_->chain_head, &bottom);
+  EXPECT_EQ(top.link, nullptr);
+  EXPECT_EQ(middle.link, nullptr);
+  EXPECT_EQ(g_freed, 1);
+  EXPECT_FALSE(op_monitor_write_held(b_.program_lock)) << "released by the unwind";
+  xe_prog_unwind(ctx_, nullptr);
+  EXPECT_EQ(cs_->chain_head, nullptr);
+  rt_monitor_destroy(&b_.program_lock, 0);
 }
 
 // --- First-entry data initialisation ----------------------------------------------------------
