@@ -25,6 +25,8 @@ RT_MODULE_VERSION("xeprog");
 
 namespace {
 
+enum : uint16_t { kTagContextData = 411 };
+
 enum : int {
   kDbNoteInitialised = 512,
   kDbNoteEntry = 514,
@@ -181,10 +183,11 @@ extern "C" ZK_API int _zKginitdat_dll(ProgramHeader* header, unsigned char* data
                                       void* code_base) {
   if (_zKinit.load(std::memory_order_acquire) != kInitAll) rt_process_init(kInitAll);
   ProgramRecord* r = header->record;
+  // After _zKgallocdata made a new block the walk and the monitor are held already; this call
+  // finishes the section either way.
   bool locked = !(r && (r->flags & kRecNewContextData));
   bool table = locked && !r;
   auto release = [&] {
-    if (!locked) return;
     op_monitor_unwrite(header->monitor);
     rt_savarea_walk_end();
     if (table) zKt_ld_tab_atomic_end();
@@ -289,4 +292,46 @@ int xe_prog_module_active(ThreadContext* ctx, const void* module) {
     if (r->load_header == module) return 1;
   }
   return 0;
+}
+
+// The data block of a per-context program for the thread's current data context: 1 for a new
+// block, which the caller initialises next through _zKginitdat_dll (the walk and the program
+// monitor stay held until then), 0 for the existing one, -1 after error 211 for a program without
+// per-context data.
+extern "C" ZK_API int _zKgallocdata(ProgramHeader* header, void** data, uint32_t length) {
+  if (!(header->state & kHdrPerContext)) {
+    zKt_execerr(211);
+  }
+  if (_zKinit.load(std::memory_order_acquire) != kInitAll) rt_process_init(kInitAll);
+  ThreadContext* ctx = rt_thread_context();
+  bool table = !header->record;
+  if (table) zKt_ld_tab_atomic_start();
+  rt_savarea_walk_begin(kWalkActive | kWalkCancelled);
+  rt_monitor_create(&header->monitor, kMonNoError);
+  op_monitor_write(header->monitor);
+  auto release = [&] {
+    op_monitor_unwrite(header->monitor);
+    rt_savarea_walk_end();
+    if (table) zKt_ld_tab_atomic_end();
+  };
+  if (!header->record) {
+    rt_savarea_record_create(header);
+    rt_savarea_link_active(header);
+  } else if (header->state & kHdrCancelled) {
+    rt_savarea_reactivate(header);
+  }
+  ProgramRecord* r = header->record;
+  int rc = rt_cdc_program_data(ctx, &r->cdc_data, data, kTagContextData, length, &r->cdc_owner);
+  if (rc == kCdcNoMemory) {
+    release();
+    rt_error_in_name(105, header->names);
+  }
+  if (rc == kCdcExists) {
+    release();
+    return 0;
+  }
+  // A new block: the data must be initialised, and the section stays held for it.
+  r->flags |= kRecNewContextData;
+  if (table) zKt_ld_tab_atomic_end();
+  return 1;
 }

@@ -12,6 +12,7 @@
 #include "cobkrnm.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/rtsymon.h"
+#include "rts/io/rtcdc.h"
 #include "rts/loader/dbnotify.h"
 #include "rts/loader/ldtable.h"
 #include "rts/loader/rtsvarea.h"
@@ -27,6 +28,7 @@ extern "C" void _zKgprogunchain(ProgramFrame* frame);
 extern "C" int _zKgprogcheckexit(ProgramFrame* frame);
 extern "C" int _zKgprogrecurse(ProgramFrame* frame);
 extern "C" void _zKgproglock(ProgramFrame* frame);
+extern "C" int _zKgallocdata(ProgramHeader* header, void** data, uint32_t length);
 extern "C" void _zKgprogunlock(ProgramFrame* frame);
 extern "C" int _zKginitdat_dll(ProgramHeader* header, unsigned char* data, uint32_t length,
                                uint32_t base_offset, const unsigned char* image, int fill,
@@ -270,6 +272,36 @@ TEST_F(InitDataTest, TwoThreadsEnteringAtOnceInitialiseOnce) {
 TEST_F(InitDataTest, AProgramThatCannotRunIsError198) {
   a_.load_state = 0x0008;
   EXPECT_EXIT(init(), testing::ExitedWithCode(32), "error code: 198,");
+}
+
+TEST_F(InitDataTest, EachDataContextGetsItsOwnInitialisedBlock) {
+  a_.state |= kHdrPerContext;
+  void* block0 = nullptr;
+  ASSERT_EQ(_zKgallocdata(&a_, &block0, 8), 1) << "a new block";
+  auto* b0 = static_cast<unsigned char*>(block0);
+  EXPECT_EQ(_zKginitdat_dll(&a_, b0, 8, 0, kImage + 2, ' ', nullptr), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b0), 8), "ABABABAB");
+  EXPECT_FALSE(op_monitor_write_held(a_.monitor)) << "the section is finished";
+  b0[0] = 'Z';
+  void* again = nullptr;
+  EXPECT_EQ(_zKgallocdata(&a_, &again, 8), 0) << "the existing block";
+  EXPECT_EQ(again, block0);
+  EXPECT_FALSE(op_monitor_write_held(a_.monitor));
+
+  rt_cdc_current_index_set(ctx_, 1);
+  void* block1 = nullptr;
+  ASSERT_EQ(_zKgallocdata(&a_, &block1, 8), 1);
+  EXPECT_NE(block1, block0);
+  _zKginitdat_dll(&a_, static_cast<unsigned char*>(block1), 8, 0, kImage + 2, ' ', nullptr);
+  EXPECT_EQ(static_cast<unsigned char*>(block1)[0], 'A');
+  EXPECT_EQ(b0[0], 'Z') << "the other context's data is untouched";
+  rt_cdc_current_index_set(ctx_, 0);
+  EXPECT_EXIT(
+      {
+        a_.state &= ~kHdrPerContext;
+        _zKgallocdata(&a_, &again, 8);
+      },
+      testing::ExitedWithCode(32), "error code: 211,");
 }
 
 }  // namespace
