@@ -15,9 +15,11 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "rts/core/owattach.h"
 #include "rts/core/rterror.h"
@@ -227,30 +229,30 @@ EntryRecord* enter(ThreadContext* ctx, NativeEntry* e, LoadStatus* status) {
   return nullptr;
 }
 
+// A name as written, then in upper case, then in lower case, each form once.
+std::vector<std::string> case_forms(const std::string& name) {
+  std::vector<std::string> forms{name};
+  for (int (*to)(int) : {::toupper, ::tolower}) {
+    std::string form = name;
+    for (char& c : form) c = static_cast<char>(to(static_cast<unsigned char>(c)));
+    if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(form);
+  }
+  return forms;
+}
+
 // A name in a module: as written (folded), upper case, lower case; then, for a name of more than
 // 30 characters, its first 30 the same way. The status's exclusion address counts as absent.
-void* lookup(LoadedModule* m, const char* name, const LoadStatus* status, std::string* found) {
+void* lookup(LoadedModule* m, const char* name, const LoadStatus* status) {
   const void* exclude =
       status && (status->request & kLoadRequestExclude) ? status->exclusion : nullptr;
   size_t full = std::strlen(name);
   for (size_t length : {full, size_t{kEntryShortName}}) {
     if (length > full || (length == kEntryShortName && full <= kEntryShortName)) continue;
-    std::string forms[3];
-    forms[0].assign(name, length);
-    ld_name_fold(forms[0].data(), static_cast<int32_t>(length));
-    forms[1] = forms[0];
-    forms[2] = forms[0];
-    for (char& c : forms[1]) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (char& c : forms[2]) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (int i = 0; i < 3; ++i) {
-      if ((i == 1 && forms[1] == forms[0]) || (i == 2 && (forms[2] == forms[1] || forms[2] == forms[0]))) {
-        continue;
-      }
-      void* address = ow_dll_symbol(m->handle, forms[i].c_str());
-      if (address && address != exclude) {
-        if (found) *found = forms[i];
-        return address;
-      }
+    std::string written(name, length);
+    ld_name_fold(written.data(), static_cast<int32_t>(length));
+    for (const std::string& form : case_forms(written)) {
+      void* address = ow_dll_symbol(m->handle, form.c_str());
+      if (address && address != exclude) return address;
     }
   }
   return nullptr;
@@ -259,7 +261,7 @@ void* lookup(LoadedModule* m, const char* name, const LoadStatus* status, std::s
 // An entry of the module for name, made and entered when the module exports it.
 EntryRecord* entry_in(ThreadContext* ctx, LoadedModule* m, const char* name, uint32_t flags,
                       LoadStatus* status) {
-  void* address = lookup(m, name, status, nullptr);
+  void* address = lookup(m, name, status);
   if (!address) return nullptr;
   for (NativeEntry* e = m->entries; e; e = e->next) {
     if (e->rec.address == address && (e->rec.flags & kEntryInTable)) return &e->rec;
@@ -482,16 +484,10 @@ EntryRecord* ld_dll_file_find(ThreadContext* ctx, FileNameRecord* name, uint32_t
     return nullptr;
   }
   std::string base = name->base;
-  std::string forms[3] = {base, base, base};
-  for (char& c : forms[1]) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (char& c : forms[2]) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (int i = 0; i < 3; ++i) {
-    if ((i == 1 && forms[1] == forms[0]) || (i == 2 && (forms[2] == forms[0] || forms[2] == forms[1]))) {
-      continue;
-    }
+  for (const std::string& form : case_forms(base)) {
     std::string file;
     if (name->directory_length > 0) file = std::string(name->directory) + "/";
-    file += forms[i] + "." + (name->extension_length > 0 ? name->extension : kModuleExtension);
+    file += form + "." + (name->extension_length > 0 ? name->extension : kModuleExtension);
     EntryRecord* e = load_for(ctx, file.c_str(), base.c_str(), status);
     if (e || status->status != 0) return e;
   }

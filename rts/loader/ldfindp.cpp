@@ -416,12 +416,7 @@ void* ld_thunk_resolve(void** slot) {
 
 void* ld_dyn_cell_resolve(const char* name, void** cell) {
   ThreadContext* ctx = rt_thread_context();
-  if (g_dyn_monitor) op_monitor_write(g_dyn_monitor);
-  struct Release {
-    ~Release() {
-      if (g_dyn_monitor) op_monitor_unwrite(g_dyn_monitor);
-    }
-  } release;
+  MonitorHold hold(g_dyn_monitor, true);
   if (*cell) return static_cast<DynLink*>(*cell)->address;
   LocalCell local(name);
   void* address = local.resolve();

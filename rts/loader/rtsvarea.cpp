@@ -77,19 +77,9 @@ void trace_event(uint32_t type, const ProgramHeader* header) {
 
 // The save-area monitor for writing, when it exists: before the init hook and after tidy the
 // process has one thread using the lists.
-class SavareaLock {
+class SavareaLock : public MonitorHold {
  public:
-  SavareaLock() : m_(rt_savarea_monitor) {
-    if (m_) op_monitor_write(m_);
-  }
-  ~SavareaLock() {
-    if (m_) op_monitor_unwrite(m_);
-  }
-  SavareaLock(const SavareaLock&) = delete;
-  SavareaLock& operator=(const SavareaLock&) = delete;
-
- private:
-  Monitor* m_;
+  SavareaLock() : MonitorHold(rt_savarea_monitor, true) {}
 };
 
 void push_front(ProgramRecord** head, ProgramRecord* r) {
