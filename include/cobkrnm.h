@@ -17,6 +17,8 @@ int cobtidy(void);
 int cobthreadtidy(void);
 /* Ends the run unit with a return code: tidies and ends the process. */
 void cobexit(int rc) __attribute__((noreturn));
+/* Cancels the program of a NUL-terminated name (nothing when it was never loaded). */
+void cobcancel(const char* name);
 
 /* Initialisation state: 1 the process stage ran, 3 fully initialised, 0 after tidy. */
 

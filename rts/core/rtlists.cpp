@@ -24,6 +24,7 @@
 #include "rts/loader/ldtable.h"
 #include "rts/loader/rtsvarea.h"
 #include "rts/loader/svevent.h"
+#include "rts/loader/xethrst.h"
 #include "rts/loader/xethunk.h"
 
 const RtInitEntry rt_init_list[] = {
@@ -37,7 +38,7 @@ const RtInitEntry rt_init_list[] = {
     /*   8 */ {"cbmem", nullptr},
     /*   9 */ {"cbthred", nullptr},
     /*  10 */ {"opgmon", op_monitor_owner_init},
-    /*  11 */ {"xethrst", nullptr},
+    /*  11 */ {"xethrst", xe_thrst_init},
     /*  12 */ {"rtsymon", rt_monitor_module_init},
     /*  13 */ {"rterror", rt_error_lock_init},
     /*  14 */ {"cobenv", cob_env_init},
@@ -248,7 +249,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 83 */ {"cobenv", cob_env_tidy},
     /* 84 */ {"rterror", rt_error_tidy},
     /* 85 */ {"rtsymon", rt_monitor_module_tidy},
-    /* 86 */ {"xethrst", nullptr},
+    /* 86 */ {"xethrst", xe_thrst_tidy},
     /* 87 */ {"cbmem", nullptr},
     /* 88 */ {"cbmemsh", nullptr},
     /* 89 */ {"cbthred", nullptr},

@@ -4,6 +4,7 @@
 #include "rts/core/rtexit.h"
 #include "rts/core/rtsymon.h"
 #include "rts/loader/dbnotify.h"
+#include "rts/loader/xethrst.h"
 
 RT_MODULE_VERSION("thrareas");
 
@@ -46,6 +47,9 @@ void xe_create(ThreadRecord** owner, void* block, void*) {
 
 void xe_destroy(ThreadRecord**, void* block, void* argument) {
   auto* cs = static_cast<ThreadCallState*>(block);
+  // The thread's program blocks go first, while its call state still heads their list and the
+  // program keys still serve them.
+  xe_prog_tls_thread_end(static_cast<ThreadContext*>(argument));
   mm_free(cs->buffers[0], nullptr, 1);
   if (cs->buffer2_owned) mm_free(cs->buffers[1], nullptr, 1);
   mm_free(cs->buffers[2], nullptr, 1);

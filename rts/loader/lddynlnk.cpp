@@ -38,6 +38,7 @@
 #include "rts/loader/rtsvarea.h"
 #include "rts/loader/svevent.h"
 #include "rts/loader/xecall.h"
+#include "rts/loader/xeprog.h"
 
 RT_MODULE_VERSION("lddynlnk");
 
@@ -68,6 +69,10 @@ enum : uint16_t {
 constexpr uint32_t kProgramEntryFlags = 0x40010023;
 constexpr uint32_t kExportEntryFlags = 0x40020003;
 constexpr const char* kModuleExtension = "so";
+
+// Cancel modes of the entry operation.
+constexpr int kCancelLogical = 0x6;
+constexpr uint32_t kCancelRecordBits = ~uint32_t{0x1B};  // 0x4, and 0x20 up
 
 struct ModuleState {
   Monitor* monitor;          // the module list
@@ -363,8 +368,17 @@ EntryRecord* native_resolve(ThreadContext* ctx, EntryRecord* entry, FileNameReco
   return entry_in(ctx, e->module, e->name, kProgramEntryFlags, status);
 }
 
-int native_cancel(ThreadContext* ctx, void* entry, int) {
+// A logical cancel (mode 0x2 or 0x4) resets the bound program's record, so that its next entry
+// initialises its data again, and keeps the module; mode 0x4 and the bits from 0x20 up go on to
+// the record's cancel. Any other mode takes the entry out of the table.
+int native_cancel(ThreadContext* ctx, void* entry, int mode) {
   auto* e = static_cast<NativeEntry*>(entry);
+  if (mode & kCancelLogical) {
+    if (ProgramHeader* h = e->program; h && h->record && !(h->state & kHdrCancelled)) {
+      rt_savarea_cancel(ctx, h, static_cast<uint32_t>(mode) & kCancelRecordBits);
+    }
+    return 0;
+  }
   ld_table_remove(ctx, &e->rec, -1);
   return 0;
 }
@@ -605,6 +619,13 @@ void pin_self(ThreadContext* ctx) {
   if (!handle) return;
   dlclose(handle);  // the reference NOLOAD added; the library stays for the process
   g.self = register_module(ctx, handle, nullptr, kModulePinned | kModuleLinked | kModulePlain);
+  // The data initialisation is also known by its short name.
+  if (g.self) {
+    if (NativeEntry* e = make_native(g.self, table_name("_zKginitdat").c_str(),
+                                     reinterpret_cast<void*>(&_zKginitdat_dll), kExportEntryFlags)) {
+      enter(ctx, e, nullptr);
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // under the dynamic-call monitor. The pending call lives in the thread's own loader area.
 #include "rts/loader/ldfindp.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "rts/core/rterror.h"
@@ -175,6 +176,48 @@ void dyn_caller_gone(void* data) {
   }
 }
 
+// --- Argument words of landed calls ------------------------------------------------------------
+
+// The descriptor of a call that reached a landing routine: the one the run time set for the
+// entry it calls, else the one of the innermost program's call; null when neither is set.
+const CallDescriptor* caller_descriptor(ThreadCallState* cs) {
+  if (cs->call_descriptor) return cs->call_descriptor;
+  return cs->chain_head ? cs->chain_head->call_descriptor : nullptr;
+}
+
+// The argument words of a call that a machine-level routine spilled: the first in_registers from
+// its register words, the rest from the caller's stack, count in all. A call of more words than
+// fit inline takes a heap block (RTS error 105 when there is no memory), freed with the object.
+class CallerWords {
+ public:
+  CallerWords(const void* const* registers, size_t in_registers, const void* const* stack,
+              size_t count)
+      : words_(inline_) {
+    if (count > kInline) {
+      words_ = static_cast<void**>(
+          mm_alloc(sizeof(void*) * count, nullptr, nullptr, 0, kTagThunkRecord));
+      if (!words_) zKt_execerr(105);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      words_[i] = const_cast<void*>(i < in_registers ? registers[i] : stack[i - in_registers]);
+    }
+  }
+  ~CallerWords() {
+    if (words_ != inline_) mm_free(words_, nullptr, 1);
+  }
+  CallerWords(const CallerWords&) = delete;
+  CallerWords& operator=(const CallerWords&) = delete;
+  void* const* data() const { return words_; }
+
+ private:
+  static constexpr size_t kInline = 64;
+  void* inline_[kInline];
+  void** words_;
+};
+
+// The entry's argument words that reach _zKldyn in registers (the two before are name and cell).
+constexpr size_t kDynRegisterWords = 4;
+
 }  // namespace
 
 // --- The resolver ----------------------------------------------------------------------------
@@ -287,32 +330,44 @@ int32_t xe_pending_argc(ThreadContext* ctx) { return ld_area(ctx)->pending_argc;
 
 // The landing routines hand over the caller's argument words: the first six from their registers,
 // the rest from the caller's stack. The count is that of the caller's call, else of the pending
-// call.
+// call; a by-value item of the call takes its value words.
 int32_t xe_landing(const void* const* registers, const void* const* stack) {
   ThreadContext* ctx = rt_thread_context();
+  const CallDescriptor* descriptor = caller_descriptor(xe_call_state(ctx));
+  int32_t count = descriptor ? descriptor->count : std::max(ld_area(ctx)->pending_argc, 0);
+  CallerWords words(registers, 6, stack, xe_call_word_count(count, descriptor));
+  return xe_pending_call(words.data(), descriptor);
+}
+
+// _zKldyn's machine part hands over its six registers (name, cell, then the entry's first four
+// words) and the caller's stack words, which are the entry's words from the fifth on. The call
+// that reaches the entry is a new one with the same words and descriptor, so the entry sees
+// exactly what it would have seen had the caller called it directly.
+int32_t ld_dyn_landing(const void* const* registers, const void* const* stack) {
+  // A module's first call may be this one; the cached form takes the dynamic-call monitor, which
+  // start-up creates.
+  if (_zKinit.load(std::memory_order_acquire) != 3) rt_process_init(3);
+  const char* name = static_cast<const char*>(registers[0]);
+  auto** cell = static_cast<void**>(const_cast<void*>(registers[1]));
+  void* target = cell == reinterpret_cast<void**>(&_zKldyn) ? _zKfindp(name, 0, nullptr, 0)
+                                                            : ld_dyn_cell_resolve(name, cell);
+  ThreadContext* ctx = rt_thread_context();
   ThreadCallState* cs = xe_call_state(ctx);
-  const CallDescriptor* descriptor = cs->call_descriptor;
-  if (!descriptor && cs->chain_head) descriptor = cs->chain_head->call_descriptor;
-  int32_t count = descriptor ? descriptor->count : ld_area(ctx)->pending_argc;
-  if (count < 0) count = 0;
-  constexpr int32_t kInline = 64;
-  void* inline_words[kInline];
-  void** words = inline_words;
-  if (count > kInline) {
-    words = static_cast<void**>(mm_alloc(sizeof(void*) * count, nullptr, nullptr, 0, kTagThunkRecord));
-    if (!words) zKt_execerr(105);
+  const CallDescriptor* descriptor = caller_descriptor(cs);
+  int32_t count;
+  if (descriptor) {
+    count = descriptor->count;
+  } else if (target == reinterpret_cast<void*>(xe_entry_thunk) ||
+             target == reinterpret_cast<void*>(xe_entry_thunk_pop)) {
+    count = std::max(ld_area(ctx)->pending_argc, 0);  // as the landing routine will take it
+  } else {
+    // Nothing says how many words the caller passed: hand over those that came in registers,
+    // which are there to read whatever the count, and none of the caller's stack.
+    count = kDynRegisterWords;
   }
-  for (int32_t i = 0; i < count; ++i) {
-    words[i] = const_cast<void*>(i < 6 ? registers[i] : stack[i - 6]);
-  }
-  struct Free {
-    void** words;
-    void** inline_words;
-    ~Free() {
-      if (words != inline_words) mm_free(words, nullptr, 1);
-    }
-  } free_words{words, inline_words};
-  return xe_pending_call(words, descriptor);
+  CallerWords words(registers + 2, kDynRegisterWords, stack,
+                    xe_call_word_count(count, descriptor));
+  return xe_call_c_entry(target, count, words.data(), descriptor, cs->chain_head);
 }
 
 int32_t _zKdonothing() { return 0; }

@@ -1,7 +1,7 @@
 // CALL by name: the resolver generated code calls when a call-name cell misses, the jump target
 // for an entry (direct, or through a landing routine for callback-style entries), the pending
 // call that the landing routines complete, the entry-address services and their entry thunks,
-// and the caller-held cells of dynamic calls.
+// and dynamic calls through caller-held cells.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +43,20 @@ void* ld_thunk_make(ThreadContext* ctx, EntryRecord* entry, const char* name);
 
 // The worker of dynamic calls through a caller-held cell.
 extern "C" ZK_API void* ld_dyn_cell_resolve(const char* name, void** cell);
+
+// Dynamic call: calls the entry named name (NUL-terminated) with the argument words that follow
+// cell, and answers its result. cell is a caller-held cell (a word the caller owns, null at first)
+// through which later calls skip the search; the address of _zKldyn itself in its place resolves
+// the name on every call without caching. The number of argument words comes from the caller's
+// call descriptor (the thread call state's, else the innermost program frame's), which counts the
+// entry's arguments, not name and cell; without one, a callback-style entry takes its pending
+// count and any other entry the four words passed in registers. A name not found raises its load
+// error as _zKfindp does. Machine code (xeasm.S): it spills the argument registers and calls
+// ld_dyn_landing.
+extern "C" ZK_API int32_t _zKldyn(const char* name, void** cell, ...);
+// The C++ part of _zKldyn: registers are its six argument registers, stack the caller's first
+// stack argument.
+extern "C" int32_t ld_dyn_landing(const void* const* registers, const void* const* stack);
 
 // The CALL exception byte of the innermost program: set from the last search error (105 gives 1,
 // 173 gives 2, others 0x80 with answer -1; 0 without an active frame), raised to 1, cleared.

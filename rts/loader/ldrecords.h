@@ -29,8 +29,7 @@ struct ThreadRecord;
 struct ProgramHeader {
   const char* names;           // 0x00 program name, other entry names, then an empty name
   ProgramRecord* record;       // 0x08 null until the program is first entered
-  uint32_t reserved_10;        // 0x10
-  uint32_t reserved_14;        // 0x14
+  void* const* executor_cell;  // 0x10 a cell the executor's fix-up reads (intermediate code)
   Monitor* monitor;            // 0x18 made on first entry
   Monitor* program_lock;       // 0x20 with kHdrProgramLock only
   void* cancel_entry;          // 0x28 the program's own cancel code, or null
@@ -68,6 +67,20 @@ static_assert(offsetof(ProgramHeader, record) == 0x08 && offsetof(ProgramHeader,
               offsetof(ProgramHeader, switch_offset) == 0x60 &&
               offsetof(ProgramHeader, load_state) == 0x66 && offsetof(ProgramHeader, hook_data) == 0x6C &&
               offsetof(ProgramHeader, module_cell) == 0x70 && sizeof(ProgramHeader) == 0x78);
+
+// A program's entry code reads its header's record and state without the locks their writers
+// hold (the record appears once, made under the save-area walk; the state's flags change under
+// the program monitor), so those fields are written and read atomically.
+inline ProgramRecord* hdr_record(const ProgramHeader* h) {
+  return __atomic_load_n(&h->record, __ATOMIC_ACQUIRE);
+}
+inline uint32_t hdr_state(const ProgramHeader* h) { return __atomic_load_n(&h->state, __ATOMIC_ACQUIRE); }
+inline void hdr_state_set(ProgramHeader* h, uint32_t flags) {
+  __atomic_fetch_or(&h->state, flags, __ATOMIC_RELEASE);
+}
+inline void hdr_state_clear(ProgramHeader* h, uint32_t flags) {
+  __atomic_fetch_and(&h->state, ~flags, __ATOMIC_RELEASE);
+}
 
 // State flags (ProgramHeader::state).
 enum : uint32_t {
@@ -110,7 +123,8 @@ struct ProgramRecord {
   uint32_t cancel_cleared;        // 0x6C cleared by cancel
   uint32_t reserved_70[2];        // 0x70
   void* code_base;                // 0x78 stored for announced programs
-  uint32_t reserved_80[4];        // 0x80
+  uint64_t reserved_80;           // 0x80
+  void* executor_callback;        // 0x88 the executor's callback, stored by its fix-up
   ContextDataArray* cdc_data;     // 0x90 per-context data blocks
   ContextDataArray* cdc_procs;    // 0x98 per-context cancel-procedure lists
   uint32_t reserved_a0[7];        // 0xA0
@@ -131,7 +145,8 @@ static_assert(offsetof(ProgramRecord, load_header) == 0x18 && offsetof(ProgramRe
               offsetof(ProgramRecord, next) == 0x30 && offsetof(ProgramRecord, cdc_owner) == 0x40 &&
               offsetof(ProgramRecord, owned) == 0x48 && offsetof(ProgramRecord, tls_key) == 0x50 &&
               offsetof(ProgramRecord, data) == 0x58 && offsetof(ProgramRecord, cancel_cleared) == 0x6C &&
-              offsetof(ProgramRecord, code_base) == 0x78 && offsetof(ProgramRecord, cdc_data) == 0x90 &&
+              offsetof(ProgramRecord, code_base) == 0x78 &&
+              offsetof(ProgramRecord, executor_callback) == 0x88 && offsetof(ProgramRecord, cdc_data) == 0x90 &&
               offsetof(ProgramRecord, cdc_procs) == 0x98 && offsetof(ProgramRecord, flags) == 0xBC &&
               offsetof(ProgramRecord, data_length) == 0xC0 &&
               offsetof(ProgramRecord, initialised) == 0xCC &&

@@ -1,12 +1,11 @@
-// Loader services of modules not built yet: no module is loaded, no frame is active, no
-// program has thread-local storage and no profiler runs, so each has nothing to do.
+// Loader services of modules not built yet: no module is loaded, no frame is active and no
+// profiler runs, so each has nothing to do.
 #include "rts/core/rterror.h"
 #include "rts/loader/ldmodule.h"
 #include "rts/loader/owmvsres.h"
 #include "rts/loader/xeprog.h"
 
 void xe_subsys_cancel(ThreadContext*, int, int, int) {}
-void rt_program_tls_release(ThreadContext*, ProgramRecord*, uint32_t) {}
 void prof_program_cancel(ThreadContext*, ProgramHeader*) {}
 void ow_mvs_reserve() {}
 

@@ -260,7 +260,7 @@ ProgramRecord* rt_savarea_record_create(ProgramHeader* header) {
   r->header = header;
   r->base_name = header->names;
   r->directory = r->extension = empty_after(header->names);
-  header->record = r;
+  __atomic_store_n(&header->record, r, __ATOMIC_RELEASE);
   zKt_rt_savarea_ldhdr_find(header);
   return r;
 }
@@ -321,7 +321,7 @@ void rt_savarea_link_active(ProgramHeader* header) {
     broken(4, header, __LINE__);
   }
   ProgramRecord* r = record_of(header, __LINE__);
-  header->state &= ~kHdrCancelled;
+  hdr_state_clear(header, kHdrCancelled);
   push_front(&g.active, r);
   ++g.active_count;
 }
@@ -338,7 +338,7 @@ void rt_savarea_move_to_cancelled(ProgramHeader* header) {
   ProgramRecord* r = record_of(header, __LINE__);
   unlink(&g.active, r);
   --g.active_count;
-  header->state |= kHdrCancelled;
+  hdr_state_set(header, kHdrCancelled);
   push_front(&g.cancelled, r);
 }
 
@@ -491,7 +491,7 @@ int rt_savarea_cancel(ThreadContext* ctx, ProgramHeader* header, uint32_t flags)
   if (r->tls_key) rt_program_tls_release(ctx, r, flags & kCancelKeepSubsystem);
   mm_free_list(&r->owned, 1);
   SavareaLock lock;
-  header->state |= kHdrInitData;
+  hdr_state_set(header, kHdrInitData);
   rt_savarea_move_to_cancelled(header);
   r->cancel_cleared = 0;
   return 1;

@@ -1,8 +1,9 @@
 # Machine-level call routines (x86-64 System V). See xethunk.h.
 #
-# Owns: xe_call_words, the landing routines xe_entry_thunk and xe_entry_thunk_pop, and the entry
-# thunk table (XE_THUNK_COUNT trampolines in read-execute text, one 8-byte slot each in .bss,
-# and the common stub they jump to). No code is generated or modified at run time.
+# Owns: xe_call_words, the landing routines xe_entry_thunk and xe_entry_thunk_pop, the machine
+# part of the dynamic call _zKldyn (see ldfindp.h), and the entry thunk table (XE_THUNK_COUNT
+# trampolines in read-execute text, one 8-byte slot each in .bss, and the common stub they jump
+# to). No code is generated or modified at run time.
 #
 # Trampoline i starts at xe_thunk_table + i * XE_THUNK_STRIDE and is
 #     lea xe_thunk_slots + 8 * i (%rip), %r11 ; jmp xe_thunk_common
@@ -11,13 +12,15 @@
 #
 # Every routine carries call-frame information so that an exception thrown below it unwinds
 # through it. The routines that call out keep a frame pointer, so the CFA is rbp + 16 however
-# far the stack pointer moves. The cells called through (xe_landing_target, xe_thunk_resolver)
-# are hidden, which keeps the rip-relative references valid in the shared library.
+# far the stack pointer moves. The cells and the routine called through (xe_landing_target,
+# xe_thunk_resolver, ld_dyn_landing) are hidden, which keeps the rip-relative references and the
+# direct call valid in the shared library.
 
 #include "rts/loader/xethunk.h"
 
 	.hidden	xe_landing_target
 	.hidden	xe_thunk_resolver
+	.hidden	ld_dyn_landing
 
 	.text
 
@@ -77,16 +80,10 @@ xe_call_words:
 	.cfi_endproc
 	.size	xe_call_words, .-xe_call_words
 
-# The landing routines: spill the six argument registers and call
-# xe_landing_target(registers, first stack argument). At entry the first stack argument is just
-# above the return address, which after the push of rbp is rbp + 16.
-	.p2align 4
-	.globl	xe_entry_thunk
-	.type	xe_entry_thunk, @function
-	.globl	xe_entry_thunk_pop
-	.type	xe_entry_thunk_pop, @function
-xe_entry_thunk:
-xe_entry_thunk_pop:
+# The landing routines and _zKldyn share one body: spill the six argument registers and call
+# target(registers, first stack argument). At entry the first stack argument is just above the
+# return address, which after the push of rbp is rbp + 16. The answer in rax goes back as it is.
+	.macro	SPILL_AND_CALL target:vararg
 	.cfi_startproc
 	pushq	%rbp
 	.cfi_def_cfa_offset 16
@@ -102,13 +99,35 @@ xe_entry_thunk_pop:
 	movq	%r9, 40(%rsp)
 	movq	%rsp, %rdi
 	leaq	16(%rbp), %rsi
-	call	*xe_landing_target(%rip)
+	call	\target
 	leave
 	.cfi_def_cfa %rsp, 8
 	ret
 	.cfi_endproc
+	.endm
+
+# xe_entry_thunk, xe_entry_thunk_pop: call xe_landing_target.
+	.p2align 4
+	.globl	xe_entry_thunk
+	.type	xe_entry_thunk, @function
+	.globl	xe_entry_thunk_pop
+	.type	xe_entry_thunk_pop, @function
+xe_entry_thunk:
+xe_entry_thunk_pop:
+	SPILL_AND_CALL *xe_landing_target(%rip)
 	.size	xe_entry_thunk, .-xe_entry_thunk
 	.size	xe_entry_thunk_pop, .-xe_entry_thunk_pop
+
+# int32_t _zKldyn(const char* name, void** cell, ...): calls ld_dyn_landing. The entry's first
+# four words arrive in rdx, rcx, r8 and r9, the rest on the caller's stack. A jump to the entry
+# would leave them two places off, and stack words cannot be moved down in the caller's frame,
+# so the entry is called anew with a vector of the words.
+	.p2align 4
+	.globl	_zKldyn
+	.type	_zKldyn, @function
+_zKldyn:
+	SPILL_AND_CALL ld_dyn_landing
+	.size	_zKldyn, .-_zKldyn
 
 # The common stub of the entry thunks; r11 holds the slot. It saves every register that can
 # carry an argument (al counts the vector registers of a variadic call), calls

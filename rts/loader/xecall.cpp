@@ -14,11 +14,7 @@
 
 RT_MODULE_VERSION("xecall");
 
-namespace {
-
-// The argument words a vector takes: one per argument, or with a by-value descriptor of the same
-// count the value words of each by-value item.
-size_t word_count(int32_t count, const CallDescriptor* descriptor) {
+size_t xe_call_word_count(int32_t count, const CallDescriptor* descriptor) {
   if (count <= 0) return 0;
   if (!descriptor || !(descriptor->flags & kCallHasByValue) || descriptor->count != count) {
     return static_cast<size_t>(count);
@@ -31,8 +27,6 @@ size_t word_count(int32_t count, const CallDescriptor* descriptor) {
   return words;
 }
 
-}  // namespace
-
 int32_t xe_call_c_entry(const void* target, int32_t count, void* const* argv,
                         const CallDescriptor* descriptor, ProgramFrame* frame) {
   ThreadCallState* cs = xe_call_state(rt_thread_context());
@@ -41,14 +35,17 @@ int32_t xe_call_c_entry(const void* target, int32_t count, void* const* argv,
     ThreadCallState* cs;
     ProgramFrame* frame;
     const CallDescriptor* descriptor;
+    uint32_t generated;
     ~Restore() {
       cs->caller_frame = frame;
       cs->call_descriptor = descriptor;
+      cs->caller_generated = generated;
     }
-  } restore{cs, cs->caller_frame, cs->call_descriptor};
+  } restore{cs, cs->caller_frame, cs->call_descriptor, cs->caller_generated};
   cs->caller_frame = frame;
   cs->call_descriptor = descriptor;
-  return xe_call_words(target, word_count(count, descriptor), argv);
+  cs->caller_generated = 1;
+  return xe_call_words(target, xe_call_word_count(count, descriptor), argv);
 }
 
 EntryRecord* xe_call_resolve(ThreadContext* ctx, const char* name, LoadStatus* status) {
@@ -86,8 +83,8 @@ int32_t xe_call_by_name(ThreadContext* ctx, const char* name, int32_t count, voi
 
 int xe_caller_frame_get(ProgramFrame** frame, const CallDescriptor** descriptor) {
   ThreadCallState* cs = xe_call_state_usable() ? xe_call_state(rt_thread_context()) : nullptr;
-  ProgramFrame* f = cs ? cs->caller_frame : nullptr;
-  if (frame) *frame = f;
-  if (descriptor) *descriptor = f ? cs->call_descriptor : nullptr;
-  return f ? 1 : 0;
+  bool marked = cs && cs->caller_generated;
+  if (frame) *frame = marked ? cs->caller_frame : nullptr;
+  if (descriptor) *descriptor = marked ? cs->call_descriptor : nullptr;
+  return marked ? 1 : 0;
 }

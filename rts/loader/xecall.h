@@ -3,11 +3,16 @@
 // with an argument vector, recording the caller's frame and call descriptor for the callee.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "rts/core/rtexport.h"
 #include "rts/loader/ldrecords.h"
 #include "rts/loader/xestate.h"
+
+// The argument words a vector of count arguments takes: one per argument, or with a by-value
+// descriptor of the same count the value words of each by-value item.
+size_t xe_call_word_count(int32_t count, const CallDescriptor* descriptor);
 
 // Calls target with the argument vector: count words, or, with a by-value descriptor whose count
 // equals count, the vector is argument data in which each by-value item takes its value words.
@@ -31,8 +36,9 @@ extern "C" ZK_API int32_t xe_call_by_name(ThreadContext* ctx, const char* name, 
                                           void* const* argv);
 
 // The caller of the running program as the call routines recorded it: its frame and the call's
-// descriptor. Answers 1 when a caller frame is known, else 0 with both set to null (the caller is
-// not a program with a frame; the per-thread look-up is the way to its context then).
+// descriptor. Answers 1 inside a call made through xe_call_c_entry (the frame may be null: a
+// caller without a program frame), else 0 with both set to null (a plain C caller; the
+// per-thread look-up is the way to its context then).
 extern "C" ZK_API int xe_caller_frame_get(ProgramFrame** frame, const CallDescriptor** descriptor);
 // Stores the floating-point result of the call just made (read from the result register before
 // anything else runs) as a double at out.

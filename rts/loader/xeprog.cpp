@@ -5,7 +5,9 @@
 // link words); only its thread touches it, so nothing here takes a lock.
 #include "rts/loader/xeprog.h"
 
+#include <algorithm>
 #include <cstring>
+
 
 #include "rts/core/rterror.h"
 #include "rts/core/rtexit.h"
@@ -13,13 +15,18 @@
 #include "rts/core/rtsymon.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/rttrace.h"
+#include "rts/core/rttune.h"
+#include "rts/core/rtunwind.h"
 #include "rts/core/thrareas.h"
 #include "rts/io/rtcdc.h"
+#include "rts/io/rtfname.h"
 #include "rts/loader/dbnotify.h"
 #include "rts/loader/ldrecords.h"
 #include "rts/loader/ldtable.h"
 #include "rts/loader/rtsvarea.h"
+#include "rts/loader/xecancel.h"
 #include "rts/loader/xeddexp.h"
+#include "rts/loader/xethrst.h"
 
 RT_MODULE_VERSION("xeprog");
 
@@ -101,10 +108,15 @@ extern "C" ZK_API void _zKgtypecheck(ProgramFrame* frame, void** table, void* co
 }
 
 // Pushes the frame on the thread's chain. A frame whose caller's frame is known inherits the
-// caller's thread context.
+// caller's thread context. The entry code has read its call's caller and descriptor by now: from
+// here on a call the program makes is described by its own frame, so the call state's record of
+// the call is cleared (the call routine that set it puts the outer one back on return).
 extern "C" ZK_API void _zKgprogchain(ProgramFrame* frame) {
   if (!frame->link || !frame->ctx) frame->ctx = rt_thread_context();
   ThreadCallState* cs = xe_call_state(frame->ctx);
+  cs->caller_frame = nullptr;
+  cs->call_descriptor = nullptr;
+  cs->caller_generated = 0;
   frame->link = cs->chain_head;
   cs->chain_head = frame;
   trace(6, frame);
@@ -182,10 +194,10 @@ extern "C" ZK_API int _zKginitdat_dll(ProgramHeader* header, unsigned char* data
                                       uint32_t base_offset, const unsigned char* image, int fill,
                                       void* code_base) {
   if (_zKinit.load(std::memory_order_acquire) != kInitAll) rt_process_init(kInitAll);
-  ProgramRecord* r = header->record;
+  ProgramRecord* r = hdr_record(header);
   // After _zKgallocdata made a new block the walk and the monitor are held already; this call
   // finishes the section either way.
-  bool locked = !(r && (r->flags & kRecNewContextData));
+  bool locked = !(r && (__atomic_load_n(&r->flags, __ATOMIC_RELAXED) & kRecNewContextData));
   bool table = locked && !r;
   auto release = [&] {
     op_monitor_unwrite(header->monitor);
@@ -236,7 +248,7 @@ extern "C" ZK_API int _zKginitdat_dll(ProgramHeader* header, unsigned char* data
   r->fill = static_cast<uint8_t>(fill);
   r->data_base_offset = base_offset;
   r->initialised = 1;
-  header->state &= ~kHdrInitData;
+  hdr_state_clear(header, kHdrInitData);
   release();
   return 0;
 }
@@ -334,4 +346,122 @@ extern "C" ZK_API int _zKgallocdata(ProgramHeader* header, void** data, uint32_t
   r->flags |= kRecNewContextData;
   if (table) zKt_ld_tab_atomic_end();
   return 1;
+}
+
+// Links the frame to the chain head without pushing it.
+extern "C" ZK_API void _zKgproglink(ProgramFrame* frame) {
+  frame->ctx = rt_thread_context();
+  frame->link = xe_call_state(frame->ctx)->chain_head;
+  trace(18, frame);
+}
+
+namespace {
+
+// The program's data base as its work area records it: the local-storage base of a program
+// with kHdrSwitchSecondBase, else its data base.
+unsigned char* work_data_base(const ProgramFrame* frame) {
+  size_t slot = (frame->header->state & kHdrSwitchSecondBase) ? kWorkLocalBase : kWorkDataBase;
+  unsigned char* base;
+  std::memcpy(&base, static_cast<const unsigned char*>(frame->work_area) + slot, sizeof base);
+  return base;
+}
+
+// The COBOL switches copied into programs (at most the 64 there are) and the debugging bit:
+// level 0 of letter switch D, the fourth of the letter switches.
+void copy_switches(unsigned char* destination, uint32_t length) {
+  length = std::min<uint32_t>(length, sizeof rt_config_block.cobol_switch);
+  std::memcpy(destination, rt_config_block.cobol_switch, length);
+}
+uint8_t debug_bit() { return rt_config_block.letter_switches[3] & 1; }
+
+}  // namespace
+
+// Copies the COBOL switches into the program's data (at the header's switch offset, the header's
+// switch length) and stores the debugging bit in the data's first byte; answers the data base.
+extern "C" ZK_API void* _zKgprogswitch(ProgramFrame* frame) {
+  unsigned char* base = work_data_base(frame);
+  copy_switches(base + frame->header->switch_offset, frame->header->switch_length);
+  base[0] = debug_bit();
+  return base;
+}
+
+// Copies length bytes of the COBOL switches to destination; answers the debugging bit.
+extern "C" ZK_API int _zKg2progswitch(void* destination, uint32_t length) {
+  copy_switches(static_cast<unsigned char*>(destination), length);
+  return debug_bit();
+}
+
+// Runs target(argument) under the thread's run-unit base when no outer call armed it yet. A
+// leave to the base comes back here: the thread's resume routine then runs, still under the base
+// (so a further leave returns here again), and its answer is the result. The base is disarmed
+// when this call returns.
+extern "C" ZK_API int32_t _zKg2fullentry(int32_t (*target)(void*), void* argument,
+                                         ProgramHeader* base_program, void* /*saved_context*/) {
+  ThreadContext* ctx = rt_thread_context();
+  ThreadCallState* cs = xe_call_state(ctx);
+  if (cs->base_armed) return target(argument);
+  struct Disarm {
+    ThreadCallState* cs;
+    ~Disarm() {
+      cs->base_armed = 0;
+      cs->base_program = nullptr;
+    }
+  } disarm{cs};
+  cs->base_armed = 1;
+  cs->base_program = base_program;
+  bool resumed = false;
+  for (;;) {
+    try {
+      return resumed ? cs->resume(ctx, 3) : target(argument);
+    } catch (const RtUnwind& u) {
+      if (u.base != RtBase::RunUnit || !cs->resume) throw;
+    }
+    resumed = true;
+  }
+}
+
+// The intermediate-code executor's fix-up of a program: the cell the header names and value go
+// into the activation data, the executor's callback into the record. The callback is installed by
+// the executor's binding; the other executor entries have nothing to do.
+void* xe_int_drt_callback = nullptr;
+
+extern "C" ZK_API void _zKgkdrtfix(ProgramFrame* frame, void* value) {
+  auto* activation = static_cast<unsigned char*>(frame->activation);
+  ProgramHeader* h = frame->header;
+  void* cell = h->executor_cell ? *h->executor_cell : nullptr;
+  std::memcpy(activation + kActivationExceptionByte, &cell, sizeof cell);
+  std::memcpy(activation + kActivationFixValue, &value, sizeof value);
+  if (h->record) h->record->executor_callback = xe_int_drt_callback;
+}
+extern "C" ZK_API void _zKgkdrtinit() {}
+extern "C" ZK_API void _zKgkdrtunfix() {}
+extern "C" ZK_API void _zKgprogregister() {}
+
+// The calling thread's copy of the program's thread-local data: the program's key is made on
+// first use under its monitor; a new block is filled and the image expanded into it.
+extern "C" ZK_API void* _zKgprogthreaddata(ProgramFrame* frame, uint32_t length,
+                                           const unsigned char* image, int fill) {
+  ProgramHeader* h = frame->header;
+  ProgramRecord* r = h->record;
+  if (!r) rt_internal_error(200, 0, rt_module_version, __FILE__, __LINE__);
+  if (!r->tls_key) {
+    rt_monitor_create(&h->monitor, kMonNoError);
+    MonitorHold hold(h->monitor, true);
+    if (!r->tls_key) xe_prog_tls_key_create(h, length);
+  }
+  int is_new = 0;
+  auto* data = static_cast<unsigned char*>(xe_prog_tls_get(frame->ctx, h, &is_new));
+  if (is_new) {
+    std::memset(data, fill, length);
+    xe_ddexpand_bounded(data, image, data, data + length);
+  }
+  return data;
+}
+
+// The CANCEL statement: a COBOL name of length bytes.
+extern "C" ZK_API void _zKgCE(const char* name, int32_t length) {
+  char cname[kLoadNameSize];
+  cname[0] = '\0';
+  gp_cobol_to_cname(name, length, cname, sizeof cname, 0);
+  cobcancel(cname);
 }

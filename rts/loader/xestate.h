@@ -76,8 +76,11 @@ enum : uint16_t {
 };
 
 // Work-area slots the call routines read (pointer-sized slots from the work-area base).
+inline constexpr size_t kWorkLocalBase = 0x18;      // base of a stack frame's local storage
+inline constexpr size_t kWorkDataBase = 0x28;       // the program's data base
 inline constexpr size_t kWorkExceptionByte = 0x28;  // address of the CALL exception byte
 // Activation-data slots.
+inline constexpr size_t kActivationFixValue = 0x18;  // stored by the executor's fix-up
 inline constexpr size_t kActivationExceptionByte = 0x20;
 inline constexpr size_t kActivationOwnerList = 0x28;
 
@@ -112,6 +115,8 @@ struct ThreadCallState {
   uint32_t mode_bits;             // kMode* bits
   uint32_t buffer2_owned;         // the second buffer is freed only when set
   void* buffers[3];               // work buffers freed with the state
+  void* program_blocks;           // the thread's program thread-local blocks (xethrst.h)
+  ProgramHeader* base_program;    // the program whose call armed the run-unit base
   // Errors: the number being reported (0 none, -1 reporting failed), the guard that keeps naming
   // the current program from recursing, the last number reported, and the run-time error number
   // the file handler stored behind the last I/O status.

@@ -414,6 +414,12 @@ TEST_F(FindpTest, TheCalleeFindsItsCallersFrame) {
   EXPECT_EQ(xe_caller_frame_get(&g_seen_frame, &g_seen_descriptor), 0) << "outside the call";
   EXPECT_EQ(g_seen_frame, nullptr);
   EXPECT_EQ(g_seen_descriptor, nullptr);
+
+  // A caller without a program frame still hands its descriptor over.
+  xe_call_c_entry(reinterpret_cast<void*>(reads_its_caller), 0, nullptr, &count, nullptr);
+  EXPECT_EQ(g_seen_answer, 1);
+  EXPECT_EQ(g_seen_frame, nullptr);
+  EXPECT_EQ(g_seen_descriptor, &count);
 }
 
 double half(double x) { return x / 2; }

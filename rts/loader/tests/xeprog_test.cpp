@@ -12,6 +12,8 @@
 #include "cobkrnm.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/rtsymon.h"
+#include "rts/core/rttune.h"
+#include "rts/core/rtunwind.h"
 #include "rts/io/rtcdc.h"
 #include "rts/loader/dbnotify.h"
 #include "rts/loader/ldtable.h"
@@ -19,20 +21,8 @@
 #include "rts/core/rtthred.h"
 #include "rts/core/thrareas.h"
 #include "rts/loader/xeprog.h"
+#include "rts/loader/xethrst.h"
 #include "rts/loader/xestate.h"
-
-extern "C" void _zKgtypecheck(ProgramFrame* frame, void** table, void* const* arguments,
-                              const CallDescriptor* call, const unsigned char* entry);
-extern "C" void _zKgprogchain(ProgramFrame* frame);
-extern "C" void _zKgprogunchain(ProgramFrame* frame);
-extern "C" int _zKgprogcheckexit(ProgramFrame* frame);
-extern "C" int _zKgprogrecurse(ProgramFrame* frame);
-extern "C" void _zKgproglock(ProgramFrame* frame);
-extern "C" int _zKgallocdata(ProgramHeader* header, void** data, uint32_t length);
-extern "C" void _zKgprogunlock(ProgramFrame* frame);
-extern "C" int _zKginitdat_dll(ProgramHeader* header, unsigned char* data, uint32_t length,
-                               uint32_t base_offset, const unsigned char* image, int fill,
-                               void* code_base);
 
 namespace {
 
@@ -302,6 +292,133 @@ TEST_F(InitDataTest, EachDataContextGetsItsOwnInitialisedBlock) {
         _zKgallocdata(&a_, &again, 8);
       },
       testing::ExitedWithCode(32), "error code: 211,");
+}
+
+// --- Linking, the switch copy, the run-unit base, the executor fix-up, thread data -------------
+
+TEST_F(ChainTest, LinkingSetsTheLinkWithoutPushing) {
+  ProgramFrame outer{}, other{};
+  outer.header = &a_;
+  other.header = &b_;
+  _zKgprogchain(&outer);
+  _zKgproglink(&other);
+  EXPECT_EQ(other.link, &outer);
+  EXPECT_EQ(other.ctx, ctx_);
+  EXPECT_EQ(cs_->chain_head, &outer) << "not pushed";
+  _zKgprogunchain(&outer);
+}
+
+TEST_F(ChainTest, TheSwitchesAreCopiedIntoTheProgramsData) {
+  rt_config_block.cobol_switch[0] = 1;
+  rt_config_block.cobol_switch[2] = 1;
+  rt_config_block.letter_switches[3] = 1;  // D: debugging
+  unsigned char data[16], local[16];
+  void* work[8] = {};
+  work[kWorkDataBase / sizeof(void*)] = data;
+  work[kWorkLocalBase / sizeof(void*)] = local;
+  ProgramFrame f{};
+  f.header = &a_;
+  f.work_area = work;
+  a_.switch_offset = 4;
+  a_.switch_length = 3;
+  struct Case {
+    uint32_t state;
+    unsigned char* base;
+  } cases[] = {{0, data}, {kHdrSwitchSecondBase, local}};
+  for (const Case& c : cases) {
+    std::memset(data, '#', sizeof data);
+    std::memset(local, '#', sizeof local);
+    a_.state = c.state;
+    EXPECT_EQ(_zKgprogswitch(&f), c.base);
+    const unsigned char expected[] = {1, '#', '#', '#', 1, 0, 1, '#'};
+    EXPECT_EQ(std::memcmp(c.base, expected, sizeof expected), 0);
+  }
+  unsigned char out[70];
+  std::memset(out, '#', sizeof out);
+  EXPECT_EQ(_zKg2progswitch(out, 70), 1);
+  EXPECT_EQ(out[2], 1);
+  EXPECT_EQ(out[64], '#') << "no more than the 64 switches are copied";
+  rt_config_block.letter_switches[3] = 0;
+  EXPECT_EQ(_zKg2progswitch(out, 1), 0);
+}
+
+int32_t g_resumes = 0;
+int32_t leave_to_base(void*) { rt_unwind_to(RtBase::RunUnit, 1); }
+int32_t resume_twice(ThreadContext* ctx, int code) {
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(xe_call_state(ctx)->base_armed, 1u) << "the resume runs under the base";
+  if (++g_resumes == 1) rt_unwind_to(RtBase::RunUnit, 1);  // a second leave comes back too
+  return 40 + g_resumes;
+}
+int32_t nested_entry(void* header) {
+  // Already armed: the inner full entry runs its target plainly.
+  return _zKg2fullentry([](void*) { return 7; }, nullptr, static_cast<ProgramHeader*>(header),
+                        nullptr);
+}
+
+TEST_F(ChainTest, AFullEntryArmsTheRunUnitBaseOnce) {
+  EXPECT_EQ(_zKg2fullentry(nested_entry, &b_, &a_, nullptr), 7);
+  EXPECT_EQ(cs_->base_armed, 0u) << "disarmed when the arming call returns";
+  EXPECT_EQ(cs_->base_program, nullptr);
+
+  cs_->resume = resume_twice;
+  g_resumes = 0;
+  EXPECT_EQ(_zKg2fullentry(leave_to_base, nullptr, &a_, nullptr), 42);
+  EXPECT_EQ(g_resumes, 2);
+  EXPECT_EQ(cs_->base_armed, 0u);
+
+  // A leave to another base passes through.
+  auto thread_leave = [](void*) -> int32_t { rt_unwind_to(RtBase::Thread, 1); };
+  EXPECT_THROW(_zKg2fullentry(thread_leave, nullptr, &a_, nullptr), RtUnwind);
+  EXPECT_EQ(cs_->base_armed, 0u);
+  cs_->resume = nullptr;
+}
+
+TEST_F(ChainTest, TheExecutorFixUpStoresItsWords) {
+  unsigned char activation[0x30] = {};
+  void* cell_value = &b_;
+  a_.executor_cell = &cell_value;
+  ProgramRecord record{};
+  a_.record = &record;
+  int callback_target = 0;
+  xe_int_drt_callback = &callback_target;
+  ProgramFrame f{};
+  f.header = &a_;
+  f.activation = activation;
+  _zKgkdrtfix(&f, &a_);
+  void* word;
+  std::memcpy(&word, activation + kActivationExceptionByte, sizeof word);
+  EXPECT_EQ(word, &b_);
+  std::memcpy(&word, activation + kActivationFixValue, sizeof word);
+  EXPECT_EQ(word, &a_);
+  EXPECT_EQ(record.executor_callback, &callback_target);
+  xe_int_drt_callback = nullptr;
+  a_.record = nullptr;
+}
+
+TEST_F(InitDataTest, ThreadDataIsPerThreadAndInitialisedWhenNew) {
+  ASSERT_EQ(init(), 0);
+  ProgramFrame f{};
+  f.header = &a_;
+  f.ctx = ctx_;
+  const unsigned char image[] = {0x83, 0x05, 0x01, 'X', 'Y', 0x87};
+  auto* mine = static_cast<char*>(_zKgprogthreaddata(&f, 6, image, '-'));
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(std::string(mine, 6), "XYXYX-");
+  mine[0] = 'Q';
+  EXPECT_EQ(_zKgprogthreaddata(&f, 6, image, '-'), mine) << "the same block";
+  EXPECT_EQ(mine[0], 'Q') << "not initialised again";
+  std::string other;
+  std::thread([&] {
+    ProgramFrame g{};
+    g.header = &a_;
+    g.ctx = rt_thread_context();
+    auto* theirs = static_cast<char*>(_zKgprogthreaddata(&g, 6, image, '-'));
+    other.assign(theirs, 6);
+    cobthreadtidy();
+  }).join();
+  EXPECT_EQ(other, "XYXYX-") << "another thread's own initialised copy";
+  EXPECT_EQ(mine[0], 'Q');
 }
 
 }  // namespace
