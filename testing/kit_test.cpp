@@ -95,9 +95,12 @@ TEST_P(KitModuleTest, EntryNameTableBytesThenRequirementRecord) {
   ASSERT_NE(h, nullptr);
   auto* p = static_cast<const unsigned char*>(dlsym(h, "_zKentrynames"));
   ASSERT_NE(p, nullptr);
+  // The binding layer empties the table at load (its first byte becomes the end byte); the
+  // records themselves stay as built.
+  EXPECT_EQ(p[0], 0) << "emptied at load";
   for (const std::string& name : c.names) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(p[ENTRYNAME_KIND], ENTRYNAME_PROGRAM);
+    ASSERT_EQ(p[ENTRYNAME_KIND], name == c.names.front() ? 0 : ENTRYNAME_PROGRAM);
     uint64_t address = 0;
     for (int i = 7; i >= 0; --i) address = address << 8 | p[ENTRYNAME_ADDRESS + i];
     void* entry = dlsym(h, name.c_str());

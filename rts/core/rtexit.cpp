@@ -29,16 +29,35 @@ constexpr uint32_t kModeSubsystemOrServer = kModeSubsystem | kModeServerRun;
 constinit std::mutex g_exit_lock;
 thread_local bool t_exiting = false;
 
+// Set once the process is ending: by the run time's own exit, and by an exit handler for a process
+// that ends some other way. Modules unloaded after that are told the process is ending.
+std::atomic<int> g_process_ending{0};
+void mark_process_ending() { g_process_ending.store(1, std::memory_order_release); }
+// Exit handlers run before the shared objects' destructors, so the mark is in place for them.
+[[maybe_unused]] const int g_ending_registered = std::atexit(mark_process_ending);
+
 [[noreturn]] void process_end(int code) {
   // An exit handler of this very thread that ends the run unit again: end at once.
   if (t_exiting) std::_Exit(code);
   g_exit_lock.lock();  // never released: a second thread waits here for the process to end
   t_exiting = true;
+  mark_process_ending();
   std::fflush(nullptr);
   std::exit(code);
 }
 
 }  // namespace
+
+int zK_rt_process_ending() { return g_process_ending.load(std::memory_order_acquire); }
+
+// The library's identification data: its version at 0x58 (major) and 0x59 (minor).
+struct RtsIdentification {
+  unsigned char reserved[0x58];
+  unsigned char major;
+  unsigned char minor;
+  unsigned char tail[6];
+};
+extern "C" ZK_API const RtsIdentification zK_ZKid = {{}, 5, 0, {}};
 
 void rt_exit_code_store(ThreadContext* ctx, int rc) {
   if (!ctx) ctx = rt_thread_context();

@@ -39,3 +39,5 @@ extern "C" ZK_API void rt_program_exit(int rc) __attribute__((noreturn));
 // points to NUL-terminated names ending with an empty name). Takes the exit-procedure list's
 // monitor.
 extern "C" ZK_API void rt_exit_procs_cancel(ThreadContext* ctx, const void* cancel_record);
+// 1 once the process is ending (the run time's exit, or the process's exit handlers have begun).
+extern "C" ZK_API int zK_rt_process_ending();

@@ -709,11 +709,13 @@ int _zKdllinit(void* handle, uint32_t flags) {
 
 int _zKdllterm(void* handle, int ending) {
   if (ending) ld_dll_process_detach();
-  ThreadContext* ctx = rt_thread_context();
+  // After tidy (a module unloaded at the end of the process) the list is empty and the thread
+  // has no context any more: only the module's terminators are left to run.
   if (!g.first) {
     run_terminators(info_of(handle));
     return 0;
   }
+  ThreadContext* ctx = rt_thread_context();
   ListLock lock;
   ThreadCallState* cs = xe_call_state(ctx);
   ProgramFrame* saved = cs->chain_head;

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "cobkit.h"
+#include "cobkit_prog.h"
 
 ZK_KIT_MODULE();
 
