@@ -12,6 +12,7 @@
 // entry runs under it. A cell is published with one atomic store; threads that bind the same cell
 // at once compute and store the same target.
 #include <dlfcn.h>
+#include <link.h>
 #include <sched.h>
 
 #include <atomic>
@@ -156,17 +157,9 @@ bool reg_path(RegKey* env, std::string* path) {
   if (reg_query_value(env, "PATH", &type, reinterpret_cast<unsigned char*>(data.data()), &size) != kRegOk) {
     return false;
   }
+  // The registry gives both string types as UTF-8 text.
+  if (type != kRegSz && type != kRegExpandSz) return false;
   data.resize(size);
-  if (type == kRegExpandSz) {  // UTF-16LE: keep the single-byte characters
-    std::string narrow;
-    for (size_t i = 0; i + 1 < data.size(); i += 2) {
-      if (data[i] == '\0' && data[i + 1] == '\0') break;
-      narrow += data[i];
-    }
-    data = narrow;
-  } else if (type != kRegSz) {
-    return false;
-  }
   *path = data.c_str();
   return true;
 }
@@ -235,6 +228,14 @@ bool registry_path(std::string* path) {
   return reg_path(env, path);
 }
 
+// Whether address lies in the main program itself (not in a library it uses).
+bool in_main_program(void* address) {
+  Dl_info info{};
+  link_map* map = nullptr;
+  return address && dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) && map &&
+         map->l_name && map->l_name[0] == '\0';
+}
+
 // Finds the run-time library once; the answer (or null) goes to rts_handle.
 void discover() {
   BindLock lock;
@@ -258,7 +259,7 @@ void discover() {
   name[6] = 'M';
   name[2] = 'B';
   if (void* main = dlopen(nullptr, RTLD_NOW)) {
-    if (dlsym(main, "zK_ZKid")) {
+    if (in_main_program(dlsym(main, "zK_ZKid"))) {
       rts_handle.store(ow_rts_check(name, main), std::memory_order_release);
       return;
     }

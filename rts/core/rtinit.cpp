@@ -1,10 +1,17 @@
 // Process initialisation, tidy and the run-unit thread accounting. See rtinit.h.
 #include "rts/core/rtinit.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
 #include "rts/core/opthrky.h"
 #include "rts/core/owattach.h"
 #include "rts/core/owthred.h"
 #include "rts/core/rterror.h"
+#include "rts/core/rtexit.h"
+#include "rts/core/rtmsg.h"
 #include "rts/core/rtswitch.h"
 #include "rts/core/rtsymon.h"
 #include "rts/core/rttrace.h"
@@ -350,4 +357,36 @@ void rt_tidy_sort_programs(ThreadContext* ctx) {
 void rt_tidy_end_programs(ThreadContext* ctx) {
   programs_notify(ctx, kWalkActive, kProgramTidyEnd);
   programs_notify(ctx, kWalkCancelled, kProgramCancelledEnd);
+}
+
+// The banner: messages 0 to 4 with the version record's values; the build time as 100 times the
+// day of the year plus the years since 1900.
+void zKt_rt_print_version() {
+  const RtVersionRecord& v = rt_version_record;
+  char line[512];
+  size_t used = 0;
+  auto add = [&](int n, std::initializer_list<MsgArg> args) {
+    if (used >= sizeof line) return;
+    int len = rt_msg_build(line + used, sizeof line - used, n, args);
+    if (len > 0) used += std::min(static_cast<size_t>(len), sizeof line - used - 1);
+  };
+  add(0, {v.version_letter, static_cast<int>(v.major), static_cast<int>(v.minor),
+          static_cast<int>(v.revision), v.build_number[0] << 8 | v.build_number[1]});
+  if (v.patch || v.patch2) {
+    add(1, {static_cast<int>(v.patch)});
+    if (v.patch2) add(2, {static_cast<int>(v.patch2)});
+  }
+  time_t built = static_cast<time_t>(static_cast<uint32_t>(v.build_time[0]) << 24 |
+                                     v.build_time[1] << 16 | v.build_time[2] << 8 | v.build_time[3]);
+  struct tm local {};
+  int stamp = localtime_r(&built, &local) ? 100 * local.tm_yday + local.tm_year : 0;
+  char description[sizeof v.description + 1] = {};
+  std::memcpy(description, v.description, sizeof v.description);
+  add(3, {v.build_letter, stamp, static_cast<const char*>(description)});
+  char product[sizeof v.product + 1] = {};
+  std::memcpy(product, v.product, sizeof v.product);
+  add(4, {static_cast<const char*>(product)});
+  std::fwrite(line, 1, used, stdout);
+  std::fflush(stdout);
+  cobexit(0);
 }

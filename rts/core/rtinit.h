@@ -121,3 +121,6 @@ struct RtVersionRecord {
   uint8_t build_time[4];    // a time value, high byte first
 };
 extern const RtVersionRecord rt_version_record;
+
+// Prints the version banner on the standard output and ends the run unit with 0.
+extern "C" [[noreturn]] ZK_API void zKt_rt_print_version();

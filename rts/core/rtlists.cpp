@@ -4,11 +4,14 @@
 #include "rts/core/cobenv.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/rtcfread.h"
+#include "rts/core/rtcmdln.h"
 #include "rts/core/rtcond.h"
 #include "rts/core/rtdeinit.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtinit.h"
+#include "rts/core/rtmsg.h"
 #include "rts/core/rtmutex.h"
+#include "rts/core/rtnlsmsg.h"
 #include "rts/core/rtswitch.h"
 #include "rts/core/rtsymon.h"
 #include "rts/core/rtthred.h"
@@ -77,9 +80,9 @@ const RtInitEntry rt_init_list[] = {
     /*  47 */ {"owinstal", nullptr},
     /*  48 */ {"xenls", nullptr},
     /*  49 */ {"rtmapfs", nullptr},
-    /*  50 */ {"rtnlsmsg", nullptr},
+    /*  50 */ {"rtnlsmsg", rt_nlsmsg_init},
     /*  51 */ {"gpmem", nullptr},
-    /*  52 */ {"rtmsg", nullptr},
+    /*  52 */ {"rtmsg", rt_msg_init},
     /*  53 */ {"rterror", rt_error_init},
     /*  54 */ {"operrtxt", rt_error_text_init},
     /*  55 */ {"rtcfread", rt_config_init},
@@ -124,7 +127,7 @@ const RtInitEntry rt_init_list[] = {
     /*  94 */ {"lddynload", nullptr},
     /*  95 */ {"rterror", rt_error_event_hook_init},
     /*  96 */ {"rtinit", rt_init_event_hook},
-    /*  97 */ {"opcmdln", nullptr},
+    /*  97 */ {"opcmdln", rt_cmdline_init},
     /*  98 */ {"owmvsctl", nullptr},
     /*  99 */ {"dbuinfo", nullptr},
     /* 100 */ {"ldintdyn", nullptr},
@@ -151,7 +154,7 @@ const RtInitEntry rt_init_list[] = {
     /* 121 */ {"lddisk", ld_disk_init_late},
     /* 122 */ {"cbmemsh", nullptr},
     /* 123 */ {"rtswitch", nullptr},
-    /* 124 */ {"rtcmdsop", nullptr},
+    /* 124 */ {"rtcmdsop", rt_cmdline_monitor_init},
     /* 125 */ {"lddynlnk", ld_dynlnk_init_late},
     /* 126 */ {"owprntfs", nullptr},
     /* 127 */ {"owpipefs", nullptr},
@@ -187,20 +190,20 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 21 */ {"xezkprgm", nullptr},
     /* 22 */ {"ldentmap", nullptr},
     /* 23 */ {"svdynind", nullptr},
-    /* 24 */ {"opcmdln", nullptr},
+    /* 24 */ {"opcmdln", rt_cmdline_tidy_words},
     /* 25 */ {"osresrce", nullptr},
     /* 26 */ {"rtresrce", nullptr},
     /* 27 */ {"evdisp", nullptr},
     /* 28 */ {"cbexinf", nullptr},
     /* 29 */ {"ldxmap", ld_xmap_tidy},
-    /* 30 */ {"rtcmdsop", nullptr},
+    /* 30 */ {"rtcmdsop", rt_cmdline_tidy_monitor},
     /* 31 */ {"svbase", sv_event_tidy},
     /* 32 */ {"ldobj", ld_obj_tidy},
     /* 33 */ {"opdyndbg", nullptr},
     /* 34 */ {"lddynlnk", ld_dynlnk_tidy},
     /* 35 */ {"ldextern", nullptr},
     /* 36 */ {"lddisk", ld_disk_tidy},
-    /* 37 */ {"rtcmds", nullptr},
+    /* 37 */ {"rtcmds", rt_cmdline_tidy_buffer},
     /* 38 */ {"rtldtfs", nullptr},
     /* 39 */ {"owsignal", nullptr},
     /* 40 */ {"ldsrch", ld_srch_tidy},
@@ -209,9 +212,9 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 43 */ {"owevtlog", nullptr},
     /* 44 */ {"dbdynam", nullptr},
     /* 45 */ {"rterror", nullptr},
-    /* 46 */ {"rtmsg", nullptr},
+    /* 46 */ {"rtmsg", rt_msg_tidy},
     /* 47 */ {"gpmem", nullptr},
-    /* 48 */ {"rtnlsmsg", nullptr},
+    /* 48 */ {"rtnlsmsg", rt_nlsmsg_tidy},
     /* 49 */ {"dbvect", nullptr},
     /* 50 */ {"owinstal", nullptr},
     /* 51 */ {"xethunk", xe_thunk_tidy},

@@ -335,9 +335,42 @@ void remove_entries(ThreadContext* ctx, LoadedModule* m) {
   for (NativeEntry* e = m->entries; e; e = e->next) ld_table_remove(ctx, &e->rec, -1);
 }
 
+// Cancels and releases a program, so that no record is left pointing into its module's memory. A
+// program that stays active (data of other contexts) keeps its record.
+void release_program(ThreadContext* ctx, ProgramHeader* h) {
+  if (!h || !hdr_record(h)) return;
+  if (!(hdr_state(h) & kHdrCancelled)) rt_savarea_cancel(ctx, h, 0);
+  if (!(hdr_state(h) & kHdrCancelled)) return;
+  ProgramRecord* r = h->record;
+  op_monitor_write(rt_savarea_monitor);
+  if (h->monitor) op_monitor_write(h->monitor);
+  rt_savarea_free(ctx, h);
+  op_monitor_unwrite(rt_savarea_monitor);
+  rt_savarea_record_free(r);
+}
+
+// Every program of a module that goes.
+void release_programs(ThreadContext* ctx, LoadedModule* m) {
+  for (ProgramLink* l = m->programs; l; l = l->next) release_program(ctx, l->header);
+  for (NativeEntry* e = m->entries; e; e = e->next) release_program(ctx, e->program);
+}
+
+// Whether a program of the module still has its record in use (not cancelled).
+bool module_in_use(LoadedModule* m) {
+  auto used = [](ProgramHeader* h) { return h && hdr_record(h) && !(hdr_state(h) & kHdrCancelled); };
+  for (ProgramLink* l = m->programs; l; l = l->next) {
+    if (used(l->header)) return true;
+  }
+  for (NativeEntry* e = m->entries; e; e = e->next) {
+    if (used(e->program)) return true;
+  }
+  return false;
+}
+
 // Unloads a module: mode 1 frees the library, mode 2 forces (its entries go first).
 int unload(ThreadContext* ctx, LoadedModule* m, int mode) {
   if (!(mode & 2) && (m->entries || m->programs || (m->flags & kModulePinned))) return 0;
+  if (!(m->flags & kModulePinned)) release_programs(ctx, m);
   remove_entries(ctx, m);
   m->entries = nullptr;
   m->programs = nullptr;
@@ -368,18 +401,35 @@ EntryRecord* native_resolve(ThreadContext* ctx, EntryRecord* entry, FileNameReco
   return entry_in(ctx, e->module, e->name, kProgramEntryFlags, status);
 }
 
-// A logical cancel (mode 0x2 or 0x4) resets the bound program's record, so that its next entry
-// initialises its data again, and keeps the module; mode 0x4 and the bits from 0x20 up go on to
-// the record's cancel. Any other mode takes the entry out of the table.
+// Cancel of a native program entry. A program running on any thread cannot be cancelled (RTS error
+// 177). A logical cancel (mode 0x2 or 0x4) resets the bound program's record, so that its next
+// entry initialises its data again, and keeps the module; mode 0x4 and the bits from 0x20 up go
+// on to the record's cancel. A physical cancel (any other mode) releases the program's record and
+// takes the entry out of the table; the module is unloaded once no other program of it is in use.
+// The run time's own entries are never unloaded.
 int native_cancel(ThreadContext* ctx, void* entry, int mode) {
   auto* e = static_cast<NativeEntry*>(entry);
+  ProgramHeader* h = e->program;
+  ProgramRecord* r = h ? hdr_record(h) : nullptr;
+  if (r && __atomic_load_n(&r->active_frames, __ATOMIC_ACQUIRE) > 0) rt_error_in_name(177, h->names);
   if (mode & kCancelLogical) {
-    if (ProgramHeader* h = e->program; h && h->record && !(h->state & kHdrCancelled)) {
+    if (r && !(hdr_state(h) & kHdrCancelled)) {
       rt_savarea_cancel(ctx, h, static_cast<uint32_t>(mode) & kCancelRecordBits);
     }
     return 0;
   }
-  ld_table_remove(ctx, &e->rec, -1);
+  ListLock lock;
+  LoadedModule* m = e->module;
+  if (m->flags & kModulePinned) {
+    if (r && !(hdr_state(h) & kHdrCancelled)) rt_savarea_cancel(ctx, h, 0);
+    return 0;
+  }
+  release_program(ctx, h);
+  if (!module_in_use(m)) {
+    unload(ctx, m, 3);
+  } else {
+    ld_table_remove(ctx, &e->rec, -1);
+  }
   return 0;
 }
 

@@ -119,7 +119,7 @@ struct ProgramRecord {
   void* tls_key;                  // 0x50 the program's thread-local storage, or null
   void* data;                     // 0x58 data area
   const void* dbcs_table;         // 0x60
-  uint32_t reserved_68;           // 0x68
+  uint32_t active_frames;         // 0x68 frames of the program on the threads' chains
   uint32_t cancel_cleared;        // 0x6C cleared by cancel
   uint32_t reserved_70[2];        // 0x70
   void* code_base;                // 0x78 stored for announced programs

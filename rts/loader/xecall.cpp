@@ -7,7 +7,12 @@
 #include <cstring>
 
 #include "rts/core/rterror.h"
+#include "rts/core/rtinit.h"
 #include "rts/core/rtthred.h"
+#include "rts/core/rttrace.h"
+#include "rts/io/rtfname.h"
+#include "rts/loader/xebase.h"
+#include "rts/loader/xecancel.h"
 #include "rts/core/thrareas.h"
 #include "rts/loader/ldsrch.h"
 #include "rts/loader/xethunk.h"
@@ -74,11 +79,97 @@ int32_t xe_call_invoke(ThreadContext* ctx, EntryRecord* entry, int32_t count, vo
 }
 
 int32_t xe_call_by_name(ThreadContext* ctx, const char* name, int32_t count, void* const* argv) {
+  return xe_call_named(ctx, name, count, argv, 0);
+}
+
+int32_t xe_call_named(ThreadContext* ctx, const char* name, int32_t count, void* const* argv,
+                      uint32_t flags) {
   if (!ctx) ctx = rt_thread_context();
   LoadStatus status{};
   EntryRecord* entry = xe_call_resolve(ctx, name, &status);
   if (!entry) rt_load_error_raise(&status);
+  if (flags & kCallExplicitCount) {
+    ThreadCallState* cs = xe_call_state(ctx);
+    const CallDescriptor* pending = cs->pending_count;
+    cs->pending_count = nullptr;
+    if (entry->flags & kEntryDirectCall) {
+      return xe_call_c_entry(entry->address, count, argv, pending, nullptr);
+    }
+  }
   return xe_call_invoke(ctx, entry, count, argv);
+}
+
+namespace {
+
+enum : uint32_t {
+  kCallFromGenerated = 0x1,
+  kCallFlagsSet = 0x2,
+};
+
+enum : uint32_t { kApiCobfunc = 0, kApiCobcall = 1, kApiCblCall = 2 };
+
+}  // namespace
+
+int32_t CBL_CALL(const char* name, uint32_t flags, int32_t count, void* reserved,
+                 void* const* argv) {
+  ProgramFrame* frame = nullptr;
+  const CallDescriptor* descriptor = nullptr;
+  bool marked = xe_caller_frame_get(&frame, &descriptor) != 0;
+  ThreadContext* ctx = marked && frame ? frame->ctx : nullptr;
+  if (!ctx) {
+    if (_zKinit.load(std::memory_order_acquire) != kInitAll) rt_process_init(kInitAll);
+    ctx = rt_thread_context();
+  }
+  rt_trace_api_mark(kTraceApiEntry, kApiCblCall);
+  ThreadCallState* cs = xe_call_state(ctx);
+  if (!(flags & kCallFlagsSet)) {
+    flags |= kCallFlagsSet;
+    if (marked) flags |= kCallFromGenerated;
+  }
+  if (reserved) rt_internal_error(181, 0, rt_module_version, __FILE__, 230);
+  PendingCount block{};
+  block.count = static_cast<uint16_t>(count);
+  cs->pending_count = (flags & (kCallFromGenerated | kCallExplicitCount)) ? &block : nullptr;
+  int32_t rc;
+  if (!cs->base_armed) {
+    rc = xe_run_unit_base(ctx, nullptr, [&] { return xe_call_by_name(ctx, name, count, argv); });
+  } else {
+    rc = xe_call_named(ctx, name, count, argv, flags);
+  }
+  cs->pending_count = nullptr;
+  rt_trace_api_mark(kTraceApiExit, kApiCblCall);
+  return rc;
+}
+
+int32_t cobcall(const char* name, int32_t count, void* const* argv) {
+  rt_trace_api_mark(kTraceApiEntry, kApiCobcall);
+  int32_t rc = CBL_CALL(name, kCallFlagsSet, count, nullptr, argv);
+  rt_trace_api_mark(kTraceApiExit, kApiCobcall);
+  return rc;
+}
+
+int32_t cobfunc(const char* name, int32_t count, void* const* argv) {
+  rt_trace_api_mark(kTraceApiEntry, kApiCobfunc);
+  int32_t rc = cobcall(name, count, argv);
+  cobcancel(name);
+  rt_trace_api_mark(kTraceApiExit, kApiCobfunc);
+  return rc;
+}
+
+EntryRecord* zK_call2(const char* cobol_name) {
+  ProgramFrame* frame = nullptr;
+  ThreadContext* ctx = xe_caller_frame_get(&frame, nullptr) && frame ? frame->ctx : nullptr;
+  if (!ctx) ctx = rt_thread_context();
+  char name[kLoadNameSize];
+  name[0] = '\0';
+  int length = 0;
+  while (length < static_cast<int>(kLoadNameSize) - 1 && cobol_name[length] &&
+         cobol_name[length] != ' ') {
+    ++length;
+  }
+  gp_cobol_to_cname(cobol_name, length, name, sizeof name, 0);
+  LoadStatus status{};
+  return ld_search(ctx, name, kEntryProgram, &status);
 }
 
 int xe_caller_frame_get(ProgramFrame** frame, const CallDescriptor** descriptor) {

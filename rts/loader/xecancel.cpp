@@ -1,33 +1,174 @@
-// Cancelling programs by name: the program's entry is found in the entry table (a program that
-// was never loaded is not loaded for it) and its loader's cancel operation runs.
-#include <cstring>
-
+// CANCEL by name, cancel-all and the program look-up. See xecancel.h.
+//
+// Cancel runs under the entry-table lock; the loaders' cancel operations take the save-area and
+// program monitors inside it. The cancel-all walk holds the save-area walk throughout.
 #include "rts/loader/xecancel.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "rts/core/rterror.h"
+#include "rts/core/rtinit.h"
 #include "rts/core/rtthred.h"
-#include "rts/core/thrareas.h"
 #include "rts/core/rttune.h"
+#include "rts/core/thrareas.h"
+#include "rts/io/rtfname.h"
+#include "rts/loader/lddisk.h"
 #include "rts/loader/ldrecords.h"
+#include "rts/loader/ldsrch.h"
 #include "rts/loader/ldtable.h"
+#include "rts/loader/rtsvarea.h"
+#include "rts/loader/xecall.h"
 #include "rts/loader/xestate.h"
+
+RT_MODULE_VERSION("xecancel");
 
 namespace {
 
 constexpr uint32_t kModeCancelSuppressed = 0x400;
+constexpr uint32_t kCancelFlagsRefused = 0x3FFFFFF0;
+constexpr uint32_t kCancelAll = 0x80000000u;
+constexpr uint32_t kCancelAllPerContext = 0x40000000u;
+constexpr int32_t kStatusBadFlags = 1009;
 
-void cancel_by_name(ThreadContext* ctx, const char* name, int mode) {
-  if (xe_call_state(ctx)->mode_bits & kModeCancelSuppressed) return;
-  zKt_ld_tab_atomic_start();
-  EntryRecord* entry = ld_table_find_only(ctx, name, kEntryProgram);
-  if (entry && !(entry->flags & kEntryPlaceholder) && entry->ops && entry->ops->cancel) {
-    entry->ops->cancel(ctx, entry, mode);
-  }
-  zKt_ld_tab_atomic_end();
+class TableLock {
+ public:
+  TableLock() { zKt_ld_tab_atomic_start(); }
+  ~TableLock() { zKt_ld_tab_atomic_end(); }
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+};
+
+struct NameHold {
+  FileNameRecord* record;
+  ~NameHold() { rt_fname_free(record); }
+};
+
+// The cancel mode of CBL_CANCEL flags: 0x1 physical, 0x8 logical of kind 4, else logical of kind
+// 2; 0x4 adds force and 0x20.
+int cancel_mode(uint32_t flags) {
+  int mode = (flags & 0x1) ? 0 : (flags & 0x8) ? 4 : 2;
+  if (flags & 0x4) mode |= 0x21;
+  return mode;
+}
+
+// The program entry of a program record: its load header when that is an entry, else the module's
+// entry for the program.
+EntryRecord* entry_of(ProgramHeader* header) {
+  ProgramRecord* r = hdr_record(header);
+  if (!r) return nullptr;
+  if (!r->load_header) zKt_rt_savarea_ldhdr_find(header);
+  return static_cast<EntryRecord*>(r->load_header);
 }
 
 }  // namespace
 
-// Logical cancel (mode 2) under the default cancel mode 1, else mode 0.
-extern "C" ZK_API void cobcancel(const char* name) {
+void ld_cancel_by_name(ThreadContext* ctx, const char* name, int mode, uint32_t parse_flags) {
+  if (!ctx) ctx = rt_thread_context();
+  if (xe_call_state(ctx)->mode_bits & kModeCancelSuppressed) return;
+  TableLock hold;
+  int error = 0;
+  int length = (parse_flags & kParseCobol) ? static_cast<int>(strnlen(name, kLoadNameSize - 1)) : -1;
+  NameHold parsed{rt_fname_parse(name, length, &error, parse_flags | kParseSplit)};
+  if (!parsed.record) return;
+  FileNameRecord* r = parsed.record;
+  EntryRecord* entry = ld_table_find(ctx, r->base, r->extension_length ? r->extension : nullptr,
+                                     kEntryProgram | kFindAcceptPlaceholder);
+  // A program that was never loaded is not loaded to be cancelled.
+  if (!entry || (entry->flags & kEntryPlaceholder)) return;
+  if (entry->ops && entry->ops->cancel) entry->ops->cancel(ctx, entry, mode);
+}
+
+void cobcancel(const char* name) {
+  if (_zKinit.load(std::memory_order_acquire) != kInitAll) rt_process_init(kInitAll);
+  ld_cancel_by_name(rt_thread_context(), name, rt_config_block.default_cancel_mode == 1 ? 2 : 0, 0);
+}
+
+int32_t CBL_CANCEL(uint32_t flags, const char* name) {
+  if (flags & kCancelFlagsRefused) return kStatusBadFlags;
+  ProgramFrame* frame = nullptr;
+  ThreadContext* ctx = xe_caller_frame_get(&frame, nullptr) && frame ? frame->ctx : nullptr;
+  if (!ctx) {
+    if (_zKinit.load(std::memory_order_acquire) != kInitAll) rt_process_init(kInitAll);
+    ctx = rt_thread_context();
+  }
+  if (flags & (kCancelAll | kCancelAllPerContext)) return ld_cancel_all(ctx, flags);
+  ld_cancel_by_name(ctx, name, cancel_mode(flags), kParseCobol);
+  return 0;
+}
+
+int32_t ld_cancel_all(ThreadContext* ctx, uint32_t flags) {
+  bool all = flags & kCancelAll;
+  if (all == static_cast<bool>(flags & kCancelAllPerContext)) return kStatusBadFlags;
+  if (!ctx) ctx = rt_thread_context();
+  TableLock hold;
+  ProgramHeader* done = nullptr;
+  ProgramHeader* h = rt_savarea_walk_begin(kWalkActive);
+  while (h) {
+    ProgramHeader* next = zKt_rt_savarea_step_p(h);
+    if (h != done && (all || (h->state & kHdrPerContext))) {
+      EntryRecord* e = entry_of(h);
+      if (e && e->ops && e->ops->cancel) {
+        done = h;
+        e->ops->cancel(ctx, e, 1);
+      }
+    }
+    h = next;
+  }
+  rt_savarea_walk_end();
+  return 0;
+}
+
+int ld_findprog(ThreadContext* ctx, FileNameRecord* name, uint32_t flags) {
+  if (!ctx) ctx = rt_thread_context();
+  EntryRecord* found = nullptr;
+  if (flags & kFindprogTableFirst) {
+    if (rt_fname_split(name)) {
+      found = ld_table_find(ctx, name->base, name->extension_length ? name->extension : nullptr,
+                            kEntryProgram | kFindAcceptPlaceholder);
+    }
+  }
+  if (!found) {
+    LoadStatus status{};
+    status.request = kLoadRequestFindOnly;
+    if (flags & kFindprogUnexecutable) status.request |= kLoadRequestTypeErrors;
+    found = ld_search(ctx, name->name, kEntryProgram, &status);
+    if (!found) {
+      if (status.status != kLoadNotLoaded) {
+        if (!ld_disk_searcher_bind(ctx, nullptr)) return status.rts_error == 211 ? 3 : 1;
+        struct stat st{};
+        return stat(name->name, &st) == 0 ? 0 : 1;
+      }
+      // Found on disk, not loaded: the record takes the file's path.
+      bool had_extension = rt_fname_split(name) && name->extension_length > 0;
+      if (!rt_fname_reparse(name, status.name, -1, kParseSplit | kParseCopy)) return 4;
+      if (had_extension) return 0;
+      // A program library would have to be searched for the member; libraries are not read here.
+      if (!std::strcmp(name->extension, "lbr")) return 2;
+      return 0;
+    }
+  }
+  char full[kLoadNameSize];
+  if (found->ops && found->ops->file_name && found->ops->file_name(found, full)) {
+    return rt_fname_reparse(name, full, -1, kParseSplit | kParseCopy) ? 0 : 4;
+  }
+  std::string built(found->name, found->name_length);
+  return rt_fname_reparse(name, built.c_str(), -1, kParseSplit | kParseCopy) ? 0 : 4;
+}
+
+int32_t cobfindprog(char* name, uint32_t flags) {
+  if (_zKinit.load(std::memory_order_acquire) != kInitAll) rt_process_init(kInitAll);
   ThreadContext* ctx = rt_thread_context();
-  cancel_by_name(ctx, name, rt_config_block.default_cancel_mode == 1 ? 2 : 0);
+  int error = 0;
+  NameHold parsed{rt_fname_parse(name, -1, &error, (flags & 0x1) ? 0u : uint32_t{kParseFolded})};
+  if (!parsed.record) return 0;
+  int answer = ld_findprog(ctx, parsed.record, kFindprogUnexecutable);
+  int32_t result = answer == 0 ? 32 : answer == 3 ? 64 : 0;
+  if (result && (flags & 0x2)) {
+    std::strncpy(name, parsed.record->name, kLoadNameSize - 1);
+    name[kLoadNameSize - 1] = '\0';
+  }
+  return result;
 }

@@ -24,6 +24,7 @@
 #include "rts/loader/ldrecords.h"
 #include "rts/loader/ldtable.h"
 #include "rts/loader/rtsvarea.h"
+#include "rts/loader/xebase.h"
 #include "rts/loader/xecancel.h"
 #include "rts/loader/xeddexp.h"
 #include "rts/loader/xethrst.h"
@@ -56,6 +57,11 @@ uint32_t get32(const unsigned char* p) {
   uint32_t v;
   std::memcpy(&v, p, sizeof v);
   return v;
+}
+
+// A frame leaves the chain: its program has one active frame fewer.
+void leave_count(ProgramFrame* frame) {
+  if (frame->record) __atomic_sub_fetch(&frame->record->active_frames, 1, __ATOMIC_ACQ_REL);
 }
 
 void trace(uint32_t type, const ProgramFrame* frame) {
@@ -117,6 +123,9 @@ extern "C" ZK_API void _zKgprogchain(ProgramFrame* frame) {
   cs->caller_frame = nullptr;
   cs->call_descriptor = nullptr;
   cs->caller_generated = 0;
+  // Counted on the record, so that a cancel on any thread can tell the program is running.
+  if (!frame->record && frame->header) frame->record = hdr_record(frame->header);
+  if (frame->record) __atomic_add_fetch(&frame->record->active_frames, 1, __ATOMIC_ACQ_REL);
   frame->link = cs->chain_head;
   cs->chain_head = frame;
   trace(6, frame);
@@ -130,6 +139,7 @@ extern "C" ZK_API void _zKgprogunchain(ProgramFrame* frame) {
   ThreadCallState* cs = xe_call_state(ctx);
   if (cs->chain_head == frame) cs->chain_head = frame->link;
   frame->link = nullptr;
+  leave_count(frame);
   trace(7, frame);
 }
 
@@ -274,6 +284,7 @@ void xe_prog_unwind(ThreadContext* ctx, void* stop) {
   for (ProgramFrame* f = cs->chain_head; f && f != until;) {
     ProgramFrame* next = f->link;
     f->link = nullptr;
+    leave_count(f);
     ProgramHeader* h = f->header;
     if (h && !(h->state & kHdrExceptionByWorkArea) && f->activation) {
       auto* owned = reinterpret_cast<MemOwnerList*>(static_cast<unsigned char*>(f->activation) +
@@ -397,27 +408,7 @@ extern "C" ZK_API int _zKg2progswitch(void* destination, uint32_t length) {
 // when this call returns.
 extern "C" ZK_API int32_t _zKg2fullentry(int32_t (*target)(void*), void* argument,
                                          ProgramHeader* base_program, void* /*saved_context*/) {
-  ThreadContext* ctx = rt_thread_context();
-  ThreadCallState* cs = xe_call_state(ctx);
-  if (cs->base_armed) return target(argument);
-  struct Disarm {
-    ThreadCallState* cs;
-    ~Disarm() {
-      cs->base_armed = 0;
-      cs->base_program = nullptr;
-    }
-  } disarm{cs};
-  cs->base_armed = 1;
-  cs->base_program = base_program;
-  bool resumed = false;
-  for (;;) {
-    try {
-      return resumed ? cs->resume(ctx, 3) : target(argument);
-    } catch (const RtUnwind& u) {
-      if (u.base != RtBase::RunUnit || !cs->resume) throw;
-    }
-    resumed = true;
-  }
+  return xe_run_unit_base(rt_thread_context(), base_program, [&] { return target(argument); });
 }
 
 // The intermediate-code executor's fix-up of a program: the cell the header names and value go

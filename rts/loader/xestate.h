@@ -117,6 +117,15 @@ struct ThreadCallState {
   void* buffers[3];               // work buffers freed with the state
   void* program_blocks;           // the thread's program thread-local blocks (xethrst.h)
   ProgramHeader* base_program;    // the program whose call armed the run-unit base
+  // CHAIN: the chained call's descriptor and argument vector (both inside the chain buffer), its
+  // argument count, the buffer (kept for reuse, freed with the state) and its size, and the
+  // extra flags the resume routine adds to its own.
+  const CallDescriptor* chain_descriptor;
+  void** chain_argv;
+  int32_t chain_argc;
+  uint32_t chain_resume_flags;
+  void* chain_buffer;
+  size_t chain_buffer_size;
   // Errors: the number being reported (0 none, -1 reporting failed), the guard that keeps naming
   // the current program from recursing, the last number reported, and the run-time error number
   // the file handler stored behind the last I/O status.

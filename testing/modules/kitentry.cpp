@@ -7,6 +7,7 @@
 //                              slots that are bound (bit i: slot i) and answers the number of
 //                              parameters received.
 //   KITVAL(value, &item)       a by-value 32-bit item and one by reference; answers their sum.
+//   KITSELF()                  cancels itself while it runs (CBL_CANCEL, physical).
 //   KITA(&depth) -> KITB(&depth) -> KITC(&depth)
 //                              each stores its depth (1, 2, 3) and CALLs the next; KITC calls
 //                              "KITNONE", which no search finds.
@@ -52,6 +53,10 @@ ZkKitProgram kitb = zk_kit_program("KITB\0", chain_ws[1], 4, empty_image, 0);
 ZkKitProgram kitc = zk_kit_program("KITC\0", chain_ws[2], 4, empty_image, 0);
 constexpr auto one_param = zk_kit_params<1>();
 
+unsigned char self_ws[4];
+ZkKitProgram kitself = zk_kit_program("KITSELF\0", self_ws, sizeof self_ws, empty_image, 0);
+constexpr auto no_params = zk_kit_params<0>();
+
 int32_t deeper(ProgramFrame& frame, void** linkage, int32_t depth, const char* next) {
   auto* d = static_cast<int32_t*>(linkage[0]);
   *d = depth;
@@ -93,6 +98,14 @@ ZK_KIT_ENTRY int32_t KITVAL(ZK_KIT_ARGS) {
   });
 }
 
+extern "C" int32_t CBL_CANCEL(uint32_t flags, const char* name);
+ZK_BIND_STUB(CBL_CANCEL);
+
+ZK_KIT_ENTRY int32_t KITSELF(ZK_KIT_ARGS) {
+  return zk_kit_run(kitself, no_params.data(), ZK_KIT_ARGV,
+                    [](void**, ProgramFrame&) { return CBL_CANCEL(0x1, "KITSELF "); });
+}
+
 ZK_KIT_ENTRY int32_t KITA(ZK_KIT_ARGS) {
   return zk_kit_run(kita, one_param.data(), ZK_KIT_ARGV,
                     [](void** linkage, ProgramFrame& frame) { return deeper(frame, linkage, 1, "KITB"); });
@@ -110,6 +123,7 @@ ZK_KIT_ENTRY_NAMES_BEGIN
 ZK_KIT_NAME(KITENTRY)
 ZK_KIT_NAME(KITTYPE)
 ZK_KIT_NAME(KITVAL)
+ZK_KIT_NAME(KITSELF)
 ZK_KIT_NAME(KITA)
 ZK_KIT_NAME(KITB)
 ZK_KIT_NAME(KITC)

@@ -1,0 +1,88 @@
+// The command line of the process and the main entry of an executable program.
+//
+// The process command line is built from the process's argument words (a word holding a blank or
+// tab is put in double quotes), copied once and cut into words in place; a second word in
+// parentheses is a switch string and leaves the word vector. The command-line buffer (a 2-byte
+// length, high byte first, then the text) is what ACCEPT FROM and DISPLAY UPON COMMAND-LINE use;
+// the argument mode decides whether arguments come from the word vector (mode 0 counting the
+// program name, mode 1 not) or from the words of the buffer (mode 2, entered when the buffer is
+// written in mode 1).
+//
+// Owns: the command-line copy (tag 10011), the word vector (10012), the buffer control (209) and
+// buffer (208), the application name (346). Locks: every routine that touches the state holds the
+// command-line monitor for writing, except the start-up split, which runs on one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "rts/core/rtexport.h"
+
+struct ThreadContext;
+
+// The main entry of an executable: applies the configuration compiled into it (length bytes
+// without its signature; null: $COBDIR/cobol.gcf), the switches, builds the command line and
+// runs program(command-line buffer) under the run-unit base; ends the run unit with its result.
+extern "C" [[noreturn]] ZK_API void _zKgmain(const void* program);
+extern "C" [[noreturn]] ZK_API void _zKgmain2(const void* program, const void* config,
+                                               size_t config_length);
+// The launcher: runs the program named by the first command-line word; with none, prints the
+// version banner and ends with 0. The arguments are not used.
+struct RtMainArgs {
+  int32_t count;
+  char** vector;
+};
+extern "C" [[noreturn]] ZK_API void rt_trigger_main(const RtMainArgs* args);
+
+// The command-line buffer; the word count and vector as they were before any shift. Flag 1 drops
+// the program name: the next word becomes the program name (a C name in a static buffer, stored
+// in *program) and the buffer is rebuilt from the words after it.
+extern "C" ZK_API unsigned char* cobcommandline(int32_t flags, int32_t* count, char*** vector,
+                                                void* unused, char** program);
+// Initialises the run time, rebuilds the buffer from words 1 onward (and the main-program
+// parameter record on first use), runs the one-shot callback; answers the buffer.
+unsigned char* rt_cmdline_ensure();
+// Sets the procedure the next rt_cmdline_ensure calls once.
+void rt_cmdline_one_shot(void (*procedure)());
+// value when the tunable command_line_linkage is on, else 0.
+extern "C" ZK_API int32_t rt_cmds_flag_select(int32_t value);
+
+// Access routines.
+extern "C" ZK_API int32_t zK_rt_cmdline_read(char* field, int32_t length);
+extern "C" ZK_API int32_t rt_cmdline_read_changed(char* field, int32_t length, int32_t mode);
+extern "C" ZK_API int32_t rt_cmdline_read_clear(char* field, int32_t length);
+extern "C" ZK_API int32_t rt_cmdline_write(const char* text, int32_t length);
+extern "C" ZK_API int32_t rt_cmdline_write_mark(const char* text, int32_t length);
+extern "C" ZK_API void rt_cmdline_clear();
+// Disables or enables DISPLAY UPON COMMAND-LINE (it starts enabled).
+void rt_cmdline_write_disable(bool disabled);
+extern "C" ZK_API void zK_get_num_arg(unsigned char* field);
+extern "C" ZK_API int32_t rt_cmdline_arg_count_digits(char* field, int32_t length,
+                                                      int32_t* status);
+// {index (4 bytes, high byte first), field, length (4 bytes, high byte first), status byte}.
+struct ArgValueBlock {
+  uint8_t index[4];
+  uint8_t reserved[4];
+  char* field;
+  uint8_t length[4];
+  uint8_t status;
+};
+extern "C" ZK_API void zK_get_arg_val(ArgValueBlock* block);
+
+// The directory of the program name (at most 259 bytes, no separator; empty when none).
+extern "C" ZK_API const char* rt_program_dir();
+// Keeps a copy of the application name; answers its length, and its address in *copy.
+extern "C" ZK_API int32_t rt_app_name_set(const char* name, const char** copy);
+
+// Hooks: the split at start-up and the monitor (init); the frees at tidy.
+void rt_cmdline_init();
+void rt_cmdline_monitor_init();
+void rt_cmdline_tidy_words(ThreadContext* ctx);
+void rt_cmdline_tidy_buffer(ThreadContext* ctx);
+void rt_cmdline_tidy_monitor(ThreadContext* ctx);
+
+// The largest command-line text the 2-byte length can hold.
+inline constexpr size_t kCmdlineMax = 65535;
+// The process command line built from argument words; false (with nothing stored) when its
+// buffer text (the words after the first, blank-separated) would exceed kCmdlineMax bytes.
+bool rt_cmdline_compose(const char* const* words, size_t count, char** out, size_t* length);

@@ -1,0 +1,38 @@
+// The run-unit base: the first outside call of a thread (the main entry, CBL_CALL, a full entry)
+// runs the program under it, so that a leave to the base (a CHAIN) comes back there and the
+// thread's resume routine runs the rest of the run unit.
+#pragma once
+
+#include <cstdint>
+
+#include "rts/core/rtunwind.h"
+#include "rts/core/thrareas.h"
+#include "rts/loader/xestate.h"
+
+// Runs call() under the thread's run-unit base, unless an outer call armed it already (then call()
+// runs plainly). A leave to the base runs the resume routine with code 3, still under the base,
+// so that a further leave comes back again; its answer is the result. The base is disarmed when
+// the call that armed it returns, so a later leave never lands in a frame that is gone.
+template <class Call>
+int32_t xe_run_unit_base(ThreadContext* ctx, ProgramHeader* base_program, Call call) {
+  ThreadCallState* cs = xe_call_state(ctx);
+  if (cs->base_armed) return call();
+  struct Disarm {
+    ThreadCallState* cs;
+    ~Disarm() {
+      cs->base_armed = 0;
+      cs->base_program = nullptr;
+    }
+  } disarm{cs};
+  cs->base_armed = 1;
+  cs->base_program = base_program;
+  bool resumed = false;
+  for (;;) {
+    try {
+      return resumed ? cs->resume(ctx, 3) : call();
+    } catch (const RtUnwind& u) {
+      if (u.base != RtBase::RunUnit || !cs->resume) throw;
+    }
+    resumed = true;
+  }
+}
