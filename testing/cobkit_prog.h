@@ -24,9 +24,10 @@
 //   }
 //
 // A program takes at most kZkKitMaxWords argument words; the linkage slots a body sees are
-// null for parameters that were not passed. The run time's entries are bound through the
-// module's binding layer, as a compiled module's are; this header defines their stubs, so a
-// module includes it in one source only.
+// null for parameters that were not passed. A CHAIN from a body (zk_kit_chain) ends the run
+// unit's programs and runs the named one in their place: it does not come back. The run time's
+// entries are bound through the module's binding layer, as a compiled module's are; this header
+// defines their stubs, so a module includes it in one source only.
 #include <array>
 #include <cstring>
 
@@ -146,6 +147,82 @@ int32_t zk_kit_call(ProgramFrame& frame, const char* name, Items*... items) {
   void* target = _zKfindp(name, 0, nullptr, 0);
   frame.call_descriptor = &descriptor.head;
   int32_t rc = xe_call_c_entry(target, n, argv, &descriptor.head, &frame);
+  frame.call_descriptor = nullptr;
+  return rc;
+}
+
+// --- CHAIN ------------------------------------------------------------------------------------
+
+// The resolver's flag that asks for the CHAIN routine in place of the entry.
+inline constexpr uint32_t kZkKitFindpChain = 0x1;
+
+// Items of a CHAIN: a pointer is an item by reference of the size of what it points at; a
+// ZkKitItem is an item by reference of a size given at run time; a ZkKitValue is an item by value
+// (made with zk_kit_value), taking its value words.
+struct ZkKitItem {
+  void* address;
+  uint32_t size;
+};
+struct ZkKitValue {
+  uint32_t size;
+  alignas(8) unsigned char bytes[16];
+};
+template <class T>
+ZkKitValue zk_kit_value(const T& value) {
+  static_assert(sizeof(T) <= sizeof(ZkKitValue::bytes), "a by-value item of at most 16 bytes");
+  ZkKitValue v{};
+  v.size = sizeof(T);
+  std::memcpy(v.bytes, &value, sizeof(T));
+  return v;
+}
+
+// The descriptor and argument words of a call of n items, as generated code emits and passes
+// them.
+template <uint16_t n>
+struct ZkKitArguments {
+  struct {
+    CallDescriptor head;
+    CallArgDescriptor more[n > 1 ? n - 1 : 1];
+  } descriptor{};
+  void* words[n > 0 ? 2 * n : 1] = {};  // an item takes at most two words
+  uint16_t items = 0;
+  size_t used = 0;
+
+  void next(uint32_t size, uint32_t flags) {
+    CallArgDescriptor* args = descriptor.head.args;  // the pairs run on into `more`
+    args[items++] = CallArgDescriptor{size, flags};
+    descriptor.head.count = items;
+  }
+  template <class T>
+  void add(T* item) {
+    next(sizeof(T), 0);
+    words[used++] = const_cast<void*>(static_cast<const void*>(item));
+  }
+  void add(const ZkKitItem& item) {
+    next(item.size, 0);
+    words[used++] = item.address;
+  }
+  void add(const ZkKitValue& value) {
+    next(value.size, kArgByValue);
+    descriptor.head.flags |= kCallHasByValue;
+    for (uint32_t i = 0; i < xe_value_words(value.size); ++i) {
+      std::memcpy(&words[used++], value.bytes + 8 * i, sizeof(void*));
+    }
+  }
+};
+
+// CHAIN name USING the items, from the program of frame: the loader answers the CHAIN routine
+// for the name, and the program calls it as it would call the target, with its frame and the
+// items' descriptor. A CHAIN that works never returns; the answer is there for a test to see
+// that it did not.
+template <class... Items>
+int32_t zk_kit_chain(ProgramFrame& frame, const char* name, const Items&... items) {
+  constexpr uint16_t n = sizeof...(Items);
+  ZkKitArguments<n> args;
+  (args.add(items), ...);
+  void* target = _zKfindp(name, 0, nullptr, kZkKitFindpChain);
+  frame.call_descriptor = &args.descriptor.head;
+  int32_t rc = xe_call_c_entry(target, n, args.words, &args.descriptor.head, &frame);
   frame.call_descriptor = nullptr;
   return rc;
 }

@@ -23,7 +23,7 @@
 #include "rts/loader/ldtable.h"
 #include "rts/loader/rtsvarea.h"
 #include "rts/loader/xecall.h"
-#include "rts/loader/xeprog.h"
+#include "rts/loader/xechain.h"
 #include "rts/loader/xethunk.h"
 
 RT_MODULE_VERSION("ldfindp");

@@ -1,6 +1,5 @@
 // Loader services of modules not built yet: no module is loaded, no frame is active and no
 // profiler runs, so each has nothing to do.
-#include "rts/core/rterror.h"
 #include "rts/loader/ldmodule.h"
 #include "rts/loader/owmvsres.h"
 #include "rts/loader/xeprog.h"
@@ -8,6 +7,3 @@
 void xe_subsys_cancel(ThreadContext*, int, int, int) {}
 void prof_program_cancel(ThreadContext*, ProgramHeader*) {}
 void ow_mvs_reserve() {}
-
-// CHAIN is not built yet.
-int32_t xe_chain() { rt_error_unsupported("CHAIN"); }

@@ -1,9 +1,9 @@
 # Machine-level call routines (x86-64 System V). See xethunk.h.
 #
 # Owns: xe_call_words, the landing routines xe_entry_thunk and xe_entry_thunk_pop, the machine
-# part of the dynamic call _zKldyn (see ldfindp.h), and the entry thunk table (XE_THUNK_COUNT
-# trampolines in read-execute text, one 8-byte slot each in .bss, and the common stub they jump
-# to). No code is generated or modified at run time.
+# parts of the dynamic call _zKldyn (see ldfindp.h) and of CHAIN xe_chain (see xechain.h), and
+# the entry thunk table (XE_THUNK_COUNT trampolines in read-execute text, one 8-byte slot each in
+# .bss, and the common stub they jump to). No code is generated or modified at run time.
 #
 # Trampoline i starts at xe_thunk_table + i * XE_THUNK_STRIDE and is
 #     lea xe_thunk_slots + 8 * i (%rip), %r11 ; jmp xe_thunk_common
@@ -12,15 +12,16 @@
 #
 # Every routine carries call-frame information so that an exception thrown below it unwinds
 # through it. The routines that call out keep a frame pointer, so the CFA is rbp + 16 however
-# far the stack pointer moves. The cells and the routine called through (xe_landing_target,
-# xe_thunk_resolver, ld_dyn_landing) are hidden, which keeps the rip-relative references and the
-# direct call valid in the shared library.
+# far the stack pointer moves. The cells and the routines called through (xe_landing_target,
+# xe_thunk_resolver, ld_dyn_landing, xe_chain_landing) are hidden, which keeps the rip-relative
+# references and the direct calls valid in the shared library.
 
 #include "rts/loader/xethunk.h"
 
 	.hidden	xe_landing_target
 	.hidden	xe_thunk_resolver
 	.hidden	ld_dyn_landing
+	.hidden	xe_chain_landing
 
 	.text
 
@@ -128,6 +129,16 @@ xe_entry_thunk_pop:
 _zKldyn:
 	SPILL_AND_CALL ld_dyn_landing
 	.size	_zKldyn, .-_zKldyn
+
+# xe_chain(...): the CHAIN routine, entered in place of the target with the target's argument
+# words; calls xe_chain_landing with them, which leaves by the run time's unwind and never
+# comes back here. The unwind passes through this frame by its call-frame information.
+	.p2align 4
+	.globl	xe_chain
+	.type	xe_chain, @function
+xe_chain:
+	SPILL_AND_CALL xe_chain_landing
+	.size	xe_chain, .-xe_chain
 
 # The common stub of the entry thunks; r11 holds the slot. It saves every register that can
 # carry an argument (al counts the vector registers of a variadic call), calls

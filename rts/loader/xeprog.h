@@ -24,8 +24,6 @@ extern "C" ZK_API int xe_prog_is_recursive(struct ProgramFrame* frame);
 // Whether a frame on the thread's chain belongs to a program loaded from module (an entry or a
 // loaded module).
 int xe_prog_module_active(ThreadContext* ctx, const void* module);
-// The CHAIN routine that a CHAIN statement's resolution hands out.
-extern "C" int32_t xe_chain();
 // Releases a program's per-thread storage blocks (flags 0x02/0x04 as the cancel passes them).
 void rt_program_tls_release(ThreadContext* ctx, ProgramRecord* record, uint32_t flags);
 // Tells the profiler that a profiled program is cancelled, so that it writes the profile.
