@@ -78,6 +78,8 @@ struct CmdState {
   char program_dir[kNameMax + 1] = {};
   std::atomic<bool> program_dir_done{false};
   char* app_name = nullptr;
+  bool too_long = false;      // the arguments do not fit the buffer's 2-byte length
+  bool switch_error = false;  // a switch word without its ")"
 };
 CmdState g;
 
@@ -119,6 +121,13 @@ void reserve(size_t needed) {
 
 void set_text(const char* text, size_t length) {
   length = std::min(length, kCmdlineMax);
+  // The text may lie in the buffer that growing frees.
+  std::string copy;
+  if (g.control && g.control->buffer && text >= reinterpret_cast<const char*>(g.control->buffer) &&
+      text < reinterpret_cast<const char*>(g.control->buffer + g.control->capacity)) {
+    copy.assign(text, length);
+    text = copy.data();
+  }
   reserve(length + 3);
   unsigned char* b = g.control->buffer;
   std::memmove(b + 2, text, length);
@@ -267,7 +276,8 @@ bool rt_cmdline_compose(const char* const* words, size_t count, char** out, size
   size_t text = 0;  // the buffer text: words after the first, blank-separated
   for (size_t i = 0; i < count; ++i) {
     std::string w = words[i];
-    if (w.find_first_of(" \t") != std::string::npos) w = "\"" + w + "\"";
+    // Quoted when it holds a blank or is empty, so that the split finds it again.
+    if (w.empty() || w.find_first_of(" \t") != std::string::npos) w = "\"" + w + "\"";
     if (i > 0) {
       line += ' ';
       text += (i > 1 ? 1 : 0) + w.size();
@@ -289,12 +299,15 @@ void rt_cmdline_init() {
   std::vector<const char*> words;
   for (size_t i = 0; i < raw.size(); i += std::strlen(raw.c_str() + i) + 1) words.push_back(raw.c_str() + i);
   size_t length = 0;
+  // Any process may load the library: a command line it cannot take is refused only when a
+  // program uses it.
   if (!rt_cmdline_compose(words.data(), words.size(), &g.copy, &length)) {
-    std::fprintf(stderr,
-                 "The command line is too long: its arguments take more than %zu bytes.\n",
-                 kCmdlineMax);
-    std::fflush(stderr);
-    std::_Exit(255);
+    g.too_long = true;
+    g.copy = nullptr;
+  }
+  if (!g.copy) {
+    g.copy = static_cast<char*>(mm_alloc(2, nullptr, nullptr, 1, kTagCopy));
+    if (!g.copy) no_memory();
   }
   // Cut into words in place; the second word in parentheses is a switch string.
   std::vector<char*> found;
@@ -311,7 +324,7 @@ void rt_cmdline_init() {
         p = close + 1;
         continue;
       }
-      zKt_execerr(155);
+      g.switch_error = true;  // the word stays an ordinary argument
     }
     char* start = p;
     bool quoting = false;
@@ -341,6 +354,7 @@ void rt_cmdline_tidy_words(ThreadContext*) {
   g.copy = nullptr;
   g.count = 0;
   g.program_name = nullptr;
+  g.too_long = g.switch_error = false;
 }
 
 void rt_cmdline_tidy_buffer(ThreadContext*) {
@@ -360,6 +374,17 @@ void rt_cmdline_tidy_monitor(ThreadContext*) { rt_monitor_destroy(&g.monitor, kM
 
 unsigned char* rt_cmdline_ensure() {
   if (_zKinit.load(std::memory_order_acquire) != kInitAll) rt_process_init(kInitAll);
+  if (g.too_long) {
+    std::fprintf(stderr,
+                 "The command line is too long: its arguments take more than %zu bytes.\n",
+                 kCmdlineMax);
+    std::fflush(stderr);
+    std::_Exit(255);
+  }
+  if (g.switch_error) {
+    g.switch_error = false;
+    zKt_execerr(155);
+  }
   unsigned char* buffer;
   {
     CmdLock lock;

@@ -268,10 +268,14 @@ EntryRecord* entry_in(ThreadContext* ctx, LoadedModule* m, const char* name, uin
                       LoadStatus* status) {
   void* address = lookup(m, name, status);
   if (!address) return nullptr;
+  std::string form = table_name(name);
   for (NativeEntry* e = m->entries; e; e = e->next) {
-    if (e->rec.address == address && (e->rec.flags & kEntryInTable)) return &e->rec;
+    if (e->rec.address != address) continue;
+    if (e->rec.flags & kEntryInTable) return &e->rec;
+    // Taken out of the table by a cancel while the module stayed: it goes back in.
+    if (form == e->name) return enter(ctx, e, status);
   }
-  NativeEntry* e = make_native(m, table_name(name).c_str(), address, flags);
+  NativeEntry* e = make_native(m, form.c_str(), address, flags);
   if (!e) {
     if (status) {
       status->status = kLoadError;
@@ -370,7 +374,7 @@ bool module_in_use(LoadedModule* m) {
 // Unloads a module: mode 1 frees the library, mode 2 forces (its entries go first).
 int unload(ThreadContext* ctx, LoadedModule* m, int mode) {
   if (!(mode & 2) && (m->entries || m->programs || (m->flags & kModulePinned))) return 0;
-  if (!(m->flags & kModulePinned)) release_programs(ctx, m);
+  if (m != g.self) release_programs(ctx, m);
   remove_entries(ctx, m);
   m->entries = nullptr;
   m->programs = nullptr;
@@ -448,6 +452,13 @@ char* native_file_name(EntryRecord* entry, char* buffer) {
   return buffer;
 }
 
+bool linked(const LoadedModule* m, const ProgramHeader* header) {
+  for (ProgramLink* l = m->programs; l; l = l->next) {
+    if (l->header == header) return true;
+  }
+  return false;
+}
+
 // A compiled program's entry in its module: each of its names in turn; the first found is bound
 // to the program. With none, an anchor entry stands for the program.
 EntryRecord* native_program_entry(ThreadContext* ctx, LoadedModule* m, ProgramHeader* header) {
@@ -469,7 +480,7 @@ EntryRecord* native_program_entry(ThreadContext* ctx, LoadedModule* m, ProgramHe
     if (!anchor) zKt_execerr(105);
     anchor->program = header;
     answer = &anchor->rec;
-  } else {
+  } else if (!linked(m, header)) {
     auto* link = static_cast<ProgramLink*>(
         mm_alloc(sizeof(ProgramLink), &m->owned, nullptr, 1, kTagProgramLink));
     if (!link) zKt_execerr(105);

@@ -6,8 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "rts/core/rterror.h"
 #include "rts/core/rtinit.h"
@@ -74,9 +76,9 @@ void ld_cancel_by_name(ThreadContext* ctx, const char* name, int mode, uint32_t 
   NameHold parsed{rt_fname_parse(name, length, &error, parse_flags | kParseSplit)};
   if (!parsed.record) return;
   FileNameRecord* r = parsed.record;
-  EntryRecord* entry = ld_table_find(ctx, r->base, r->extension_length ? r->extension : nullptr,
-                                     kEntryProgram | kFindAcceptPlaceholder);
-  // A program that was never loaded is not loaded to be cancelled.
+  // Looked up without resolving placeholders: a program that was never loaded is not loaded to be
+  // cancelled.
+  EntryRecord* entry = ld_table_find_only(ctx, r->base, kEntryProgram);
   if (!entry || (entry->flags & kEntryPlaceholder)) return;
   if (entry->ops && entry->ops->cancel) entry->ops->cancel(ctx, entry, mode);
 }
@@ -104,20 +106,28 @@ int32_t ld_cancel_all(ThreadContext* ctx, uint32_t flags) {
   if (all == static_cast<bool>(flags & kCancelAllPerContext)) return kStatusBadFlags;
   if (!ctx) ctx = rt_thread_context();
   TableLock hold;
-  ProgramHeader* done = nullptr;
-  ProgramHeader* h = rt_savarea_walk_begin(kWalkActive);
-  while (h) {
-    ProgramHeader* next = zKt_rt_savarea_step_p(h);
-    if (h != done && (all || (h->state & kHdrPerContext))) {
+  // A cancel can unload a module and with it the records of its other programs, so after each
+  // cancel the walk starts again from the first program; the programs handled are remembered.
+  std::vector<ProgramHeader*> done;
+  for (bool cancelled = true; cancelled;) {
+    cancelled = false;
+    struct Walk {
+      ~Walk() { rt_savarea_walk_end(); }
+    } walk;
+    for (ProgramHeader* h = rt_savarea_walk_begin(kWalkActive); h; h = zKt_rt_savarea_step_p(h)) {
+      if (std::find(done.begin(), done.end(), h) != done.end()) continue;
+      if (!all && !(h->state & kHdrPerContext)) continue;
+      // Programs running on some thread (the caller among them) stay.
+      ProgramRecord* r = hdr_record(h);
+      if (r && __atomic_load_n(&r->active_frames, __ATOMIC_ACQUIRE) > 0) continue;
       EntryRecord* e = entry_of(h);
-      if (e && e->ops && e->ops->cancel) {
-        done = h;
-        e->ops->cancel(ctx, e, 1);
-      }
+      if (!e || !e->ops || !e->ops->cancel) continue;
+      done.push_back(h);
+      e->ops->cancel(ctx, e, 1);
+      cancelled = true;
+      break;
     }
-    h = next;
   }
-  rt_savarea_walk_end();
   return 0;
 }
 

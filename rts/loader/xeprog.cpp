@@ -61,7 +61,9 @@ uint32_t get32(const unsigned char* p) {
 
 // A frame leaves the chain: its program has one active frame fewer.
 void leave_count(ProgramFrame* frame) {
-  if (frame->record) __atomic_sub_fetch(&frame->record->active_frames, 1, __ATOMIC_ACQ_REL);
+  if (!(frame->frame_flags & kFrameCounted)) return;
+  frame->frame_flags &= ~kFrameCounted;
+  __atomic_sub_fetch(&frame->record->active_frames, 1, __ATOMIC_ACQ_REL);
 }
 
 void trace(uint32_t type, const ProgramFrame* frame) {
@@ -125,7 +127,10 @@ extern "C" ZK_API void _zKgprogchain(ProgramFrame* frame) {
   cs->caller_generated = 0;
   // Counted on the record, so that a cancel on any thread can tell the program is running.
   if (!frame->record && frame->header) frame->record = hdr_record(frame->header);
-  if (frame->record) __atomic_add_fetch(&frame->record->active_frames, 1, __ATOMIC_ACQ_REL);
+  if (frame->record && !(frame->frame_flags & kFrameCounted)) {
+    __atomic_add_fetch(&frame->record->active_frames, 1, __ATOMIC_ACQ_REL);
+    frame->frame_flags |= kFrameCounted;
+  }
   frame->link = cs->chain_head;
   cs->chain_head = frame;
   trace(6, frame);
@@ -198,8 +203,8 @@ void run_cancel_entry(ThreadContext*, void* subject, int32_t, void*) {
 
 // First-entry (or after-cancel) initialisation of a program's data: exclusive per process by the
 // save-area walk and per program by its monitor, so a second thread waits and then finds the data
-// initialised. A program without a record is first looked up with the entry table held, which
-// comes before the save-area monitor.
+// initialised. The entry table is held around it (it comes before the save-area monitor): a
+// program without a record is looked up in it, and a cancel holds it too.
 extern "C" ZK_API int _zKginitdat_dll(ProgramHeader* header, unsigned char* data, uint32_t length,
                                       uint32_t base_offset, const unsigned char* image, int fill,
                                       void* code_base) {
@@ -208,7 +213,9 @@ extern "C" ZK_API int _zKginitdat_dll(ProgramHeader* header, unsigned char* data
   // After _zKgallocdata made a new block the walk and the monitor are held already; this call
   // finishes the section either way.
   bool locked = !(r && (__atomic_load_n(&r->flags, __ATOMIC_RELAXED) & kRecNewContextData));
-  bool table = locked && !r;
+  // The entry table comes first in the lock order; a cancel on another thread may free the record
+  // meanwhile, so the first-entry section always holds it.
+  bool table = locked;
   auto release = [&] {
     op_monitor_unwrite(header->monitor);
     rt_savarea_walk_end();

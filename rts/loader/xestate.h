@@ -71,6 +71,7 @@ static_assert(offsetof(ProgramFrame, header) == 0x10 && offsetof(ProgramFrame, c
               sizeof(ProgramFrame) == 0x60);
 
 enum : uint16_t {
+  kFrameCounted = 0x0100,       // counted in its program's record while on the chain
   kFrame16BitCounts = 0x0080,
   kFrameNotGenerated = 0x8000,  // the caller is not generated code
 };

@@ -8,6 +8,7 @@
 //                              parameters received.
 //   KITVAL(value, &item)       a by-value 32-bit item and one by reference; answers their sum.
 //   KITSELF()                  cancels itself while it runs (CBL_CANCEL, physical).
+//   KITALL()                   cancels every program (CBL_CANCEL bit 31); answers the status.
 //   KITA(&depth) -> KITB(&depth) -> KITC(&depth)
 //                              each stores its depth (1, 2, 3) and CALLs the next; KITC calls
 //                              "KITNONE", which no search finds.
@@ -106,6 +107,14 @@ ZK_KIT_ENTRY int32_t KITSELF(ZK_KIT_ARGS) {
                     [](void**, ProgramFrame&) { return CBL_CANCEL(0x1, "KITSELF "); });
 }
 
+unsigned char all_ws[4];
+ZkKitProgram kitall = zk_kit_program("KITALL\0", all_ws, sizeof all_ws, empty_image, 0);
+
+ZK_KIT_ENTRY int32_t KITALL(ZK_KIT_ARGS) {
+  return zk_kit_run(kitall, no_params.data(), ZK_KIT_ARGV,
+                    [](void**, ProgramFrame&) { return CBL_CANCEL(0x80000000u, " "); });
+}
+
 ZK_KIT_ENTRY int32_t KITA(ZK_KIT_ARGS) {
   return zk_kit_run(kita, one_param.data(), ZK_KIT_ARGV,
                     [](void** linkage, ProgramFrame& frame) { return deeper(frame, linkage, 1, "KITB"); });
@@ -124,6 +133,7 @@ ZK_KIT_NAME(KITENTRY)
 ZK_KIT_NAME(KITTYPE)
 ZK_KIT_NAME(KITVAL)
 ZK_KIT_NAME(KITSELF)
+ZK_KIT_NAME(KITALL)
 ZK_KIT_NAME(KITA)
 ZK_KIT_NAME(KITB)
 ZK_KIT_NAME(KITC)

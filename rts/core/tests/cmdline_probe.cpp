@@ -1,5 +1,6 @@
 // A program for the command-line tests: started with the argument words under test, it reports
 // what the run time made of them. ZK_PROBE selects what it does:
+//   none     initialise and tidy without using the command line
 //   split    initialise, then print the words, the buffer and the letter switch X
 //   main     enter the program below through the main entry (it prints the buffer and answers 7)
 //   trigger  enter the launcher
@@ -30,6 +31,11 @@ extern "C" int32_t probe_program() {
 int main() {
   const char* mode = std::getenv("ZK_PROBE");
   if (!mode) return 2;
+  if (!std::strcmp(mode, "none")) {
+    cobinit();
+    cobtidy();
+    return 0;
+  }
   if (!std::strcmp(mode, "split")) {
     cobinit();
     int32_t count = 0;

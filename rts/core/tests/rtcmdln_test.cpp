@@ -93,13 +93,30 @@ TEST(CommandLineSplit, AnArgumentWithADoubleQuoteIsTakenAsWritten) {
   EXPECT_EQ(r.out, "count 2\nword 1 [say\" x y\"]\nbuffer 9 [say\" x y\"]\nswitch X 0\n");
 }
 
-TEST(CommandLineSplit, ATooLongCommandLineIsRefusedAtStartUp) {
+TEST(CommandLineSplit, AnEmptyArgumentKeepsItsPlace) {
+  ProbeResult r = probe("split", {"", "x"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "count 3\nword 1 [\"\"]\nword 2 [x]\nbuffer 4 [\"\" x]\nswitch X 0\n");
+}
+
+// A command line the run time cannot take is refused when a program uses it; a process that only
+// loads the library goes on.
+TEST(CommandLineSplit, ATooLongCommandLineIsRefusedWhenUsed) {
   ProbeResult fits = probe("split", {std::string(65535, 'a')});
   EXPECT_EQ(fits.status, 0) << fits.err;
-  ProbeResult r = probe("split", {std::string(65000, 'a'), std::string(600, 'b')});
+  std::vector<std::string> too_long{std::string(65000, 'a'), std::string(600, 'b')};
+  ProbeResult r = probe("split", too_long);
   EXPECT_EQ(r.status, 255);
   EXPECT_NE(r.err.find("command line is too long"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(probe("none", too_long).status, 0);
+}
+
+TEST(CommandLineSplit, ASwitchWordWithoutItsParenthesisIsError155WhenUsed) {
+  ProbeResult r = probe("split", {"(abc", "x"});
+  EXPECT_EQ(r.status, 32);
+  EXPECT_NE(r.err.find("error code: 155,"), std::string::npos) << r.err;
+  EXPECT_EQ(probe("none", {"(abc", "x"}).status, 0);
 }
 
 TEST(MainEntry, RunsTheProgramWithTheCommandLineAndEndsWithItsResult) {

@@ -125,4 +125,29 @@ TEST_F(CancelTest, TheProgramLookUpAnswersWhereTheProgramIs) {
   EXPECT_STREQ(missing, "NOSUCHPROG");
 }
 
+// A program that cancels every program goes on running itself; the others start afresh.
+TEST_F(CancelTest, CancelAllFromARunningProgramSparesTheRunningOnes) {
+  Text text{};
+  call(cobcall, &text);
+  call(cobcall, &text);
+  EXPECT_EQ(cobcall("KITALL", 0, nullptr), 0);
+  EXPECT_EQ(call(cobcall, &text), 1);
+  EXPECT_EQ(text.str(), "XYXYX");
+}
+
+// A module the host loads and unloads itself takes its programs' records along: the program lists
+// hold nothing of the unloaded module when tidy walks them.
+TEST_F(CancelTest, AModuleTheHostUnloadsTakesItsProgramsAlong) {
+  void* h = dlopen(kModule.c_str(), RTLD_NOW);
+  ASSERT_NE(h, nullptr);
+  auto program = reinterpret_cast<int32_t (*)(int32_t*, Text*)>(dlsym(h, "KITENTRY"));
+  int32_t calls = 0;
+  Text text{};
+  EXPECT_EQ(program(&calls, &text), 1);
+  EXPECT_EQ(ld_dll_is_registered(h), 1) << "registered at its first program entry";
+  dlclose(h);
+  EXPECT_EQ(dlopen(kModule.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+  EXPECT_EQ(cobtidy(), 0);
+}
+
 }  // namespace

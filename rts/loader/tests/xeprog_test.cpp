@@ -421,4 +421,29 @@ TEST_F(InitDataTest, ThreadDataIsPerThreadAndInitialisedWhenNew) {
   EXPECT_EQ(mine[0], 'Q');
 }
 
+// A program's record counts its frames on the chains once each, however a frame leaves.
+TEST_F(ChainTest, TheRecordCountsEachFrameOnce) {
+  ProgramRecord record{};
+  a_.record = &record;
+  ProgramFrame f{}, g{};
+  f.header = g.header = &a_;
+  _zKgprogchain(&f);
+  _zKgprogchain(&g);
+  EXPECT_EQ(record.active_frames, 2u);
+  _zKgprogunchain(&g);
+  _zKgprogunchain(&g);  // a second unchain of the same frame
+  EXPECT_EQ(record.active_frames, 1u);
+  xe_prog_unwind(ctx_, nullptr);
+  EXPECT_EQ(record.active_frames, 0u);
+  _zKgprogunchain(&f);  // after the unwind took it off
+  EXPECT_EQ(record.active_frames, 0u);
+  ProgramFrame linked{};
+  linked.header = &a_;
+  linked.record = &record;
+  _zKgproglink(&linked);
+  _zKgprogunchain(&linked);  // linked, never chained
+  EXPECT_EQ(record.active_frames, 0u);
+  a_.record = nullptr;
+}
+
 }  // namespace
