@@ -17,6 +17,7 @@
 # references and the direct calls valid in the shared library.
 
 #include "rts/loader/xethunk.h"
+#include "rts/loader/xeresolve.inc"
 
 	.hidden	xe_landing_target
 	.hidden	xe_thunk_resolver
@@ -140,57 +141,12 @@ xe_chain:
 	SPILL_AND_CALL xe_chain_landing
 	.size	xe_chain, .-xe_chain
 
-# The common stub of the entry thunks; r11 holds the slot. It saves every register that can
-# carry an argument (al counts the vector registers of a variadic call), calls
-# xe_thunk_resolver(slot), restores them, drops its frame and jumps to the answer, so the target
-# starts with the caller's arguments, stack and return address.
+# The common stub of the entry thunks; r11 holds the slot: resolves it through
+# xe_thunk_resolver and jumps to the answer.
 	.p2align 4
 	.type	xe_thunk_common, @function
 xe_thunk_common:
-	.cfi_startproc
-	pushq	%rbp
-	.cfi_def_cfa_offset 16
-	.cfi_offset %rbp, -16
-	movq	%rsp, %rbp
-	.cfi_def_cfa_register %rbp
-	subq	$192, %rsp		# 8 xmm (128) + 7 words, rounded to 16
-	movaps	%xmm0, (%rsp)
-	movaps	%xmm1, 16(%rsp)
-	movaps	%xmm2, 32(%rsp)
-	movaps	%xmm3, 48(%rsp)
-	movaps	%xmm4, 64(%rsp)
-	movaps	%xmm5, 80(%rsp)
-	movaps	%xmm6, 96(%rsp)
-	movaps	%xmm7, 112(%rsp)
-	movq	%rdi, 128(%rsp)
-	movq	%rsi, 136(%rsp)
-	movq	%rdx, 144(%rsp)
-	movq	%rcx, 152(%rsp)
-	movq	%r8, 160(%rsp)
-	movq	%r9, 168(%rsp)
-	movq	%rax, 176(%rsp)
-	movq	%r11, %rdi
-	call	*xe_thunk_resolver(%rip)
-	movq	%rax, %r11
-	movaps	(%rsp), %xmm0
-	movaps	16(%rsp), %xmm1
-	movaps	32(%rsp), %xmm2
-	movaps	48(%rsp), %xmm3
-	movaps	64(%rsp), %xmm4
-	movaps	80(%rsp), %xmm5
-	movaps	96(%rsp), %xmm6
-	movaps	112(%rsp), %xmm7
-	movq	128(%rsp), %rdi
-	movq	136(%rsp), %rsi
-	movq	144(%rsp), %rdx
-	movq	152(%rsp), %rcx
-	movq	160(%rsp), %r8
-	movq	168(%rsp), %r9
-	movq	176(%rsp), %rax
-	leave
-	.cfi_def_cfa %rsp, 8
-	jmp	*%r11
-	.cfi_endproc
+	RESOLVE_AND_JUMP *xe_thunk_resolver(%rip)
 	.size	xe_thunk_common, .-xe_thunk_common
 
 # The trampoline table. Each trampoline only jumps, so one frame description (the CFA is rsp + 8,
