@@ -1,5 +1,5 @@
-// Loader services of modules not built yet: no module is loaded, no frame is active and no
-// profiler runs, so each has nothing to do.
+// Services of modules not built yet: no subsystem runs, no profiler runs and no storage is
+// reserved below 16 MB, so each has nothing to do.
 #include "rts/loader/ldmodule.h"
 #include "rts/loader/owmvsres.h"
 #include "rts/loader/xeprog.h"
