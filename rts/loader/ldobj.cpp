@@ -71,14 +71,6 @@ constinit RtMutex g_register_lock{};
   rt_internal_error(200, 0, rt_module_version, __FILE__, line);
 }
 
-// The entry-table lock for writing, given back at the end of the scope.
-struct TableLock {
-  TableLock() { zKt_ld_tab_atomic_start(); }
-  ~TableLock() { zKt_ld_tab_atomic_end(); }
-  TableLock(const TableLock&) = delete;
-  TableLock& operator=(const TableLock&) = delete;
-};
-
 StaticEntry* static_of(void* entry) { return static_cast<StaticEntry*>(entry); }
 ProgramRecord* program_of(void* entry) {
   return static_of(entry)->program.load(std::memory_order_acquire);
@@ -164,7 +156,7 @@ EntryRecord* static_resolve(ThreadContext*, EntryRecord* entry, FileNameRecord*,
 int static_cancel(ThreadContext*, void* entry, int) {
   ProgramRecord* record = program_of(entry);
   if (!record) return 0;
-  TableLock lock;
+  LdTableLock lock;
   for_each_entry([&](StaticEntry* e) {
     ProgramRecord* expected = record;
     e->program.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
@@ -187,7 +179,7 @@ void* static_step_names(ThreadContext*, EntryRecord* entry, void* cursor) {
 // program (388), no listed entry may belong to another (407), and the list must name the entry
 // itself (414). Answers 0.
 int static_attach_names(ThreadContext*, EntryRecord* entry, const char* names) {
-  TableLock lock;
+  LdTableLock lock;
   ProgramRecord* record = program_of(entry);
   if (!record) inconsistent(388);
   bool names_entry = false;
@@ -209,7 +201,7 @@ ProgramRecord* static_program_record(ThreadContext*, EntryRecord* entry) {
 // first name (made once, not in the entry table) is bound and answered; no memory is RTS error
 // 105.
 EntryRecord* static_program_entry(ThreadContext*, void*, ProgramHeader* header) {
-  TableLock lock;
+  LdTableLock lock;
   ProgramRecord* record = header->record;
   if (StaticEntry* e = bind_names(header->names, record)) return &e->entry;
   const char* name = header->names ? header->names : kEmpty;
@@ -273,7 +265,7 @@ void zK_ld_load_ldnames(unsigned char* table) {
       kTagStaticTable));
   if (!t) zKt_execerr(105);
 
-  TableLock lock;
+  LdTableLock lock;
   if (table[0] == 0) {
     mm_free(t, nullptr, 0);
     return;
@@ -324,7 +316,7 @@ void ld_obj_init() { rt_mutex_init(&g_register_lock); }
 // had.
 void ld_obj_tidy(ThreadContext* ctx) {
   if (!g_tables) return;
-  TableLock lock;
+  LdTableLock lock;
   while (StaticTable* t = g_tables) {
     g_tables = t->next;
     StaticEntry* e = t->entries();

@@ -53,14 +53,6 @@ struct Redirection {
 };
 constinit Redirection g_redir;
 
-// The entry-table lock for writing, given back at the end of the scope.
-struct TableLock {
-  TableLock() { zKt_ld_tab_atomic_start(); }
-  ~TableLock() { zKt_ld_tab_atomic_end(); }
-  TableLock(const TableLock&) = delete;
-  TableLock& operator=(const TableLock&) = delete;
-};
-
 struct InCall {
   InCall() { g_redir.in_call = true; }
   ~InCall() { g_redir.in_call = false; }
@@ -189,7 +181,7 @@ EntryRecord* ld_redir_find(ThreadContext* ctx, FileNameRecord* name, uint32_t* f
                            LoadStatus* status) {
   if (g_redir.off.load(std::memory_order_acquire)) return nullptr;
   if (!ctx) ctx = rt_thread_context();
-  TableLock lock;
+  LdTableLock lock;
   if (g_redir.in_call) return nullptr;
   InCall in_call;
   if (!g_redir.resolved && !resolve_programs(ctx)) {

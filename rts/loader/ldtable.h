@@ -77,6 +77,14 @@ extern "C" ZK_API EntryRecord* ld_table_find_by_address(const void* address);
 // Take and release the table monitor for writing around a sequence of changes.
 extern "C" ZK_API void zKt_ld_tab_atomic_start();
 extern "C" ZK_API void zKt_ld_tab_atomic_end();
+// The same for a scope.
+class LdTableLock {
+ public:
+  LdTableLock() { zKt_ld_tab_atomic_start(); }
+  ~LdTableLock() { zKt_ld_tab_atomic_end(); }
+  LdTableLock(const LdTableLock&) = delete;
+  LdTableLock& operator=(const LdTableLock&) = delete;
+};
 
 // Posts a one-shot procedure with a copy of size bytes of data on the entry's cancel list (made
 // on first use; no memory is RTS error 105). The list runs with reason 1 when the entry leaves the

@@ -42,6 +42,13 @@ extern "C" ZK_API ProgramHeader* rt_savarea_walk_begin(uint32_t flags);
 extern "C" ZK_API ProgramHeader* zKt_rt_savarea_step_p(ProgramHeader* header);
 // Pops the walk flags (an empty stack is internal error 200) and releases the monitor.
 extern "C" ZK_API void rt_savarea_walk_end();
+// Ends a walk begun in the scope when the scope ends.
+struct SavareaWalkEnd {
+  SavareaWalkEnd() = default;
+  SavareaWalkEnd(const SavareaWalkEnd&) = delete;
+  SavareaWalkEnd& operator=(const SavareaWalkEnd&) = delete;
+  ~SavareaWalkEnd() { rt_savarea_walk_end(); }
+};
 
 // Makes the header's zero-filled record: base name, empty directory and extension, load header.
 // No memory is run-time error 105 naming the program.

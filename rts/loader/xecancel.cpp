@@ -35,14 +35,6 @@ constexpr uint32_t kCancelAll = 0x80000000u;
 constexpr uint32_t kCancelAllPerContext = 0x40000000u;
 constexpr int32_t kStatusBadFlags = 1009;
 
-class TableLock {
- public:
-  TableLock() { zKt_ld_tab_atomic_start(); }
-  ~TableLock() { zKt_ld_tab_atomic_end(); }
-  TableLock(const TableLock&) = delete;
-  TableLock& operator=(const TableLock&) = delete;
-};
-
 struct NameHold {
   FileNameRecord* record;
   ~NameHold() { rt_fname_free(record); }
@@ -70,7 +62,7 @@ EntryRecord* entry_of(ProgramHeader* header) {
 void ld_cancel_by_name(ThreadContext* ctx, const char* name, int mode, uint32_t parse_flags) {
   if (!ctx) ctx = rt_thread_context();
   if (xe_call_state(ctx)->mode_bits & kModeCancelSuppressed) return;
-  TableLock hold;
+  LdTableLock hold;
   int error = 0;
   int length = (parse_flags & kParseCobol) ? static_cast<int>(strnlen(name, kLoadNameSize - 1)) : -1;
   NameHold parsed{rt_fname_parse(name, length, &error, parse_flags | kParseSplit)};
@@ -105,15 +97,13 @@ int32_t ld_cancel_all(ThreadContext* ctx, uint32_t flags) {
   bool all = flags & kCancelAll;
   if (all == static_cast<bool>(flags & kCancelAllPerContext)) return kStatusBadFlags;
   if (!ctx) ctx = rt_thread_context();
-  TableLock hold;
+  LdTableLock hold;
   // A cancel can unload a module and with it the records of its other programs, so after each
   // cancel the walk starts again from the first program; the programs handled are remembered.
   std::vector<ProgramHeader*> done;
   for (bool cancelled = true; cancelled;) {
     cancelled = false;
-    struct Walk {
-      ~Walk() { rt_savarea_walk_end(); }
-    } walk;
+    SavareaWalkEnd walk;
     for (ProgramHeader* h = rt_savarea_walk_begin(kWalkActive); h; h = zKt_rt_savarea_step_p(h)) {
       if (std::find(done.begin(), done.end(), h) != done.end()) continue;
       if (!all && !(h->state & kHdrPerContext)) continue;

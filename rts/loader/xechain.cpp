@@ -237,13 +237,8 @@ void cancel_other_programs(ThreadContext* ctx, EntryRecord* target, ProgramHeade
   char target_file[kLoadNameSize];
   entry_file(target, target_file);
   // The loaders' cancel operations take the entry table, which comes before the save-area walk.
-  struct TableHold {
-    TableHold() { zKt_ld_tab_atomic_start(); }
-    ~TableHold() { zKt_ld_tab_atomic_end(); }
-  } table;
-  struct WalkHold {
-    ~WalkHold() { rt_savarea_walk_end(); }
-  } walk;
+  LdTableLock table;
+  SavareaWalkEnd walk;
   char file[kLoadNameSize];
   for (ProgramHeader* h = rt_savarea_walk_begin(kWalkActive); h;) {
     // Taken before the cancel: a cancelled program leaves the active list, and its record may go.

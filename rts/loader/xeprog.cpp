@@ -212,19 +212,18 @@ extern "C" ZK_API int _zKginitdat_dll(ProgramHeader* header, unsigned char* data
   ProgramRecord* r = hdr_record(header);
   // After _zKgallocdata made a new block the walk and the monitor are held already; this call
   // finishes the section either way.
+  // Otherwise the section takes the entry table first (the first lock of the order; a cancel on
+  // another thread holds it too), then the walk and the program monitor.
   bool locked = !(r && (__atomic_load_n(&r->flags, __ATOMIC_RELAXED) & kRecNewContextData));
-  // The entry table comes first in the lock order; a cancel on another thread may free the record
-  // meanwhile, so the first-entry section always holds it.
-  bool table = locked;
   auto release = [&] {
     op_monitor_unwrite(header->monitor);
     rt_savarea_walk_end();
-    if (table) zKt_ld_tab_atomic_end();
+    if (locked) zKt_ld_tab_atomic_end();
   };
   if (!locked) {
     r->flags &= ~kRecNewContextData;
   } else {
-    if (table) zKt_ld_tab_atomic_start();
+    zKt_ld_tab_atomic_start();
     rt_savarea_walk_begin(kWalkActive | kWalkCancelled);
     rt_monitor_create(&header->monitor, kMonNoError);
     op_monitor_write(header->monitor);
