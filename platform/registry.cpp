@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -178,25 +179,40 @@ void put_utf8(std::string& out, uint32_t cp) {
   }
 }
 
-// UTF-16LE bytes, ending with a NUL unit, to UTF-8 without the NUL.
-bool utf16_to_utf8(const std::string& bytes, std::string& out) {
-  if (bytes.size() % 2) return false;
-  std::vector<uint16_t> units;
-  for (size_t i = 0; i < bytes.size(); i += 2) {
-    units.push_back(static_cast<uint16_t>(static_cast<unsigned char>(bytes[i]) |
-                                          (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-  }
-  while (!units.empty() && units.back() == 0) units.pop_back();
-  for (size_t i = 0; i < units.size(); ++i) {
-    uint32_t u = units[i];
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] < 0xE000) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
-    } else if (u >= 0xD800 && u < 0xE000) {
-      u = 0xFFFD;  // a lone surrogate
+uint32_t utf16_unit(const char* bytes, size_t i) {
+  return static_cast<unsigned char>(bytes[2 * i]) |
+         (static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+}
+
+// Appends the UTF-8 form of count UTF-16LE units at bytes. A surrogate without its partner becomes
+// U+FFFD when lenient; otherwise decoding stops there and the result is that unit's index. The
+// result is count when every unit was decoded.
+size_t append_utf16(const char* bytes, size_t count, bool lenient, std::string& out) {
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t u = utf16_unit(bytes, i);
+    if (u >= 0xD800 && u < 0xE000) {
+      uint32_t next = i + 1 < count ? utf16_unit(bytes, i + 1) : 0;
+      if (u < 0xDC00 && next >= 0xDC00 && next < 0xE000) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
+        ++i;
+      } else if (lenient) {
+        u = 0xFFFD;
+      } else {
+        return i;
+      }
     }
     put_utf8(out, u);
   }
+  return count;
+}
+
+// hex(2) data: UTF-16LE bytes, ending with a NUL unit, to UTF-8 without the NUL. A lone surrogate
+// in a value is kept as U+FFFD rather than costing the whole hive.
+bool utf16_to_utf8(const std::string& bytes, std::string& out) {
+  if (bytes.size() % 2) return false;
+  size_t count = bytes.size() / 2;
+  while (count && utf16_unit(bytes.data(), count - 1) == 0) --count;
+  append_utf16(bytes.data(), count, true, out);
   return true;
 }
 
@@ -294,29 +310,54 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// The text of a hive file as UTF-8. A file that starts with FF FE is UTF-16LE, as registry editors
+// export by default; it is converted whole before parsing, so line numbers stay those of the file.
+// A leading UTF-8 byte-order mark is dropped. False, with the line of the fault in *bad_line, when
+// UTF-16 text cannot be decoded: an odd byte count (the stray byte ends the last line) or a lone
+// surrogate.
+bool hive_text(const std::string& raw, std::string& text, unsigned* bad_line) {
+  if (raw.compare(0, 2, "\xFF\xFE") == 0) {
+    size_t count = (raw.size() - 2) / 2;
+    size_t done = append_utf16(raw.data() + 2, count, false, text);
+    if (done == count && raw.size() % 2 == 0) return true;
+    *bad_line = 1 + static_cast<unsigned>(std::count(text.begin(), text.end(), '\n'));
+    return false;
+  }
+  text.assign(raw, raw.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0);
+  return true;
+}
+
 // Reads a hive file. A missing file is an empty hive; an unreadable one gives 5.
 int load_hive(RegHive which, Hive& hive) {
   std::string path = hive_path(which);
   FILE* f = std::fopen(path.c_str(), "re");
   if (!f) return errno == EACCES ? kRegAccessDenied : kRegOk;
+  std::string raw;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, f)) raw.append(buf, n);
+  // A hive read in part must not be taken for the whole: a writer would drop the rest.
+  bool unreadable = std::ferror(f) != 0;
+  std::fclose(f);
+  if (unreadable) return kRegAccessDenied;
   std::string root = kRootNames[which];
   KeyNode* current = nullptr;
-  std::string line, pending;
+  std::string text, pending;
   unsigned line_no = 0, start_line = 0;
-  char buf[4096];
-  bool bad = false;
+  bool bad = !hive_text(raw, text, &start_line);
   bool first = true;
-  while (!bad && std::fgets(buf, sizeof buf, f)) {
-    line += buf;
-    if (line.empty() || line.back() != '\n') {
-      if (!std::feof(f)) continue;  // a long line goes on in the next read
-    }
+  for (size_t pos = 0; !bad && pos < text.size();) {
+    size_t end = std::min(text.find('\n', pos), text.size());
     ++line_no;
-    std::string t = trim(line);
-    line.clear();
+    std::string t = trim(text.substr(pos, end - pos));
+    pos = end + 1;
+    // A NUL is no part of a text, and would cut a value short for callers that take C strings.
+    if (t.find('\0') != std::string::npos) {
+      bad = true;
+      start_line = line_no;
+      break;
+    }
     if (first) {
       first = false;
-      if (t.size() >= 3 && static_cast<unsigned char>(t[0]) == 0xEF) t = t.substr(3);  // BOM
       if (t == "Windows Registry Editor Version 5.00" || t == "REGEDIT4") continue;
     }
     // A value whose hex list goes on in the next line ends with a backslash.
@@ -364,7 +405,6 @@ int load_hive(RegHive which, Hive& hive) {
     bad = true;
     start_line = line_no;
   }
-  std::fclose(f);
   if (bad) {
     std::fprintf(stderr, "registry: %s:%u: malformed line; the hive reads as empty\n", path.c_str(),
                  start_line ? start_line : line_no);

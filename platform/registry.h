@@ -13,6 +13,9 @@
 // A missing file is an empty hive; a hive with a malformed line reads as empty, with one message
 // naming file and line on the standard error stream. Key and value names are compared without
 // regard to case and keep their case; subkeys and values enumerate in file order. Texts are UTF-8.
+// A hive file is read as UTF-8 (a leading byte-order mark is skipped), or as UTF-16LE when it
+// starts with the bytes FF FE, the form registry editors export by default; UTF-16 text that does
+// not decode (an odd byte count, a lone surrogate) is a malformed hive. Writers write UTF-8.
 //
 // Readers take a snapshot of the hive when they open a key. Writers take an open-file-description
 // lock on a lock file beside the hive, write an owner-only temporary file created exclusively in

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/utf16le.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -327,6 +329,36 @@ TEST(EnvshellValues, ProductNamesAndVersionsThatDoNotFitAreSkippedOrEndTheWalk) 
   // A version of 30 bytes does not fit with its NUL: the product has no version; a product name
   // of 260 characters ends the enumeration of products.
   EXPECT_EQ(registry.run().out, line("LONG", "l") + kMarker);
+}
+
+// A hive as a registry editor exports it, a macro so that the compiler spells it both in UTF-8 and
+// in UTF-16; its texts go outside ASCII and outside the BMP.
+#define ZK_EXPORTED_HIVE                                                                     \
+  "Windows Registry Editor Version 5.00\r\n"                                                 \
+  "\r\n"                                                                                     \
+  "[HKEY_LOCAL_MACHINE\\Software\\Veltranique\\Environment]\r\n"                             \
+  "\"TEXT\"=\"caf\u00e9 \U0001F600\"\r\n"                                                    \
+  "\"EXPANDED\"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,e9,00,3d,d8,00,de,00,00\r\n"      \
+  "\"NUMBER\"=dword:0000000a\r\n"                                                            \
+  "\r\n"                                                                                     \
+  "[HKEY_LOCAL_MACHINE\\Software\\Veltranique\\Corvane\\5.0\\COBOL\\Environment]\r\n"        \
+  "\"COB\"=\"c\u00f6b\"\r\n"
+
+TEST(EnvshellValues, Utf8AndUtf16HivesPrintTheSame) {
+  const std::string expected = line("TEXT", "caf\u00e9 \U0001F600") +
+                               line("EXPANDED", "%HOME%\u00e9\U0001F600") + line("COB", "c\u00f6b") +
+                               kMarker;
+  const struct {
+    const char* label;
+    std::string file;
+  } cases[] = {
+      {"UTF-8", ZK_EXPORTED_HIVE},
+      {"UTF-16LE with byte-order mark", kUtf16Bom + utf16le(u"" ZK_EXPORTED_HIVE)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(Registry(c.file).run().out, expected);
+  }
 }
 
 // Evaluating the output in a POSIX shell sets the valid names to their exact texts and runs nothing.

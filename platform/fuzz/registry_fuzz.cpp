@@ -1,4 +1,7 @@
-// Feeds arbitrary bytes to the registry as a hive file and walks what it reads.
+// Feeds arbitrary bytes to the registry as a hive file and walks what it reads. An input that
+// starts with a 0 byte is written as a UTF-16LE file instead: a byte-order mark, then each further
+// byte as one code unit, so mutations of plain text reach the parser through the UTF-16 reader.
+// Raw UTF-16 (lone surrogates, odd sizes) comes from inputs that start with FF FE themselves.
 #include <unistd.h>
 
 #include <cstddef>
@@ -39,9 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setenv("ZK_REGISTRY_DIR", d.c_str(), 1);
     return d;
   }();
+  std::string file(reinterpret_cast<const char*>(data), size);
+  if (size > 0 && data[0] == 0) {
+    file = "\xFF\xFE";
+    for (size_t i = 1; i < size; ++i) file += {static_cast<char>(data[i]), '\0'};
+  }
   FILE* f = std::fopen((dir + "/HKLM.reg").c_str(), "wb");
   if (!f) return 0;
-  std::fwrite(data, 1, size, f);
+  std::fwrite(file.data(), 1, file.size(), f);
   std::fclose(f);
   // The reader names a malformed hive on the error stream; that is expected here.
   RegKey* root = nullptr;

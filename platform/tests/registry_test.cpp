@@ -1,11 +1,12 @@
-// The file-backed registry: reading hive files, enumeration order and limits, malformed hives,
-// and writers that never lose a hive.
+// The file-backed registry: reading hive files in UTF-8 and UTF-16LE, enumeration order and limits,
+// malformed hives, and writers that never lose a hive.
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/tests/utf16le.h"
 
 namespace {
 
@@ -56,8 +58,85 @@ class Registry : public testing::Test {
     return std::string(reinterpret_cast<char*>(data), size ? size - 1 : 0);
   }
 
+  // The whole hive through the read API: a line per key ("[path]") and per value
+  // ("name type data"), texts as given, other data in hex.
+  std::string dump(RegHive hive = kRegLocalMachine) {
+    RegKey* root = nullptr;
+    if (int rc = reg_open_key(hive, "", &root); rc != kRegOk) return "<" + std::to_string(rc) + ">";
+    std::string out;
+    dump_key(root, "", out);
+    reg_close_key(root);
+    return out;
+  }
+  static void dump_key(RegKey* key, const std::string& path, std::string& out) {
+    out += "[" + path + "]\n";
+    char name[128];
+    unsigned char data[256];
+    for (uint32_t i = 0;; ++i) {
+      size_t name_size = sizeof name, size = sizeof data;
+      uint32_t type = 0;
+      int rc = reg_enum_value(key, i, name, &name_size, &type, data, &size);
+      if (rc == kRegNoMoreItems) break;
+      ASSERT_EQ(rc, kRegOk);
+      out += std::string(name, name_size) + " " + std::to_string(type) + " ";
+      if (type == kRegSz || type == kRegExpandSz) {
+        out.append(reinterpret_cast<char*>(data), size - 1);
+      } else {
+        char hex[4];
+        for (size_t k = 0; k < size; ++k) {
+          std::snprintf(hex, sizeof hex, "%02x", data[k]);
+          out += hex;
+        }
+      }
+      out += "\n";
+    }
+    for (uint32_t i = 0;; ++i) {
+      size_t name_size = sizeof name;
+      if (reg_enum_key(key, i, name, &name_size) != kRegOk) break;
+      RegKey* sub = nullptr;
+      ASSERT_EQ(reg_open_subkey(key, name, &sub), kRegOk);
+      dump_key(sub, path.empty() ? name : path + "\\" + name, out);
+      reg_close_key(sub);
+    }
+  }
+
   std::string dir_;
 };
+
+
+// One hive as a registry editor exports it (CRLF lines, header first), a macro so that the compiler
+// spells it both in UTF-8 and in UTF-16: texts, a dword, an expandable string, continued binary
+// data, and names and texts outside ASCII, one outside the BMP.
+#define ZK_EXPORTED_HIVE                                                                     \
+  "Windows Registry Editor Version 5.00\r\n"                                                 \
+  "\r\n"                                                                                     \
+  "[HKEY_LOCAL_MACHINE\\Software\\Veltranique\\Environment]\r\n"                             \
+  "\"COBDIR\"=\"/opt/cob\"\r\n"                                                              \
+  "\"Text\"=\"caf\u00e9 \u20ac \U0001F600\"\r\n"                                             \
+  "\"Count\"=dword:0000002a\r\n"                                                             \
+  "\"Expand\"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,e9,00,3d,d8,00,de,00,00\r\n"        \
+  "\"Bytes\"=hex:01,\\\r\n"                                                                  \
+  "  02\r\n"                                                                                 \
+  "@=\"d\u00e9faut\"\r\n"                                                                    \
+  "\r\n"                                                                                     \
+  "[HKEY_LOCAL_MACHINE\\Software\\Veltranique\\K\u00f6ln \U0001F600]\r\n"                    \
+  "\"N\u00e4me\"=\"\U0001F600\"\r\n"
+
+const std::string kExportedDump =
+    "[]\n"
+    "[Software]\n"
+    "[Software\\Veltranique]\n"
+    "[Software\\Veltranique\\Environment]\n"
+    "COBDIR 1 /opt/cob\n"
+    "Text 1 caf\u00e9 \u20ac \U0001F600\n"
+    "Count 4 2a000000\n"
+    "Expand 2 %HOME%\u00e9\U0001F600\n"
+    "Bytes 3 0102\n"
+    " 1 d\u00e9faut\n"
+    "[Software\\Veltranique\\K\u00f6ln \U0001F600]\n"
+    "N\u00e4me 1 \U0001F600\n";
+
+const std::string kExportedUtf16 = kUtf16Bom + utf16le(u"" ZK_EXPORTED_HIVE);
 
 constexpr const char* kHive =
     "Windows Registry Editor Version 5.00\n"
@@ -156,20 +235,53 @@ TEST_F(Registry, MissingHiveIsEmpty) {
   EXPECT_EQ(reg_open_key(kRegCurrentUser, "Software", &key), kRegNotFound);
 }
 
-TEST_F(Registry, MalformedLineEmptiesTheHiveWithOneMessage) {
-  const std::string bad_lines[] = {
-      "\"A\"=\"unterminated\n",
-      "\"A\"=dword:xyz\n",
-      "\"A\"=hex(2):41,00,4\n",
-      "[HKEY_CURRENT_USER\\Software]\n",
-      "garbage\n",
+TEST_F(Registry, EveryFileEncodingReadsTheSame) {
+  const struct {
+    const char* label;
+    std::string file;
+  } cases[] = {
+      {"UTF-8", ZK_EXPORTED_HIVE},
+      {"UTF-8 with byte-order mark", "\xEF\xBB\xBF" ZK_EXPORTED_HIVE},
+      {"UTF-16LE with byte-order mark", kExportedUtf16},
   };
-  for (const std::string& bad : bad_lines) {
-    write_hive("[HKEY_LOCAL_MACHINE\\Software\\X]\n\"ok\"=\"1\"\n" + bad);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_hive(c.file);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(text("Software\\X", "ok"), "<2>") << bad;
+    EXPECT_EQ(dump(), kExportedDump);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+TEST_F(Registry, MalformedFileEmptiesTheHiveWithOneMessageNamingTheLine) {
+  // Each file is good up to its third line.
+  const std::string good = "[HKEY_LOCAL_MACHINE\\Software\\X]\n\"ok\"=\"1\"\n";
+  const std::u16string good16 = u"[HKEY_LOCAL_MACHINE\\Software\\X]\n\"ok\"=\"1\"\n";
+  const struct {
+    const char* label;
+    std::string file;
+  } cases[] = {
+      {"unterminated text", good + "\"A\"=\"unterminated\n"},
+      {"bad dword", good + "\"A\"=dword:xyz\n"},
+      {"odd hex digit", good + "\"A\"=hex(2):41,00,4\n"},
+      {"other hive's root", good + "[HKEY_CURRENT_USER\\Software]\n"},
+      {"garbage", good + "garbage\n"},
+      {"NUL inside a text", good + "\"A\"=\"x" + std::string(1, '\0') + "y\"\n"},
+      {"UTF-16 with an odd byte count", kUtf16Bom + utf16le(good16) + "A"},
+      {"UTF-16 lone high surrogate",
+       kUtf16Bom + utf16le(good16 + u"\"A\"=\"" u"\xD83D" u"x\"\n\"B\"=\"2\"\n")},
+      {"UTF-16 lone low surrogate",
+       kUtf16Bom + utf16le(good16 + u"\"A\"=\"" u"\xDE00" u"\"\n\"B\"=\"2\"\n")},
+      {"UTF-16 high surrogate ending the file",
+       kUtf16Bom + utf16le(good16 + u"\"A\"=\"" u"\xD83D")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_hive(c.file);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(text("Software\\X", "ok"), "<2>");
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, testing::HasSubstr(dir_ + "/HKLM.reg:3:")) << bad;
+    EXPECT_THAT(err, testing::HasSubstr(dir_ + "/HKLM.reg:3: malformed line"));
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
   write_hive("\"A\"=\"value before any key\"\n");
@@ -214,6 +326,15 @@ TEST_F(Registry, WriterNeverReplacesAMalformedHive) {
   EXPECT_EQ(reg_set_value(kRegLocalMachine, "Software", "new", kRegSz, "v", 2), kRegAccessDenied);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(read_file("HKLM.reg"), bad);
+}
+
+TEST_F(Registry, WriterRewritesAUtf16HiveAsUtf8) {
+  write_hive(kExportedUtf16);
+  ASSERT_EQ(reg_set_value(kRegLocalMachine, "Software\\New", "V", kRegSz, "n\u00fc", 4), kRegOk);
+  EXPECT_EQ(dump(), kExportedDump + "[Software\\New]\nV 1 n\u00fc\n");
+  const std::string file = read_file("HKLM.reg");
+  EXPECT_EQ(file.rfind("Windows Registry Editor Version 5.00\n", 0), 0u) << file;
+  EXPECT_THAT(file, testing::HasSubstr("\"Text\"=\"caf\u00e9 \u20ac \U0001F600\"\n"));
 }
 
 TEST_F(Registry, ConcurrentWritersLoseNothing) {
