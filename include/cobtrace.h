@@ -1,4 +1,5 @@
-/* The event record the run time hands to the trace module, in its 64-bit form.
+/* Trace: the text events programs write, and the event record the run time hands to the trace
+ * module, in its 64-bit form.
  *
  * Address fields and address values are 8 bytes; numbers keep their 32-bit width. In the ordinary
  * form each argument has its own type, length and 8-byte value slot; in the packed form (hand-over
@@ -7,8 +8,15 @@
 #ifndef COBTRACE_H
 #define COBTRACE_H
 
-#include <stddef.h>
-#include <stdint.h>
+#include "cobbase.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Emits trace event 127 with text as its one argument, when text is not null and level is not
+   below the trace level. */
+COBKRNM_API void zK_CTF_TRACE(uint32_t level, const char* text);
 
 /* Argument types. */
 enum {
@@ -33,18 +41,16 @@ typedef struct TraceEvent {
   const void* values;       /* 8-byte value slots, or the packed values */
 } TraceEvent;
 
-#ifdef __cplusplus
-static_assert(sizeof(TraceEvent) == 48, "TraceEvent is 48 bytes in its 64-bit form");
-static_assert(offsetof(TraceEvent, flags) == 4 && offsetof(TraceEvent, id) == 8 &&
-                  offsetof(TraceEvent, level) == 12 && offsetof(TraceEvent, count) == 16,
-              "TraceEvent numbers keep their offsets");
-static_assert(offsetof(TraceEvent, lengths) == 24 && offsetof(TraceEvent, types) == 32 &&
-                  offsetof(TraceEvent, values) == 40,
-              "TraceEvent addresses are 8-byte fields");
-#else
-_Static_assert(sizeof(TraceEvent) == 48, "TraceEvent is 48 bytes in its 64-bit form");
-_Static_assert(offsetof(TraceEvent, lengths) == 24 && offsetof(TraceEvent, values) == 40,
+COBKRNM_ASSERT(sizeof(TraceEvent) == 48, "TraceEvent is 48 bytes in its 64-bit form");
+COBKRNM_ASSERT(offsetof(TraceEvent, flags) == 4 && offsetof(TraceEvent, id) == 8 &&
+                   offsetof(TraceEvent, level) == 12 && offsetof(TraceEvent, count) == 16,
+               "TraceEvent numbers keep their offsets");
+COBKRNM_ASSERT(offsetof(TraceEvent, lengths) == 24 && offsetof(TraceEvent, types) == 32 &&
+                   offsetof(TraceEvent, values) == 40,
                "TraceEvent addresses are 8-byte fields");
+
+#ifdef __cplusplus
+}
 #endif
 
 #endif

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "cobgen.h"
 #include "modglue/glue.h"
 
 // The run-time entries the layer itself calls.
@@ -15,17 +16,8 @@ ZK_BIND_STUB(zK_ld_dynlnk_lib_init);
 ZK_BIND_STUB(zK_ld_dynlnk_lib_deinit);
 ZK_BIND_STUB(zK_rt_process_ending);
 
-extern "C" {
-int _zKginitdat_dll(void* header, unsigned char* data, uint32_t length, uint32_t base_offset,
-                    const unsigned char* image, int fill, void* code_base);
-void zK_ld_load_ldnames(unsigned char* table);
-void zK_ld_load_ldnames_lock();
-void zK_ld_load_ldnames_unlock();
-int zK_ld_dynlnk_lib_check(void* handle);
-int zK_ld_dynlnk_lib_init(void* handle, uint32_t flags);
-int zK_ld_dynlnk_lib_deinit(void* handle, int ending);
-int zK_rt_process_ending();
-}
+// Not in the public headers: only the binding layer asks whether the process is ending.
+extern "C" int zK_rt_process_ending();
 
 namespace modglue {
 
@@ -88,7 +80,8 @@ extern "C" int op_dll_program_init(void* header, unsigned char* data, uint32_t s
     }
     zK_ld_load_ldnames_unlock();
   }
-  return _zKginitdat_dll(header, data, size, offset, values, fill, code);
+  return _zKginitdat_dll(static_cast<ProgramHeader*>(header), data, size, offset, values, fill,
+                         code);
 }
 
 // The module's entry-name table and its run-time requirement.

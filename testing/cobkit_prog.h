@@ -31,6 +31,7 @@
 #include <array>
 #include <cstring>
 
+#include "cobgen.h"
 #include "modglue/modglue.h"
 #include "rts/loader/ldrecords.h"
 #include "rts/loader/xestate.h"
@@ -43,16 +44,11 @@ inline constexpr int kZkKitMaxWords = 8;
 #define ZK_KIT_ARGV \
   (std::array<void*, kZkKitMaxWords>{zk_a0, zk_a1, zk_a2, zk_a3, zk_a4, zk_a5, zk_a6, zk_a7}.data())
 
-// The run time's entries a kit program calls, through the module's stubs.
+// The run time's entries a kit program calls, through the module's stubs: those of generated code
+// (cobgen.h) and two of the run time's own call routines.
 extern "C" {
-void _zKgtypecheck(ProgramFrame*, void**, void* const*, const CallDescriptor*, const unsigned char*);
-void _zKgprogchain(ProgramFrame*);
-int _zKgprogcheckexit(ProgramFrame*);
-void _zKgprogunchain(ProgramFrame*);
-void _zKgAE(int32_t);
 int xe_caller_frame_get(ProgramFrame**, const CallDescriptor**);
 int32_t xe_call_c_entry(const void*, int32_t, void* const*, const CallDescriptor*, ProgramFrame*);
-void* _zKfindp(const char*, int32_t, unsigned char*, uint32_t);
 }
 ZK_BIND_STUB(_zKgtypecheck);
 ZK_BIND_STUB(_zKgprogchain);

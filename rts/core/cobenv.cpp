@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cobenviron.h"
 #include "platform/registry.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/rtarray.h"

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cobenviron.h"
 #include "rts/core/rtexport.h"
 
 struct ThreadContext;
@@ -78,16 +79,8 @@ extern "C" ZK_API const char* cob_env_get(const char* name, uint32_t flags);
 // Frees a duplicate from cob_env_get; null allowed.
 extern "C" ZK_API void cob_env_free(const char* copy);
 
-// cob_env_get(name, 0).
-extern "C" ZK_API const char* cobgetenv(const char* name);
-// Sets "NAME=value" (a leading "=" belongs to the name) in the process environment and the table;
-// an empty value deletes the process variable and leaves the empty entry in the table. Returns -1
-// without "=", when no memory or when the process update fails (the table is then unchanged);
-// when the table already holds the same value, the result of putting it into the process again;
-// else 0, after the hooks posted with kEnvHookTold were told. Takes the environment monitor.
-extern "C" ZK_API int cobputenv(const char* entry);
-// Tells the hooks posted with kEnvHookTold of a rescan. Returns 0.
-extern "C" ZK_API int cobrescanenv();
+// cobgetenv is cob_env_get(name, 0); cobputenv and cobrescanenv (cobenviron.h) tell the hooks
+// posted with kEnvHookTold of a setting and a rescan. Each takes the environment monitor.
 
 // Posts a hook (a later posting of the same procedure moves it); returns its node, null when no
 // memory. cob_env_hook_remove unlinks and frees a node. Neither may be called from a hook.

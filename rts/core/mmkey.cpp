@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cobmem.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtmutex.h"
 #include "rts/core/rtthred.h"

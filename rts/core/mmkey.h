@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cobmem.h"
 #include "rts/core/rtexport.h"
 
 struct MemBlockHeader;
@@ -114,14 +115,6 @@ int mm_validate(uint32_t what, MemValidation* result);
 void mm_set_limit(uint64_t limit);
 // The sum of the total sizes of all blocks held.
 uint64_t mm_total();
-
-// C entries for outside callers.
-extern "C" ZK_API void* cobmemalloc(size_t size, int flags, uint32_t tag, int* status);
-extern "C" ZK_API void* cobmemrealloc(void* data, size_t size, int flags, int* status);
-extern "C" ZK_API void cobmemfree(void* data);
-extern "C" ZK_API void* ZKregetblk(void* data, size_t size);
-// Stores the heap's total, big-endian, in a 4-byte area (saturated at 0xFFFFFFFF).
-extern "C" ZK_API int zK_get_dynmem(unsigned char* area);
 
 // The heap lock, for the thread reset (it keeps other threads out of the heap while they end).
 void mm_lock();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "rts/core/owexit.h"
 #include "rts/core/owsync.h"
 
 RT_MODULE_VERSION("opthrky");
@@ -175,6 +176,10 @@ void tls_stop() {
 // it is put back so that the exit procedure can use get and set as usual. A vector that still
 // holds values afterwards stays listed (its blocks stay with their keys until tidied).
 void tls_thread_end(void* vector) {
+  // Once the process's teardown has begun the facility may be gone: the thread's blocks go with
+  // the process.
+  ExitSection section(false);
+  if (!section.entered()) return;
   if (g_tls.exit_proc && pthread_setspecific(g_tls.index, vector) == 0) {
     g_tls.exit_proc();
     pthread_setspecific(g_tls.index, nullptr);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "rts/core/opthrky.h"
+#include "rts/core/owexit.h"
 #include "rts/core/owthred.h"
 #include "rts/core/rtinit.h"
 #include "rts/core/rtthred.h"
@@ -106,7 +107,13 @@ void rt_library_attach() {
 
 void rt_library_detach() {
   if (rt_library_refused.load(std::memory_order_acquire)) return;
+  // Nothing below may be torn down while another thread is still inside a tidy.
+  bool run_time_exit = ow_exit_claimed_here();
+  ow_exit_close();
   ld_dll_process_detach();
+  // The run time's own exit ends the process right after this: the locks and the thread-key
+  // facility stay as they are for threads still running until then.
+  if (run_time_exit) return;
   // A thread that vanished may have left these held: make them usable whatever their state.
   ow_cs_delete(&ow_thread_lock);
   ow_cs_init(&ow_thread_lock);

@@ -59,6 +59,18 @@ void leave_parked(OwThreadMarks* marks) {
   if (ow_kills_pending.load(std::memory_order_seq_cst) != 0) ow_thread_honour_kill();
 }
 
+}  // namespace
+
+void ow_wait_begin() {
+  if (OwThreadMarks* marks = ow_thread_marks) marks->parked.store(kParkedWaiting, std::memory_order_seq_cst);
+}
+
+void ow_wait_end() {
+  if (OwThreadMarks* marks = ow_thread_marks) leave_parked(marks);
+}
+
+namespace {
+
 // The hold count goes up before the kill test, and the reset sets a kill before it reads the
 // count, with a full barrier between each pair: one of the two always sees the other. The barrier
 // is asymmetric where the kernel offers it: the reset, which is rare, makes every thread of the
@@ -171,11 +183,10 @@ void ow_cond_wait(OsCond* c, OsCritSec* cs) {
   assert(ow_cs_held(cs) && cs->depth == 1);
   // A signal after the sequence was read changes it, so the futex wait does not sleep through it.
   uint32_t seen = c->sequence.load(std::memory_order_acquire);
-  OwThreadMarks* marks = ow_thread_marks;
   ow_cs_leave(cs);
-  if (marks) marks->parked.store(kParkedWaiting, std::memory_order_seq_cst);
+  ow_wait_begin();
   futex_wait(&c->sequence, seen);
-  if (marks) leave_parked(marks);
+  ow_wait_end();
   ow_cs_enter(cs);
 }
 
@@ -194,12 +205,11 @@ void ow_sem_destroy(OsSem* s) { sem_destroy(sem_of(s)); }
 void ow_sem_post(OsSem* s) { sem_post(sem_of(s)); }
 
 void ow_sem_wait(OsSem* s) {
-  OwThreadMarks* marks = ow_thread_marks;
-  if (marks) marks->parked.store(kParkedWaiting, std::memory_order_seq_cst);
+  ow_wait_begin();
   while (sem_wait(sem_of(s)) != 0) {
     // EINTR: a signal handler ran; the post is still to come.
   }
-  if (marks) leave_parked(marks);
+  ow_wait_end();
 }
 
 OsEvent* ow_event_create(bool initially_set) {

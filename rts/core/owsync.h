@@ -45,6 +45,11 @@ inline void ow_kill_point() {
   }
 }
 
+// Around a wait of the thread's own making: the thread counts as parked while it waits, and on
+// waking honours a kill it was sent meanwhile.
+void ow_wait_begin();
+void ow_wait_end();
+
 // Every structure here is constant-initialised, so that objects of static storage are ready before
 // any constructor of the library runs and are never re-initialised after it.
 struct OsCritSec {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cobcmdln.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/rtcfbin.h"
 #include "rts/core/rterror.h"

@@ -16,16 +16,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cobcmdln.h"
 #include "rts/core/rtexport.h"
 
 struct ThreadContext;
 
-// The main entry of an executable: applies the configuration compiled into it (length bytes
-// without its signature; null: $COBDIR/cobol.gcf), the switches, builds the command line and
-// runs program(command-line buffer) under the run-unit base; ends the run unit with its result.
-extern "C" [[noreturn]] ZK_API void _zKgmain(const void* program);
-extern "C" [[noreturn]] ZK_API void _zKgmain2(const void* program, const void* config,
-                                               size_t config_length);
+// The main entries, cobcommandline and the argument routines are in cobcmdln.h. The main entry
+// applies the configuration compiled in (or $COBDIR/cobol.gcf), then the queued switches.
+
 // The launcher: runs the program named by the first command-line word; with none, prints the
 // version banner and ends with 0. The arguments are not used.
 struct RtMainArgs {
@@ -34,11 +32,6 @@ struct RtMainArgs {
 };
 extern "C" [[noreturn]] ZK_API void rt_trigger_main(const RtMainArgs* args);
 
-// The command-line buffer; the word count and vector as they were before any shift. Flag 1 drops
-// the program name: the next word becomes the program name (a C name in a static buffer, stored
-// in *program) and the buffer is rebuilt from the words after it.
-extern "C" ZK_API unsigned char* cobcommandline(int32_t flags, int32_t* count, char*** vector,
-                                                void* unused, char** program);
 // Initialises the run time, rebuilds the buffer from words 1 onward (and the main-program
 // parameter record on first use), runs the one-shot callback; answers the buffer.
 unsigned char* rt_cmdline_ensure();
@@ -47,8 +40,7 @@ void rt_cmdline_one_shot(void (*procedure)());
 // value when the tunable command_line_linkage is on, else 0.
 extern "C" ZK_API int32_t rt_cmds_flag_select(int32_t value);
 
-// Access routines.
-extern "C" ZK_API int32_t zK_rt_cmdline_read(char* field, int32_t length);
+// Access routines (and zK_rt_cmdline_read of cobcmdln.h).
 extern "C" ZK_API int32_t rt_cmdline_read_changed(char* field, int32_t length, int32_t mode);
 extern "C" ZK_API int32_t rt_cmdline_read_clear(char* field, int32_t length);
 extern "C" ZK_API int32_t rt_cmdline_write(const char* text, int32_t length);
@@ -56,18 +48,8 @@ extern "C" ZK_API int32_t rt_cmdline_write_mark(const char* text, int32_t length
 extern "C" ZK_API void rt_cmdline_clear();
 // Disables or enables DISPLAY UPON COMMAND-LINE (it starts enabled).
 void rt_cmdline_write_disable(bool disabled);
-extern "C" ZK_API void zK_get_num_arg(unsigned char* field);
 extern "C" ZK_API int32_t rt_cmdline_arg_count_digits(char* field, int32_t length,
                                                       int32_t* status);
-// {index (4 bytes, high byte first), field, length (4 bytes, high byte first), status byte}.
-struct ArgValueBlock {
-  uint8_t index[4];
-  uint8_t reserved[4];
-  char* field;
-  uint8_t length[4];
-  uint8_t status;
-};
-extern "C" ZK_API void zK_get_arg_val(ArgValueBlock* block);
 
 // The directory of the program name (at most 259 bytes, no separator; empty when none).
 extern "C" ZK_API const char* rt_program_dir();

@@ -1,8 +1,7 @@
 // Exit procedures. See rtdeinit.h.
-#define ZK_RTS_INTERNAL
 #include "rts/core/rtdeinit.h"
 
-#include "cobkrnm.h"
+#include "cobexit.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/rtexit.h"
 #include "rts/core/rtinit.h"

@@ -13,28 +13,18 @@
 
 #include <cstdint>
 
+#include "cobexit.h"
 #include "rts/core/rtexport.h"
 #include "rts/core/rtplist.h"
 
-struct CblExitProcBlock;
 struct ThreadContext;
 
 // The list itself, for tests and the modules that walk it.
 extern PriorityList rt_exit_proc_list;
 
-// COBOL callers. function (one byte): 0 installs the block's procedure at priority 64, 3 at the
-// priority in the block; both return 0, or 1 when no node could be posted. 1 removes the
-// procedure's first node: 0, or 1 when none. 2 writes the priority of the procedure's node into
-// the block: 0, or -1 when none. Any other function returns -1. Takes the list's monitor.
-extern "C" ZK_API int CBL_EXIT_PROC(const uint8_t* function, CblExitProcBlock* block);
-
-// Other callers: a higher priority (0-255, clamped) runs earlier. Initialises the run time fully
-// first. Returns the node, or null when none could be posted.
-extern "C" ZK_API void* cobpostexitproc(int priority, RtPlistProc procedure);
-
-// Unlinks and frees a node that cobpostexitproc returned; a node no longer on the list (called at
-// tidy, or removed already) is left alone. Returns 0.
-extern "C" ZK_API int cobremoveexitproc(void* node);
+// CBL_EXIT_PROC, cobpostexitproc and cobremoveexitproc (cobexit.h) take the list's monitor;
+// cobpostexitproc initialises the run time fully first; cobremoveexitproc leaves alone a node no
+// longer on the list (called at tidy, or removed already).
 
 // Unwinds the calling thread's active programs down to the frame recorded for the tidy, then calls
 // every exit procedure of stored priority low to high, lowest first, each unlinked before its call

@@ -12,7 +12,11 @@
 #include <cstring>
 #include <algorithm>
 
+#include "cobcall.h"
+#include "coberror.h"
+#include "cobgen.h"
 #include "rts/core/mmkey.h"
+#include "rts/core/owexit.h"
 #include "rts/core/owsync.h"
 #include "rts/core/owthred.h"
 #include "rts/core/rtexit.h"
@@ -186,7 +190,11 @@ const char* kind_text(int kind, int segment) {
 
 // Raising entries share their first steps: an error before initialisation or after tidy ends the
 // process; otherwise the error lock is held for the report.
+// The exit gate is claimed first, before the error lock: the thread that holds the gate may need
+// the error lock for an error of its own exit, and must not wait for a thread that waits for it.
+// rt_error_report ends the claim when the report unwinds to a base instead of ending the process.
 void raise_prologue(int n) {
+  ow_exit_claim(!rt_tidy_walking_here());
   rt_error_lock();
   int state = g_err.state.load(std::memory_order_acquire);
   if (state <= 0) {
@@ -315,6 +323,7 @@ void rt_internal_error(int n, int kind, const char* version, const char* source_
 }
 
 void _zKerr(int n, int segment, uint32_t pc) {
+  ow_exit_claim(!rt_tidy_walking_here());
   rt_error_report(n, kErrObjectCode, current_program_file(), nullptr, segment, pc);
 }
 
@@ -358,6 +367,10 @@ void rt_error_unsupported(const char* name) {
 
 void rt_error_report(int n, int kind, const char* text, const char* extra, int segment,
                      uint32_t pc) {
+  // The raising entry claimed the exit gate; an unwind through here ends that claim.
+  struct ClaimEnd {
+    ~ClaimEnd() { ow_exit_unclaim(); }
+  } claim_end;
   ThreadCallState& f = error_fields();
   ThreadContext* ctx = call_state_if_any() ? rt_thread_context() : nullptr;
   if (rt_trace_level.load(std::memory_order_relaxed) != kTraceOff) {
@@ -530,6 +543,8 @@ int CBL_ERROR_API_REPORT(int32_t status, const char* name) {
 }
 
 void CBL_ABORT_RUN_UNIT(int32_t code) {
+  // The reset ends the other threads: the exit gate first, as for cobexit.
+  ExitClaim claim(!rt_tidy_walking_here());
   rt_error_reset(nullptr, 1);
   cobexit(code);
 }

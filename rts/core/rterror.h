@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "coberror.h"
+#include "cobgen.h"
 #include "rts/core/rtexport.h"
 
 struct ThreadContext;
@@ -26,29 +28,22 @@ enum : int {
 };
 
 // An error procedure: called with the error text and its user data; 0 stops the walk.
-using ErrorProc = int (*)(const char* text, uint32_t user_data);
+using ErrorProc = cbl_error_proc_t;
 
+// The raising entries of the public headers (coberror.h, cobgen.h and zK_pp_error of cobcall.h)
+// are defined here too.
 extern "C" [[noreturn]] ZK_API void zKt_execerr(int n);
-// Call-by-number x"8F": execution error of the number in the byte at p.
-extern "C" [[noreturn]] ZK_API void _zKiD78F(const uint8_t* p);
-// An undefined entry was called: error 107.
-extern "C" [[noreturn]] ZK_API void _zKundef();
 extern "C" [[noreturn]] ZK_API void zKt_rt_error_exec_extra(int n, const char* file_name,
                                                            const char* format, ...);
 extern "C" [[noreturn]] ZK_API void rt_internal_error(int n, int kind, const char* version,
                                                       const char* source_file, unsigned line);
 extern "C" [[noreturn]] ZK_API void rt_error_runtime(int n, const char* text);
 extern "C" [[noreturn]] ZK_API void zKt_ld_error_name(int n, const char* name);
-extern "C" ZK_API int zK_pp_error();
 // The load error a program search left in its status block: its error number and name, with the
 // status's second name as detail.
 struct LoadStatus;
 extern "C" [[noreturn]] ZK_API void rt_load_error_raise(const LoadStatus* status);
 extern "C" [[noreturn]] ZK_API void rt_io_error_raise(uint16_t status, const char* file_name);
-extern "C" [[noreturn]] ZK_API void _zKerr(int n, int segment, uint32_t pc);
-extern "C" [[noreturn]] ZK_API void _zKerr2(int n, const char* source_file, unsigned line);
-extern "C" [[noreturn]] ZK_API void zK_RTSERR(int n, const char* file_name, const char* extra);
-extern "C" ZK_API int zK_get_errno(int* out);
 [[noreturn]] void rt_error_in_name(int n, const char* name);
 [[noreturn]] void rt_error_in_routine(int n, unsigned number);
 [[noreturn]] void rt_error_unsupported(const char* name);
@@ -57,11 +52,7 @@ extern "C" ZK_API int zK_get_errno(int* out);
 [[noreturn]] void rt_error_report(int n, int kind, const char* text, const char* extra, int segment,
                                   uint32_t pc);
 
-// COBOL callers: function byte 0 installs, 1 removes the procedure (passed by reference).
-// Returns 0 when the list yielded a node, 1 when not, -1 for another function.
-extern "C" ZK_API int CBL_ERROR_PROC(const uint8_t* function, ErrorProc* procedure);
-// Other callers: higher priority (0-255) runs earlier. Returns the list node or null.
-extern "C" ZK_API void* cobposterrorproc(int priority, ErrorProc procedure);
+// CBL_ERROR_PROC and cobposterrorproc (coberror.h) post on the list of error procedures.
 void rt_error_proc_remove(ErrorProc procedure);
 // Removes the error procedures of the programs a cancel record names.
 extern "C" ZK_API void rt_error_procs_cancel(ThreadContext* ctx, void* cancel_record);
@@ -71,10 +62,6 @@ using ErrorObserver = void (*)(ThreadContext* ctx, void* activation, int n, int 
                                const char* extra);
 extern "C" ZK_API ErrorObserver rt_error_observer;
 
-// Reports a failed API call (status by value, name in COBOL form or null).
-extern "C" ZK_API int CBL_ERROR_API_REPORT(int32_t status, const char* name);
-extern "C" [[noreturn]] ZK_API void CBL_ABORT_RUN_UNIT(int32_t code);
-
 // Resets run-time state after control left programs abnormally: ends the other threads and
 // re-initialises every run-time lock.
 extern "C" ZK_API void rt_error_reset(ThreadContext* ctx, int check_critical);
@@ -82,9 +69,7 @@ extern "C" ZK_API void rt_error_lock();
 extern "C" ZK_API void rt_error_unlock();
 extern "C" ZK_API ThreadRecord* rt_error_lock_owner;
 
-// Appends message n, formatted with its inserts, to the error text buffer. Inserts are read as
-// the built-in text of the message says. Returns 1, or 0 for a number without a text.
-extern "C" ZK_API int _zKbldrtsmsg(int n, ...);
+// _zKbldrtsmsg (coberror.h) reads the inserts of message n as its built-in text says.
 extern "C" ZK_API int rt_error_handled_default(void* subsystem_block, int n);
 
 // The description of an error number: fills buffer (at least 256 bytes), 1 when found.

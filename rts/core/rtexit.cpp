@@ -3,8 +3,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
+#include "cobexit.h"
+#include "rts/core/owexit.h"
 #include "rts/core/rtinit.h"
 #include "rts/core/rttrace.h"
 #include "rts/core/thrareas.h"
@@ -24,9 +25,6 @@ constexpr uint32_t kTraceEventStopRun = 254;
 constexpr int kDbNoteStopRun = 513;
 constexpr uint32_t kModeSubsystemOrServer = kModeSubsystem | kModeServerRun;
 
-// Held from the start of the process exit until the process is gone. The standard exit must not
-// run on two threads at once (its handlers and destructors would run twice).
-constinit std::mutex g_exit_lock;
 thread_local bool t_exiting = false;
 
 // Set once the process is ending: by the run time's own exit, and by an exit handler for a process
@@ -36,12 +34,16 @@ void mark_process_ending() { g_process_ending.store(1, std::memory_order_release
 // Exit handlers run before the shared objects' destructors, so the mark is in place for them.
 [[maybe_unused]] const int g_ending_registered = std::atexit(mark_process_ending);
 
+// Only the thread that holds the exit gate gets here: a second thread's exit waits at the gate
+// for good, so the standard exit never runs on two threads at once.
 [[noreturn]] void process_end(int code) {
   // An exit handler of this very thread that ends the run unit again: end at once.
   if (t_exiting) std::_Exit(code);
-  g_exit_lock.lock();  // never released: a second thread waits here for the process to end
   t_exiting = true;
   mark_process_ending();
+  // The exit handlers and the library's destructor tear the run time down: no other thread may
+  // still be inside a tidy then.
+  ow_exit_close();
   std::fflush(nullptr);
   std::exit(code);
 }
@@ -67,6 +69,10 @@ void rt_exit_code_store(ThreadContext* ctx, int rc) {
 }
 
 void cobexit(int rc) {
+  // Before anything else: while another thread ends the process this thread stops here. A call
+  // from the tidy walk's own thread resumes the walk instead of ending the process, so it must
+  // not wait for the thread that waits for its walk.
+  ExitClaim claim(!rt_tidy_walking_here());
   rt_trace_api_mark(kTraceApiEntry, 6);
   // The code goes to the process at once too: without a call state (not initialised, or tidied)
   // that is the only place it can go.

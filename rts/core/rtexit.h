@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "cobexit.h"
 #include "rts/core/rtexport.h"
 
 struct ThreadContext;
@@ -23,13 +24,6 @@ extern "C" ZK_API std::atomic<RtExitCallback> rt_exit_callback;
 // Stores the run unit's return code in the context's call state (the calling thread's when null),
 // creating the context and call state when missing.
 void rt_exit_code_store(ThreadContext* ctx, int rc);
-
-// Ends the run unit: stores the return code, calls the exit callback, tidies (which calls the exit
-// procedures) and ends the process with the process return code. Does not return: called while
-// this thread's tidy runs (from an exit procedure or a failing tidy hook), it leaves to the tidy
-// walk's resume point instead. The attribute is written as the public header writes it, so either
-// may be seen first.
-extern "C" ZK_API void cobexit(int rc) __attribute__((noreturn));
 
 // STOP RUN from a program: marks the exit as requested in the thread's call state, traces it,
 // tells an attached debugger outside subsystem and server run units, then cobexit.

@@ -1,10 +1,9 @@
 // Message procedures. See rtimsg.h.
-#define ZK_RTS_INTERNAL
 #include "rts/core/rtimsg.h"
 
 #include <cstddef>
 
-#include "cobkrnm.h"
+#include "cobmsg.h"
 #include "rts/core/gpplist.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/rtsymon.h"

@@ -11,11 +11,11 @@
 
 #include <cstdint>
 
-#include "rts/core/rtexport.h"
+#include "cobmsg.h"
 
 // A message procedure: called as procedure(context, type, data); a non-zero result ends the send
 // and is its result.
-using ImsgProc = int (*)(void* context, int32_t type, void* data);
+using ImsgProc = cob_message_proc_t;
 
 enum : int32_t {
   kImsgDateTimeChanged = 0x18000,  // data: the address of the new override flag word
@@ -23,17 +23,8 @@ enum : int32_t {
   kImsgSystemBit = 0x8000,  // types with this bit are sent by the run time alone
 };
 
-// Posts procedure for a system type, after every node of lower or equal priority. Returns the
-// node, or null for another type, a null procedure or no memory.
-extern "C" ZK_API void* cobpostmessageproc(int32_t type, int32_t priority, ImsgProc procedure);
-// Removes and frees a node that cobpostmessageproc returned; anything else is left alone.
-// Returns 0.
-extern "C" ZK_API int cobremovemessageproc(void* node);
-// A caller's message: a system type is refused with 181; other types have no procedures: 0.
-extern "C" ZK_API int cobsendmessage(void* context, int32_t type, void* data);
+// cobpostmessageproc (cobmsg.h) posts after every node of lower or equal priority and answers
+// null for a null procedure too; cobremovemessageproc leaves alone what is not a posted node.
 // The run time's own send: for a system type, calls the type's procedures in order until one
 // returns non-zero and returns that value; 0 when none did or for another type.
 int rt_imsg_send(void* context, int32_t type, void* data);
-// Not supported: return 107 whatever they are given.
-extern "C" ZK_API int cobchangemessageproc();
-extern "C" ZK_API int cobdefinemessagetype();

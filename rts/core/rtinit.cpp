@@ -6,8 +6,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "cobinit.h"
 #include "rts/core/opthrky.h"
 #include "rts/core/owattach.h"
+#include "rts/core/owexit.h"
 #include "rts/core/owthred.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtexit.h"
@@ -49,7 +51,6 @@ struct InitState {
   OsCritSec lock;                             // serialises init and tidy
   std::atomic<bool> lock_made{false};
   std::atomic<ThreadRecord*> owner{nullptr};  // the thread running init or tidy
-  std::atomic<bool> tidy_walking{false};      // the owner is walking the tidy list
   std::atomic<int32_t> active_threads{0};     // guarded by rt_thread_count_monitor for writes
   RtCancelSortCompare cancel_sort = nullptr;  // guarded by the init lock
   const RtInitEntry* init_list = nullptr;
@@ -57,6 +58,9 @@ struct InitState {
 };
 
 constinit InitState g_init{};
+// This thread walks the tidy list. Kept per thread, so that asking needs none of the run time's
+// state (an exit on another thread may be tearing it down).
+thread_local bool t_tidy_walking = false;
 
 void init_lock_make() {
   if (g_init.lock_made.load(std::memory_order_acquire)) return;
@@ -153,7 +157,7 @@ int rt_tidy(ThreadContext* ctx) {
   if (!was_owner && _zKinit.load(std::memory_order_acquire) == 0) return 0;
 
   // A hook of our own walk failed and its error path tidies again: resume the walk.
-  if (was_owner && g_init.tidy_walking.load(std::memory_order_relaxed)) {
+  if (t_tidy_walking) {
     xe_prog_unwind(ctx, nullptr);
     rt_unwind_to(RtBase::TidyResume, 1);
   }
@@ -196,25 +200,22 @@ int rt_tidy(ThreadContext* ctx) {
   rt_run_unit_event = kOsBadEvent;
   trace_event(kTraceEventTidy);
 
-  g_init.tidy_walking.store(true, std::memory_order_relaxed);
+  t_tidy_walking = true;
   try {
     walk_tidy_list(ctx);
   } catch (...) {
-    g_init.tidy_walking.store(false, std::memory_order_relaxed);
+    t_tidy_walking = false;
     g_init.owner.store(was_owner ? me : nullptr, std::memory_order_release);
     if (!was_owner) ow_cs_leave(&g_init.lock);
     throw;
   }
-  g_init.tidy_walking.store(false, std::memory_order_relaxed);
+  t_tidy_walking = false;
   g_init.owner.store(was_owner ? me : nullptr, std::memory_order_release);
   if (!was_owner) ow_cs_leave(&g_init.lock);
   return 1;
 }
 
-bool rt_tidy_walking_here() {
-  return g_init.tidy_walking.load(std::memory_order_relaxed) &&
-         g_init.owner.load(std::memory_order_acquire) == ow_thread_record_peek();
-}
+bool rt_tidy_walking_here() { return t_tidy_walking; }
 
 int cobinit() {
   if (rt_library_refused.load(std::memory_order_acquire)) return -1;
@@ -226,6 +227,8 @@ int cobinit() {
 
 int cobtidy() {
   if (rt_library_refused.load(std::memory_order_acquire)) return -1;
+  // While another thread ends the process, this one waits for good rather than tidy beside it.
+  ExitSection section(true);
   rt_trace_api_mark(kTraceApiEntry, 5);
   rt_tidy(nullptr);
   rt_trace_api_mark(kTraceApiExit, 5);
@@ -234,6 +237,7 @@ int cobtidy() {
 
 int cobthreadtidy() {
   if (rt_library_refused.load(std::memory_order_acquire)) return -1;
+  ExitSection section(true);
   rt_trace_api_mark(kTraceApiEntry, 4);
   if (ThreadContext* ctx = rt_thread_context_peek()) {
     db_notify(kDbNoteThreadTidy, ctx->owner);

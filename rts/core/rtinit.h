@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "cobinit.h"
 #include "rts/core/rtexport.h"
 
 struct Monitor;
@@ -55,10 +56,6 @@ int rt_tidy(ThreadContext* ctx);
 
 // True while the calling thread walks the tidy list: a failing hook resumes the walk.
 bool rt_tidy_walking_here();
-
-extern "C" ZK_API int cobinit();
-extern "C" ZK_API int cobtidy();
-extern "C" ZK_API int cobthreadtidy();
 
 // Run-unit thread accounting for the thread routines.
 // Takes the thread-count monitor for writing and counts one more thread; returns holding it.

@@ -1,7 +1,6 @@
 // Run-time messages. See rtmsg.h.
 //
 // Divisions: the built-in table; the formatter; the message cache and its entries; hooks.
-#define ZK_RTS_INTERNAL
 #include "rts/core/rtmsg.h"
 
 #include <atomic>
@@ -11,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "cobkrnm.h"
+#include "cobmsg.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/rtsymon.h"
 

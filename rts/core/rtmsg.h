@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "rts/core/rtexport.h"
+#include "cobmsg.h"
 
 struct ThreadContext;
 
@@ -82,20 +82,8 @@ int rt_msg_format_words(char* out, size_t size, const char* text, const uint64_t
 // Takes no lock.
 size_t rt_msg_line_width();
 
-// Run-time message n: the text of "rts.msg" (message n + 1 of set 1) when the reader finds it,
-// else the built-in text; null for a number without a text. The file is asked once per message;
-// the text returned stays valid until tidy and must not be freed. Takes the message monitor.
-extern "C" ZK_API const char* _zKgetrtsmsg(int n);
-// Message n of set 1 of the file name + ".msg", in the cache's last slot, which the next call
-// overwrites; null when there is no reader, no memory or no such message. Takes the monitor.
-extern "C" ZK_API const char* _zKgetmsg(const char* name, int n);
-// Print message n of name + ".msg", or run-time message n, formatted with the further arguments,
-// to the standard error stream; return the printed length, or 0 when there is no such message or
-// its text does not fit the arguments. _zKprtrtsmsg reads its arguments as the built-in text's
-// conversions say; _zKprtmsg as the file's text says, so that text must match the caller's
-// arguments as a format must.
-extern "C" ZK_API int _zKprtmsg(const char* name, int n, ...);
-extern "C" ZK_API int _zKprtrtsmsg(int n, ...);
+// The message entries of cobmsg.h: _zKgetrtsmsg reads "rts.msg" (message n + 1 of set 1) once
+// per message; _zKgetmsg answers the cache's last slot. Both take the message monitor.
 
 // Formats message n with its inserts: the file's text, or the built-in one when the file's does
 // not fit the inserts. Returns the length as rt_msg_format, -1 when neither text fits.

@@ -2,7 +2,6 @@
 //
 // Divisions: the image reader; formatting; loading a file and the search by language; the cache;
 // the routines; hooks.
-#define ZK_RTS_INTERNAL
 #include "rts/core/rtnlsmsg.h"
 
 #include <unistd.h>
@@ -12,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cobkrnm.h"
+#include "cobmsg.h"
 #include "rts/core/cobenv.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/rtdeinit.h"
@@ -537,6 +536,8 @@ int case_forms(const char* name, char (*forms)[kPathSize]) {
 
 // ---- The routines -------------------------------------------------------------------------------
 
+// name_length (one byte) counts the COBOL name: 0 is 13, 1 is 403; a name that converts to an
+// empty one is 405. Finds or loads the file, counts one more reference and stores its handle.
 int CBL_NLS_OPEN_MSG_FILE(const char* file_name, const uint8_t* name_length, uint8_t* handle) {
   if (*name_length == 0) return kNlsNotFound;
   if (*name_length < 2) return kNlsBadLength;
@@ -554,6 +555,8 @@ int CBL_NLS_OPEN_MSG_FILE(const char* file_name, const uint8_t* name_length, uin
   return 0;
 }
 
+// 404 unknown handle, 403 a buffer length below 2, 401 or 402 no such set or message, 405 a
+// damaged file, 406 a bad conversion.
 int CBL_NLS_READ_MSG(const uint8_t* handle, const uint8_t* message_id, const uint8_t* inserts,
                      uint8_t* buffer) {
   MonitorHold hold(g_nls.monitor, true);
@@ -570,6 +573,7 @@ int CBL_NLS_READ_MSG(const uint8_t* handle, const uint8_t* message_id, const uin
   return status;
 }
 
+// Counts one reference less; at 0 the file leaves the cache. 404 unknown handle or count 0.
 int CBL_NLS_CLOSE_MSG_FILE(const uint8_t* handle) {
   MonitorHold hold(g_nls.monitor, true);
   NlsMsgCacheNode* node = cache_find_handle(be32(handle));
@@ -578,6 +582,9 @@ int CBL_NLS_CLOSE_MSG_FILE(const uint8_t* handle) {
   return 0;
 }
 
+// No dot for an empty extension; an empty name, or a whole name of 256 bytes or more, is 405. The
+// file is looked for as written, then with its file part upper-cased, then lower-cased; found or
+// loaded without counting a reference. The result length is 0 on failure.
 int CBL_NLS_GET_MSG(const char* language_dir, const char* file_name, const char* extension,
                     uint8_t* record, char* buffer, const uint8_t* inserts) {
   const size_t length = be16(record + 4);

@@ -28,7 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "rts/core/rtexport.h"
+#include "cobmsg.h"
 
 struct ThreadContext;
 
@@ -49,30 +49,7 @@ inline constexpr size_t kNlsTextSize = 256;  // a text (at most 255 bytes) and i
 inline constexpr int kNlsMaxInserts = 6;
 inline constexpr int kNlsCachedFiles = 5;
 
-// COBOL routines: numbers of their parameters are big-endian, handles 4 bytes, lengths 2 bytes
-// (the layouts are in cobkrnm.h). Each takes the NLS monitor.
-//
-// name_length (one byte) counts the COBOL name: 0 is 13, 1 is 403; a name that converts to an
-// empty one is 405. Finds or loads the file, counts one more reference and stores its handle.
-extern "C" ZK_API int CBL_NLS_OPEN_MSG_FILE(const char* file_name, const uint8_t* name_length,
-                                            uint8_t* handle);
-// message_id: set, message number. buffer: length L, then L bytes that receive the message
-// formatted with the inserts (may be null), cut to L - 1 characters and a NUL. 404 unknown handle,
-// 403 L below 2, 401 or 402 no such set or message, 405 a damaged file, 406 a bad conversion.
-extern "C" ZK_API int CBL_NLS_READ_MSG(const uint8_t* handle, const uint8_t* message_id,
-                                       const uint8_t* inserts, uint8_t* buffer);
-// Counts one reference less; at 0 the file leaves the cache. 404 unknown handle or count 0.
-extern "C" ZK_API int CBL_NLS_CLOSE_MSG_FILE(const uint8_t* handle);
-// record: set, message number, buffer length L, result length (out), flags (bit 0: use the
-// inserts). The file is file_name "." extension (COBOL names; no dot for an empty extension; an
-// empty name, or a whole name of 256 bytes or more, is 405), looked for as written, then with its
-// file part upper-cased, then lower-cased; found or loaded without counting a reference. A
-// language_dir that is neither empty nor starts with a space is the prefix of the next
-// language-library path. The message goes to buffer as for CBL_NLS_READ_MSG and its length to
-// the result length (0 on failure). 403 for L below 2, else 0 or the failure's status.
-extern "C" ZK_API int CBL_NLS_GET_MSG(const char* language_dir, const char* file_name,
-                                      const char* extension, uint8_t* record, char* buffer,
-                                      const uint8_t* inserts);
+// The COBOL routines CBL_NLS_* (cobmsg.h, with their blocks) each take the NLS monitor.
 
 // The message-file reader of rtmsg.h: message (1, number) of the file, which is found or loaded
 // with two references (one more on each later find) and so stays cached until the run unit ends.

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "cobtrace.h"
 #include "rts/core/rtinit.h"
 #include "rts/core/rtthred.h"
 #include "rts/loader/xestate.h"

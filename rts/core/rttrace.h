@@ -155,8 +155,6 @@ bool rt_trace_pgmload_on(uint32_t max_level);
 // True when the program-record events are emitted: class PGMLOAD on, and the level below 2 or
 // class CONTAINER on as well.
 bool rt_trace_pgmload_events_on();
-// Event 127 with the text, when text is not null and level is not below the level word.
-extern "C" ZK_API void zK_CTF_TRACE(uint32_t level, const char* text);
 // Event 255, level 3 with kTraceFlagEvent: n and kind big-endian, then text and extra when given.
 // Nothing while the level word is kTraceOff.
 void rt_trace_error_event(uint32_t n, uint32_t kind, const char* text, const char* extra);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cobconfig.h"
 #include "rts/core/owlowmem.h"
 #include "rts/core/rterror.h"
 

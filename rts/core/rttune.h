@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cobconfig.h"
 #include "rts/core/rtexport.h"
 
 // One named setting. Held in the library's data; the name is a native pointer, the other fields
@@ -194,15 +195,6 @@ const char* rt_tunable_text(const RtsConfigBlock* block, const TunableRecord* re
 void rt_config_save(RtsConfigBlock* saved);
 void rt_config_restore(const RtsConfigBlock* saved);
 
-// COBOL-callable reader. name: a COBOL name (ended by a space or NUL, at most 31 characters);
-// unused: not read; length: 4 bytes big-endian, used for a text only (on entry the size of
-// result, on return the text's length); result: an integer, boolean or character as 4 bytes
-// big-endian, or the text padded with blanks to the given size. Returns 0, -1 when no named
-// record has that name, 79 for another type.
-extern "C" ZK_API int zK_getrtsconf(const char* name, const void* unused, uint8_t* length,
-                                    uint8_t* result);
-// 1 when mainframe_floating_point is on, else 0.
-extern "C" ZK_API int zK_GetFloatingPointFormat();
 // Init hook: MAINFRAME_FLOATING_POINT "true" or "TRUE" turns mainframe_floating_point on, any
 // other value off; unset leaves it.
 void rt_float_format_init();

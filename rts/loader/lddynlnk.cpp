@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "cobcall.h"
+#include "cobgen.h"
 #include "rts/core/owattach.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtinit.h"

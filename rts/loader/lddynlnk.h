@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "cobcall.h"
+#include "cobgen.h"
 #include "cobmodule.h"
 #include "rts/core/rtexport.h"
 #include "rts/loader/ldmodule.h"
@@ -26,22 +28,13 @@ extern "C" ZK_API int ld_dll_open(const char* name, void** handle, DllInfo** inf
 // 0 when the record's format word is valid, else 211.
 extern "C" ZK_API int ld_dllinfo_check(const DllInfo* info);
 
-// The hooks of the binding layer.
-extern "C" ZK_API int _zKdllinit(void* handle, uint32_t flags);
-extern "C" ZK_API int _zKdllterm(void* handle, int ending);
-extern "C" ZK_API int zK_ld_dynlnk_lib_init(void* handle, uint32_t flags);
-extern "C" ZK_API int zK_ld_dynlnk_lib_term(void* handle);
-extern "C" ZK_API int zK_ld_dynlnk_lib_deinit(void* handle, int ending);
-extern "C" ZK_API int zK_ld_dynlnk_lib_check(void* handle);
-extern "C" ZK_API int zK_ld_dynlnk_check_active();
+// The hooks of the binding layer are in cobgen.h; zK_ld_dynlnk_lib_check answers this.
 extern "C" ZK_API int ld_dll_is_registered(void* handle);
 
-// The module binder and the dynamic load of an entry.
+// The module binder, behind _zKdynload (cobgen.h); zK_load_installf (cobcall.h) registers a
+// module it loads.
 extern "C" ZK_API void* ld_module_bind(const char* module, const char* entry, const void* self,
                                        void** cell, uint32_t flags);
-extern "C" ZK_API void* _zKdynload(const char* module, const char* entry, const void* self,
-                                   void** cell, uint32_t flags);
-extern "C" ZK_API int zK_load_installf(const char* module);
 
 // Init hooks (at 75: module list, hooks, loaded-module finder, the run time's own node; at 125:
 // the "kobj" placeholder, the native-module format and the module-file finder) and tidy hook.

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cobcall.h"
+#include "cobgen.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtinit.h"
 #include "rts/core/rtsymon.h"
@@ -391,6 +393,9 @@ void* zK_eloc(const char* cobol_name, int32_t length) {
 }
 
 void* ld_entry_locate(ThreadContext* ctx, const char* name, uint32_t flags) {
+  // A name too long to be a file name names nothing: not found, and no error (the name split
+  // would raise one), nor a thunk that could never resolve.
+  if (name && strnlen(name, kLoadNameSize) >= kLoadNameSize) return nullptr;
   if (!ctx) ctx = rt_thread_context();
   LoadStatus status{};
   if (flags & 2) status.request |= kLoadRequestAnyExtension;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cobcall.h"
+#include "cobgen.h"
 #include "rts/core/rtexport.h"
 #include "rts/loader/ldrecords.h"
 #include "rts/loader/xestate.h"
@@ -19,9 +21,6 @@ enum : uint32_t {
   kFindpAlwaysCache = 0x20,
 };
 
-// The address to call for name (length 0: NUL-terminated) from the call-name cell (or none).
-extern "C" ZK_API void* _zKfindp(const char* name, int32_t length, unsigned char* cell,
-                                 uint32_t flags);
 // The jump target for an entry found under name.
 void* ld_call_target(ThreadContext* ctx, EntryRecord* entry, const char* name, uint32_t flags);
 // Completes a pending callback-style call with the caller's argument words (count from the
@@ -30,13 +29,6 @@ extern "C" ZK_API int32_t xe_pending_call(void* const* args, const CallDescripto
 // The pending argument count of the thread (ctx null: the calling thread).
 extern "C" ZK_API int32_t xe_pending_argc(ThreadContext* ctx);
 
-extern "C" ZK_API int32_t _zKdonothing();
-extern "C" [[noreturn]] ZK_API void _zKxssd();
-
-// The address of a named entry, or a thunk for it. Flag 1: answer zK_pp_error's address instead
-// of 0 for an unknown name; flag 2: any extension may name a module file.
-extern "C" ZK_API void* cobgetfuncaddr(int32_t flags, const char* name);
-extern "C" ZK_API void* zK_eloc(const char* cobol_name, int32_t length);
 extern "C" ZK_API void* ld_entry_locate(ThreadContext* ctx, const char* name, uint32_t flags);
 // A thunk for an entry (or for name when entry is null); 0 when it cannot be made.
 void* ld_thunk_make(ThreadContext* ctx, EntryRecord* entry, const char* name);
@@ -44,16 +36,6 @@ void* ld_thunk_make(ThreadContext* ctx, EntryRecord* entry, const char* name);
 // The worker of dynamic calls through a caller-held cell.
 extern "C" ZK_API void* ld_dyn_cell_resolve(const char* name, void** cell);
 
-// Dynamic call: calls the entry named name (NUL-terminated) with the argument words that follow
-// cell, and answers its result. cell is a caller-held cell (a word the caller owns, null at first)
-// through which later calls skip the search; the address of _zKldyn itself in its place resolves
-// the name on every call without caching. The number of argument words comes from the caller's
-// call descriptor (the thread call state's, else the innermost program frame's), which counts the
-// entry's arguments, not name and cell; without one, a callback-style entry takes its pending
-// count and any other entry the four words passed in registers. A name not found raises its load
-// error as _zKfindp does. Machine code (xeasm.S): it spills the argument registers and calls
-// ld_dyn_landing.
-extern "C" ZK_API int32_t _zKldyn(const char* name, void** cell, ...);
 // The C++ part of _zKldyn: registers are its six argument registers, stack the caller's first
 // stack argument.
 extern "C" int32_t ld_dyn_landing(const void* const* registers, const void* const* stack);

@@ -14,6 +14,7 @@
 // thread holding a lock that search needs can still get past the hook finder.
 #include <atomic>
 
+#include "cobcall.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtsymon.h"
 #include "rts/io/rtfname.h"

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "cobgen.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtmutex.h"

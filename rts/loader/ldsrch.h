@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "cobcall.h"
 #include "rts/core/rtexport.h"
 #include "rts/loader/ldrecords.h"
 
@@ -54,13 +55,9 @@ extern "C" ZK_API void ld_finder_register(uint32_t flag_mask, uint32_t kind_mask
 extern "C" ZK_API EntryRecord* ld_search(ThreadContext* ctx, const char* name, uint32_t flags,
                                          LoadStatus* status);
 
-// The load hook: a procedure that, given a name, answers 0 (not mine), 1 (now loadable: search
-// again) or 2 (refused). Register answers the handle, or null when a hook is installed already.
-using LoadHookProc = int (*)(const char* name);
-extern "C" ZK_API void* zK_load_hook_register(void* unused, LoadHookProc hook);
-// Removes the hook whose handle is given: 0, or -1 when the handle is not that of an installed
-// hook.
-extern "C" ZK_API int zK_load_hook_deregister(void* unused, void* handle);
+// The load hook (zK_load_hook_register and zK_load_hook_deregister of cobcall.h): a procedure that,
+// given a name, answers 0 (not mine), 1 (now loadable: search again) or 2 (refused).
+using LoadHookProc = cob_load_hook_t;
 
 // The file handler's "$" name mapper, installed by the file handler's init hook; null when none.
 // Called with the name, a result record and two zeros. Answers -1 error, 0 no mapping, or a

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "cobkrnm.h"
+#include "cobcall.h"
 #include "rts/core/gpsort.h"
 #include "rts/core/owsync.h"
 #include "rts/core/rterror.h"

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cobcall.h"
 #include "rts/core/rtexport.h"
 #include "rts/core/rtplist.h"
 #include "rts/loader/ldrecords.h"
@@ -134,7 +135,4 @@ void rt_savarea_free(ThreadContext* ctx, ProgramHeader* header);
 void rt_savarea_init();
 void rt_savarea_tidy(ThreadContext* ctx);
 
-// --- CBL_CANCEL_PROC --------------------------------------------------------------------------
-
-struct CblCancelProcBlock;
-extern "C" ZK_API int CBL_CANCEL_PROC(int32_t function, CblCancelProcBlock* block, int32_t length);
+// CBL_CANCEL_PROC (cobcall.h) posts its procedures on the programs' cancel lists.

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "cobcall.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtinit.h"
 #include "rts/core/rtthred.h"

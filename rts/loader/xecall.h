@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cobcall.h"
 #include "rts/core/rtexport.h"
 #include "rts/loader/ldrecords.h"
 #include "rts/loader/xestate.h"
@@ -40,17 +41,10 @@ inline constexpr uint32_t kCallExplicitCount = 0x80000000u;
 extern "C" ZK_API int32_t xe_call_named(ThreadContext* ctx, const char* name, int32_t count,
                                         void* const* argv, uint32_t flags);
 
-// Calls by name for library and outside callers. The first such call on a thread arms its
-// run-unit base (a CHAIN inside comes back to it through the resume routine) until it returns.
-// CBL_CALL flags: 0x1 the caller is generated code, 0x2 the caller set 0x1 itself, 0x80000000
-// hand the pending count over explicitly; with 0x1 or 0x80000000 the count is handed to the
-// program. reserved must be null (internal error 181).
-extern "C" ZK_API int32_t CBL_CALL(const char* name, uint32_t flags, int32_t count, void* reserved,
-                                   void* const* argv);
-// CBL_CALL(name, 2, count, null, argv): the program does not get the count.
-extern "C" ZK_API int32_t cobcall(const char* name, int32_t count, void* const* argv);
-// cobcall, then cobcancel of the same name: the next call starts the program afresh.
-extern "C" ZK_API int32_t cobfunc(const char* name, int32_t count, void* const* argv);
+// CBL_CALL, cobcall and cobfunc (cobcall.h) call by name for library and outside callers. The
+// first such call on a thread arms its run-unit base until it returns; cobcall is
+// CBL_CALL(name, 2, count, null, argv), so the program does not get the count. A reserved
+// argument that is not null is internal error 181.
 // The program of a COBOL name (up to a blank or NUL), or null; raises nothing.
 extern "C" ZK_API EntryRecord* zK_call2(const char* cobol_name);
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cobcall.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtinit.h"
 #include "rts/core/rtthred.h"

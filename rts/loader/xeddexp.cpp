@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "cobgen.h"
 #include "rts/core/rterror.h"
 
 RT_MODULE_VERSION("xeddexp");

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "rts/core/rtexport.h"
+#include "cobgen.h"
 
 // Statuses of the expansion.
 enum : int {
@@ -14,10 +14,8 @@ enum : int {
   kDdMalformed = 108  // malformed image, or one that would write outside its bounds
 };
 
-// Expands image with the output position starting at base. Answers kDdEnd at the end of the image,
-// kDdNoImage for a null image. A malformed image is run-time error 108. No bounds are checked
-// beyond address arithmetic: the caller vouches for the image. Takes no locks; does not allocate.
-extern "C" ZK_API int _zKddexpand(unsigned char* base, const unsigned char* image);
+// _zKddexpand (cobgen.h) checks no bounds beyond address arithmetic: the caller vouches for the
+// image. It takes no locks and does not allocate.
 
 // As _zKddexpand, but an image that would write (or copy a repeat group from) outside
 // [low, high), or whose position arithmetic overflows, is run-time error 108, raised before

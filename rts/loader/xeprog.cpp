@@ -9,6 +9,7 @@
 #include <cstring>
 
 
+#include "cobgen.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtexit.h"
 #include "rts/core/rtinit.h"

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "cobgen.h"
 #include "rts/core/rtexport.h"
 
 struct ProgramFrame;
@@ -29,34 +30,7 @@ void rt_program_tls_release(ThreadContext* ctx, ProgramRecord* record, uint32_t 
 // Tells the profiler that a profiled program is cancelled, so that it writes the profile.
 void prof_program_cancel(ThreadContext* ctx, ProgramHeader* header);
 
-// --- Entries of generated code ---------------------------------------------------------------
-// The entry protocol of a compiled program: data initialisation on first entry (or after a
-// cancel), parameter mapping, chaining, the exit test and unchaining.
-extern "C" ZK_API int _zKginitdat_dll(ProgramHeader* header, unsigned char* data, uint32_t length,
-                                      uint32_t base_offset, const unsigned char* image, int fill,
-                                      void* code_base);
-extern "C" ZK_API int _zKgallocdata(ProgramHeader* header, void** data, uint32_t length);
-extern "C" ZK_API void* _zKgprogthreaddata(ProgramFrame* frame, uint32_t length,
-                                           const unsigned char* image, int fill);
-extern "C" ZK_API void _zKgtypecheck(ProgramFrame* frame, void** table, void* const* arguments,
-                                     const struct CallDescriptor* call, const unsigned char* entry);
-extern "C" ZK_API void _zKgprogchain(ProgramFrame* frame);
-extern "C" ZK_API void _zKgproglink(ProgramFrame* frame);
-extern "C" ZK_API int _zKgprogcheckexit(ProgramFrame* frame);
-extern "C" ZK_API void _zKgprogunchain(ProgramFrame* frame);
-extern "C" ZK_API int _zKgprogrecurse(ProgramFrame* frame);
-extern "C" ZK_API void* _zKgprogswitch(ProgramFrame* frame);
-extern "C" ZK_API int _zKg2progswitch(void* destination, uint32_t length);
-extern "C" ZK_API void _zKgproglock(ProgramFrame* frame);
-extern "C" ZK_API void _zKgprogunlock(ProgramFrame* frame);
-extern "C" ZK_API int32_t _zKg2fullentry(int32_t (*target)(void*), void* argument,
-                                         ProgramHeader* base_program, void* saved_context);
-extern "C" ZK_API void _zKgkdrtfix(ProgramFrame* frame, void* value);
-extern "C" ZK_API void _zKgkdrtinit();
-extern "C" ZK_API void _zKgkdrtunfix();
-extern "C" ZK_API void _zKgprogregister();
-// STOP RUN; the CANCEL statement (a COBOL name of length bytes).
-extern "C" [[noreturn]] ZK_API void _zKgAE(int32_t rc);
-extern "C" ZK_API void _zKgCE(const char* name, int32_t length);
+// The entries of generated code that this module defines (the program entry protocol, the switch
+// copies, the full entry, the executor's fix-up, STOP RUN and CANCEL) are in cobgen.h.
 // The executor's callback that its fix-up stores in a program's record (null until installed).
 extern void* xe_int_drt_callback;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "cobcall.h"
 #include "cobkit_prog.h"
 
 ZK_KIT_MODULE();
@@ -99,7 +100,6 @@ ZK_KIT_ENTRY int32_t KITVAL(ZK_KIT_ARGS) {
   });
 }
 
-extern "C" int32_t CBL_CANCEL(uint32_t flags, const char* name);
 ZK_BIND_STUB(CBL_CANCEL);
 
 ZK_KIT_ENTRY int32_t KITSELF(ZK_KIT_ARGS) {

@@ -11,17 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cobcmdln.h"
+#include "cobexit.h"
+#include "cobgen.h"
 #include "cobkit_prog.h"
-#include "rts/core/rtcmdln.h"
 
 ZK_KIT_MODULE();
 
-extern "C" {
-void zK_get_num_arg(unsigned char* field);
-void zK_get_arg_val(ArgValueBlock* block);
-int _zKg2progswitch(void* destination, uint32_t length);
-void* cobpostexitproc(int priority, int (*procedure)(void*, uint32_t));
-}
 ZK_BIND_STUB(zK_get_num_arg);
 ZK_BIND_STUB(zK_get_arg_val);
 ZK_BIND_STUB(_zKg2progswitch);

@@ -1,6 +1,5 @@
 // Exit procedures and the end of a run unit: the bands at tidy, CBL_EXIT_PROC and the other
 // posting routines, removal at cancel, and the process exit code.
-#define ZK_RTS_INTERNAL
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,7 +1,6 @@
 // Run-time messages and message procedures: texts of the run-time message file and their
 // fallback, the reader's once-per-message rule, other message files, the print entries, and the
 // procedures called for the system message types.
-#define ZK_RTS_INTERNAL
 #include "rts/core/rtmsg.h"
 
 #include <gtest/gtest.h>

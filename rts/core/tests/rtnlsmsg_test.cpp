@@ -1,6 +1,5 @@
 // NLS message files: the image reader against damaged and hostile images, formatting with
 // inserts, the COBOL routines, the cache of loaded files and the search by language.
-#define ZK_RTS_INTERNAL
 #include "rts/core/rtnlsmsg.h"
 
 #include <gtest/gtest.h>

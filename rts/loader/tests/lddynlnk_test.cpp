@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cobkrnm.h"
+#include "rts/core/rtinit.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/rttune.h"
 #include "rts/core/thrareas.h"

@@ -14,6 +14,7 @@
 
 #include "cobkrnm.h"
 #include "rts/core/rterror.h"
+#include "rts/core/rtinit.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/thrareas.h"
 #include "rts/loader/ldfindp.h"
@@ -277,6 +278,22 @@ TEST_F(FindpTest, EntryAddressesOfUnknownNames) {
   EXPECT_EQ(fallback, reinterpret_cast<void*>(zK_pp_error));
   EXPECT_EXIT(reinterpret_cast<int (*)()>(fallback)(), testing::ExitedWithCode(32),
               "error code: 198,");
+}
+
+// Names at the longest a file name can be and beyond: not found without an error, by either
+// entry and with either flag; cobgetfuncaddr's flag 1 still answers its error routine.
+TEST_F(FindpTest, NamesTooLongToBeFileNamesAreNotFound) {
+  for (size_t length : {size_t{259}, size_t{260}, size_t{300}}) {
+    std::string name(length, 'L');
+    SCOPED_TRACE(length);
+    EXPECT_EQ(cobgetfuncaddr(0, name.c_str()), nullptr);
+    EXPECT_EQ(cobgetfuncaddr(1, name.c_str()), reinterpret_cast<void*>(zK_pp_error));
+    EXPECT_EQ(ld_entry_locate(ctx_, name.c_str(), 0), nullptr);
+    if (length >= 260) EXPECT_EQ(ld_entry_locate(ctx_, name.c_str(), 1), nullptr);
+  }
+  // A CALL of such a name is a missing program.
+  EXPECT_EXIT(cobcall(std::string(300, 'L').c_str(), 0, nullptr), testing::ExitedWithCode(32),
+              "error code: 173,");
 }
 
 TEST_F(FindpTest, AThunkReachesItsProgramOnceItIsLoadable) {

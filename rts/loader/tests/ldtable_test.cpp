@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "cobgen.h"
 #include "cobkrnm.h"
 #include "rts/core/owthred.h"
 #include "rts/core/rtsymon.h"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cobkrnm.h"
+#include "rts/core/rtinit.h"
 #include "rts/loader/lddynlnk.h"
 #include "rts/loader/xecall.h"
 #include "rts/loader/xecancel.h"

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cobkrnm.h"
+#include "rts/core/rtinit.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/thrareas.h"
 #include "rts/loader/dbnotify.h"

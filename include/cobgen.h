@@ -1,0 +1,161 @@
+/* Entries of libcobkrnm for compiled modules: those the generated code of their programs calls,
+   and the hooks of the binding layer every compiled module links. A compiled module reaches them
+   by name through its binding layer; other callers use the service headers of cobkrnm.h. The
+   program header, the program frame and the call descriptor are laid out by the compiler and the
+   run time together; here they are opaque. */
+#ifndef COBGEN_H
+#define COBGEN_H
+
+#include "cobbase.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ProgramHeader ProgramHeader;   /* a compiled program's header */
+typedef struct ProgramFrame ProgramFrame;     /* one activation of a program */
+typedef struct CallDescriptor CallDescriptor; /* a call's argument count and by-value items */
+
+/* A compiled program's call-name table: a 4-byte total size in bytes (0: resolved entries are
+   not cached), 4 zero bytes, then one cell per CALL site, back to back. A cell is the 8-byte
+   cache (the entry record found, 0 until resolved), a kind byte (0 program, 1 library routine,
+   2 intrinsic-function routine), the name length n, the name in n bytes (blank-padded as
+   compiled; the resolved name, NUL-terminated, after the first resolution) and one blank: n + 11
+   bytes. Cells are not aligned: read and write the cache with memcpy. */
+enum {
+  COB_CALLNAMES_HEAD = 8,
+  COB_CALLNAME_CACHE = 0,
+  COB_CALLNAME_KIND = 8,
+  COB_CALLNAME_LENGTH = 9,
+  COB_CALLNAME_NAME = 10,
+  COB_CALLNAME_EXTRA = 11 /* cell size = name length + 11 */
+};
+
+/* --- CALL ------------------------------------------------------------------------------------- */
+
+/* The address to call for a CALL of name (length bytes, 0: NUL-terminated) from its call-name cell
+   (or null), which then keeps the entry found. Flags: 0x1 CHAIN (a name not found is load error
+   179, not 173), 0x8 a name not found answers _zKdonothing (the CALL's exception byte tells why),
+   0x10 the same for a search that ran out of memory, 0x20 cache whatever the table says. A name
+   not found otherwise raises its load error. */
+COBKRNM_API void* _zKfindp(const char* name, int32_t length, unsigned char* cell, uint32_t flags);
+/* Calls the entry of a NUL-terminated name with the argument words after cell and answers its
+   result; the caller's call descriptor counts them. cell is a word the caller keeps (null at
+   first) through which later calls skip the search; the address of _zKldyn itself there resolves
+   the name on every call. A name not found raises its load error. */
+COBKRNM_API int32_t _zKldyn(const char* name, void** cell, ...);
+/* Answers 0: the target of a CALL with an exception branch whose program is not found. */
+COBKRNM_API int32_t _zKdonothing(void);
+/* An entry that must never be reached: internal error 200. */
+COBKRNM_API void _zKxssd(void) __attribute__((noreturn));
+
+/* --- Programs: entry, exit and data ----------------------------------------------------------- */
+
+/* First entry of a program, or the first after a cancel: creates its run-time record when it has
+   none, fills length bytes of data with fill, expands image into the area that begins base_offset
+   bytes before data and marks the data initialised. A program that cannot run here is run-time
+   error 198. Answers 0. */
+COBKRNM_API int _zKginitdat_dll(ProgramHeader* header, unsigned char* data, uint32_t length,
+                                uint32_t base_offset, const unsigned char* image, int fill,
+                                void* code_base);
+/* The data block of a per-context program for the current data context, in *data: 1 a new block,
+   which the caller initialises next through _zKginitdat_dll; 0 the existing one. A program without
+   per-context data is run-time error 211. */
+COBKRNM_API int _zKgallocdata(ProgramHeader* header, void** data, uint32_t length);
+/* The calling thread's copy of the program's thread-local data; a new copy is filled with fill and
+   image is expanded into it. */
+COBKRNM_API void* _zKgprogthreaddata(ProgramFrame* frame, uint32_t length,
+                                     const unsigned char* image, int fill);
+/* Maps the arguments into the linkage table as the entry descriptor says: as many as were declared
+   and passed (call's count; the declared count without a call descriptor). */
+COBKRNM_API void _zKgtypecheck(ProgramFrame* frame, void** table, void* const* arguments,
+                               const CallDescriptor* call, const unsigned char* entry);
+/* Pushes the frame on the thread's chain of active programs. */
+COBKRNM_API void _zKgprogchain(ProgramFrame* frame);
+/* Links the frame to the head of the chain without pushing it. */
+COBKRNM_API void _zKgproglink(ProgramFrame* frame);
+/* Answers 1 when the program returns to a caller, 0 when it is the run unit's outermost program,
+   whose exit ends the run unit (through _zKgAE). */
+COBKRNM_API int _zKgprogcheckexit(ProgramFrame* frame);
+/* Pops the frame off the thread's chain. */
+COBKRNM_API void _zKgprogunchain(ProgramFrame* frame);
+/* Answers 0; run-time error 166 when the frame's program is already active below it. */
+COBKRNM_API int _zKgprogrecurse(ProgramFrame* frame);
+/* Copies the COBOL switches into the program's data and the debugging switch into the data's
+   first byte; answers the data's base. */
+COBKRNM_API void* _zKgprogswitch(ProgramFrame* frame);
+/* Copies length bytes of the COBOL switches to destination; answers the debugging switch. */
+COBKRNM_API int _zKg2progswitch(void* destination, uint32_t length);
+/* Takes the program lock of a program that has one. */
+COBKRNM_API void _zKgproglock(ProgramFrame* frame);
+/* Releases it. */
+COBKRNM_API void _zKgprogunlock(ProgramFrame* frame);
+/* Answers target(argument), run under the thread's run-unit base when no outer call armed it: a
+   STOP RUN or CHAIN inside comes back here, and the answer is then the resume routine's. */
+COBKRNM_API int32_t _zKg2fullentry(int32_t (*target)(void*), void* argument,
+                                   ProgramHeader* base_program, void* saved_context);
+/* The intermediate-code executor's fix-up of a program activation. */
+COBKRNM_API void _zKgkdrtfix(ProgramFrame* frame, void* value);
+/* Nothing to do: each returns at once. */
+COBKRNM_API void _zKgkdrtinit(void);
+COBKRNM_API void _zKgkdrtunfix(void);
+COBKRNM_API void _zKgprogregister(void);
+/* STOP RUN: ends the run unit with rc. */
+COBKRNM_API void _zKgAE(int32_t rc) __attribute__((noreturn));
+/* The CANCEL statement for a COBOL name of length bytes. */
+COBKRNM_API void _zKgCE(const char* name, int32_t length);
+/* Expands an initial-data image into the data area at base, which the caller filled with the fill
+   byte: answers 7 at the image's end, 0 for a null image; a malformed image is run-time error
+   108. */
+COBKRNM_API int _zKddexpand(unsigned char* base, const unsigned char* image);
+
+/* --- Errors of generated code ----------------------------------------------------------------- */
+
+/* An entry that is not defined was called: run-time error 107. */
+COBKRNM_API void _zKundef(void) __attribute__((noreturn));
+/* CALL x"8F": execution error of the number in the byte at p. */
+COBKRNM_API void _zKiD78F(const uint8_t* p) __attribute__((noreturn));
+/* Object-code error n of the running program, at code offset pc of segment. */
+COBKRNM_API void _zKerr(int n, int segment, uint32_t pc) __attribute__((noreturn));
+/* Error n naming a source file and line of it. */
+COBKRNM_API void _zKerr2(int n, const char* source_file, unsigned line)
+    __attribute__((noreturn));
+
+/* --- The binding layer ------------------------------------------------------------------------ */
+
+/* 1 when the loader knows the module of handle (or is loading a module), else 0. */
+COBKRNM_API int zK_ld_dynlnk_lib_check(void* handle);
+/* Registers the module with the loader once (the binding layer passes flags 1): reads its
+   _zKdllinfo, runs its initialisers and stores the loader's record in its module cell. Answers
+   0. */
+COBKRNM_API int zK_ld_dynlnk_lib_init(void* handle, uint32_t flags);
+/* The module is unloaded: the loader lets it go (ending non-zero: the process ends, and the run
+   time tidies first). Answers 0. */
+COBKRNM_API int zK_ld_dynlnk_lib_deinit(void* handle, int ending);
+/* zK_ld_dynlnk_lib_deinit(handle, 0). */
+COBKRNM_API int zK_ld_dynlnk_lib_term(void* handle);
+/* Answers 1: the run-time library stays loaded when a module goes. */
+COBKRNM_API int zK_ld_dynlnk_check_active(void);
+/* What zK_ld_dynlnk_lib_init does. */
+COBKRNM_API int _zKdllinit(void* handle, uint32_t flags);
+/* What zK_ld_dynlnk_lib_deinit does. */
+COBKRNM_API int _zKdllterm(void* handle, int ending);
+/* Registers the entries of the module's entry-name table (cobmodule.h) once; the table's first
+   byte is 0 after. */
+COBKRNM_API void zK_ld_load_ldnames(unsigned char* table);
+/* The lock the binding layers hold around their whole registration. */
+COBKRNM_API void zK_ld_load_ldnames_lock(void);
+/* Releases it. */
+COBKRNM_API void zK_ld_load_ldnames_unlock(void);
+/* The address of entry for an optional module: exported by a loaded module (other than at the
+   caller's own address self), else by module, loaded for it (flag 1: through the program search),
+   else the program entry of that name; stored in *cell when cell is not null. A name found nowhere
+   raises its load error. */
+COBKRNM_API void* _zKdynload(const char* module, const char* entry, const void* self, void** cell,
+                             uint32_t flags);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,31 @@
+/* Memory from the run time's heap for outside callers. Statuses: 0 done, 1000 no memory, 1009 a
+   bad request. */
+#ifndef COBMEM_H
+#define COBMEM_H
+
+#include "cobbase.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A block of size bytes (zero-filled with flag 1), its status stored in *status (status may be
+   null). tag is 0 or a tag of 0x8000-0xFFFF that marks the block in heap reports; another tag or
+   flag is 1009. Returns null when there is no block. */
+COBKRNM_API void* cobmemalloc(size_t size, int flags, uint32_t tag, int* status);
+/* Resizes a block of cobmemalloc (flag 1 zero-fills the growth; a block never shrinks). Returns
+   the block, perhaps moved, or null when it could not grow. */
+COBKRNM_API void* cobmemrealloc(void* data, size_t size, int flags, int* status);
+/* Frees a block of cobmemalloc; null is allowed. */
+COBKRNM_API void cobmemfree(void* data);
+/* cobmemrealloc without flags and status. */
+COBKRNM_API void* ZKregetblk(void* data, size_t size);
+/* Stores the bytes the heap holds in a 4-byte area, high byte first (0xFFFFFFFF when more);
+   returns 0. */
+COBKRNM_API int zK_get_dynmem(unsigned char* area);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
