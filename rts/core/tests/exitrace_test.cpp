@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -37,24 +38,27 @@ struct RaceCase {
 };
 
 // One round, in the child: both threads spin on the latch, then act. A thread that returns
-// ends; the main thread waits for both, and a process still alive after that ends with 99.
+// ends; a process still alive a minute later ends with 99.
 [[noreturn]] void child_round(const RaceCase& c) {
   std::freopen("/dev/null", "w", stderr);
   if (cobinit() != 0) std::_Exit(98);
+  // The actions are copied: the process's exit destroys the test's own records while the thread
+  // that lost the race still waits.
   std::atomic<bool> go{false};
-  std::thread a([&] {
+  std::thread a([&go, first = c.first] {
     while (!go.load(std::memory_order_acquire)) {
     }
-    c.first();
+    first();
   });
-  std::thread b([&] {
+  std::thread b([&go, second = c.second] {
     while (!go.load(std::memory_order_acquire)) {
     }
-    c.second();
+    second();
   });
+  a.detach();
+  b.detach();
   go.store(true, std::memory_order_release);
-  a.join();
-  b.join();
+  std::this_thread::sleep_for(std::chrono::seconds(60));
   std::_Exit(99);
 }
 
