@@ -121,6 +121,20 @@ COBKRNM_API void _zKerr(int n, int segment, uint32_t pc) __attribute__((noreturn
 COBKRNM_API void _zKerr2(int n, const char* source_file, unsigned line)
     __attribute__((noreturn));
 
+/* --- Call-by-number file-name routines ------------------------------------------------------- */
+
+/* CALL x"8C": splits the COBOL name field name into path (keeping its trailing separator), base
+   and extension, each written to its field as a COBOL name ended by a space (fields of up to 260
+   bytes); an illegal name leaves a space in the first byte of each. The parts keep their case.
+   Answers 0. */
+COBKRNM_API int32_t _zKiD78C(const char* name, char* path, char* base, char* extension);
+/* CALL x"8D": joins the COBOL name fields path, base and extension and writes the name to output
+   as a COBOL field ended by a space (up to 260 bytes). Answers its length, or -1 (a space in the
+   first byte) when it needs more than 259. A joined name of 260 bytes or more is run-time
+   error 188. */
+COBKRNM_API int32_t _zKiD78D(char* output, const char* path, const char* base,
+                             const char* extension);
+
 /* --- The binding layer ------------------------------------------------------------------------ */
 
 /* 1 when the loader knows the module of handle (or is loading a module), else 0. */

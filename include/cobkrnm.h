@@ -15,5 +15,7 @@
 #include "cobmem.h"
 #include "cobcall.h"
 #include "cobtrace.h"
+#include "cobfname.h"
+#include "cobdscan.h"
 
 #endif

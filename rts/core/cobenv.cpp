@@ -456,6 +456,11 @@ void cob_env_hook_remove(PriorityNode* node) {
   if (node) rt_plist_unlink(&g_env.hooks, node, kPlistLock | kPlistFree);
 }
 
+void cob_env_hook_remove_proc(EnvHookProc procedure) {
+  rt_plist_remove(&g_env.hooks, reinterpret_cast<RtPlistProc>(procedure), 0,
+                  kPlistLock | kPlistFree);
+}
+
 char** cob_env_entries() { return index_items(); }
 
 // --- Start-up and tidy ------------------------------------------------------------------------

@@ -87,6 +87,9 @@ extern "C" ZK_API void cob_env_free(const char* copy);
 extern "C" ZK_API PriorityNode* cob_env_hook_add(EnvHookProc procedure, uint8_t priority,
                                                  uint32_t flags);
 extern "C" ZK_API void cob_env_hook_remove(PriorityNode* node);
+// Unlinks and frees the hook of the procedure, if it is posted (a tidy of the table may already
+// have freed it). Not from a hook.
+void cob_env_hook_remove_proc(EnvHookProc procedure);
 
 // The entry index: a null-terminated array of the entry texts. The caller must keep the table
 // unchanged while reading it.

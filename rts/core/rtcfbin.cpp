@@ -301,14 +301,9 @@ extern "C" ZK_API int cf_apply_buffer(const void* buffer, size_t length) {
 }
 
 extern "C" ZK_API void cf_read_gcf(void*) {
-  // The directory list COBDIR is taken as one directory: its expansion is not built yet.
-  const char* dir = cobgetenv("COBDIR");
-  if (dir == nullptr || *dir == '\0') return;
-  std::string path(dir);
-  path.push_back('/');
-  path += "cobol.gcf";
+  // The first directory of the COBDIR list that holds the file, through the mapped-name driver.
   int error = 0;
-  FileNameRecord* name = rt_fname_parse(path.c_str(), -1, &error, kParseCopy);
+  FileNameRecord* name = rt_fname_parse("$COBDIR/cobol.gcf", -1, &error, kParseCopy);
   if (name == nullptr) return;
   FsHandle* file = rt_fsys_open(nullptr, name, kFsRead, nullptr);
   rt_fname_free(name);

@@ -1,7 +1,7 @@
 // Binary configuration: the walker of the tagged big-endian record stream, the item procedure
 // that applies tunable values, switch-setter values and environment settings to the process, the
 // applier of a record stream (a buffer compiled into an executable) and the reader of the file
-// cobol.gcf in the COBDIR directory.
+// cobol.gcf in the first directory of the COBDIR list that holds it.
 //
 // Owns no lasting state beyond one flag that asks for the memory manager's strategy re-read after
 // an applied stream. Every length and offset taken from a buffer is checked against the buffer's
@@ -77,7 +77,7 @@ extern "C" ZK_API int cf_apply_item(void* context, int32_t group, int32_t slot, 
 // Items before a malformation have been applied.
 extern "C" ZK_API int cf_apply_buffer(const void* buffer, size_t length);
 
-// Reads $COBDIR/cobol.gcf. A file of more than 8 bytes that reads in full, starts with the
+// Reads $COBDIR/cobol.gcf (the COBDIR list, through the mapped-name driver). A file of more than 8 bytes that reads in full, starts with the
 // signature and whose whole stream walks without a malformation is applied with cf_apply_buffer;
 // anything else (no COBDIR, no file, a short read, no signature, a malformed stream) changes
 // nothing. context: not used. Allocates the file's bytes (tag 139) for the call.

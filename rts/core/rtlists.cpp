@@ -17,8 +17,11 @@
 #include "rts/core/rtthred.h"
 #include "rts/core/rttune.h"
 #include "rts/core/thrareas.h"
+#include "rts/io/rtdscan.h"
 #include "rts/io/rtfname.h"
 #include "rts/io/rtfsys.h"
+#include "rts/io/rtldtfs.h"
+#include "rts/io/rtmapfs.h"
 #include "rts/loader/lddisk.h"
 #include "rts/loader/lddynlnk.h"
 #include "rts/loader/ldfindp.h"
@@ -55,7 +58,7 @@ const RtInitEntry rt_init_list[] = {
     /*  22 */ {"svdynind", nullptr},
     /*  23 */ {"owossp", cob_env_snapshot},
     /*  24 */ {"osresrce", nullptr},
-    /*  25 */ {"owcbfh3", nullptr},
+    /*  25 */ {"owcbfh3", rt_dscan_init},
     /*  26 */ {"shcxt", nullptr},
     /*  27 */ {"rtthred", rt_thread_context_init},
     /*  28 */ {"svglobal", svglobal_init},
@@ -79,7 +82,7 @@ const RtInitEntry rt_init_list[] = {
     /*  46 */ {"xethunk", xe_thunk_init},
     /*  47 */ {"owinstal", nullptr},
     /*  48 */ {"xenls", nullptr},
-    /*  49 */ {"rtmapfs", nullptr},
+    /*  49 */ {"rtmapfs", rtmapfs_init},
     /*  50 */ {"rtnlsmsg", rt_nlsmsg_init},
     /*  51 */ {"gpmem", nullptr},
     /*  52 */ {"rtmsg", rt_msg_init},
@@ -95,7 +98,7 @@ const RtInitEntry rt_init_list[] = {
     /*  62 */ {"rtsig", nullptr},
     /*  63 */ {"rttime", nullptr},
     /*  64 */ {"owsignal", nullptr},
-    /*  65 */ {"rtldtfs", nullptr},
+    /*  65 */ {"rtldtfs", rtldtfs_init},
     /*  66 */ {"owcored", nullptr},
     /*  67 */ {"ldxmap", ld_xmap_init},
     /*  68 */ {"ldredir", ld_redir_init},
@@ -174,7 +177,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /*  5 */ {"rtdeinit", rt_exit_tidy_late},
     /*  6 */ {"rtinit", rt_tidy_end_programs},
     /*  7 */ {"svdynind", nullptr},
-    /*  8 */ {"rtmapfs", nullptr},
+    /*  8 */ {"rtmapfs", rtmapfs_tidy},
     /*  9 */ {"owdevfs", nullptr},
     /* 10 */ {"owpipefs", nullptr},
     /* 11 */ {"owprntfs", nullptr},
@@ -204,7 +207,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 35 */ {"ldextern", nullptr},
     /* 36 */ {"lddisk", ld_disk_tidy},
     /* 37 */ {"rtcmds", rt_cmdline_tidy_buffer},
-    /* 38 */ {"rtldtfs", nullptr},
+    /* 38 */ {"rtldtfs", rtldtfs_tidy},
     /* 39 */ {"owsignal", nullptr},
     /* 40 */ {"ldsrch", ld_srch_tidy},
     /* 41 */ {"rttime", nullptr},
@@ -236,7 +239,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 67 */ {"svglobal", svglobal_tidy},
     /* 68 */ {"rtthred", rt_thread_context_tidy},
     /* 69 */ {"shcxt", nullptr},
-    /* 70 */ {"owcbfh3", nullptr},
+    /* 70 */ {"owcbfh3", rt_dscan_tidy},
     /* 71 */ {"owossp", nullptr},
     /* 72 */ {"svdynind", nullptr},
     /* 73 */ {"rtsvarea", rt_savarea_tidy},

@@ -51,6 +51,8 @@ struct RtThreadArea {
   void* chain;
   int32_t critical_depth;  // nesting of critical run-time sections on this thread
   int32_t os_error;        // the last run-time error number of the thread
+  int32_t map_depth;       // nesting of mapped-name expansions on this thread
+  void* map_names;         // the names being expanded (rtmapfs), freed when map_depth is 0
 };
 
 struct DbThreadArea {

@@ -55,10 +55,6 @@ class ListHold : public MonitorHold {
   explicit ListHold(bool write) : MonitorHold(drivers.monitor, write) {}
 };
 
-uint32_t driver_flags(FsHandle* h) {
-  return h->ops->flags_of ? h->ops->flags_of(h) : h->ops->flags;
-}
-
 bool falls_through(int32_t error) {
   return error == kOsOk || error == kOsNotFound || error == kOsNotSupported;
 }
@@ -138,7 +134,7 @@ FsHandle* rt_fsys_next(FsHandle* handle, FsHandle* out, const char* directory) {
   if (out == nullptr) out = handle;
   FsHandle local{};
   FsHandle* result = nullptr;
-  const uint32_t flags = driver_flags(handle);
+  const uint32_t flags = handle->ops->flags;
   if (flags & kFsDriverAlternatives) result = handle->ops->redirect(handle, &local);
   if (result == nullptr && !(flags & kFsDriverNoFallThrough)) {
     FsDriverNode* node = drivers.first;

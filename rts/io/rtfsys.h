@@ -108,6 +108,35 @@ struct FsDriverOps {
 static_assert(offsetof(FsDriverOps, dir_scan) == 16 * sizeof(void*) &&
               offsetof(FsDriverOps, flags) == 17 * sizeof(void*));
 
+// A slot of any shape that a driver does not serve: Report raises internal error 200 naming the
+// driver's module and does not return. FsUnsupported<Report, decltype(FsDriverOps::close)>::call.
+template <void (*Report)(), typename Slot>
+struct FsUnsupported;
+template <void (*Report)(), typename R, typename... A>
+struct FsUnsupported<Report, R (*)(A...)> {
+  [[noreturn]] static R call(A...) {
+    Report();
+    __builtin_unreachable();
+  }
+};
+
+// The table of a driver whose opens hand out other drivers' handles: slots 7 to 15, the
+// operations on open handles, report through Report.
+template <void (*Report)()>
+constexpr FsDriverOps fs_naming_driver(const FsDriverOps& named) {
+  FsDriverOps ops = named;
+  ops.close = FsUnsupported<Report, decltype(ops.close)>::call;
+  ops.read = FsUnsupported<Report, decltype(ops.read)>::call;
+  ops.write = FsUnsupported<Report, decltype(ops.write)>::call;
+  ops.seek = FsUnsupported<Report, decltype(ops.seek)>::call;
+  ops.lock = FsUnsupported<Report, decltype(ops.lock)>::call;
+  ops.unlock = FsUnsupported<Report, decltype(ops.unlock)>::call;
+  ops.info = FsUnsupported<Report, decltype(ops.info)>::call;
+  ops.set_size = FsUnsupported<Report, decltype(ops.set_size)>::call;
+  ops.flush = FsUnsupported<Report, decltype(ops.flush)>::call;
+  return ops;
+}
+
 // One registration.
 struct FsDriverNode {
   FsDriverNode* next;
@@ -183,7 +212,9 @@ extern "C" ZK_API void rt_fsys_deregister(FsDriverNode* node);
 extern "C" ZK_API FsHandle* rt_fsys_find(FsHandle* handle, const char* directory);
 // After a failed operation through handle: the driver's own alternative, else (unless the driver
 // forbids fall-through) the next driver that claims the directory, filled into out (null: the
-// handle itself, which is then released first). Returns out, or null when none is left.
+// handle itself, which is then released first). Returns out, or null when none is left. Both
+// flags are read from the driver's static word: a handle's slot 3 may answer for a driver behind
+// it (a mapped name answers its current directory's driver), which is not what decides here.
 extern "C" ZK_API FsHandle* rt_fsys_next(FsHandle* handle, FsHandle* out, const char* directory);
 // Releases a matched handle through its driver and clears both words. Returns the slot's result.
 extern "C" ZK_API int rt_fsys_release(FsHandle* handle);

@@ -115,10 +115,6 @@ uint16_t big_endian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-uint32_t driver_flags(FsHandle* h) {
-  return h->ops->flags_of ? h->ops->flags_of(h) : h->ops->flags;
-}
-
 void set_error(LoadStatus* status, int32_t error) {
   status->status = kLoadError;
   status->rts_error = error;
@@ -242,8 +238,9 @@ DirList* dir_list_build() {
   for (uint32_t i = 0; i < list->count; ++i) {
     DirSlot& slot = list->slots[i];
     if (!slot.directory || !rt_fsys_find(&slot.driver, slot.directory)) continue;
-    // A driver whose handle holds nothing worth keeping is found again for each try.
-    if (driver_flags(&slot.driver) & kFsDriverNoKeep) rt_fsys_release(&slot.driver);
+    // A driver whose handle holds nothing worth keeping is found again for each try. The static
+    // word decides: a mapped name's slot 3 answers for the directory behind it.
+    if (slot.driver.ops->flags & kFsDriverNoKeep) rt_fsys_release(&slot.driver);
   }
   return list;
 }

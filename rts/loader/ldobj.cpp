@@ -242,6 +242,8 @@ constinit const EntryOps kStaticOps = {
     static_program_entry,   // 7
     static_file_name,       // 8
     nullptr,                // 9
+    nullptr,                // 10
+    nullptr,                // 11
 };
 
 }  // namespace

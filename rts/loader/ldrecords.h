@@ -17,6 +17,8 @@
 struct ContextDataArray;
 struct EntryRecord;
 struct FileNameRecord;
+struct FsHandle;
+struct FsStatInfo;
 struct LoadedModule;
 struct LoadStatus;
 struct Monitor;
@@ -177,6 +179,10 @@ struct EntryOps {
   EntryRecord* (*program_entry)(ThreadContext* ctx, void* entry, ProgramHeader* header);   // 7
   char* (*file_name)(EntryRecord* entry, char* buffer);                                    // 8
   void (*release_image)(ThreadContext* ctx, EntryRecord* entry);                            // 9
+  // The program's stored image as a file, for the loaded-program driver: an open handle (null
+  // when it cannot be opened), and the image's stat information (0, or an OsErrorCode).
+  FsHandle* (*open)(EntryRecord* entry, uint32_t mode);                                     // 10
+  int (*stat)(EntryRecord* entry, FsStatInfo* info);                                        // 11
 };
 
 // The fixed head of every entry record. Generated code reads the address and the top byte of the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -231,11 +232,14 @@ class GcfFile : public ConfigBlock {
     char tmpl[] = "/tmp/rtcfbin_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    ASSERT_EQ(cobputenv(("COBDIR=" + dir_).c_str()), 0);
+    // The file is looked for along the list: the first directory has none.
+    ASSERT_EQ(mkdir((dir_ + "/first").c_str(), 0700), 0);
+    ASSERT_EQ(cobputenv(("COBDIR=" + dir_ + "/first:" + dir_).c_str()), 0);
   }
   void TearDown() override {
     cobputenv("COBDIR=");
     std::remove((dir_ + "/cobol.gcf").c_str());
+    rmdir((dir_ + "/first").c_str());
     rmdir(dir_.c_str());
     ConfigBlock::TearDown();
   }

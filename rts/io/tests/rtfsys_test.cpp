@@ -59,9 +59,10 @@ struct Fake {
   static int dir_scan(FsHandle*, FsScan**, FileNameRecord*, uint32_t, char*, FsStatInfo*) {
     return 2;
   }
-  static constexpr FsDriverOps ops = {match,   release, redirect, flags_of, nullptr, stat,
-                                      open,    nullptr, nullptr,  nullptr,  nullptr, nullptr,
-                                      nullptr, nullptr, nullptr,  nullptr,  dir_scan, 0};
+  // The static flags word is set by each case; slot 3 answers state.flags.
+  static inline FsDriverOps ops = {match,   release, redirect, flags_of, nullptr, stat,
+                                   open,    nullptr, nullptr,  nullptr,  nullptr, nullptr,
+                                   nullptr, nullptr, nullptr,  nullptr,  dir_scan, 0};
 };
 using FakeA = Fake<0>;
 using FakeB = Fake<1>;
@@ -73,11 +74,13 @@ class Switch : public iotest::TempDir {
     iotest::TempDir::TearDown();
   }
   template <typename F>
-  void add(int32_t priority, const std::string& claims, int32_t error, uint32_t flags = 0) {
+  void add(int32_t priority, const std::string& claims, int32_t error, uint32_t flags = 0,
+           uint32_t slot_flags = 0) {
     F::state = FakeState{};
     F::state.claims = claims;
     F::state.error = error;
-    F::state.flags = flags;
+    F::state.flags = slot_flags;
+    F::ops.flags = flags;
     nodes_.push_back(rt_fsys_register(&F::ops, priority));
   }
   FsHandle* open(const std::string& name, uint32_t mode, int32_t* error) {
@@ -114,16 +117,19 @@ TEST_F(Switch, OpenFallsThroughOnErrors0_19And26NotOn2) {
   }
 }
 
-TEST_F(Switch, DriverFlagsSteerTheFallThrough) {
+// The static word decides, whatever slot 3 answers: a driver's slot 3 may answer for another
+// driver behind it.
+TEST_F(Switch, TheStaticFlagsWordSteersTheFallThrough) {
   write("f.dat", "data");
   int32_t got = -1;
-  add<FakeA>(10, dir_, 19, kFsDriverNoFallThrough);
+  add<FakeA>(10, dir_, 19, kFsDriverNoFallThrough, kFsDriverAlternatives);
   EXPECT_EQ(open(path("f.dat"), kFsRead, &got), nullptr);
   EXPECT_EQ(got, 19);
+  EXPECT_EQ(FakeA::state.redirects, 0);
   rt_fsys_deregister(nodes_.back());
   nodes_.pop_back();
 
-  add<FakeA>(10, dir_, 19, kFsDriverAlternatives);
+  add<FakeA>(10, dir_, 19, kFsDriverAlternatives, kFsDriverNoFallThrough);
   FsHandle* h = open(path("f.dat"), kFsRead, &got);
   EXPECT_EQ(FakeA::state.redirects, 1) << "its own alternative is asked first";
   ASSERT_NE(h, nullptr);

@@ -134,7 +134,6 @@ struct Spy {
   static inline Strings log;
   static inline bool stat_fails = false;
   static inline int32_t open_error = 0;
-  static inline uint32_t flags = 0;
 
   static void reset() {
     prefix.clear();
@@ -143,7 +142,7 @@ struct Spy {
     log.clear();
     stat_fails = false;
     open_error = 0;
-    flags = 0;
+    ops.flags = 0;
   }
   static FsHandle* match(FsHandle* h, const char* directory) {
     const std::string d = directory ? directory : "";
@@ -160,7 +159,6 @@ struct Spy {
     return 0;
   }
   static FsHandle* redirect(FsHandle*, FsHandle*) { return nullptr; }
-  static uint32_t flags_of(FsHandle*) { return flags; }
   static const char* translate(FsHandle*, const char* directory) {
     return directory == alias ? alias_target.c_str() : directory;
   }
@@ -179,9 +177,10 @@ struct Spy {
   static int dir_scan(FsHandle*, FsScan**, FileNameRecord*, uint32_t, char*, FsStatInfo*) {
     return 2;
   }
-  static constexpr FsDriverOps ops = {match,   release, redirect, flags_of, translate, stat,
-                                      open,    nullptr, nullptr,  nullptr,  nullptr,   nullptr,
-                                      nullptr, nullptr, nullptr,  nullptr,  dir_scan,  0};
+  // The flags word is what the switch and the search read; cases set it.
+  static inline FsDriverOps ops = {match,   release, redirect, nullptr, translate, stat,
+                                   open,    nullptr, nullptr,  nullptr, nullptr,   nullptr,
+                                   nullptr, nullptr, nullptr,  nullptr, dir_scan,  0};
 };
 
 std::string last_component(const std::string& path) {
@@ -657,7 +656,7 @@ TEST_F(DiskSearch, TooManyOpenFilesEndsTheSearchWithStatus2) {
   // Any other failure passes the candidate over; the spy lets no other driver serve its
   // directories, so the next directory is tried.
   Spy::open_error = 19;
-  Spy::flags = kFsDriverNoFallThrough;
+  Spy::ops.flags = kFsDriverNoFallThrough;
   EXPECT_EQ(found("PROG"), b + "/PROG.tgn");
 }
 
@@ -685,12 +684,26 @@ TEST_F(DiskSearch, HandlesOfDriversThatMustNotKeepThemAreReleased) {
     const std::string a = dir("a");
     setenv("COBPATH", a.c_str(), 1);
     spy(a);
-    Spy::flags = flags;
+    Spy::ops.flags = flags;
     write(a, "PROG.tgn", program('a'));
     EXPECT_EQ(found("PROG"), a + "/PROG.tgn");
     const auto releases = std::count(Spy::log.begin(), Spy::log.end(), "release");
     EXPECT_EQ(releases, flags ? 2 : 0) << "when the list is built and after the try";
   }
+}
+
+// A mapped directory in the list is matched again for each search (its handle would answer for
+// the directory behind it), so it follows its variable and is walked through its list.
+TEST_F(DiskSearch, AMappedDirectoryIsNotKeptAndFollowsItsVariable) {
+  const std::string a = dir("a"), b = dir("b");
+  setenv("COBPATH", "$ZKLIST", 1);
+  ASSERT_EQ(cobputenv(("ZKLIST=" + a + ":" + b).c_str()), 0);
+  write(b, "PROG.tgn", program('b'));
+  EXPECT_EQ(found("PROG"), b + "/PROG.tgn");
+  ASSERT_EQ(cobputenv(("ZKLIST=" + b).c_str()), 0);
+  write(a, "NEXT.tgn", program('a'));
+  write(b, "NEXT.tgn", program('b'));
+  EXPECT_EQ(found("NEXT"), b + "/NEXT.tgn");
 }
 
 // --- The registry and the finder's own edges --------------------------------------------------

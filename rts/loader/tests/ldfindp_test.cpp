@@ -289,7 +289,9 @@ TEST_F(FindpTest, NamesTooLongToBeFileNamesAreNotFound) {
     EXPECT_EQ(cobgetfuncaddr(0, name.c_str()), nullptr);
     EXPECT_EQ(cobgetfuncaddr(1, name.c_str()), reinterpret_cast<void*>(zK_pp_error));
     EXPECT_EQ(ld_entry_locate(ctx_, name.c_str(), 0), nullptr);
-    if (length >= 260) EXPECT_EQ(ld_entry_locate(ctx_, name.c_str(), 1), nullptr);
+    if (length >= 260) {
+      EXPECT_EQ(ld_entry_locate(ctx_, name.c_str(), 1), nullptr);
+    }
   }
   // A CALL of such a name is a missing program.
   EXPECT_EXIT(cobcall(std::string(300, 'L').c_str(), 0, nullptr), testing::ExitedWithCode(32),
