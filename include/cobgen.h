@@ -168,6 +168,14 @@ COBKRNM_API void zK_ld_load_ldnames_unlock(void);
 COBKRNM_API void* _zKdynload(const char* module, const char* entry, const void* self, void** cell,
                              uint32_t flags);
 
+/* Generated code of other systems: the address of zK_pp_error, and the thunks of 16-bit code,
+   each of which raises run-time error 107. */
+COBKRNM_API void* zK_pp_error_addr(void);
+COBKRNM_API void _zKg3216stack(void);
+COBKRNM_API void _zKg3216ret(void);
+COBKRNM_API void _zKseltoflat(void);
+COBKRNM_API void _zKflattosel(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -17,5 +17,7 @@
 #include "cobtrace.h"
 #include "cobfname.h"
 #include "cobdscan.h"
+#include "cobos.h"
+#include "cobinstal.h"
 
 #endif

@@ -650,6 +650,28 @@ int reg_delete_value(RegHive hive, const char* path, const char* name) {
   });
 }
 
+int reg_delete_key(RegHive hive, const char* path) {
+  std::vector<std::string> parts = split_path(path ? path : "");
+  if (parts.empty()) return kRegAccessDenied;
+  const std::string leaf = parts.back();
+  parts.pop_back();
+  std::string parent_path;
+  for (const std::string& part : parts) parent_path += part + "\\";
+  return modify_hive(hive, [&](KeyNode& root) {
+    KeyNode* parent = find_key(&root, parent_path, false);
+    if (!parent) return kRegNotFound;
+    auto& subkeys = parent->subkeys;
+    for (auto it = subkeys.begin(); it != subkeys.end(); ++it) {
+      if (same_name((*it)->name, leaf)) {
+        // The subtree goes with its node: nothing below it is left without a parent.
+        subkeys.erase(it);
+        return kRegOk;
+      }
+    }
+    return kRegNotFound;
+  });
+}
+
 const char* reg_hive_file(RegHive hive) {
   g_files[hive] = hive_path(hive);
   return g_files[hive].c_str();

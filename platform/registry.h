@@ -73,6 +73,9 @@ int reg_create_key(RegHive hive, const char* path);
 int reg_set_value(RegHive hive, const char* path, const char* name, uint32_t type,
                   const void* data, size_t size);
 int reg_delete_value(RegHive hive, const char* path, const char* name);
+// Deletes the key at path with every subkey and value below it, in one locked write: 0, 2 when
+// the key does not exist, 5 for the hive's root (an empty path) or a refused write.
+int reg_delete_key(RegHive hive, const char* path);
 
 // The file of a hive (for messages and tests).
 const char* reg_hive_file(RegHive hive);

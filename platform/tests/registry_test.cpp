@@ -319,6 +319,24 @@ TEST_F(Registry, WritersRoundTripWithOwnerOnlyFiles) {
             kRegNotFound);
 }
 
+TEST_F(Registry, DeleteKeyTakesEverythingBelowAndNothingBeside) {
+  write_hive(
+      "[HKEY_LOCAL_MACHINE\\P\\6.1\\C\\1\\Install]\n\"WORK\"=\"/w\"\n"
+      "[HKEY_LOCAL_MACHINE\\P\\6.10]\n\"V\"=\"kept\"\n"
+      "[HKEY_LOCAL_MACHINE\\P]\n\"Version\"=\"6.1\"\n");
+  EXPECT_EQ(reg_delete_key(kRegLocalMachine, "p\\6.1"), kRegOk);  // names without regard to case
+  RegKey* key = nullptr;
+  EXPECT_EQ(reg_open_key(kRegLocalMachine, "P\\6.1", &key), kRegNotFound);
+  EXPECT_EQ(reg_open_key(kRegLocalMachine, "P\\6.1\\C\\1\\Install", &key), kRegNotFound);
+  EXPECT_EQ(text("P\\6.10", "V"), "kept");
+  EXPECT_EQ(text("P", "Version"), "6.1");
+  EXPECT_EQ(reg_delete_key(kRegLocalMachine, "P\\6.1"), kRegNotFound);
+  EXPECT_EQ(reg_delete_key(kRegLocalMachine, "P\\missing\\x"), kRegNotFound);
+  EXPECT_EQ(reg_delete_key(kRegLocalMachine, ""), kRegAccessDenied);
+  EXPECT_EQ(reg_delete_key(kRegLocalMachine, "\\"), kRegAccessDenied);
+  EXPECT_EQ(text("P", "Version"), "6.1");
+}
+
 TEST_F(Registry, WriterNeverReplacesAMalformedHive) {
   const std::string bad = "[HKEY_LOCAL_MACHINE\\Software]\n\"keep\"=\"me\"\nbroken line\n";
   write_hive(bad);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "rts/core/cobenv.h"
+#include "rts/core/rtcobdr.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtmsg.h"
@@ -256,6 +257,7 @@ bool skip_long_line(FsTextStream* stream, char* buffer) {
 int rt_config_read(RtsConfigBlock* block, ConfigSetProc set_proc, ConfigSetEnvProc setenv_proc,
                    char* name, int* line_out) {
   if (line_out) *line_out = 0;
+  bool along_cobdir = false;
   if (name[0] == '\0') {
     const char* env = cob_env_get("COBCONFIG_", 0);
     if (env != nullptr && env[0] != '\0') {
@@ -263,12 +265,12 @@ int rt_config_read(RtsConfigBlock* block, ConfigSetProc set_proc, ConfigSetEnvPr
       if (std::strlen(env) >= static_cast<size_t>(kConfigNameSize)) return 13;
       std::strcpy(name, env);
     } else {
-      // The search for this name along COBDIR is not built yet.
       std::strcpy(name, "\\cobopt.cfg");
-      return 13;
+      along_cobdir = true;
     }
   }
-  FsTextStream* stream = rt_fsys_fopen(name, "r");
+  FsTextStream* stream =
+      along_cobdir ? rt_cobdir_open(name, nullptr, "r") : rt_fsys_fopen(name, "r");
   if (stream == nullptr) return 13;
 
   int line = 0;

@@ -24,11 +24,12 @@ using ConfigSetEnvProc = int (*)(void* context, const char* name, const char* va
 // Reads one configuration file into block through set_proc and setenv_proc (each called with the
 // block as context). name: a buffer of kConfigNameSize bytes; when it is not empty it names the
 // file; else the value of COBCONFIG_, when set and not empty, is copied into it and opened (a
-// value that does not fit is a file that cannot be opened). Errors are ignored, and reading goes
-// on, while the block's cobconfig_error_report is off. *line_out (when not null) receives the
-// number of lines read, the failing one included. Returns 0; 13 when there is no file to open or
-// it cannot be opened (the search for cobopt.cfg along COBDIR is not built yet); 79 for a bad
-// statement, value or too long line; 105 for no memory; or a procedure's error. Allocates.
+// value that does not fit is a file that cannot be opened); else "\cobopt.cfg" is put into it
+// and opened along COBDIR (rt_cobdir_open). Errors are ignored, and reading goes on, while the
+// block's cobconfig_error_report is off. *line_out (when not null) receives the number of lines
+// read, the failing one included. Returns 0; 13 when there is no file to open or it cannot be
+// opened; 79 for a bad statement, value or too long line; 105 for no memory; or a procedure's
+// error. Allocates.
 extern "C" ZK_API int rt_config_read(RtsConfigBlock* block, ConfigSetProc set_proc,
                                      ConfigSetEnvProc setenv_proc, char* name, int* line_out);
 

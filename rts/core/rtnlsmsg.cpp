@@ -14,6 +14,8 @@
 #include "cobmsg.h"
 #include "rts/core/cobenv.h"
 #include "rts/core/mmkey.h"
+#include "rts/core/rtcobdr.h"
+#include "rts/core/owossp.h"
 #include "rts/core/rtdeinit.h"
 #include "rts/core/rtmsg.h"
 #include "rts/core/rtsymon.h"
@@ -135,89 +137,10 @@ struct NlsState {
   LangDirState lang_dir_state = kNoLangDir;  // the one-shot language directory
   char lang_dir[kPathSize] = {};
   int language = -1;  // the message language number; -1 until computed
-  bool exe_known = false;
-  char exe_dir[kPathSize] = {};  // empty when unknown
   std::atomic<void*> exit_node{nullptr};
 };
 
 constinit NlsState g_nls{};
-
-// ---- The language and the executable's directory -------------------------------------------
-
-// The number at the start of the first 10 characters of a variable, or -1 when there is none.
-long long variable_number(const char* name) {
-  const char* value = cob_env_get(name, kEnvGetCopy);
-  long long n = -1;
-  if (value) {
-    for (int i = 0; i < 10 && value[i] >= '0' && value[i] <= '9'; ++i)
-      n = (n < 0 ? 0 : n * 10) + (value[i] - '0');
-    cob_env_free(value);
-  }
-  return n;
-}
-
-// The language of the user's locale (language_TERRITORY.codeset@modifier of the first locale
-// variable set), numbered as message languages are; 255 for any other.
-int locale_language() {
-  struct Language {
-    const char* code;
-    int number;
-  };
-  static constexpr Language kLanguages[] = {
-      {"ar", 25}, {"zh", 22}, {"cs", 14}, {"da", 3},  {"de", 8},  {"en", 1},  {"es", 12},
-      {"fi", 6},  {"fr", 7},  {"he", 24}, {"iw", 24}, {"it", 9},  {"ja", 20}, {"ko", 21},
-      {"nl", 4},  {"no", 10}, {"nb", 10}, {"nn", 10}, {"pt", 11}, {"sv", 13},
-  };
-  int number = 255;
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = cob_env_get(name, kEnvGetCopy);
-    if (!value) continue;
-    const bool set = value[0] != '\0';
-    if (std::strcspn(value, "_.@") == 2) {
-      const char code[3] = {static_cast<char>(std::tolower(static_cast<unsigned char>(value[0]))),
-                            static_cast<char>(std::tolower(static_cast<unsigned char>(value[1]))),
-                            '\0'};
-      const char* territory = value[2] == '_' ? value + 3 : "";
-      for (const Language& l : kLanguages) {
-        if (std::strcmp(code, l.code) != 0) continue;
-        number = l.number;
-        if (number == 1 && std::strncmp(territory, "GB", 2) == 0) number = 5;
-        if (number == 7 && std::strncmp(territory, "CA", 2) == 0) number = 2;
-      }
-    }
-    cob_env_free(value);
-    if (set) break;
-  }
-  return number;
-}
-
-// COBLANG, else LANG, read as a number; else the locale's language.
-int user_language() {
-  for (const char* name : {"COBLANG", "LANG"}) {
-    const long long n = variable_number(name);
-    if (n >= 0) return n > 255 ? 255 : static_cast<int>(n);
-  }
-  return locale_language();
-}
-
-// The directory of the running executable, empty when unknown. Monitor held.
-const char* executable_directory() {
-  if (!g_nls.exe_known) {
-    g_nls.exe_known = true;
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n > 0) {
-      path[n] = '\0';
-      const char* slash = std::strrchr(path, '/');
-      const size_t length = !slash ? 0 : slash == path ? 1 : static_cast<size_t>(slash - path);
-      if (length > 0 && length < kPathSize) {
-        std::memcpy(g_nls.exe_dir, path, length);
-        g_nls.exe_dir[length] = '\0';
-      }
-    }
-  }
-  return g_nls.exe_dir;
-}
 
 // ---- Loading a file -----------------------------------------------------------------------------
 
@@ -236,10 +159,10 @@ bool read_all(FsHandle* h, uint8_t* buffer, size_t count) {
   return true;
 }
 
-// Reads a whole message file. 0 with the image filled; kNotHere when it cannot be opened; 405
-// when its size is unknown, it is short, has no signature or cannot be read; 105 no memory.
-int image_read(const char* path, Image* out) {
-  FsTextStream* stream = rt_fsys_fopen(path, "rb");
+// Reads a whole message file from an open stream and closes it. 0 with the image filled;
+// kNotHere when there is no stream; 405 when its size is unknown, it is short, has no signature
+// or cannot be read; 105 no memory.
+int image_read_stream(FsTextStream* stream, Image* out) {
   if (!stream) return kNotHere;
   FsHandle* h = rt_fsys_fhandle(stream);
   FsStatInfo info{};
@@ -269,6 +192,10 @@ int image_read(const char* path, Image* out) {
   return status;
 }
 
+int image_read(const char* path, Image* out) {
+  return image_read_stream(rt_fsys_fopen(path, "rb"), out);
+}
+
 // directory "/" component into out (size bytes), as gp_path_append joins them; false when the
 // result would not fit.
 bool join(char* out, size_t size, const char* directory, const char* component) {
@@ -280,26 +207,10 @@ bool join(char* out, size_t size, const char* directory, const char* component) 
   return true;
 }
 
-// path below each directory of COBDIR, in order; an absolute path as it is.
+// path below the COBDIR directories, the first that has it; an absolute path as it is.
 int read_along_cobdir(const char* path, Image* out) {
   if (is_separator(path[0])) return image_read(path, out);
-  const char* list = cob_env_get("COBDIR", kEnvGetCopy);
-  if (!list) return kNotHere;
-  int rc = kNotHere;
-  const char* cursor = list;
-  uint32_t state = 0;
-  char element[kPathSize];
-  char joined[kPathSize];
-  for (;;) {
-    gp_path_list_next(&cursor, element, sizeof element, &state);
-    if (state & kPathListDone) break;
-    if (element[0] == '\0' || (state & kPathListOverflow)) continue;
-    if (!join(joined, sizeof joined, element, path)) continue;
-    rc = image_read(joined, out);
-    if (rc != kNotHere) break;
-  }
-  cob_env_free(list);
-  return rc;
+  return image_read_stream(rt_cobdir_open(path, nullptr, "rb"), out);
 }
 
 // The buffer of a converted language directory or of a path joined to the executable's directory.
@@ -309,7 +220,7 @@ size_t path_limit() { return rt_config_block.long_filenames ? kPathSize : kShort
 // below each COBDIR directory instead). An absolute path is only tried as it is.
 int open_near(const char* path, bool along_cobdir, Image* out) {
   if (std::strlen(path) >= kPathSize) return kNotHere;
-  const char* exe = executable_directory();
+  const char* exe = ow_executable_directory();
   char joined[kPathSize];
   if (exe[0] && !is_separator(path[0]) && join(joined, path_limit(), exe, path)) {
     const int rc = image_read(joined, out);
@@ -337,7 +248,7 @@ int load(const char* const* forms, int count, Image* out, int* which) {
   const LangDirState dir_state = g_nls.lang_dir_state;
   g_nls.lang_dir_state = kNoLangDir;
   std::snprintf(prefix, sizeof prefix, "%s", dir_state == kLangDir ? g_nls.lang_dir : "ZKLANG");
-  if (g_nls.language < 0) g_nls.language = user_language();
+  if (g_nls.language < 0) g_nls.language = ow_language();
   char digits[3] = "01";
   if (g_nls.language >= 1 && g_nls.language <= 99) {
     std::snprintf(digits, sizeof digits, "%02d", g_nls.language);
@@ -651,7 +562,7 @@ void rt_nlsmsg_init() {
   rt_monitor_create(&g_nls.monitor, 0);
   {
     MonitorHold hold(g_nls.monitor, true);
-    g_nls.language = user_language();
+    g_nls.language = ow_language();
   }
   rt_msg_reader = rt_nlsmsg_read_hook;
 }

@@ -32,8 +32,10 @@
 
 #include "rts/core/cobenv.h"
 #include "rts/core/mmkey.h"
+#include "rts/core/operrno.h"
 #include "rts/core/owerrno.h"
 #include "rts/core/owinstal.h"
+#include "rts/core/owossp.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtsymon.h"
 #include "rts/core/rtthred.h"
@@ -122,18 +124,13 @@ void set_error(LoadStatus* status, int32_t error) {
 
 // --- The program directory list ---------------------------------------------------------------
 
-// The directory of the running executable into out (kLoadNameSize bytes); false when unknown.
+// The directory of the running executable into out (kLoadNameSize bytes); false when unknown or
+// too long.
 bool executable_directory(char* out) {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return false;
-  path[n] = '\0';
-  const char* slash = std::strrchr(path, '/');
-  if (!slash) return false;
-  const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);  // "/" stays
-  if (length >= kLoadNameSize) return false;
-  std::memcpy(out, path, length);
-  out[length] = '\0';
+  const char* directory = ow_executable_directory();
+  const size_t length = std::strlen(directory);
+  if (length == 0 || length >= kLoadNameSize) return false;
+  std::memcpy(out, directory, length + 1);
   return true;
 }
 
@@ -467,7 +464,7 @@ EntryRecord* try_candidates(Search& s, FsHandle* driver, const char* directory) 
     if (!file) {
       if (error == kOsTooManyFiles) {
         // No file can be opened now: going on would pass over a program that is there.
-        set_error(st, kErrTooManyFiles);
+        set_error(st, op_errno_code(error));
         gp_name_copy_trunc(st->second_name, st->name, kLoadNameSize, 1);
         return nullptr;
       }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rts/core/owossp.h"
 #include "rts/core/rtmsg.h"
 #include "rts/core/rtnlsmsg.h"
 
@@ -26,6 +27,7 @@ namespace msgtest {
 inline void restart_messages() {
   rt_msg_tidy(nullptr);
   rt_nlsmsg_tidy(nullptr);
+  ow_language_forget();  // the language is read once per process: read it again
   rt_nlsmsg_init();
   rt_msg_init();
 }
