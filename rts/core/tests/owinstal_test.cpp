@@ -281,6 +281,8 @@ TEST_F(Install, DeletingWithAnEmptyFirstNameDeletesNothing) {
 
 std::string g_before_47;
 
+// The module files go into the library's own directory, which the test cases share while they
+// run at the same time: each case uses a name of its own.
 class ModulePath : public iotest::TempDir {
  protected:
   void SetUp() override {
@@ -288,6 +290,7 @@ class ModulePath : public iotest::TempDir {
     ASSERT_NE(rt_library_dir(), nullptr);
     module_ = std::string(rt_library_dir()) + "cobtrcm.so";
   }
+  void use(const char* name) { module_ = std::string(rt_library_dir()) + name + ".so"; }
   void TearDown() override {
     ::unlink(module_.c_str());
     rt_hook_lists_override(nullptr, nullptr);
@@ -313,12 +316,13 @@ TEST_F(ModulePath, TheLibraryDirectoryServesOnlyAFileThatIsThere) {
 }
 
 TEST_F(ModulePath, AHookBeforeTheInitHookIsAnsweredToo) {
+  use("cobtrcmh");
   { std::FILE* f = std::fopen(module_.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
   std::vector<RtInitEntry> init;
   for (const RtInitEntry* e = rt_init_list; e->module; ++e) {
     if (e->hook == ow_install_init) {
       init.push_back({"probe", [] {
-                        const char* p = ow_install_module_path("cobtrcm");
+                        const char* p = ow_install_module_path("cobtrcmh");
                         g_before_47 = p ? p : "";
                       }});
     }
