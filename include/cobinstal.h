@@ -54,6 +54,22 @@ COBKRNM_API int CBL_GET_INSTALL_VER(int32_t function, CblInstallBlock* block, ch
 COBKRNM_API int CBL_UPDATE_INSTALL_INFO(int32_t function, CblInstallUpdateBlock* block,
                                         const char* first, const char* second);
 
+
+/* Files of the installation, for the library's own modules and other C callers. */
+typedef struct FsTextStream FsTextStream; /* an open text stream of the file-system switch */
+/* "$COBDIR/name", or with expand the first listed COBDIR directory joined with name, in buffer
+   (260 bytes; null: a buffer of the calling thread). Null when the result does not fit. */
+COBKRNM_API char* rt_cobdir_get(const char* name, char* buffer, int expand);
+/* Opens name below the first COBDIR directory that has it, as a text stream in mode; with
+   path_out (260 bytes), the path that was opened. Null when no directory has it. */
+COBKRNM_API FsTextStream* rt_cobdir_open(const char* name, char* path_out, const char* mode);
+/* The first COBDIR path where name with suffix exists, or with all every such path joined by
+   ";", in a block of the calling thread valid until its next call; null when none. */
+COBKRNM_API char* rt_cobdir_find_file(const char* name, const char* suffix, int all);
+/* The path of a support module in the library's directory when that file exists ("so" when the
+   name has no extension), else name itself; valid until the next call. */
+COBKRNM_API const char* ow_install_module_path(const char* name);
+
 #ifdef __cplusplus
 }
 #endif

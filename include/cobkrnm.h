@@ -18,6 +18,7 @@
 #include "cobfname.h"
 #include "cobdscan.h"
 #include "cobos.h"
+#include "coboserr.h"
 #include "cobinstal.h"
 
 #endif

@@ -1,7 +1,6 @@
 // The run time's records in the event log. See owevtlog.h.
 #include "rts/core/owevtlog.h"
 
-#include <linux/limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <cstring>
 
 #include "rts/core/owerrno.h"
+#include "rts/core/owossp.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rttune.h"
 
@@ -64,13 +64,12 @@ char* crlf_copy(char* out, const char* text) {
 
 int ow_evtlog_write(const char* text, EventLogKind kind) {
   const int saved_errno = errno;
-  char exe[PATH_MAX];
-  ssize_t exe_len = readlink("/proc/self/exe", exe, sizeof exe);
-  if (exe_len < 0 || exe_len == static_cast<ssize_t>(sizeof exe)) exe_len = 0;
-  const size_t size = static_cast<size_t>(exe_len) + 2 + crlf_length(text) + 1;
+  const char* exe = ow_executable_path();
+  const size_t exe_len = std::strlen(exe);
+  const size_t size = exe_len + 2 + crlf_length(text) + 1;
   int rc = -1;
   if (char* record = static_cast<char*>(std::malloc(size))) {
-    std::memcpy(record, exe, static_cast<size_t>(exe_len));
+    std::memcpy(record, exe, exe_len);
     char* end = record + exe_len;
     *end++ = '\r';
     *end++ = '\n';

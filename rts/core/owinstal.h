@@ -37,7 +37,7 @@ extern "C" ZK_API char* ow_full_path(const char* name);
 // switch); else name itself (also before the library is attached, for a null name or one too
 // long to join). The path lives in the module's one buffer until the next call. Reads the
 // library directory directly, so it answers before the init hook has run. Takes the monitor.
-extern "C" ZK_API const char* ow_install_module_path(const char* name);
+// (ow_install_module_path, declared in cobinstal.h.)
 
 // Makes sure the directory path exists (a path in double quotes is taken without them): when it
 // does not, creates each directory along it (mode 0700), skipping the server name of a path

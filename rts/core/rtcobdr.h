@@ -10,9 +10,7 @@
 
 #include <cstddef>
 
-#include "rts/core/rtexport.h"
-
-struct FsTextStream;
+#include "cobinstal.h"
 
 // The size of a name buffer of rt_cobdir_get.
 inline constexpr size_t kCobdirBufferSize = 260;
@@ -23,17 +21,17 @@ inline constexpr size_t kCobdirBufferSize = 260;
 // path component, into buffer (kCobdirBufferSize bytes), or into the calling thread's buffer when
 // buffer is null (no memory is the fatal run-time error 105). Returns the buffer, or null when the
 // result would not fit it.
-extern "C" ZK_API char* rt_cobdir_get(const char* name, char* buffer, int expand);
+// (rt_cobdir_get, declared in cobinstal.h.)
 
 // Opens name below $COBDIR as a text stream (mode as rt_fsys_fopen takes it) through each driver
 // that claims "$COBDIR" in turn, the mapped-name driver trying each listed directory. Returns the
 // stream, or null. With path_out (kCobdirBufferSize bytes), stores the directory that served the
 // open joined with name.
-extern "C" ZK_API FsTextStream* rt_cobdir_open(const char* name, char* path_out, const char* mode);
+// (rt_cobdir_open, declared in cobinstal.h.)
 
 // Looks in each COBDIR directory, through the drivers' stat, for name with suffix (joined as
 // gp_fname_join joins a base and an extension; suffix may be empty or null). Without all: the
 // first path where it exists, in the calling thread's buffer. With all: every such path, in list
 // order, joined by ";", in the thread's list block (grown in steps of 260 bytes; no memory is the
 // fatal run-time error 105), valid until the thread's next call. Null when it exists nowhere.
-extern "C" ZK_API char* rt_cobdir_find_file(const char* name, const char* suffix, int all);
+// (rt_cobdir_find_file, declared in cobinstal.h.)
