@@ -135,6 +135,80 @@ COBKRNM_API int32_t _zKiD78C(const char* name, char* path, char* base, char* ext
 COBKRNM_API int32_t _zKiD78D(char* output, const char* path, const char* base,
                              const char* extension);
 
+/* --- Device names, compatibility numbers and numbers not provided ---------------------------- */
+
+/* CALL x"8E": writes ":CI:", ":CO:" and an empty name into the three COBOL name fields (each
+   space-padded to the size the call gives it, else the name and one space). Answers 0. */
+COBKRNM_API int32_t _zKiD78E(char* input_name, char* output_name, char* third_name);
+/* CALL x"A0": by the function byte, the parameter receives: 0 the bytes 1 and 3 (the byte 255 for
+   a 1-byte parameter); 2 ":CI:"; 3 ":CO:"; 5 the current program's file name; 7 nothing: the
+   parameter, a file name, is offered to the file handler's name mapper, and the function byte
+   becomes 255 when the mapper answers 5 or 6, else 0; 10 "$COBDIR/rts.err"; 11 "LPT1";
+   12 "LPT2"; 13 ":CE:". Texts are COBOL names, space-padded to the size the call gives the
+   parameter and never written past it; a plain C caller's field takes the name and one space.
+   Another function is run-time error 165. Answers 0. */
+COBKRNM_API int32_t _zKiD7A0(uint8_t* function, char* parameter);
+/* CALL x"B6": does nothing. Answers 0. */
+COBKRNM_API int32_t _zKiD7B6(void);
+/* CALL x"84" to x"88" and x"94" to x"97" are not provided on this system: run-time error 164. */
+COBKRNM_API void _zKiD784(void) __attribute__((noreturn));
+COBKRNM_API void _zKiD785(void) __attribute__((noreturn));
+COBKRNM_API void _zKiD786(void) __attribute__((noreturn));
+COBKRNM_API void _zKiD787(void) __attribute__((noreturn));
+COBKRNM_API void _zKiD788(void) __attribute__((noreturn));
+COBKRNM_API void _zKiD794(void) __attribute__((noreturn));
+COBKRNM_API void _zKiD795(void) __attribute__((noreturn));
+COBKRNM_API void _zKiD796(void) __attribute__((noreturn));
+COBKRNM_API void _zKiD797(void) __attribute__((noreturn));
+
+/* --- Conversions between display, binary and packed numbers; type classes ------------------- */
+
+/* CALL x"CC": the binary field (*bytes bytes, unsigned, high byte first) as *digits decimal
+   digits in the display field, right-aligned with leading zeros; higher digits that do not fit
+   are dropped. More than 39 digits or 16 bytes is internal error 200. Answers 0. */
+COBKRNM_API int32_t _zKiD7CC(char* display, const uint8_t* binary, const uint8_t* digits,
+                             const uint8_t* bytes);
+/* CALL x"CB": the display number (*digits characters, each digit the low four bits of its
+   character) into the binary field (*bytes bytes, high byte first, truncated on the left). When
+   the calling program is compiled with any of the flags 0x83, a sign letter in the last character
+   is read as its zoned digit first; a last character with the bit 0x40 makes the number negative
+   (two's complement). Answers 0. */
+COBKRNM_API int32_t _zKiD7CB(const char* display, uint8_t* binary, const uint8_t* digits,
+                             const uint8_t* bytes);
+/* CALL x"CD": the display number into the packed field (*bytes bytes, cleared first), digits
+   right-aligned, truncated on the left. Sign nibble: F when *sign_flag is 0; else D when the last
+   character has the bit 0x40, C otherwise (a sign letter read as its zoned digit first when the
+   calling program is compiled with the flag 0x01). Answers 0. */
+COBKRNM_API int32_t _zKiD7CD(const uint8_t* sign_flag, const char* display, uint8_t* packed,
+                             const uint8_t* digits, const uint8_t* bytes);
+/* The class of a data item's type code, by its low byte (0 for a low byte of 64 or more). */
+COBKRNM_API uint32_t xe_type_class(uint32_t type_code);
+/* The zoned digit of a sign letter: "A"-"I" 0x31-0x39, "J"-"R" 0x71-0x79, "{" 0x30, "}" 0x70;
+   any other byte is answered unchanged. */
+COBKRNM_API uint8_t crtn_sign_letter_to_zone(uint8_t letter);
+
+/* --- National-language support -------------------------------------------------------------- */
+
+/* A program's first entry, for a program compiled for national-language support (compile flag
+   0x0020; others are left alone): when the process locale could not be set, run-time error 40
+   (once per process); then the locale's decimal point, thousands separator and currency sign go
+   into the header. */
+COBKRNM_API void xe_nls_load_locale(ProgramHeader* header);
+/* Compares two fields of length bytes by the locale's collation: negative, 0 or positive as a
+   comes before, with or after b. */
+COBKRNM_API int xe_nls_compare(const char* a, const char* b, int32_t length);
+
+/* --- Double-byte text ------------------------------------------------------------------------- */
+
+/* 1 when the two bytes at unit (length of them, at least 2) are one double-byte unit: a two-byte
+   character, two single-byte spaces (not in a program compiled with flag 0x0400), two NULs or two
+   0xFF bytes; *flag 1 for a character of width 1 and for the spaces, else 0. */
+COBKRNM_API int xe_dbcs_is_space(const unsigned char* unit, int32_t length, int32_t* flag);
+/* The bytes at the start of text (length bytes) that are multi-byte content: two-byte characters,
+   single-byte spaces (unless the program was compiled with flag 0x2000) and, with a double-byte
+   type set, printable non-ASCII single bytes; up to the first other byte or invalid sequence. */
+COBKRNM_API int32_t xe_mbcs_char_count(const unsigned char* text, int32_t length);
+
 /* --- The binding layer ------------------------------------------------------------------------ */
 
 /* 1 when the loader knows the module of handle (or is loading a module), else 0. */

@@ -20,5 +20,10 @@
 #include "cobos.h"
 #include "coboserr.h"
 #include "cobinstal.h"
+#include "cobchar.h"
+#include "cobnls.h"
+#include "cobtime.h"
+#include "coblib.h"
+#include "cobcompat.h"
 
 #endif

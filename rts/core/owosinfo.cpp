@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "rts/core/owossp.h"
+#include "rts/core/rtmbcs.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/thrareas.h"
 #include "rts/loader/xecall.h"
@@ -22,9 +23,6 @@ void put16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);
   p[1] = static_cast<uint8_t>(v);
 }
-
-// The double-byte set in use; 0 until the national-character tables exist.
-uint8_t dbcs_kind() { return 0; }
 
 // The kernel's release "major.minor.patch...".
 void kernel_version(uint8_t* major, uint8_t* minor) {
@@ -66,7 +64,7 @@ int CBL_GET_OS_INFO(CblOsInfoBlock* block) {
   kernel_version(&b.os_major, &b.os_minor);
   const bool double_byte = ow_oem_char_size() > 1;
   b.dbcs = double_byte ? 3 : 0;
-  b.dbcs_set = double_byte ? dbcs_kind() : 0;
+  b.dbcs_set = double_byte ? static_cast<uint8_t>(rt_dbcs_kind) : 0;
   put16(b.country, static_cast<uint32_t>(ow_country_code()));
   put16(b.code_page, static_cast<uint32_t>(ow_code_page()));
   b.mode = static_cast<uint8_t>(ow_gui_mode);

@@ -1,23 +1,28 @@
 // The module init and tidy lists: every source module's start-up and shut-down hooks, in the order
 // they must run. A line names the module and its hook; a module not built yet has a null hook,
 // which the walks skip. Add a module by filling its lines; never reorder them.
+#include "rts/core/cbnls.h"
 #include "rts/core/cobenv.h"
+#include "rts/core/gpmem.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/owinstal.h"
 #include "rts/core/owevtlog.h"
 #include "rts/core/owossp.h"
+#include "rts/core/owucode.h"
 #include "rts/core/rtcfread.h"
 #include "rts/core/rtcmdln.h"
 #include "rts/core/rtcond.h"
 #include "rts/core/rtdeinit.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtinit.h"
+#include "rts/core/rtmbcs.h"
 #include "rts/core/rtmsg.h"
 #include "rts/core/rtmutex.h"
 #include "rts/core/rtnlsmsg.h"
 #include "rts/core/rtswitch.h"
 #include "rts/core/rtsymon.h"
 #include "rts/core/rtthred.h"
+#include "rts/core/rttime.h"
 #include "rts/core/rttune.h"
 #include "rts/core/thrareas.h"
 #include "rts/io/rtdscan.h"
@@ -33,6 +38,7 @@
 #include "rts/loader/ldtable.h"
 #include "rts/loader/rtsvarea.h"
 #include "rts/loader/svevent.h"
+#include "rts/loader/xenls.h"
 #include "rts/loader/xethrst.h"
 #include "rts/loader/xethunk.h"
 
@@ -84,10 +90,10 @@ const RtInitEntry rt_init_list[] = {
     /*  45 */ {"rtfsys", rt_fsys_init},
     /*  46 */ {"xethunk", xe_thunk_init},
     /*  47 */ {"owinstal", ow_install_init},
-    /*  48 */ {"xenls", nullptr},
+    /*  48 */ {"xenls", xe_nls_init},
     /*  49 */ {"rtmapfs", rtmapfs_init},
     /*  50 */ {"rtnlsmsg", rt_nlsmsg_init},
-    /*  51 */ {"gpmem", nullptr},
+    /*  51 */ {"gpmem", gp_mem_init},
     /*  52 */ {"rtmsg", rt_msg_init},
     /*  53 */ {"rterror", rt_error_init},
     /*  54 */ {"operrtxt", rt_error_text_init},
@@ -99,7 +105,7 @@ const RtInitEntry rt_init_list[] = {
     /*  60 */ {"rtswitch", rt_switch_module_init},
     /*  61 */ {"ldtable", ld_table_init},
     /*  62 */ {"rtsig", nullptr},
-    /*  63 */ {"rttime", nullptr},
+    /*  63 */ {"rttime", rt_time_init},
     /*  64 */ {"owsignal", nullptr},
     /*  65 */ {"rtldtfs", rtldtfs_init},
     /*  66 */ {"owcored", nullptr},
@@ -118,7 +124,7 @@ const RtInitEntry rt_init_list[] = {
     /*  79 */ {"ldentmap", nullptr},
     /*  80 */ {"xezkprgm", nullptr},
     /*  81 */ {"xezkextm", nullptr},
-    /*  82 */ {"cbnls", nullptr},
+    /*  82 */ {"cbnls", cb_nls_event_hook},
     /*  83 */ {"evcmem", nullptr},
     /*  84 */ {"evcfile", nullptr},
     /*  85 */ {"xesubsys", nullptr},
@@ -154,8 +160,8 @@ const RtInitEntry rt_init_list[] = {
     /* 115 */ {"ldint1", nullptr},
     /* 116 */ {"ldjit", ld_jit_init},
     /* 117 */ {"ldsrch", ld_srch_init},
-    /* 118 */ {"rtmbcs", nullptr},
-    /* 119 */ {"owucode", nullptr},
+    /* 118 */ {"rtmbcs", rt_mbcs_init},
+    /* 119 */ {"owucode", ow_ucode_init},
     /* 120 */ {"ldobj", ld_obj_init},
     /* 121 */ {"lddisk", ld_disk_init_late},
     /* 122 */ {"cbmemsh", nullptr},
@@ -213,13 +219,13 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 38 */ {"rtldtfs", rtldtfs_tidy},
     /* 39 */ {"owsignal", nullptr},
     /* 40 */ {"ldsrch", ld_srch_tidy},
-    /* 41 */ {"rttime", nullptr},
+    /* 41 */ {"rttime", rt_time_tidy},
     /* 42 */ {"rtswitch", rt_switch_module_tidy},
     /* 43 */ {"owevtlog", ow_evtlog_tidy},
     /* 44 */ {"dbdynam", nullptr},
     /* 45 */ {"rterror", nullptr},
     /* 46 */ {"rtmsg", rt_msg_tidy},
-    /* 47 */ {"gpmem", nullptr},
+    /* 47 */ {"gpmem", gp_mem_tidy},
     /* 48 */ {"rtnlsmsg", rt_nlsmsg_tidy},
     /* 49 */ {"dbvect", nullptr},
     /* 50 */ {"owinstal", ow_install_tidy},

@@ -22,6 +22,7 @@
 #include "rts/core/rttune.h"
 #include "rts/io/rtfname.h"
 #include "rts/io/rtfsys.h"
+#include "rts/loader/xenls.h"
 
 RT_MODULE_VERSION("rtnlsmsg");
 
@@ -248,7 +249,7 @@ int load(const char* const* forms, int count, Image* out, int* which) {
   const LangDirState dir_state = g_nls.lang_dir_state;
   g_nls.lang_dir_state = kNoLangDir;
   std::snprintf(prefix, sizeof prefix, "%s", dir_state == kLangDir ? g_nls.lang_dir : "ZKLANG");
-  if (g_nls.language < 0) g_nls.language = ow_language();
+  if (g_nls.language < 0) g_nls.language = xe_nls_language();
   char digits[3] = "01";
   if (g_nls.language >= 1 && g_nls.language <= 99) {
     std::snprintf(digits, sizeof digits, "%02d", g_nls.language);
@@ -562,7 +563,7 @@ void rt_nlsmsg_init() {
   rt_monitor_create(&g_nls.monitor, 0);
   {
     MonitorHold hold(g_nls.monitor, true);
-    g_nls.language = ow_language();
+    g_nls.language = xe_nls_language();
   }
   rt_msg_reader = rt_nlsmsg_read_hook;
 }

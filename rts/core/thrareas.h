@@ -32,6 +32,7 @@ struct CbThreadArea {
   MemOwnerList memory;           // the thread's memory, freed with the area
   CbPerThreadBlock* blocks;      // per-thread blocks of the library routines
   char* env_copy;                // the last environment value handed out
+  uint32_t thread_flags;         // CBL_THREAD_SETC's flag word, 0 when the thread starts
 };
 
 struct TerminalRecord {

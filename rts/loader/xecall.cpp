@@ -173,6 +173,17 @@ EntryRecord* zK_call2(const char* cobol_name) {
   return ld_search(ctx, name, kEntryProgram, &status);
 }
 
+CallerContext xe_caller_context() {
+  CallerContext c{nullptr, nullptr, nullptr};
+  if (xe_caller_frame_get(&c.frame, &c.descriptor) && c.frame) c.ctx = c.frame->ctx;
+  if (!c.ctx) {
+    if (_zKinit.load(std::memory_order_acquire) != kInitAll) rt_process_init(kInitAll);
+    c.ctx = rt_thread_context();
+    if (!c.frame && xe_call_state_usable()) c.frame = xe_call_state(c.ctx)->chain_head;
+  }
+  return c;
+}
+
 int xe_caller_frame_get(ProgramFrame** frame, const CallDescriptor** descriptor) {
   ThreadCallState* cs = xe_call_state_usable() ? xe_call_state(rt_thread_context()) : nullptr;
   bool marked = cs && cs->caller_generated;

@@ -53,6 +53,16 @@ extern "C" ZK_API EntryRecord* zK_call2(const char* cobol_name);
 // caller without a program frame), else 0 with both set to null (a plain C caller; the
 // per-thread look-up is the way to its context then).
 extern "C" ZK_API int xe_caller_frame_get(ProgramFrame** frame, const CallDescriptor** descriptor);
+// The context a called library routine acts for: with a generated caller, its frame, the call's
+// descriptor and the frame's context; else the thread's context (the process initialised first)
+// and its innermost active frame, or no frame when no program is active. Never a null context.
+struct CallerContext {
+  ThreadContext* ctx;
+  ProgramFrame* frame;               // null when no program is active
+  const CallDescriptor* descriptor;  // this call's descriptor; null for a plain C caller
+  ProgramHeader* header() const { return frame ? frame->header : nullptr; }
+};
+CallerContext xe_caller_context();
 // Stores the floating-point result of the call just made (read from the result register before
 // anything else runs) as a double at out.
 extern "C" ZK_API void xe_store_fpu_double(double* out);

@@ -9,10 +9,12 @@
 #include <cstring>
 
 
+#include "cobchar.h"
 #include "cobgen.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtexit.h"
 #include "rts/core/rtinit.h"
+#include "rts/core/rtmbcs.h"
 #include "rts/core/rtsymon.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/rttrace.h"
@@ -28,6 +30,7 @@
 #include "rts/loader/xebase.h"
 #include "rts/loader/xecancel.h"
 #include "rts/loader/xeddexp.h"
+#include "rts/loader/xenls.h"
 #include "rts/loader/xethrst.h"
 
 RT_MODULE_VERSION("xeprog");
@@ -265,6 +268,18 @@ extern "C" ZK_API int _zKginitdat_dll(ProgramHeader* header, unsigned char* data
   r->fill = static_cast<uint8_t>(fill);
   r->data_base_offset = base_offset;
   r->initialised = 1;
+  if (header->compile_flags & kCompileNls) {
+    // The error ends the run unit: the section is released first, as for error 198.
+    if (xe_nls_locale_failure_take()) {
+      release();
+      rt_error_in_name(40, header->names);
+    }
+    xe_nls_conventions_load(header);
+  }
+  // A program compiled for the alternative mapping takes the table as the locale's full-width
+  // forms loaded it, without the double-byte space in the entries it left unmapped.
+  r->dbcs_table = (header->compile_flags & kCompileAltDbcs) ? rt_sbcs_to_dbcs_table
+                                                            : rt_mbcs_dbcs_table();
   hdr_state_clear(header, kHdrInitData);
   release();
   return 0;

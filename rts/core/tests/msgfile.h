@@ -18,6 +18,7 @@
 #include "rts/core/owossp.h"
 #include "rts/core/rtmsg.h"
 #include "rts/core/rtnlsmsg.h"
+#include "rts/loader/xenls.h"
 
 namespace msgtest {
 
@@ -28,6 +29,7 @@ inline void restart_messages() {
   rt_msg_tidy(nullptr);
   rt_nlsmsg_tidy(nullptr);
   ow_language_forget();  // the language is read once per process: read it again
+  xe_nls_init();         // which start-up computes for the message files
   rt_nlsmsg_init();
   rt_msg_init();
 }

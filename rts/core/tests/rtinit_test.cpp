@@ -500,9 +500,10 @@ TEST(RunUnitEvents, EndProceduresAreRegisteredAndRun) {
   ASSERT_NE(end, nullptr);
   EXPECT_EQ(end->procedure, rt_subsys_end_cancel);
   EXPECT_EQ(end->priority, 150u);
-  ASSERT_NE(end->next, nullptr);
-  EXPECT_EQ(end->next->procedure, rt_subsys_end_unload);
-  EXPECT_EQ(end->next->priority, 250u);
+  const SvEventNode* unload = end->next;  // other modules' procedures share priority 250
+  while (unload && unload->procedure != rt_subsys_end_unload) unload = unload->next;
+  ASSERT_NE(unload, nullptr);
+  EXPECT_EQ(unload->priority, 250u);
 
   LoadedModule module{};
   module.ops = &kOpsNoUnload;

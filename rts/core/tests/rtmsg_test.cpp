@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstring>
 #include <map>
 #include <string>
@@ -87,6 +88,7 @@ TEST_F(RunTimeMessages, ATranslationThatDoesNotFitItsInsertsGivesWayToTheBuiltIn
 
 TEST_F(RunTimeMessages, ATranslationIsCutToTheLineWidth) {
   start_with({{32, std::string(200, 'w')}});
+  std::setlocale(LC_CTYPE, "C");  // start-up set the user's locale: lines of 80 bytes
   EXPECT_EQ(std::strlen(_zKgetrtsmsg(32)), rt_msg_line_width());
 }
 

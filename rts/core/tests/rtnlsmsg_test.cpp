@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <clocale>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -433,6 +434,7 @@ TEST_F(NlsFiles, TheRunUnitsEndEmptiesTheCacheEvenOfOpenFiles) {
 }
 
 TEST_F(NlsFiles, TheRunTimesOwnFilesStayCachedBeyondFive) {
+  std::setlocale(LC_CTYPE, "C");  // start-up set the user's locale: lines of 80 bytes
   write("own.msg",
         one_set({"own text that is longer than one line of the terminal, so that it has to be "
                  "cut at eighty"}));

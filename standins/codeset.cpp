@@ -1,0 +1,36 @@
+// _CODESET, the code-set converter as the run time calls it: converts a buffer in place between
+// the host code set (EBCDIC, code page 037) and ISO-8859-1. Both are single-byte code sets that map
+// every byte, so the length never changes. Keeps no state.
+#include <iconv.h>
+
+#include <cstdint>
+
+#define CODESET_API extern "C" __attribute__((visibility("default")))
+
+// function: 0 EBCDIC to ISO-8859-1, 1 the reverse. length: 4 bytes, big-endian. Answers 0, or 1
+// for another function or a conversion the system cannot make.
+CODESET_API int32_t _CODESET(const uint8_t* function, const uint8_t* length, char* buffer) {
+  const uint32_t n = (uint32_t{length[0]} << 24) | (uint32_t{length[1]} << 16) |
+                     (uint32_t{length[2]} << 8) | length[3];
+  const char* from;
+  const char* to;
+  switch (*function) {
+    case 0: from = "IBM037", to = "ISO-8859-1"; break;
+    case 1: from = "ISO-8859-1", to = "IBM037"; break;
+    default: return 1;
+  }
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return 1;
+  // Byte for byte, so the converter may write over the byte it has just read.
+  int32_t rc = 0;
+  for (uint32_t i = 0; i < n && rc == 0; ++i) {
+    char in = buffer[i];
+    char* ip = &in;
+    size_t in_left = 1;
+    char* op = buffer + i;
+    size_t out_left = 1;
+    if (iconv(cd, &ip, &in_left, &op, &out_left) == static_cast<size_t>(-1)) rc = 1;
+  }
+  iconv_close(cd);
+  return rc;
+}
