@@ -15,8 +15,6 @@
 
 // Compile flag of a program compiled for national-language support.
 inline constexpr uint16_t kCompileNls = 0x0020;
-// Compile flag: the program uses the alternative single-byte to double-byte table.
-inline constexpr uint16_t kCompileAltDbcs = 0x2000;
 
 // Set when the process locale could not be set from the environment.
 extern std::atomic<int> rt_locale_failed;

@@ -9,7 +9,6 @@
 #include <cstring>
 
 
-#include "cobchar.h"
 #include "cobgen.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtexit.h"
@@ -276,10 +275,7 @@ extern "C" ZK_API int _zKginitdat_dll(ProgramHeader* header, unsigned char* data
     }
     xe_nls_conventions_load(header);
   }
-  // A program compiled for the alternative mapping takes the table as the locale's full-width
-  // forms loaded it, without the double-byte space in the entries it left unmapped.
-  r->dbcs_table = (header->compile_flags & kCompileAltDbcs) ? rt_sbcs_to_dbcs_table
-                                                            : rt_mbcs_dbcs_table();
+  r->dbcs_table = rt_mbcs_dbcs_table();
   hdr_state_clear(header, kHdrInitData);
   release();
   return 0;

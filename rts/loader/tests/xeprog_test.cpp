@@ -11,6 +11,7 @@
 
 #include "cobkrnm.h"
 #include "rts/core/mmkey.h"
+#include "rts/core/rtmbcs.h"
 #include "rts/core/rtsymon.h"
 #include "rts/core/rttune.h"
 #include "rts/core/rtunwind.h"
@@ -237,6 +238,7 @@ TEST_F(InitDataTest, DataIsInitialisedOnceAndKeptBetweenCalls) {
   ASSERT_NE(a_.record, nullptr);
   EXPECT_EQ(a_.state & (kHdrInitData | kHdrCancelled), 0u);
   EXPECT_EQ(a_.record->initialised, 1);
+  EXPECT_EQ(a_.record->dbcs_table, rt_mbcs_dbcs_table()) << "the program takes the live table";
   data_[4] = 'Z';  // the program changes its working storage
   EXPECT_EQ(init(), 0);
   EXPECT_EQ(data_[4], 'Z') << "kept between calls";
