@@ -209,6 +209,171 @@ COBKRNM_API int xe_dbcs_is_space(const unsigned char* unit, int32_t length, int3
    type set, printable non-ASCII single bytes; up to the first other byte or invalid sequence. */
 COBKRNM_API int32_t xe_mbcs_char_count(const unsigned char* text, int32_t length);
 
+/* --- Decimal accumulator loads ----------------------------------------------------------------- */
+
+/* Support operations of generated code take their operand slots as parameters in the order
+   first address, second address, first length, second length, scale, value, frame. A numeric item
+   is given by its end address (one past its last byte) unless the entry says start; a scale is 20
+   minus the item's decimal places. The frame is the calling program's; the accumulators A and B
+   lie in its work area. Every load leaves the accumulator in the normal form with the item's sign.
+
+   _zK33xx display items into B (x02-x10), A (x12-x20) or A from the second operand (x22-x30):
+   unsigned, trailing embedded sign, trailing separate sign (the end includes the sign byte, the
+   length does not), leading embedded sign, leading separate sign; length = digits. The entry one
+   number lower loads the same with scale 20. _zK3341: unsigned display at its start into A,
+   scale 20, the last 39 digits of a longer item. */
+#define COB_ACC_LOAD(n)                                                                     \
+  COBKRNM_API void _zK##n(const unsigned char* item, int32_t length, int32_t scale,         \
+                          ProgramFrame* frame);
+#define COB_ACC_LOAD_INT(n)                                                                 \
+  COBKRNM_API void _zK##n(const unsigned char* item, int32_t length, ProgramFrame* frame);
+#define COB_ACC_LOAD_TWIN(n)                                                                \
+  COBKRNM_API void _tMc##n(const unsigned char* item, int32_t length, int32_t scale,        \
+                           ProgramFrame* frame);
+COB_ACC_LOAD_INT(3301) COB_ACC_LOAD(3302) COB_ACC_LOAD_INT(3303) COB_ACC_LOAD(3304)
+COB_ACC_LOAD_INT(3305) COB_ACC_LOAD(3306) COB_ACC_LOAD_INT(3307) COB_ACC_LOAD(3308)
+COB_ACC_LOAD_INT(3309) COB_ACC_LOAD(3310) COB_ACC_LOAD_INT(3311) COB_ACC_LOAD(3312)
+COB_ACC_LOAD_INT(3313) COB_ACC_LOAD(3314) COB_ACC_LOAD_INT(3315) COB_ACC_LOAD(3316)
+COB_ACC_LOAD_INT(3317) COB_ACC_LOAD(3318) COB_ACC_LOAD_INT(3319) COB_ACC_LOAD(3320)
+COB_ACC_LOAD_INT(3321) COB_ACC_LOAD(3322) COB_ACC_LOAD_INT(3323) COB_ACC_LOAD(3324)
+COB_ACC_LOAD_INT(3325) COB_ACC_LOAD(3326) COB_ACC_LOAD_INT(3327) COB_ACC_LOAD(3328)
+COB_ACC_LOAD_INT(3329) COB_ACC_LOAD(3330) COB_ACC_LOAD_INT(3341)
+COB_ACC_LOAD_TWIN(3312) COB_ACC_LOAD_TWIN(3314) COB_ACC_LOAD_TWIN(3316) COB_ACC_LOAD_TWIN(3318)
+COB_ACC_LOAD_TWIN(3320)
+/* _zK34xx display items with a sign letter in the last (x04 B, x14 A, x24 A from the second
+   operand) or first byte (x08, x18, x28); length = digits. */
+COB_ACC_LOAD_INT(3403) COB_ACC_LOAD(3404) COB_ACC_LOAD_INT(3407) COB_ACC_LOAD(3408)
+COB_ACC_LOAD_INT(3413) COB_ACC_LOAD(3414) COB_ACC_LOAD_INT(3417) COB_ACC_LOAD(3418)
+COB_ACC_LOAD_INT(3423) COB_ACC_LOAD(3424) COB_ACC_LOAD_INT(3427) COB_ACC_LOAD(3428)
+/* _zK35xx big-endian binary (item = end), _zK36xx little-endian binary (item = start): unsigned
+   (x02 B, x12 A, x22 A from the second operand) or signed (x04, x14, x24); length = 1-16 bytes. */
+COB_ACC_LOAD_INT(3501) COB_ACC_LOAD(3502) COB_ACC_LOAD_INT(3503) COB_ACC_LOAD(3504)
+COB_ACC_LOAD_INT(3511) COB_ACC_LOAD(3512) COB_ACC_LOAD_INT(3513) COB_ACC_LOAD(3514)
+COB_ACC_LOAD_INT(3521) COB_ACC_LOAD(3522) COB_ACC_LOAD_INT(3523) COB_ACC_LOAD(3524)
+COB_ACC_LOAD_INT(3601) COB_ACC_LOAD(3602) COB_ACC_LOAD_INT(3603) COB_ACC_LOAD(3604)
+COB_ACC_LOAD_INT(3611) COB_ACC_LOAD(3612) COB_ACC_LOAD_INT(3613) COB_ACC_LOAD(3614)
+COB_ACC_LOAD_INT(3621) COB_ACC_LOAD(3622) COB_ACC_LOAD_INT(3623) COB_ACC_LOAD(3624)
+COB_ACC_LOAD_TWIN(3512) COB_ACC_LOAD_TWIN(3514) COB_ACC_LOAD_TWIN(3612) COB_ACC_LOAD_TWIN(3614)
+/* _zK37xx packed decimal with a sign nibble (x02 B, x12 A, x22 A from the second operand) or
+   without one, every nibble a digit (x06, x16, x26); length = bytes. */
+COB_ACC_LOAD_INT(3701) COB_ACC_LOAD(3702) COB_ACC_LOAD_INT(3705) COB_ACC_LOAD(3706)
+COB_ACC_LOAD_INT(3711) COB_ACC_LOAD(3712) COB_ACC_LOAD_INT(3715) COB_ACC_LOAD(3716)
+COB_ACC_LOAD_INT(3721) COB_ACC_LOAD(3722) COB_ACC_LOAD_INT(3725) COB_ACC_LOAD(3726)
+COB_ACC_LOAD_TWIN(3712) COB_ACC_LOAD_TWIN(3716)
+#undef COB_ACC_LOAD
+#undef COB_ACC_LOAD_INT
+#undef COB_ACC_LOAD_TWIN
+/* _zK38xx a 32-bit value: unsigned (x02 B, x12 A) or signed (x04 B, x14 A). */
+COBKRNM_API void _zK3801(int32_t value, ProgramFrame* frame);
+COBKRNM_API void _zK3802(int32_t scale, int32_t value, ProgramFrame* frame);
+COBKRNM_API void _zK3803(int32_t value, ProgramFrame* frame);
+COBKRNM_API void _zK3804(int32_t scale, int32_t value, ProgramFrame* frame);
+COBKRNM_API void _zK3811(int32_t value, ProgramFrame* frame);
+COBKRNM_API void _zK3812(int32_t scale, int32_t value, ProgramFrame* frame);
+COBKRNM_API void _zK3813(int32_t value, ProgramFrame* frame);
+COBKRNM_API void _zK3814(int32_t scale, int32_t value, ProgramFrame* frame);
+/* The zone-and-digit byte of a trailing or leading embedded sign as its sign letter. */
+COBKRNM_API uint8_t crtn_zone_to_sign_letter(uint8_t zoned);
+
+/* --- Class tests ----------------------------------------------------------------------------- */
+
+/* IS NUMERIC, IS ALPHABETIC (-LOWER, -UPPER) and IS DBCS of an item given by its address (its end
+   for the numeric tests, its start for _zK0106, _zK0112, _zK8406, _zK8412 and the alphabetic and
+   DBCS tests) and length (packed items: the digit count). Each answers 0 when the item belongs to
+   the class, else a count: the bytes left when its scan stopped, or 1 (or the length, family 02)
+   when a sign byte fails; the twin _tMcNNxx answers the same.
+   _zK01xx ASCII display: x01 unsigned, x02/x03 leading/trailing embedded sign, x04/x05 leading/
+   trailing separate sign (x05: address after the sign), x06 unsigned at its start, x07-x12 the
+   same or all spaces, x13 every low nibble 0-9. _zK02xx sign letter first (x02, x08) or last
+   (x03, x09), x08/x09 or all spaces. _zK03xx packed, sign nibble C/D (x01), F (x02), none (x03),
+   F/C (x04, x06), C/D/F (x05), any (x07). _zK04xx ASCII letters (x01), lower (x02), upper (x03)
+   and spaces. _zK84xx EBCDIC display as family 01, x13 trailing zone C/F, x14/x15 leading/trailing
+   zone C/D/F. _zK85xx EBCDIC letters as family 04. _zK76xx letters by the current locale as
+   family 04. _zK0501 every byte part of a double-byte character (or a counted space). */
+#define COB_CLASS_TEST(n) COBKRNM_API int32_t _zK##n(const unsigned char* item, int32_t length);
+#define COB_CLASS_TWIN(n) COBKRNM_API int32_t _tMc##n(const unsigned char* item, int32_t length);
+#define COB_CLASS_TEST_FRAME(n)                                                              \
+  COBKRNM_API int32_t _zK##n(const unsigned char* item, int32_t length, ProgramFrame* frame);  \
+  COBKRNM_API int32_t _tMc##n(const unsigned char* item, int32_t length, ProgramFrame* frame);
+COB_CLASS_TEST(0101) COB_CLASS_TEST(0102) COB_CLASS_TEST(0103) COB_CLASS_TEST(0104)
+COB_CLASS_TEST(0105) COB_CLASS_TEST(0106) COB_CLASS_TEST(0107) COB_CLASS_TEST(0108)
+COB_CLASS_TEST(0109) COB_CLASS_TEST(0110) COB_CLASS_TEST(0111) COB_CLASS_TEST(0112)
+COB_CLASS_TEST(0113) COB_CLASS_TWIN(0106)
+COB_CLASS_TEST(0202) COB_CLASS_TEST(0203) COB_CLASS_TEST(0208) COB_CLASS_TEST(0209)
+COB_CLASS_TEST(0301) COB_CLASS_TEST(0302) COB_CLASS_TEST(0303) COB_CLASS_TEST(0304)
+COB_CLASS_TEST(0305) COB_CLASS_TEST(0306) COB_CLASS_TEST(0307)
+COB_CLASS_TWIN(0305) COB_CLASS_TWIN(0306)
+COB_CLASS_TEST(0401) COB_CLASS_TEST(0402) COB_CLASS_TEST(0403)
+COB_CLASS_TWIN(0401) COB_CLASS_TWIN(0402) COB_CLASS_TWIN(0403)
+COB_CLASS_TEST_FRAME(0501)
+COB_CLASS_TEST_FRAME(7601) COB_CLASS_TEST_FRAME(7602) COB_CLASS_TEST_FRAME(7603)
+COB_CLASS_TEST(8401) COB_CLASS_TEST(8402) COB_CLASS_TEST(8403) COB_CLASS_TEST(8404)
+COB_CLASS_TEST(8405) COB_CLASS_TEST(8406) COB_CLASS_TEST(8407) COB_CLASS_TEST(8408)
+COB_CLASS_TEST(8409) COB_CLASS_TEST(8410) COB_CLASS_TEST(8411) COB_CLASS_TEST(8412)
+COB_CLASS_TEST(8413) COB_CLASS_TEST(8414) COB_CLASS_TEST(8415)
+COB_CLASS_TWIN(8406) COB_CLASS_TWIN(8413) COB_CLASS_TWIN(8414) COB_CLASS_TWIN(8415)
+COB_CLASS_TEST(8501) COB_CLASS_TEST(8502) COB_CLASS_TEST(8503)
+COB_CLASS_TWIN(8501) COB_CLASS_TWIN(8502) COB_CLASS_TWIN(8503)
+#undef COB_CLASS_TEST
+#undef COB_CLASS_TWIN
+#undef COB_CLASS_TEST_FRAME
+
+/* --- Alphanumeric and double-byte moves and compares ------------------------------------------ */
+
+/* Items are given by their start address, lengths in bytes. Every target is written in ascending
+   address order, so a target that overlaps its source above it reads back bytes already written.
+   A compare answers how the item at the second address stands to the item at the first: the
+   entry twice the value (negative lower, 0 equal, positive higher), the twin (_tMc) the value.
+   The frame is the calling program's: family 08 reads its header's collating table, families 09
+   and 82 its record's double-byte table, whose entry of 0x20 is the double-byte space. */
+#define COB_ALNUM_MOVE(name)                                                                  \
+  COBKRNM_API void name(const unsigned char* source, unsigned char* target, int32_t length,   \
+                        int32_t target_length);
+#define COB_ALNUM_COMPARE(name)                                                               \
+  COBKRNM_API int32_t name(const unsigned char* first, const unsigned char* second,           \
+                           int32_t first_length, int32_t second_length);
+#define COB_COLLATED(name)                                                                    \
+  COBKRNM_API int32_t name(const unsigned char* first, const unsigned char* second,           \
+                           int32_t first_length, int32_t second_length, ProgramFrame* frame);
+#define COB_DBCS_MOVE(name)                                                                   \
+  COBKRNM_API void name(const unsigned char* source, unsigned char* target, int32_t length,   \
+                        int32_t target_length, ProgramFrame* frame);
+/* MOVE: the first min(length, target_length) bytes, the rest of the target spaces (0601 0x20,
+   0605 0x40); JUSTIFIED RIGHT: the last target_length bytes, or spaces first (0604, 0608); ALL:
+   the source (length >= 1) repeated over the target, cut at its end (0602); the source read
+   downwards, then spaces (0611 0x20, 0631 0x40). */
+COB_ALNUM_MOVE(_zK0601) COB_ALNUM_MOVE(_zK0605) COB_ALNUM_MOVE(_zK0604) COB_ALNUM_MOVE(_zK0608)
+COB_ALNUM_MOVE(_zK0602) COB_ALNUM_MOVE(_zK0611) COB_ALNUM_MOVE(_zK0631)
+COB_ALNUM_MOVE(_tMc0601) COB_ALNUM_MOVE(_tMc0605) COB_ALNUM_MOVE(_tMc0604)
+COB_ALNUM_MOVE(_tMc0608) COB_ALNUM_MOVE(_tMc0602)
+/* Sets length bytes of target to the low byte of fill. */
+COBKRNM_API void _zK0603(unsigned char* target, int32_t length, int32_t fill);
+COBKRNM_API void _tMc0603(unsigned char* target, int32_t length, int32_t fill);
+/* Target byte i gets source byte length-1-i. */
+COBKRNM_API void _zK0610(const unsigned char* source, unsigned char* target, int32_t length);
+/* The shorter item continued with spaces (0701 0x20, 0705 0x40): -1 or +1 for a difference in
+   the common length, else the difference of the deciding bytes; the item at second against the
+   first repeated over it (0702), the second repeated over the item at first (0703): -1 or +1. */
+COB_ALNUM_COMPARE(_zK0701) COB_ALNUM_COMPARE(_zK0705) COB_ALNUM_COMPARE(_zK0702)
+COB_ALNUM_COMPARE(_zK0703) COB_ALNUM_COMPARE(_tMc0701) COB_ALNUM_COMPARE(_tMc0705)
+COB_ALNUM_COMPARE(_tMc0702) COB_ALNUM_COMPARE(_tMc0703)
+/* The compares of 0701, 0705, 0702, 0703 by collating weight, the padding too: -1, 0 or +1. */
+COB_COLLATED(_zK0801) COB_COLLATED(_zK0805) COB_COLLATED(_zK0802) COB_COLLATED(_zK0803)
+COB_COLLATED(_tMc0801) COB_COLLATED(_tMc0805) COB_COLLATED(_tMc0802) COB_COLLATED(_tMc0803)
+/* Into a double-byte item: each single-byte character in double-byte form, double-byte
+   characters kept, then double-byte spaces (0901) or the bytes written repeated (0902); a plain
+   copy padded with double-byte spaces (0905) or JUSTIFIED RIGHT (0908). A double-byte
+   character or space that would cross the target's end is cut there. */
+COB_DBCS_MOVE(_zK0901) COB_DBCS_MOVE(_zK0902) COB_DBCS_MOVE(_zK0905) COB_DBCS_MOVE(_zK0908)
+COB_DBCS_MOVE(_tMc0901) COB_DBCS_MOVE(_tMc0902) COB_DBCS_MOVE(_tMc0905) COB_DBCS_MOVE(_tMc0908)
+/* Double-byte items: raw bytes over the common length, the rest of the longer against the
+   double-byte space repeated: -1, 0 or +1. */
+COB_COLLATED(_zK8201) COB_COLLATED(_tMc8201)
+#undef COB_ALNUM_MOVE
+#undef COB_ALNUM_COMPARE
+#undef COB_COLLATED
+#undef COB_DBCS_MOVE
+
 /* --- The binding layer ------------------------------------------------------------------------ */
 
 /* 1 when the loader knows the module of handle (or is loading a module), else 0. */

@@ -33,6 +33,7 @@
 
 #include "cobgen.h"
 #include "modglue/modglue.h"
+#include "rts/gencode/crtnacc.h"
 #include "rts/loader/ldrecords.h"
 #include "rts/loader/xestate.h"
 
@@ -97,19 +98,23 @@ constexpr std::array<unsigned char, 4 + 2 * n> zk_kit_params() {
   return d;
 }
 
-// The entry protocol around body(linkage, frame). An unwind passing through leaves the frame to
-// the run time's unwinding of the chain.
+// The entry protocol around body(linkage, frame). The activation's work area is zeroed on entry,
+// W 16-byte aligned in both of the frame's work-area words, the data base in its slot, so that a
+// body can call the support operations on it as generated code does. An unwind passing through
+// leaves the frame to the run time's unwinding of the chain.
 template <class Body>
 int32_t zk_kit_run(ZkKitProgram& p, const unsigned char* entry, void* const* args, Body&& body) {
   if (hdr_state(&p.header) & kHdrInitData) {
     op_dll_program_init(&p.header, p.data, p.length, 0, p.image, p.fill, nullptr);
   }
   ProgramFrame frame{};
-  void* work[8] = {};
+  // The work area: the support operations' state below W, the entry code's slots above it.
+  alignas(16) unsigned char work[kWorkBelow + kWorkSlotsEnd] = {};
+  unsigned char* w = work + kWorkBelow;
   void* linkage[kZkKitMaxWords] = {};
   frame.header = &p.header;
   frame.record = hdr_record(&p.header);
-  frame.work_area = frame.work_area2 = work;
+  frame.work_area = frame.work_area2 = w;
   frame.frame_flags = kFrame16BitCounts;
   ProgramFrame* caller = nullptr;
   const CallDescriptor* descriptor = nullptr;
@@ -120,7 +125,7 @@ int32_t zk_kit_run(ZkKitProgram& p, const unsigned char* entry, void* const* arg
     frame.frame_flags |= kFrameNotGenerated;
   }
   _zKgtypecheck(&frame, linkage, args, descriptor, entry);
-  work[kWorkDataBase / sizeof(void*)] = p.data;
+  std::memcpy(w + kWorkDataBase, &p.data, sizeof p.data);
   _zKgprogchain(&frame);
   frame.cleared_50 = 0;
   int32_t rc = body(linkage, frame);

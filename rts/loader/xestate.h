@@ -80,6 +80,10 @@ enum : uint16_t {
 inline constexpr size_t kWorkLocalBase = 0x18;      // base of a stack frame's local storage
 inline constexpr size_t kWorkDataBase = 0x28;       // the program's data base
 inline constexpr size_t kWorkExceptionByte = 0x28;  // address of the CALL exception byte
+inline constexpr size_t kWorkCodeBase = 0x38;         // the program's code base
+inline constexpr size_t kWorkEntryDescriptor = 0x60;  // the entry descriptor the entry code saved
+inline constexpr size_t kWorkSegment = 0x68;           // byte: the current segment number
+inline constexpr size_t kWorkSlotsEnd = 0x70;          // the slots above the base end here
 // Activation-data slots.
 inline constexpr size_t kActivationFixValue = 0x18;  // stored by the executor's fix-up
 inline constexpr size_t kActivationExceptionByte = 0x20;

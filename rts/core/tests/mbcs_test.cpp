@@ -20,51 +20,9 @@
 #include "cobmem.h"
 #include "rts/core/owucode.h"
 #include "rts/core/rtmbcs.h"
-
-// The C library keeps the search list it builds from LOCPATH while setting a locale; the leak
-// checker must not count it.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:__argz_add_sep\n";
-}
+#include "testing/locale_child.h"
 
 namespace {
-
-// Runs the case suite.DISABLED_name in a child with the locale (and COBPATH when codeset): 0 when
-// the case ran and every check passed, else its exit status (-1: it died; -2: no case ran, a
-// misnamed twin). The child's output is shown when it did not pass.
-int run_child(const char* locale, const char* name, bool codeset = false, const char* row = nullptr) {
-  const std::string suite = ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
-  const std::string filter = "--gtest_filter=" + suite + ".DISABLED_" + name;
-  int out[2];
-  if (pipe(out) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    setenv("LOCPATH", ZK_TEST_LOCALE_DIR, 1);
-    setenv("LC_ALL", locale, 1);
-    if (codeset) setenv("COBPATH", ZK_CODESET_DIR, 1);
-    if (row) setenv("ZK_TEST_ROW", row, 1);
-    execl("/proc/self/exe", "mbcs_test", filter.c_str(), "--gtest_also_run_disabled_tests",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (n > 0) text.append(buffer, static_cast<size_t>(n));
-    else if (errno != EINTR) break;
-  }
-  close(out[0]);
-  int status = 0;
-  int rc = -1;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) rc = WEXITSTATUS(status);
-  if (rc == 0 && text.find("[  PASSED  ] 1 test.") == std::string::npos) rc = -2;
-  if (rc != 0) std::fputs(text.c_str(), stderr);
-  return rc;
-}
 
 std::string hex(const void* data, size_t n) {
   std::string out;
@@ -93,7 +51,9 @@ const KindRow kKinds[] = {
 
 TEST(MbcsLocale, KindTypeAndFullWidthTable) {
   for (size_t i = 0; i < std::size(kKinds); ++i) {
-    EXPECT_EQ(run_child(kKinds[i].locale, "Kind", false, std::to_string(i).c_str()), 0)
+    const std::string row = std::to_string(i);
+    EXPECT_EQ(run_in_locale(kKinds[i].locale, "Kind", {{"ZK_TEST_ROW", row.c_str()}}),
+              ChildCase::kPassed)
         << kKinds[i].locale;
   }
 }
@@ -123,7 +83,7 @@ TEST(MbcsLocale, DISABLED_Kind) {
 
 // ---- Shift-JIS routines -----------------------------------------------------------------------
 
-TEST(ShiftJis, Routines) { EXPECT_EQ(run_child("ja_JP.SJIS", "Routines"), 0); }
+TEST(ShiftJis, Routines) { EXPECT_EQ(run_in_locale("ja_JP.SJIS", "Routines"), ChildCase::kPassed); }
 
 TEST(ShiftJis, DISABLED_Routines) {
   // 0x82 0xA0 is a two-byte character, then "A".
@@ -283,7 +243,7 @@ TEST(StringConvert, Table) {
 }
 
 TEST(StringConvert, EbcdicThroughTheCodeSetProgram) {
-  EXPECT_EQ(run_child("C.UTF-8", "Ebcdic", true), 0);
+  EXPECT_EQ(run_in_locale("C.UTF-8", "Ebcdic", {{"COBPATH", ZK_CODESET_DIR}}), ChildCase::kPassed);
 }
 
 TEST(StringConvert, DISABLED_Ebcdic) {
@@ -324,7 +284,9 @@ TEST(Case, OnlyTheGivenLengthChanges) {
   EXPECT_STREQ(text, "abCd");
 }
 
-TEST(Case, SingleByteLocale) { EXPECT_EQ(run_child("fr_FR.ISO-8859-1", "SingleByte"), 0); }
+TEST(Case, SingleByteLocale) {
+  EXPECT_EQ(run_in_locale("fr_FR.ISO-8859-1", "SingleByte"), ChildCase::kPassed);
+}
 
 TEST(Case, DISABLED_SingleByte) {
   for (int mode : {0, 1}) {

@@ -1,0 +1,18 @@
+// The family table of the compares through the program's collating sequence, family 08: one row
+// per exported name, expanded by crtn08.cpp into the entries and by tests into name lists.
+//
+//   ENTRY(nnnn, compare)  _zKnnnn(first, second, first length, second length, frame): twice the
+//                         value of compare, a worker of crtn08.cpp
+//   DEFAULT(nnnn, mmmm)   (none in this family)
+//   TWIN(nnnn)            _tMcnnnn: the ordinary-call twin, same operands, the value itself
+#pragma once
+
+// clang-format off
+#define CRTN08_ROWS(ENTRY, DEFAULT, TWIN)                                                        \
+  /* the shorter item continued with spaces: ASCII, EBCDIC */                                     \
+  ENTRY(0801, padded<kSpaceAscii>)  TWIN(0801)                                                    \
+  ENTRY(0805, padded<kSpaceEbcdic>) TWIN(0805)                                                    \
+  /* against a repeated pattern: the pattern first, or the item first */                          \
+  ENTRY(0802, item_to_pattern)      TWIN(0802)                                                    \
+  ENTRY(0803, pattern_to_item)      TWIN(0803)
+// clang-format on

@@ -1,0 +1,92 @@
+// KITOPS: programs that carry out statements through the support operations as compiled code
+// does, on their own work area: each support operation is bound through the module's stubs and
+// called with the program's frame; results are read where generated code addresses them.
+//   KITOPS()                  answers 0; calling it loads the module and makes its other
+//                             programs known by name
+//   KITACCLD(first, item1, second, item2, result)
+//                             loads item1 by the KitOpsLoad first, then item2 by second (the
+//                             loads of modules/kitops.h), then copies accumulator B (W-128) and
+//                             accumulator A (W-104) into the 48 bytes of result, B first;
+//                             answers 0, or 1 when a request names no load
+//   KITALNUM(tested, source, first-key, second-key, answers)
+//                             IF tested NUMERIC, MOVE source to two JUSTIFIED RIGHT items, and
+//                             compares the keys through the program's collating sequence (the
+//                             lengths, sequence and answers of modules/kitops.h); answers 0
+#include <cstdint>
+#include <cstring>
+
+#include "cobkit_prog.h"
+#include "modules/kitops.h"
+
+ZK_KIT_MODULE();
+
+#define KITOPS_STUB(n) ZK_BIND_STUB(_zK##n);
+KITOPS_LOADS(KITOPS_STUB)
+#undef KITOPS_STUB
+ZK_BIND_STUB(_zK0101);
+ZK_BIND_STUB(_zK0604);
+ZK_BIND_STUB(_zK0801);
+
+namespace {
+
+const unsigned char empty_image[] = {0x87};
+unsigned char ws[2][8];
+
+ZkKitProgram kitaccld = zk_kit_program("KITACCLD\0", ws[0], 8, empty_image, 0);
+// Compiled with a collating sequence: its header carries the table.
+ZkKitProgram kitalnum = [] {
+  ZkKitProgram p = zk_kit_program("KITALNUM\0", ws[1], 8, empty_image, 0);
+  p.header.collating = kKitAlnumCollating.data();
+  return p;
+}();
+constexpr auto params5 = zk_kit_params<5>();
+
+// Accumulator B and A as generated code finds them: 128 and 104 bytes below the frame's W.
+void copy_accumulators(const ProgramFrame& frame, unsigned char* out) {
+  const unsigned char* w = static_cast<const unsigned char*>(frame.work_area2);
+  std::memcpy(out, w - 128, 24);
+  std::memcpy(out + 24, w - 104, 24);
+}
+
+}  // namespace
+
+ZK_KIT_ENTRY int32_t KITOPS() { return 0; }
+
+ZK_KIT_ENTRY int32_t KITACCLD(ZK_KIT_ARGS) {
+  return zk_kit_run(kitaccld, params5.data(), ZK_KIT_ARGV,
+                    [](void** l, ProgramFrame& frame) -> int32_t {
+                      auto item = [&](int i) { return static_cast<const unsigned char*>(l[i]); };
+                      if (!kitops_load(*static_cast<const KitOpsLoad*>(l[0]), item(1), &frame) ||
+                          !kitops_load(*static_cast<const KitOpsLoad*>(l[2]), item(3), &frame)) {
+                        return 1;
+                      }
+                      copy_accumulators(frame, static_cast<unsigned char*>(l[4]));
+                      return 0;
+                    });
+}
+
+ZK_KIT_ENTRY int32_t KITALNUM(ZK_KIT_ARGS) {
+  return zk_kit_run(kitalnum, params5.data(), ZK_KIT_ARGV,
+                    [](void** l, ProgramFrame& frame) -> int32_t {
+                      auto item = [&](int i) { return static_cast<unsigned char*>(l[i]); };
+                      auto* answers = static_cast<KitAlnumAnswers*>(l[4]);
+                      // The numeric tests take the item's end.
+                      answers->numeric =
+                          _zK0101(item(0) + kKitAlnumTested, kKitAlnumTested) == 0 ? 'Y' : 'N';
+                      _zK0604(item(1), answers->justified6, kKitAlnumSource,
+                              sizeof answers->justified6);
+                      _zK0604(item(1), answers->justified2, kKitAlnumSource,
+                              sizeof answers->justified2);
+                      int32_t order = _zK0801(item(2), item(3), kKitAlnumFirstKey,
+                                              kKitAlnumSecondKey, &frame);
+                      answers->order = order < 0 ? '<' : order > 0 ? '>' : '=';
+                      answers->dbcs_table = frame.record->dbcs_table != nullptr ? 'Y' : 'N';
+                      return 0;
+                    });
+}
+
+ZK_KIT_ENTRY_NAMES_BEGIN
+ZK_KIT_NAME(KITOPS)
+ZK_KIT_NAME(KITACCLD)
+ZK_KIT_NAME(KITALNUM)
+ZK_KIT_ENTRY_NAMES_END;
