@@ -374,6 +374,216 @@ COB_COLLATED(_zK8201) COB_COLLATED(_tMc8201)
 #undef COB_COLLATED
 #undef COB_DBCS_MOVE
 
+/* --- Decimal accumulator add and subtract ----------------------------------------------------- */
+
+/* A := A + B (_zK4101, _zK4102, _tMc4102) or A := A - B (_zK4103, _zK4104, _tMc4104) on the
+   accumulators of the frame's work area; the sum or difference keeps 39 digits, digits beyond
+   them truncated toward zero. The entries answer the sign of the new A (-1, 0, 1), the subtract
+   entries twice it; the twins the sign itself. */
+COBKRNM_API int32_t _zK4101(ProgramFrame* frame);
+COBKRNM_API int32_t _zK4102(ProgramFrame* frame);
+COBKRNM_API int32_t _zK4103(ProgramFrame* frame);
+COBKRNM_API int32_t _zK4104(ProgramFrame* frame);
+COBKRNM_API int32_t _tMc4102(ProgramFrame* frame);
+COBKRNM_API int32_t _tMc4104(ProgramFrame* frame);
+
+/* --- Binary items of any length ---------------------------------------------------------------- */
+
+/* Unsigned or two's-complement signed integers of any byte length: big-endian (_zK10xx-_zK15xx)
+   or little-endian (_zK16xx-_zK21xx). MOVE and compares take each item by its high-order end
+   (big-endian: its start; little-endian: its end, one past its last byte), ADD, SUBTRACT and the
+   absolute difference by its low-order end (big-endian: its end; little-endian: its start).
+   difference is the target's length minus length, the source's, and may be negative: a longer
+   target takes the source extended with 0x00 (0xFF for a negative signed source), a shorter one
+   its low-order bytes; sums and differences wrap modulo 256 to the power of the target's length.
+   A compare answers how the item at second stands to the item at first: the entry twice -1, 0
+   or +1, the twin (_tMc) the value. */
+/* The shapes of the item operations, here and in the next section. */
+#define COB_ITEM_OP(name) \
+  COBKRNM_API void name(const unsigned char* source, unsigned char* target, int32_t length,   \
+                        int32_t difference);
+#define COB_ITEM_OP_DEFAULT(name) \
+  COBKRNM_API void name(const unsigned char* source, unsigned char* target, int32_t length);
+#define COB_ITEM_COMPARE(name) \
+  COBKRNM_API int32_t name(const unsigned char* first, const unsigned char* second,           \
+                           int32_t first_length, int32_t second_length);
+#define COB_ITEM_COMPARE_DEFAULT(name) \
+  COBKRNM_API int32_t name(const unsigned char* first, const unsigned char* second,           \
+                           int32_t length);
+/* MOVE, unsigned (1002, 1602) and signed (1003, 1603); 1001 is 1002 with difference 0. */
+COB_ITEM_OP(_zK1002) COB_ITEM_OP(_zK1003) COB_ITEM_OP(_zK1602) COB_ITEM_OP(_zK1603)
+COB_ITEM_OP_DEFAULT(_zK1001) COB_ITEM_OP(_tMc1002)
+/* Compare, unsigned (1102, 1702) and signed (1202, 1802); x101 is x102 with equal lengths. */
+COB_ITEM_COMPARE(_zK1102) COB_ITEM_COMPARE(_zK1202) COB_ITEM_COMPARE(_zK1702)
+COB_ITEM_COMPARE(_zK1802) COB_ITEM_COMPARE_DEFAULT(_zK1101)
+COB_ITEM_COMPARE_DEFAULT(_zK1201) COB_ITEM_COMPARE_DEFAULT(_zK1701)
+COB_ITEM_COMPARE_DEFAULT(_zK1801) COB_ITEM_COMPARE(_tMc1102)
+/* ADD the source to the target, source unsigned (1302, 1902) or signed (1303, 1903); SUBTRACT
+   it from the target (1402, 2002; 1403, 2003); x01 is x02 with difference 0. */
+COB_ITEM_OP(_zK1302) COB_ITEM_OP(_zK1303) COB_ITEM_OP(_zK1902) COB_ITEM_OP(_zK1903)
+COB_ITEM_OP(_zK1402) COB_ITEM_OP(_zK1403) COB_ITEM_OP(_zK2002) COB_ITEM_OP(_zK2003)
+COB_ITEM_OP_DEFAULT(_zK1301) COB_ITEM_OP_DEFAULT(_zK1901) COB_ITEM_OP_DEFAULT(_zK1401)
+COB_ITEM_OP_DEFAULT(_zK2001) COB_ITEM_OP(_tMc1302) COB_ITEM_OP(_tMc1402)
+/* The target := |target - source|, both unsigned (1502, 2102); x501 is x502 with difference 0;
+   1503 and 2103 take the lengths from the target's side: length is the target's, difference the
+   source's length minus it. */
+COB_ITEM_OP(_zK1502) COB_ITEM_OP(_zK2102) COB_ITEM_OP(_zK1503) COB_ITEM_OP(_zK2103)
+COB_ITEM_OP_DEFAULT(_zK1501) COB_ITEM_OP_DEFAULT(_zK2101)
+
+/* --- Display and packed direct operations ------------------------------------------------------ */
+
+/* Display items (one digit a byte in the low nibble under the zone 0x30, ASCII, or 0xF0, EBCDIC;
+   an embedded sign in the zone of the last byte, 7, B and D negative) and packed items (two
+   digits a byte, the last byte's low nibble the sign, B and D negative), worked on directly.
+   Lengths are digits (display) or bytes (packed). difference is the target's length minus
+   length, the source's, and may be negative: a longer target is continued upwards with zero
+   digits, a shorter one keeps the low-order digits. A compare answers how the item at second
+   stands to the item at first, times two. */
+#define COB_DECIMAL_TO_INT(name) \
+  COBKRNM_API int32_t name(int32_t length, const unsigned char* item);
+/* MOVE at the items' starts, 0x30 (2201) or 0xF0 (2205) filling a longer target, the source's
+   bytes copied as they are; 2202 and 2206 then write trailing zone digits. */
+COB_ITEM_OP(_zK2201) COB_ITEM_OP(_zK2205) COB_ITEM_OP(_tMc2201) COB_ITEM_OP(_tMc2205)
+COBKRNM_API void _zK2202(const unsigned char* source, unsigned char* target, int32_t length,
+                         int32_t difference, int32_t trailing);
+COBKRNM_API void _zK2206(const unsigned char* source, unsigned char* target, int32_t length,
+                         int32_t difference, int32_t trailing);
+/* Display compares at the items' starts, aligned at their last digits: unsigned, answering the
+   difference of the deciding bytes (2302 ASCII, 2306 EBCDIC); signed, -1, 0 or +1 (2402, 2406;
+   2401 and 2405 with equal lengths). */
+COB_ITEM_COMPARE(_zK2302) COB_ITEM_COMPARE(_zK2306) COB_ITEM_COMPARE(_zK2402)
+COB_ITEM_COMPARE(_zK2406) COB_ITEM_COMPARE_DEFAULT(_zK2401)
+COB_ITEM_COMPARE_DEFAULT(_zK2405)
+/* Display ADD and SUBTRACT at the items' ends (one past the last byte): the target := target +
+   source, unsigned (2502 ASCII, 2510 EBCDIC); the target := |target - source| (2602, 2610);
+   signed, trailing embedded sign, ADD (2702 ASCII, 2710 EBCDIC) and SUBTRACT (2705, 2713), a
+   negative result marked by the 0x40 bit (ASCII) or zone D (EBCDIC, else C). The entry one lower
+   than an operation (2501 ... 2712) is it with difference 0; 2603, 2611, 2703, 2706, 2711 and
+   2714 take the lengths from the target's side: length is the target's, difference the source's
+   length minus it. */
+COB_ITEM_OP(_zK2502) COB_ITEM_OP(_zK2510) COB_ITEM_OP(_zK2602) COB_ITEM_OP(_zK2610)
+COB_ITEM_OP(_zK2702) COB_ITEM_OP(_zK2705) COB_ITEM_OP(_zK2710) COB_ITEM_OP(_zK2713)
+COB_ITEM_OP_DEFAULT(_zK2501) COB_ITEM_OP_DEFAULT(_zK2509) COB_ITEM_OP_DEFAULT(_zK2601)
+COB_ITEM_OP_DEFAULT(_zK2609) COB_ITEM_OP_DEFAULT(_zK2701) COB_ITEM_OP_DEFAULT(_zK2704)
+COB_ITEM_OP_DEFAULT(_zK2709) COB_ITEM_OP_DEFAULT(_zK2712)
+COB_ITEM_OP(_zK2603) COB_ITEM_OP(_zK2611) COB_ITEM_OP(_zK2703) COB_ITEM_OP(_zK2706)
+COB_ITEM_OP(_zK2711) COB_ITEM_OP(_zK2714)
+/* Packed compare at the items' starts, -1, 0 or +1 (2802; 2801 with equal lengths). Packed ADD
+   and SUBTRACT at the items' ends, the target keeping its sign nibble (2902, 2905) or getting C
+   or D (2908, 2911); 2901, 2904, 2907, 2910 with difference 0; 2903, 2906, 2909, 2912 with the
+   lengths from the target's side. */
+COB_ITEM_COMPARE(_zK2802) COB_ITEM_COMPARE_DEFAULT(_zK2801)
+COB_ITEM_OP(_zK2902) COB_ITEM_OP(_zK2905) COB_ITEM_OP(_zK2908) COB_ITEM_OP(_zK2911)
+COB_ITEM_OP_DEFAULT(_zK2901) COB_ITEM_OP_DEFAULT(_zK2904) COB_ITEM_OP_DEFAULT(_zK2907)
+COB_ITEM_OP_DEFAULT(_zK2910)
+COB_ITEM_OP(_zK2903) COB_ITEM_OP(_zK2906) COB_ITEM_OP(_zK2909) COB_ITEM_OP(_zK2912)
+/* The item at its start as a 32-bit integer, modulo 2^32: display of length digits, unsigned
+   (3001), trailing (3002) or leading (3004) embedded sign, trailing (3003, after the digits) or
+   leading (3005, before them) separate sign; a sign letter last (3102) or first (3104); packed of
+   length bytes with a sign nibble (3201) or every nibble a digit (3203). */
+COB_DECIMAL_TO_INT(_zK3001) COB_DECIMAL_TO_INT(_zK3002) COB_DECIMAL_TO_INT(_zK3003)
+COB_DECIMAL_TO_INT(_zK3004) COB_DECIMAL_TO_INT(_zK3005) COB_DECIMAL_TO_INT(_zK3102)
+COB_DECIMAL_TO_INT(_zK3104) COB_DECIMAL_TO_INT(_zK3201) COB_DECIMAL_TO_INT(_zK3203)
+#undef COB_ITEM_OP
+#undef COB_ITEM_OP_DEFAULT
+#undef COB_ITEM_COMPARE
+#undef COB_ITEM_COMPARE_DEFAULT
+#undef COB_DECIMAL_TO_INT
+
+/* --- Decimal accumulator stores, fetches and size tests ----------------------------------------- */
+
+/* Accumulator A into a receiving item at its scale: digits above the item are dropped, those below
+   it cut, or rounded half up when A's form has 0x80 or 0x20. The first entry of each pair does the
+   same as the second with scale 20 and takes no scale.
+   _zK33xx display items ending at item, length = digits: ASCII (x32-x40) or EBCDIC (x48-x56),
+   unsigned, trailing embedded sign, trailing separate sign (item's end includes it), leading
+   embedded, leading separate. Answers 0 when every digit written is zero, else 0x10000, plus
+   0x20040 for a negative value; with a separate sign and with EBCDIC embedded signs the low byte
+   is the sign byte written. _zK3434/_zK3438: ASCII with a sign letter last/first. _zK3734: packed
+   ending at item, length = digits, sign nibble C or D, which it answers (12 or 13). */
+#define COB_ACC_STORE(d, n)                                                                  \
+  COBKRNM_API int32_t _zK##d(unsigned char* item, int32_t length, ProgramFrame* frame);      \
+  COBKRNM_API int32_t _zK##n(unsigned char* item, int32_t length, int32_t scale,             \
+                             ProgramFrame* frame);
+#define COB_ACC_STORE_TWIN(n)                                                                \
+  COBKRNM_API int32_t _tMc##n(unsigned char* item, int32_t length, int32_t scale,            \
+                              ProgramFrame* frame);
+COB_ACC_STORE(3331, 3332) COB_ACC_STORE(3333, 3334) COB_ACC_STORE(3335, 3336)
+COB_ACC_STORE(3337, 3338) COB_ACC_STORE(3339, 3340) COB_ACC_STORE(3347, 3348)
+COB_ACC_STORE(3349, 3350) COB_ACC_STORE(3351, 3352) COB_ACC_STORE(3353, 3354)
+COB_ACC_STORE(3355, 3356) COB_ACC_STORE(3433, 3434) COB_ACC_STORE(3437, 3438)
+COB_ACC_STORE(3733, 3734)
+COB_ACC_STORE_TWIN(3332) COB_ACC_STORE_TWIN(3334) COB_ACC_STORE_TWIN(3336)
+COB_ACC_STORE_TWIN(3338) COB_ACC_STORE_TWIN(3340) COB_ACC_STORE_TWIN(3348)
+COB_ACC_STORE_TWIN(3350) COB_ACC_STORE_TWIN(3352) COB_ACC_STORE_TWIN(3354)
+COB_ACC_STORE_TWIN(3356) COB_ACC_STORE_TWIN(3734)
+/* _zK3343/_zK3359: length digits in ASCII/EBCDIC at the start of an item of length2 bytes
+   (the rest filled with spaces, or only its leftmost length2 digits). Answers as the display
+   stores. */
+COBKRNM_API int32_t _zK3342(unsigned char* item, int32_t length, int32_t length2,
+                            ProgramFrame* frame);
+COBKRNM_API int32_t _zK3343(unsigned char* item, int32_t length, int32_t length2, int32_t scale,
+                            ProgramFrame* frame);
+COBKRNM_API int32_t _tMc3343(unsigned char* item, int32_t length, int32_t length2, int32_t scale,
+                             ProgramFrame* frame);
+COBKRNM_API int32_t _zK3358(unsigned char* item, int32_t length, int32_t length2,
+                            ProgramFrame* frame);
+COBKRNM_API int32_t _zK3359(unsigned char* item, int32_t length, int32_t length2, int32_t scale,
+                            ProgramFrame* frame);
+COBKRNM_API int32_t _tMc3359(unsigned char* item, int32_t length, int32_t length2, int32_t scale,
+                             ProgramFrame* frame);
+/* _zK35xx big-endian binary ending at item, _zK36xx little-endian binary at its start, length =
+   1-16 bytes: unsigned (x32) or signed (x34), two's complement modulo 256^length; x36 and x38 the
+   same keeping the lowest length2 digits of a value of more than 9 digits. _zK3732/_zK3736:
+   packed ending at item, length = digits, sign nibble F or none. */
+#define COB_ACC_MOVE(d, n)                                                                   \
+  COBKRNM_API void _zK##d(unsigned char* item, int32_t length, ProgramFrame* frame);         \
+  COBKRNM_API void _zK##n(unsigned char* item, int32_t length, int32_t scale,                \
+                          ProgramFrame* frame);
+#define COB_ACC_MOVE_LIMIT(d, n)                                                             \
+  COBKRNM_API void _zK##d(unsigned char* item, int32_t length, int32_t length2,              \
+                          ProgramFrame* frame);                                              \
+  COBKRNM_API void _zK##n(unsigned char* item, int32_t length, int32_t length2, int32_t scale, \
+                          ProgramFrame* frame);
+COB_ACC_MOVE(3531, 3532) COB_ACC_MOVE(3533, 3534) COB_ACC_MOVE(3631, 3632)
+COB_ACC_MOVE(3633, 3634) COB_ACC_MOVE(3731, 3732) COB_ACC_MOVE(3735, 3736)
+COB_ACC_MOVE_LIMIT(3535, 3536) COB_ACC_MOVE_LIMIT(3537, 3538) COB_ACC_MOVE_LIMIT(3635, 3636)
+COB_ACC_MOVE_LIMIT(3637, 3638)
+COBKRNM_API void _tMc3532(unsigned char* item, int32_t length, int32_t scale, ProgramFrame* frame);
+COBKRNM_API void _tMc3534(unsigned char* item, int32_t length, int32_t scale, ProgramFrame* frame);
+COBKRNM_API void _tMc3634(unsigned char* item, int32_t length, int32_t scale, ProgramFrame* frame);
+COBKRNM_API void _tMc3732(unsigned char* item, int32_t length, int32_t scale, ProgramFrame* frame);
+COBKRNM_API void _tMc3736(unsigned char* item, int32_t length, int32_t scale, ProgramFrame* frame);
+COBKRNM_API void _tMc3536(unsigned char* item, int32_t length, int32_t length2, int32_t scale,
+                          ProgramFrame* frame);
+COBKRNM_API void _tMc3538(unsigned char* item, int32_t length, int32_t length2, int32_t scale,
+                          ProgramFrame* frame);
+#undef COB_ACC_STORE
+#undef COB_ACC_STORE_TWIN
+#undef COB_ACC_MOVE
+#undef COB_ACC_MOVE_LIMIT
+/* _zK38xx A as a 32-bit value at the scale, wrapping: unsigned (x32) or signed (x34); x36 and x38
+   the same keeping its lowest length2 digits. */
+COBKRNM_API int32_t _zK3831(ProgramFrame* frame);
+COBKRNM_API int32_t _zK3832(int32_t scale, ProgramFrame* frame);
+COBKRNM_API int32_t _zK3833(ProgramFrame* frame);
+COBKRNM_API int32_t _zK3834(int32_t scale, ProgramFrame* frame);
+COBKRNM_API int32_t _zK3835(int32_t length2, ProgramFrame* frame);
+COBKRNM_API int32_t _zK3836(int32_t length2, int32_t scale, ProgramFrame* frame);
+COBKRNM_API int32_t _zK3837(int32_t length2, ProgramFrame* frame);
+COBKRNM_API int32_t _zK3838(int32_t length2, int32_t scale, ProgramFrame* frame);
+/* Size tests before a store: 1, and bit 0 of the size-error byte at the work area's base set, when
+   A does not fit; else 0. The bit is never cleared. _zK4002: an item of 18 - code integer digits
+   (_zK4001: scale 20). _zKb101/_zKb102: an external floating-point item, length bits 0-5 its
+   mantissa digits, bits 6 up its exponent digits. */
+COBKRNM_API int32_t _zK4001(int32_t code, ProgramFrame* frame);
+COBKRNM_API int32_t _zK4002(int32_t code, int32_t scale, ProgramFrame* frame);
+COBKRNM_API int32_t _tMc4002(int32_t code, int32_t scale, ProgramFrame* frame);
+COBKRNM_API int32_t _zKb101(int32_t length, int32_t scale, ProgramFrame* frame);
+COBKRNM_API int32_t _tMcb101(int32_t length, int32_t scale, ProgramFrame* frame);
+COBKRNM_API int32_t _zKb102(int32_t length, int32_t scale, ProgramFrame* frame);
+COBKRNM_API int32_t _tMcb102(int32_t length, int32_t scale, ProgramFrame* frame);
+
 /* --- The binding layer ------------------------------------------------------------------------ */
 
 /* 1 when the loader knows the module of handle (or is loading a module), else 0. */

@@ -11,6 +11,15 @@
 // The display, sign-letter, binary and packed rows take an item and its length; the 32-bit rows a
 // value. The two groups differ in the parameters of their default entries, so crtn33.cpp expands
 // them apart; CRTN33_ROWS is the whole table.
+//
+// The stores take their item first (its end, or its start where the row says so) and store
+// accumulator A through their worker. Their rows are grouped by the form of the default entry:
+//   ENTRY(nnnn, STORE, worker)   int32_t (item, digits, scale, frame): the store result code
+//   ENTRY(nnnn, MOVE, worker)    void (item, length, scale, frame)
+//   ENTRY(nnnn, STORE2, worker)  int32_t (item start, digits, item length, scale, frame)
+//   ENTRY(nnnn, MOVE2, worker)   void (item, bytes, digit limit, scale, frame)
+//   ENTRY(nnnn, FETCH, worker)   int32_t (scale, frame): A as a 32-bit value
+//   ENTRY(nnnn, FETCH2, worker)  int32_t (digit limit, scale, frame)
 #pragma once
 
 // clang-format off
@@ -70,5 +79,61 @@
   DEFAULT(3813, 3814) ENTRY(3814, VALUE, work_acc_a, int_signed)
 // clang-format on
 
-#define CRTN33_ROWS(ENTRY, DEFAULT, TWIN) \
-  CRTN33_ITEM_ROWS(ENTRY, DEFAULT, TWIN) CRTN33_VALUE_ROWS(ENTRY, DEFAULT, TWIN)
+// clang-format off
+#define CRTN33_STORE_ROWS(ENTRY, DEFAULT, TWIN)                                                  \
+  /* display, ASCII: unsigned, trailing sign, trailing separate, leading sign, leading separate */\
+  DEFAULT(3331, 3332) ENTRY(3332, STORE, ascii_unsigned)            TWIN(3332, STORE)            \
+  DEFAULT(3333, 3334) ENTRY(3334, STORE, ascii_trailing)            TWIN(3334, STORE)            \
+  DEFAULT(3335, 3336) ENTRY(3336, STORE, ascii_trailing_separate)   TWIN(3336, STORE)            \
+  DEFAULT(3337, 3338) ENTRY(3338, STORE, ascii_leading)             TWIN(3338, STORE)            \
+  DEFAULT(3339, 3340) ENTRY(3340, STORE, ascii_leading_separate)    TWIN(3340, STORE)            \
+  /* display, EBCDIC */                                                                           \
+  DEFAULT(3347, 3348) ENTRY(3348, STORE, ebcdic_unsigned)           TWIN(3348, STORE)            \
+  DEFAULT(3349, 3350) ENTRY(3350, STORE, ebcdic_trailing)           TWIN(3350, STORE)            \
+  DEFAULT(3351, 3352) ENTRY(3352, STORE, ebcdic_trailing_separate)  TWIN(3352, STORE)            \
+  DEFAULT(3353, 3354) ENTRY(3354, STORE, ebcdic_leading)            TWIN(3354, STORE)            \
+  DEFAULT(3355, 3356) ENTRY(3356, STORE, ebcdic_leading_separate)   TWIN(3356, STORE)            \
+  /* sign letter in the last or first byte */                                                     \
+  DEFAULT(3433, 3434) ENTRY(3434, STORE, letter_trailing_store)                                   \
+  DEFAULT(3437, 3438) ENTRY(3438, STORE, letter_leading_store)                                    \
+  /* packed with sign nibble C or D: answers the nibble */                                        \
+  DEFAULT(3733, 3734) ENTRY(3734, STORE, packed_signed_store)       TWIN(3734, STORE)
+
+#define CRTN33_MOVE_ROWS(ENTRY, DEFAULT, TWIN)                                                   \
+  /* binary without a digit limit: big-endian (end), little-endian (start), unsigned, signed */   \
+  DEFAULT(3531, 3532) ENTRY(3532, MOVE, binary_be_store)            TWIN(3532, MOVE)             \
+  DEFAULT(3533, 3534) ENTRY(3534, MOVE, binary_be_signed_store)     TWIN(3534, MOVE)             \
+  DEFAULT(3631, 3632) ENTRY(3632, MOVE, binary_le_store)                                         \
+  DEFAULT(3633, 3634) ENTRY(3634, MOVE, binary_le_signed_store)     TWIN(3634, MOVE)             \
+  /* packed with sign nibble F, and without a sign nibble */                                      \
+  DEFAULT(3731, 3732) ENTRY(3732, MOVE, packed_f_store)             TWIN(3732, MOVE)             \
+  DEFAULT(3735, 3736) ENTRY(3736, MOVE, packed_no_sign_store)       TWIN(3736, MOVE)
+
+#define CRTN33_STORE2_ROWS(ENTRY, DEFAULT, TWIN)                                                 \
+  /* alphanumeric item at its start, ASCII and EBCDIC digits */                                   \
+  DEFAULT(3342, 3343) ENTRY(3343, STORE2, alnum_ascii)              TWIN(3343, STORE2)           \
+  DEFAULT(3358, 3359) ENTRY(3359, STORE2, alnum_ebcdic)             TWIN(3359, STORE2)
+
+#define CRTN33_MOVE2_ROWS(ENTRY, DEFAULT, TWIN)                                                  \
+  /* binary with the digit limit of the item's picture */                                         \
+  DEFAULT(3535, 3536) ENTRY(3536, MOVE2, binary_be_store_limit)     TWIN(3536, MOVE2)            \
+  DEFAULT(3537, 3538) ENTRY(3538, MOVE2, binary_be_signed_store_limit) TWIN(3538, MOVE2)     \
+  DEFAULT(3635, 3636) ENTRY(3636, MOVE2, binary_le_store_limit)                                  \
+  DEFAULT(3637, 3638) ENTRY(3638, MOVE2, binary_le_signed_store_limit)
+
+#define CRTN33_FETCH_ROWS(ENTRY, DEFAULT, TWIN)                                                  \
+  /* A as a 32-bit value, unsigned and signed */                                                  \
+  DEFAULT(3831, 3832) ENTRY(3832, FETCH, fetch_unsigned)                                         \
+  DEFAULT(3833, 3834) ENTRY(3834, FETCH, fetch_signed)
+
+#define CRTN33_FETCH2_ROWS(ENTRY, DEFAULT, TWIN)                                                 \
+  /* the same with a digit limit */                                                               \
+  DEFAULT(3835, 3836) ENTRY(3836, FETCH2, fetch_unsigned_limit)                                  \
+  DEFAULT(3837, 3838) ENTRY(3838, FETCH2, fetch_signed_limit)
+// clang-format on
+
+#define CRTN33_ROWS(ENTRY, DEFAULT, TWIN)                                                         \
+  CRTN33_ITEM_ROWS(ENTRY, DEFAULT, TWIN) CRTN33_VALUE_ROWS(ENTRY, DEFAULT, TWIN)                  \
+  CRTN33_STORE_ROWS(ENTRY, DEFAULT, TWIN) CRTN33_MOVE_ROWS(ENTRY, DEFAULT, TWIN)                  \
+  CRTN33_STORE2_ROWS(ENTRY, DEFAULT, TWIN) CRTN33_MOVE2_ROWS(ENTRY, DEFAULT, TWIN)                \
+  CRTN33_FETCH_ROWS(ENTRY, DEFAULT, TWIN) CRTN33_FETCH2_ROWS(ENTRY, DEFAULT, TWIN)

@@ -12,6 +12,15 @@
 //                             IF tested NUMERIC, MOVE source to two JUSTIFIED RIGHT items, and
 //                             compares the keys through the program's collating sequence (the
 //                             lengths, sequence and answers of modules/kitops.h); answers 0
+//   KITADDGV(a, b, c, size-error)
+//                             ADD a TO b GIVING c ON SIZE ERROR, all S9(18) COMP-3: c unchanged
+//                             on a size error; copies the size-error byte (W+0) into size-error;
+//                             answers 1 on a size error, else 0
+//   KITPACK(first, second, binary-source, binary-target, converted, answers)
+//                             compares the S9(18) COMP-3 items second and first, then ADD first
+//                             TO second; ADD binary-source TO binary-target (big-endian, 4 into
+//                             8 bytes); converts the S9(9) COMP-3 item converted to a 32-bit
+//                             integer (the lengths and answers of modules/kitops.h); answers 0
 #include <cstdint>
 #include <cstring>
 
@@ -26,6 +35,13 @@ KITOPS_LOADS(KITOPS_STUB)
 ZK_BIND_STUB(_zK0101);
 ZK_BIND_STUB(_zK0604);
 ZK_BIND_STUB(_zK0801);
+ZK_BIND_STUB(_zK4102);
+ZK_BIND_STUB(_zK4002);
+ZK_BIND_STUB(_zK3734);
+ZK_BIND_STUB(_zK2802);
+ZK_BIND_STUB(_zK2908);
+ZK_BIND_STUB(_zK1302);
+ZK_BIND_STUB(_zK3201);
 
 namespace {
 
@@ -85,8 +101,56 @@ ZK_KIT_ENTRY int32_t KITALNUM(ZK_KIT_ARGS) {
                     });
 }
 
+namespace {
+unsigned char kitaddgv_ws[8];
+ZkKitProgram kitaddgv = zk_kit_program("KITADDGV\0", kitaddgv_ws, 8, empty_image, 0);
+constexpr auto params4 = zk_kit_params<4>();
+}  // namespace
+
+// S9(18) COMP-3: 10 bytes, 18 digits, scale 20, range code 0 (18 - 0 integer digits).
+ZK_KIT_ENTRY int32_t KITADDGV(ZK_KIT_ARGS) {
+  return zk_kit_run(kitaddgv, params4.data(), ZK_KIT_ARGV,
+                    [](void** l, ProgramFrame& frame) -> int32_t {
+                      constexpr int32_t kBytes = 10, kDigits = 18, kScale = 20;
+                      auto end = [&](int i) { return static_cast<unsigned char*>(l[i]) + kBytes; };
+                      _zK3712(end(0), kBytes, kScale, &frame);
+                      _zK3702(end(1), kBytes, kScale, &frame);
+                      _zK4102(&frame);
+                      const int32_t size_error = _zK4002(0, kScale, &frame);
+                      if (size_error == 0) _zK3734(end(2), kDigits, kScale, &frame);
+                      *static_cast<unsigned char*>(l[3]) =
+                          *static_cast<const unsigned char*>(frame.work_area);
+                      return size_error;
+                    });
+}
+
+namespace {
+unsigned char kitpack_ws[8];
+ZkKitProgram kitpack = zk_kit_program("KITPACK\0", kitpack_ws, 8, empty_image, 0);
+constexpr auto params6 = zk_kit_params<6>();
+}  // namespace
+
+// The ADD entries take the items' ends, the compare and the conversion their starts.
+ZK_KIT_ENTRY int32_t KITPACK(ZK_KIT_ARGS) {
+  return zk_kit_run(kitpack, params6.data(), ZK_KIT_ARGV,
+                    [](void** l, ProgramFrame&) -> int32_t {
+                      auto item = [&](int i) { return static_cast<unsigned char*>(l[i]); };
+                      auto* answers = static_cast<KitPackAnswers*>(l[5]);
+                      answers->order =
+                          _zK2802(item(0), item(1), kKitPackDecimal, kKitPackDecimal);
+                      _zK2908(item(0) + kKitPackDecimal, item(1) + kKitPackDecimal,
+                              kKitPackDecimal, 0);
+                      _zK1302(item(2) + kKitPackBinarySource, item(3) + kKitPackBinaryTarget,
+                              kKitPackBinarySource, kKitPackBinaryTarget - kKitPackBinarySource);
+                      answers->value = _zK3201(kKitPackConverted, item(4));
+                      return 0;
+                    });
+}
+
 ZK_KIT_ENTRY_NAMES_BEGIN
 ZK_KIT_NAME(KITOPS)
 ZK_KIT_NAME(KITACCLD)
 ZK_KIT_NAME(KITALNUM)
+ZK_KIT_NAME(KITADDGV)
+ZK_KIT_NAME(KITPACK)
 ZK_KIT_ENTRY_NAMES_END;

@@ -110,3 +110,18 @@ struct KitAlnumAnswers {
   char order;
   char dbcs_table;
 };
+
+// KITPACK's items, fixed as a compiled program's are: two S9(18) COMP-3 items (10 bytes), a
+// 4-byte big-endian binary item added into an 8-byte one, and an S9(9) COMP-3 item (5 bytes)
+// converted to a 32-bit integer.
+inline constexpr int32_t kKitPackDecimal = 10;
+inline constexpr int32_t kKitPackBinarySource = 4;
+inline constexpr int32_t kKitPackBinaryTarget = 8;
+inline constexpr int32_t kKitPackConverted = 5;
+
+// KITPACK's answers: how the second S9(18) item stood to the first before the ADD (the compare
+// entry's answer, twice -1, 0 or +1), and the value of the S9(9) item.
+struct KitPackAnswers {
+  int32_t order;
+  int32_t value;
+};

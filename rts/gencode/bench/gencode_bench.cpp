@@ -6,6 +6,10 @@
 //   differ in their last byte (_zK0701), each beside memcpy and memset, or memcmp, of the same
 //   lengths;
 // - IS NUMERIC of 18 display digits (_zK0101) and of an S9(18) COMP-3 item (_zK0301).
+// - the binary ADD of two 8-byte big-endian items (_zK1302).
+// - the packed compare (_zK2802) and packed ADD (_zK2908) of two S9(18) COMP-3 items.
+// - ADD ... GIVING on S9(18) and S9(31) COMP-3 items (two loads, _zK4102, the packed store) and
+//   the accumulator compare of two S9(18) COMP-3 items (two loads, _zK4104).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -129,5 +133,105 @@ void BM_NumericPacked18(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NumericPacked18);
+
+// The binary ADD of an 8-byte big-endian item into another (_zK1302).
+void BM_BinaryAdd8(benchmark::State& state) {
+  const unsigned char source[8] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
+  unsigned char target[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  for (auto _ : state) {
+    _zK1302(source + sizeof source, target + sizeof target, sizeof source, 0);
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(target);
+}
+BENCHMARK(BM_BinaryAdd8);
+
+
+// ADD a TO b GIVING c on S9(n) COMP-3 items of bytes bytes (a into A, b into B, the add, the
+// store into c), and the accumulator compare of two such items (the loads and _zK4104).
+template <int32_t kBytes>
+struct PackedOperands {
+  unsigned char a[kBytes], b[kBytes], c[kBytes];
+  PackedOperands() {
+    for (int32_t i = 0; i < kBytes; ++i) {
+      a[i] = static_cast<unsigned char>(0x10 * (i % 10) + (i + 3) % 10);
+      b[i] = static_cast<unsigned char>(0x10 * ((i + 5) % 10) + (i + 7) % 10);
+    }
+    a[kBytes - 1] = (a[kBytes - 1] & 0xF0) | 0x0C;
+    b[kBytes - 1] = (b[kBytes - 1] & 0xF0) | 0x0C;
+    a[0] &= 0x0F;  // one digit short of the item's size: the sum fits
+    b[0] &= 0x0F;
+  }
+};
+
+template <int32_t kBytes>
+void BM_AddPackedGiving(benchmark::State& state) {
+  Program p;
+  PackedOperands<kBytes> d;
+  constexpr int32_t kDigits = 2 * kBytes - 1;
+  for (auto _ : state) {
+    _zK3702(d.b + kBytes, kBytes, 20, &p.frame);
+    _zK3712(d.a + kBytes, kBytes, 20, &p.frame);
+    _zK4102(&p.frame);
+    _zK3734(d.c + kBytes, kDigits, 20, &p.frame);
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(d.c);
+}
+BENCHMARK(BM_AddPackedGiving<10>)->Name("BM_AddPacked18Giving");
+BENCHMARK(BM_AddPackedGiving<16>)->Name("BM_AddPacked31Giving");
+
+void BM_AccCompareTwoPacked18(benchmark::State& state) {
+  Program p;
+  PackedOperands<10> d;
+  for (auto _ : state) {
+    _zK3712(d.a + 10, 10, 20, &p.frame);
+    _zK3702(d.b + 10, 10, 20, &p.frame);
+    int32_t answer = _zK4104(&p.frame);
+    benchmark::DoNotOptimize(answer);
+  }
+}
+BENCHMARK(BM_AccCompareTwoPacked18);
+
+// MOVE of an S9(18) COMP-3 item to an S9(18) DISPLAY item with a trailing sign, as generated code
+// does it: the load into A (_zK3712) and the store (_zK3334).
+void BM_MovePacked18ToDisplay18(benchmark::State& state) {
+  Program p;
+  const unsigned char item[10] = {0x01, 0x23, 0x45, 0x67, 0x89, 0x01, 0x23, 0x45, 0x67, 0x8D};
+  unsigned char target[18];
+  for (auto _ : state) {
+    _zK3712(item + sizeof item, sizeof item, 20, &p.frame);
+    benchmark::DoNotOptimize(_zK3334(target + sizeof target, sizeof target, 20, &p.frame));
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(target);
+}
+BENCHMARK(BM_MovePacked18ToDisplay18);
+
+// The packed compare of two S9(18) COMP-3 items equal up to their last digit (_zK2802), and the
+// packed ADD of one S9(18) COMP-3 item into another (_zK2908; the sum wraps, as repeated adds do).
+struct Packed18Pair {
+  unsigned char first[10] = {0x01, 0x23, 0x45, 0x67, 0x89, 0x01, 0x23, 0x45, 0x67, 0x8C};
+  unsigned char second[10] = {0x01, 0x23, 0x45, 0x67, 0x89, 0x01, 0x23, 0x45, 0x67, 0x9C};
+};
+
+void BM_PackedCompare18(benchmark::State& state) {
+  Packed18Pair d;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(d.first);
+    benchmark::DoNotOptimize(_zK2802(d.first, d.second, sizeof d.first, sizeof d.second));
+  }
+}
+BENCHMARK(BM_PackedCompare18);
+
+void BM_PackedAdd18(benchmark::State& state) {
+  Packed18Pair d;
+  for (auto _ : state) {
+    _zK2908(d.first + sizeof d.first, d.second + sizeof d.second, sizeof d.first, 0);
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(d.second);
+}
+BENCHMARK(BM_PackedAdd18);
 
 }  // namespace

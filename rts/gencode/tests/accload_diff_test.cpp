@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "cobgen.h"
+#include "rts/gencode/tests/gencode_values.h"
 #include "rts/gencode/tests/gencode_fixture.h"
 
 namespace {
 
-using u128 = unsigned __int128;
-using Bytes = std::vector<uint8_t>;
+using namespace gencode_test;
+using gencode_test::hex;
+
 using ItemLoad = void (*)(const unsigned char*, int32_t, int32_t, ProgramFrame*);
 using ValueLoad = void (*)(int32_t, int32_t, ProgramFrame*);
 
@@ -42,31 +44,6 @@ struct ItemForm {
   Address address;
   ItemLoad into_b, into_a, into_a2, twin;  // twin: null where the form has none
 };
-
-std::string hex(const Bytes& b) {
-  std::ostringstream s;
-  for (uint8_t c : b) s << std::hex << (c >> 4) << (c & 15) << ' ';
-  return s.str();
-}
-
-int pick(std::mt19937_64& rng, int low, int high) {
-  return std::uniform_int_distribution<int>(low, high)(rng);
-}
-
-// Digits of a display or packed item: 1-18 of them, a random number of them significant (so
-// that zero and leading zeros come up often).
-std::vector<int> random_digits(std::mt19937_64& rng, int count) {
-  std::vector<int> d(count, 0);
-  int significant = pick(rng, 0, count);
-  for (int i = count - significant; i < count; ++i) d[i] = pick(rng, 0, 9);
-  return d;
-}
-
-u128 value_of(const std::vector<int>& digits) {
-  u128 v = 0;
-  for (int d : digits) v = v * 10 + d;
-  return v;
-}
 
 // --- Display items --------------------------------------------------------------------------
 
@@ -219,7 +196,7 @@ bool same(const DecimalAccumulator& got, const DecimalAccumulator& want) {
   return std::memcmp(&got, &want, sizeof want) == 0;
 }
 
-std::string show(const DecimalAccumulator& a) {
+std::string hex(const DecimalAccumulator& a) {
   Bytes b(reinterpret_cast<const uint8_t*>(&a), reinterpret_cast<const uint8_t*>(&a) + 24);
   return hex(b);
 }
@@ -237,7 +214,7 @@ class AccLoadDiffTest : public GencodeFixture {
     run(load);
     const auto& got = *reinterpret_cast<const DecimalAccumulator*>(work(offset));
     if (!same(got, want)) {
-      ADD_FAILURE() << what << "\n  got  " << show(got) << "\n  want " << show(want);
+      ADD_FAILURE() << what << "\n  got  " << hex(got) << "\n  want " << hex(want);
       ++failures_;
     }
     for (ptrdiff_t at = -kWorkBelow; at < static_cast<ptrdiff_t>(kWorkSlotsEnd); ++at) {

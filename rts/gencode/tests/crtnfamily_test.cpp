@@ -21,11 +21,21 @@
 #include "rts/gencode/crtn07.h"
 #include "rts/gencode/crtn08.h"
 #include "rts/gencode/crtn09.h"
+#include "rts/gencode/crtn10.h"
+#include "rts/gencode/crtn16.h"
+#include "rts/gencode/crtn22.h"
+#include "rts/gencode/crtn23.h"
+#include "rts/gencode/crtn25.h"
+#include "rts/gencode/crtn28.h"
+#include "rts/gencode/crtn30.h"
 #include "rts/gencode/crtn33.h"
+#include "rts/gencode/crtn41.h"
+#include "rts/gencode/crtn40.h"
 #include "rts/gencode/crtn76.h"
 #include "rts/gencode/crtn82.h"
 #include "rts/gencode/crtn84.h"
 #include "rts/gencode/crtn85.h"
+#include "rts/gencode/crtnb1.h"
 #include "rts/gencode/crtnfamilies.h"
 
 namespace {
@@ -55,11 +65,6 @@ struct FamilyTable {
   }()
 
 std::vector<FamilyTable> family_tables() {
-  FamilyTable loads = FAMILY_TABLE("33-38", CRTN33_ROWS);
-  loads.partial = true;
-  loads.partial_entries = 44;
-  loads.partial_defaults = 43;
-  loads.partial_twins = 11;
   return {
       FAMILY_TABLE("01", CRTN01_ROWS), FAMILY_TABLE("02", CRTN02_ROWS),
       FAMILY_TABLE("03", CRTN03_ROWS), FAMILY_TABLE("04", CRTN04_ROWS),
@@ -67,7 +72,13 @@ std::vector<FamilyTable> family_tables() {
       FAMILY_TABLE("07", CRTN07_ROWS), FAMILY_TABLE("08", CRTN08_ROWS),
       FAMILY_TABLE("09", CRTN09_ROWS), FAMILY_TABLE("76", CRTN76_ROWS),
       FAMILY_TABLE("82", CRTN82_ROWS), FAMILY_TABLE("84", CRTN84_ROWS),
-      FAMILY_TABLE("85", CRTN85_ROWS), loads,
+      FAMILY_TABLE("85", CRTN85_ROWS), FAMILY_TABLE("33-38", CRTN33_ROWS),
+      FAMILY_TABLE("10-15", CRTN10_ROWS), FAMILY_TABLE("16-21", CRTN16_ROWS),
+      FAMILY_TABLE("40", CRTN40_ROWS), FAMILY_TABLE("b1", CRTNB1_ROWS),
+      FAMILY_TABLE("41", CRTN41_ROWS),
+      FAMILY_TABLE("22", CRTN22_ROWS), FAMILY_TABLE("23-24", CRTN23_ROWS),
+      FAMILY_TABLE("25-27", CRTN25_ROWS), FAMILY_TABLE("28-29", CRTN28_ROWS),
+      FAMILY_TABLE("30-32", CRTN30_ROWS),
   };
 }
 
@@ -181,7 +192,8 @@ TEST(FamilyTable, DefaultsContinueIntoAnEntryOfTheTableAndTwinsHaveOne) {
     std::set<std::string> entries(t.entries.begin(), t.entries.end());
     EXPECT_EQ(entries.size(), t.entries.size()) << "an entry in two rows";
     for (auto [entry, next] : t.defaults) {
-      EXPECT_EQ(next, next_operation(entry)) << entry;
+      // The kind that takes the lengths from the other side continues into the entry before it.
+      EXPECT_TRUE(next == next_operation(entry) || entry == next_operation(next)) << entry;
       EXPECT_TRUE(entries.count(next)) << entry << " continues into no entry";
       EXPECT_FALSE(entries.count(entry)) << entry << " is an entry and a default";
     }

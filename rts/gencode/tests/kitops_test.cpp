@@ -166,4 +166,76 @@ TEST_F(KitOpsTest, AProgramWithACollatingSequenceTestsMovesAndComparesThroughThe
   }
 }
 
+// S9(18) COMP-3 as 10 packed bytes, sign nibble C or D.
+std::vector<uint8_t> comp3_18(int64_t v) {
+  std::vector<uint8_t> b(10, 0);
+  b[9] = v < 0 ? 0x0D : 0x0C;
+  uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  for (int k = 1; k <= 18; ++k, m /= 10) {
+    b[9 - k / 2] |= static_cast<uint8_t>(k % 2 ? (m % 10) << 4 : m % 10);
+  }
+  return b;
+}
+
+TEST_F(KitOpsTest, AddGivingWithASizeErrorThroughTheBinding) {
+  struct Case {
+    int64_t a, b;
+    int32_t answer;
+  } cases[] = {
+      {123456789012345678, -23456789012345677, 0},
+      {-5, 3, 0},
+      {999999999999999999, 1, 1},  // 19 digits
+      {-999999999999999999, -999999999999999999, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + " + " + std::to_string(c.b));
+    std::vector<uint8_t> a = comp3_18(c.a), b = comp3_18(c.b), target = comp3_18(777);
+    unsigned char size_error = 0xEE;
+    void* argv[] = {a.data(), b.data(), target.data(), &size_error};
+    EXPECT_EQ(cobcall("KITADDGV", 4, argv), c.answer);
+    EXPECT_EQ(target, c.answer ? comp3_18(777) : comp3_18(c.a + c.b));
+    EXPECT_EQ(size_error & kSizeErrorBit, c.answer ? kSizeErrorBit : 0);
+  }
+}
+
+TEST_F(KitOpsTest, PackedAndBinaryStatementsThroughTheBindingEqualTheDirectCalls) {
+  using Bytes = std::vector<uint8_t>;
+  struct Case {
+    int64_t first, second;
+    Bytes binary_source, binary_target, converted;
+  };
+  const Case cases[] = {
+      {123456789012345678, 123456789012345679, {0x00, 0x00, 0x00, 0x01},
+       {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}, {0x12, 0x34, 0x56, 0x78, 0x9D}},
+      {-5, 3, {0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+       {0x00, 0x00, 0x00, 0x00, 0x0C}},
+      {999999999999999999, -999999999999999999, {0x80, 0x00, 0x00, 0x00},
+       {0x00, 0x00, 0x00, 0x01, 0x80, 0x00, 0x00, 0x00}, {0x99, 0x99, 0x99, 0x99, 0x9F}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " / " + std::to_string(c.second));
+    Bytes first = comp3_18(c.first), second = comp3_18(c.second);
+    Bytes source = c.binary_source, target = c.binary_target, converted = c.converted;
+    KitPackAnswers answers{-7, -7};
+    void* argv[] = {first.data(), second.data(), source.data(), target.data(), converted.data(),
+                    &answers};
+    ASSERT_EQ(cobcall("KITPACK", 6, argv), 0);
+
+    Bytes direct_second = comp3_18(c.second), direct_target = c.binary_target;
+    const int32_t order = _zK2802(first.data(), direct_second.data(), kKitPackDecimal,
+                                  kKitPackDecimal);
+    _zK2908(first.data() + kKitPackDecimal, direct_second.data() + kKitPackDecimal,
+            kKitPackDecimal, 0);
+    _zK1302(c.binary_source.data() + kKitPackBinarySource,
+            direct_target.data() + kKitPackBinaryTarget, kKitPackBinarySource,
+            kKitPackBinaryTarget - kKitPackBinarySource);
+    EXPECT_EQ(answers.order, order);
+    EXPECT_EQ(answers.value, _zK3201(kKitPackConverted, c.converted.data()));
+    EXPECT_EQ(second, direct_second);
+    EXPECT_EQ(second, comp3_18(c.first + c.second)) << "the sum";
+    EXPECT_EQ(target, direct_target);
+    EXPECT_EQ(first, comp3_18(c.first)) << "the source is not written";
+  }
+}
+
 }  // namespace

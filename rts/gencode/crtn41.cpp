@@ -1,0 +1,267 @@
+// Decimal accumulator add, subtract and compare, and the entries of family 41 (table in crtn41.h).
+//
+// The digits are added and subtracted a 32-bit word (eight digits) at a time: each nibble is
+// biased by 6, so that a decimal carry out of a nibble is a binary carry, and the bias is taken
+// back from the nibbles that did not carry (a borrow needs no bias: 6 comes off the nibbles that
+// borrowed). The operand with the smaller exponent is aligned in a local copy unless it is A
+// itself, the result. The compare works on copies only: the numeric intrinsics keep the current
+// extreme in A between compares. No state, no locks, no allocation.
+#include "rts/gencode/crtn41.h"
+
+#include "cobgen.h"
+#include "rts/core/rtexport.h"
+
+RT_MODULE_VERSION("crtn41");
+
+namespace {
+
+inline constexpr uint32_t kNibbleBias = 0x66666666u;
+inline constexpr uint32_t kNibbleLowBits = 0x02222222u;  // bit 1 of nibbles 0-6, after >> 3
+inline constexpr uint32_t kTopNibbleBit = 0x20000000u;   // the same for nibble 7
+inline constexpr uint32_t kTopDigitOne = 0x10000000u;
+
+// The scale code handed to the compare's rounding: so low that the ROUNDED bit of a form never
+// cuts the digits at an item's scale (a compare has no receiving item).
+inline constexpr int32_t kCompareNoScale = -100000;
+
+inline bool is_float(const DecimalAccumulator* acc) {
+  return (acc->form & kFormFloatMask) == kFormFloat;
+}
+inline bool is_fixed(const DecimalAccumulator* acc) { return (acc->form & kFormFloatMask) == 0; }
+inline bool negative(const DecimalAccumulator* acc) { return acc->form & kFormNegative; }
+inline bool range99(uint32_t mode) { return (mode & kArithRangeMask) == kArithRange99; }
+inline uint8_t form_of_mode(uint32_t mode) {
+  return static_cast<uint8_t>(mode & ~kArithSubtractBit);
+}
+
+// acc normalised into copy when it is in the fixed form; the operand to use.
+inline const DecimalAccumulator* normal(const DecimalAccumulator* acc, DecimalAccumulator* copy) {
+  if (!is_fixed(acc)) return acc;
+  *copy = *acc;
+  crtn_acc_normalise(copy);
+  return copy;
+}
+
+// A zero A in the mode's form: what equal magnitudes leave.
+inline int make_zero(DecimalAccumulator* a, uint32_t mode) {
+  crtn_acc_init(a, form_of_mode(mode));
+  return 0;
+}
+
+// Steps common to every decimal result: the kind's digits kept (32 for kind 2, else 39), the
+// mode in the form, the sign answered.
+inline int finish(DecimalAccumulator* a, uint32_t mode) {
+  const uint32_t low = acc_word(a, 0);
+  acc_word_set(a, 0, (mode & kArithKindMask) == kArithDecimal32 ? 0 : low & ~0xFu);
+  a->form |= form_of_mode(mode);
+  if (a->exponent == kExpZero) return 0;
+  return negative(a) ? -1 : 1;
+}
+
+// |A| := |A| + |B| at the larger exponent; digits of the smaller operand below the result's
+// lowest digit are lost.
+void add_magnitudes(const DecimalAccumulator* b, DecimalAccumulator* a, uint32_t mode) {
+  const int d = static_cast<int>(b->exponent) - static_cast<int>(a->exponent);
+  int exponent;
+  int carry;
+  if (d >= 0) {
+    if (d > 0) crtn_acc_shift_down(a, a, d);
+    carry = crtn_digits_add(a, b, a);
+    exponent = b->exponent;
+  } else {
+    DecimalAccumulator aligned;
+    crtn_acc_shift_down(b, &aligned, -d);
+    carry = crtn_digits_add(a, &aligned, a);
+    exponent = a->exponent;
+  }
+  exponent += carry;
+  if (carry && ((exponent > kExpRange99High && range99(mode)) || exponent > kExpHighest)) {
+    a->exponent = kExpOverflow;
+    a->status |= kStatusOverflow;
+    return;
+  }
+  a->exponent = static_cast<uint16_t>(exponent);
+}
+
+// |A| := the difference of the magnitudes, A's sign inverted where |B| is the larger; the
+// smaller operand's digits shifted out below the larger's lowest digit borrow one, so that the
+// difference is truncated toward zero. Answers false when the difference is zero (A then zero).
+bool subtract_magnitudes(const DecimalAccumulator* b, DecimalAccumulator* a, uint32_t mode) {
+  const int d = static_cast<int>(b->exponent) - static_cast<int>(a->exponent);
+  int larger;
+  if (d == 0) {
+    const int order = crtn_acc_compare_digits(a, b);
+    if (order == 0) return false;
+    if (order > 0) {  // |A| < |B|
+      a->form ^= kFormNegative;
+      crtn_digits_sub(a, b, a, 0);
+    } else {
+      crtn_digits_sub(b, a, a, 0);
+    }
+    larger = a->exponent;
+  } else {
+    const bool b_larger = d > 0;
+    const int places = b_larger ? d : -d;
+    const DecimalAccumulator* smaller = b_larger ? a : b;
+    const uint32_t borrow = crtn_acc_digit_extent(smaller, kAccDigits) + places > kAccDigits;
+    DecimalAccumulator aligned;
+    crtn_acc_shift_down(smaller, &aligned, places);
+    if (b_larger) {
+      a->form ^= kFormNegative;
+      larger = b->exponent;
+      crtn_digits_sub(&aligned, b, a, borrow);
+    } else {
+      larger = a->exponent;
+      crtn_digits_sub(&aligned, a, a, borrow);
+    }
+  }
+  const int count = crtn_acc_left_justify(a);
+  // 1 followed by zeros less a borrow for digits that lay wholly below it: the truncated
+  // difference is zero.
+  if (count == 0) return false;
+  int exponent = larger + 1 - count;
+  if ((exponent < kExpRange99Low && range99(mode)) || exponent < 2) {
+    a->exponent = kExpUnderflow;
+    a->status |= kStatusUnderflow;
+  } else {
+    a->exponent = static_cast<uint16_t>(exponent);
+  }
+  return true;
+}
+
+// The compare of two operands in the normal form: 1 when a is larger, -1 smaller, 0 equal.
+int compare_normal(const DecimalAccumulator* a, const DecimalAccumulator* b) {
+  const int a_sign = a->exponent == kExpZero ? 0 : negative(a) ? -1 : 1;
+  if (b->exponent == kExpZero) return a_sign;
+  if (a_sign == 0 || negative(a) != negative(b)) return negative(b) ? 1 : -1;
+  int order;
+  if (a->exponent != b->exponent) {
+    order = a->exponent > b->exponent ? 1 : -1;
+  } else {
+    order = -crtn_acc_compare_digits(a, b);
+  }
+  return negative(a) ? -order : order;
+}
+
+}  // namespace
+
+// Each word is read from x and y before the same word of out is written, so out may be either.
+int crtn_digits_add(const DecimalAccumulator* x, const DecimalAccumulator* y,
+                    DecimalAccumulator* out) {
+  uint32_t r[kAccWords];
+  bool adding = false;  // below the first word where both have digits nothing can carry
+  uint32_t carry = 0;
+#pragma GCC unroll 5
+  for (int w = 0; w < kAccWords; ++w) {
+    const uint32_t a = acc_word(x, w), b = acc_word(y, w);
+    adding = adding || (a != 0 && b != 0);
+    if (!adding) {
+      r[w] = a | b;
+      continue;
+    }
+    const uint64_t wide = uint64_t{a} + b + carry + kNibbleBias;
+    const auto sum = static_cast<uint32_t>(wide);
+    carry = static_cast<uint32_t>(wide >> 32);
+    // A nibble that carried shows in bit 0 of the nibble above in x XOR y XOR sum (the bias
+    // nibble there being even); 6 comes off every nibble that did not.
+    const uint32_t kept_bias =
+        (((a ^ b ^ ~sum) >> 3) & kNibbleLowBits) | (carry ? 0 : kTopNibbleBit);
+    r[w] = sum - 3 * kept_bias;
+  }
+  if (carry) {
+#pragma GCC unroll 4
+    for (int w = 0; w < kAccWords - 1; ++w) r[w] = r[w] >> 4 | r[w + 1] << 28;
+    r[kAccWords - 1] = r[kAccWords - 1] >> 4 | kTopDigitOne;
+  }
+#pragma GCC unroll 5
+  for (int w = 0; w < kAccWords; ++w) acc_word_set(out, w, r[w]);
+  return static_cast<int>(carry);
+}
+
+void crtn_digits_sub(const DecimalAccumulator* x, const DecimalAccumulator* y,
+                     DecimalAccumulator* out, uint32_t borrow) {
+  bool subtracting = borrow != 0;  // without a borrow-in, low words where x is zero are y's
+#pragma GCC unroll 5
+  for (int w = 0; w < kAccWords; ++w) {
+    const uint32_t a = acc_word(x, w), b = acc_word(y, w);
+    subtracting = subtracting || a != 0;
+    if (!subtracting) {
+      acc_word_set(out, w, b);
+      continue;
+    }
+    const uint64_t wide = uint64_t{b} - a - borrow;
+    const auto diff = static_cast<uint32_t>(wide);
+    borrow = static_cast<uint32_t>(wide >> 63);
+    // A nibble that borrowed shows in bit 0 of the nibble above in x XOR y XOR diff.
+    const uint32_t borrowed =
+        (((a ^ b ^ diff) >> 3) & kNibbleLowBits) | (borrow ? kTopNibbleBit : 0);
+    acc_word_set(out, w, diff - 3 * borrowed);
+  }
+}
+
+int crtn_acc_addsub(const DecimalAccumulator* b, DecimalAccumulator* a, uint32_t mode) {
+  a->status |= b->status;
+  if (a->status & kStatusUnusable) return 0;
+  if ((mode & kArithKindMask) == 0 || is_float(a) || is_float(b)) {
+    return crtn_acc_float_addsub(b, a, mode);
+  }
+  DecimalAccumulator b_normal;
+  b = normal(b, &b_normal);
+  if (is_fixed(a)) crtn_acc_normalise(a);
+
+  if (b->exponent == kExpZero) return finish(a, mode);
+  if (a->exponent == kExpZero) {
+    *a = *b;
+    if (mode & kArithSubtractBit) a->form ^= kFormNegative;
+    return finish(a, mode);
+  }
+  const bool add = ((a->form ^ b->form ^ mode) & kFormNegative) == 0;
+  if (add) {
+    add_magnitudes(b, a, mode);
+  } else if (!subtract_magnitudes(b, a, mode)) {
+    return make_zero(a, mode);
+  }
+  return finish(a, mode);
+}
+
+int crtn_acc_float_addsub(const DecimalAccumulator*, DecimalAccumulator*, uint32_t) {
+  crtn_float_unsupported(__FILE__, __LINE__);
+}
+
+int crtn_acc_arith(ProgramFrame* frame, uint32_t mode) {
+  return crtn_acc_addsub(work_acc_b(frame), work_acc_a(frame), mode);
+}
+
+int crtn_acc_compare(ProgramFrame* frame, uint32_t mode) {
+  const DecimalAccumulator* a = work_acc_a(frame);
+  const DecimalAccumulator* b = work_acc_b(frame);
+  if ((a->status | b->status) & kStatusUnusable) return 0;
+  // The floating compare, when it comes, subtracts copies too.
+  if ((mode & kArithKindMask) == 0 || is_float(a) || is_float(b)) {
+    crtn_float_unsupported(__FILE__, __LINE__);
+  }
+  DecimalAccumulator a_copy, b_copy;
+  a = normal(a, &a_copy);
+  b = normal(b, &b_copy);
+  if (mode & kArithRound) {
+    if (a != &a_copy) a_copy = *a;
+    if (b != &b_copy) b_copy = *b;
+    crtn_acc_round(&a_copy, &a_copy, mode, kCompareNoScale, -1);
+    crtn_acc_round(&b_copy, &b_copy, mode, kCompareNoScale, -1);
+    a = &a_copy;
+    b = &b_copy;
+  }
+  return compare_normal(a, b);
+}
+
+// --- Entries -------------------------------------------------------------------------------------
+
+#define CRTN41_ENTRY(n, mode, factor)                                                            \
+  extern "C" ZK_API int32_t _zK##n(ProgramFrame* frame) {                                        \
+    return (factor) * crtn_acc_arith(frame, mode);                                              \
+  }
+#define CRTN41_TWIN(n, mode)                                                                     \
+  extern "C" ZK_API int32_t _tMc##n(ProgramFrame* frame) { return crtn_acc_arith(frame, mode); }
+#define CRTN41_NONE(...)
+
+CRTN41_ROWS(CRTN41_ENTRY, CRTN41_NONE, CRTN41_TWIN)

@@ -1,0 +1,304 @@
+// The decimal accumulator's stores, fetches and size tests (crtnstore.h), and the stand-in for the
+// floating-point operations still to come.
+//
+// A store reads the accumulator's 40 digits as one 160-bit number (digit k in bits 4k to 4k + 3,
+// the accumulator's own word view). The receiving item's last digit position lies at accumulator
+// digit a + 32747 - E + 40 (a its scale code, E the exponent): the store takes the window of
+// digits from there, cut to the item's positions (digits outside the accumulator are zero), and
+// writes it as display characters, packed bytes or a binary number. The window does in one shift
+// what a digit-by-digit walk with a one-place shift for odd positions would do, with the same
+// result. No state, no locks, no allocation.
+#include "rts/gencode/crtnstore.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+
+#include "rts/core/rterror.h"
+#include "rts/core/rtexport.h"
+#include "rts/gencode/crtnnib.h"
+
+RT_MODULE_VERSION("crtnstore");
+
+namespace {
+
+// Digit from (which may lie outside 0-39) moved to position 0.
+inline Nibbles window(const Nibbles& d, int64_t from) {
+  if (from >= kAccDigits || from <= -kAccDigits) return {0, 0};
+  return from >= 0 ? nib_shift_down(d, static_cast<int>(from)) : nib_shift_up(d, static_cast<int>(-from));
+}
+// The lowest count digits.
+inline Nibbles low(Nibbles d, int64_t count) {
+  if (count >= kAccDigits) return d;
+  if (count <= 0) return {0, 0};
+  if (count >= 32) {
+    d.hi &= (1u << (4 * (count - 32))) - 1;
+  } else {
+    d.lo &= (static_cast<u128>(1) << (4 * count)) - 1;
+    d.hi = 0;
+  }
+  return d;
+}
+
+// Sixteen packed digits as their binary value: digit pairs, then groups of four and eight.
+inline uint64_t bcd_value(uint64_t x) {
+  x = (x & 0x0F0F0F0F0F0F0F0FULL) + ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) * 10;
+  x = (x & 0x00FF00FF00FF00FFULL) + ((x >> 8) & 0x00FF00FF00FF00FFULL) * 100;
+  x = (x & 0x0000FFFF0000FFFFULL) + ((x >> 16) & 0x0000FFFF0000FFFFULL) * 10000;
+  return (x & 0xFFFFFFFFULL) + (x >> 32) * 100000000ULL;
+}
+inline constexpr uint64_t kTen16 = 10000000000000000ULL;
+// The binary value of the 40 digits, modulo 2^128.
+inline u128 binary_of(const Nibbles& d) {
+  const u128 low16 = bcd_value(static_cast<uint64_t>(d.lo));
+  if ((d.lo >> 64) == 0 && d.hi == 0) return low16;
+  const u128 mid16 = bcd_value(static_cast<uint64_t>(d.lo >> 64));
+  const u128 top8 = bcd_value(d.hi);
+  return (top8 * kTen16 + mid16) * kTen16 + low16;
+}
+
+// Eight digits (digit 0 in bits 0-3) as eight display bytes in storage order (digit 0 last).
+inline uint64_t display8(uint32_t digits, uint64_t zones) {
+  uint64_t x = digits;
+  x = (x | x << 16) & 0x0000FFFF0000FFFFULL;
+  x = (x | x << 8) & 0x00FF00FF00FF00FFULL;
+  x = (x | x << 4) & 0x0F0F0F0F0F0F0F0FULL;
+  return __builtin_bswap64(x | zones);
+}
+// The digits as count display characters ending at end; positions above digit 39 are zeros.
+void write_display(unsigned char* end, int32_t count, const Nibbles& d, uint8_t zone) {
+  const uint32_t words[kAccWords] = {static_cast<uint32_t>(d.lo), static_cast<uint32_t>(d.lo >> 32),
+                                     static_cast<uint32_t>(d.lo >> 64),
+                                     static_cast<uint32_t>(d.lo >> 96), d.hi};
+  const uint64_t zones = 0x0101010101010101ULL * zone;
+  for (int w = 0; count > 0; ++w) {
+    const uint64_t bytes = display8(w < kAccWords ? words[w] : 0, zones);
+    const int32_t n = std::min(count, 8);
+    std::memcpy(end - n, reinterpret_cast<const unsigned char*>(&bytes) + 8 - n,
+                static_cast<size_t>(n));
+    end -= n;
+    count -= n;
+  }
+}
+
+// The accumulator a store reads: r in the normal form (a fixed-form r normalised in place), or
+// its rounding into scratch when r's form asks for rounding (0x80, 0x20) and the rounding at scale
+// with limit (-1: the form's own) changed a digit.
+const DecimalAccumulator* store_source(DecimalAccumulator* r, int32_t scale, int32_t limit,
+                                       DecimalAccumulator* scratch) {
+  if ((r->form & kFormFloatMask) == kFormFloat) crtn_float_unsupported(__FILE__, __LINE__);
+  if ((r->form & kFormKindMask) == 0) crtn_acc_normalise(r);
+  if (r->exponent >= 2 && r->exponent <= 65534 && (r->form & (kFormRounded | kFormRoundStored)) &&
+      crtn_acc_round(r, scratch, 0, scale, limit) >= 0) {
+    return scratch;
+  }
+  return r;
+}
+
+// The accumulator digit at the unit of an item's last position.
+inline int64_t unit_digit(const DecimalAccumulator* v, int32_t scale) {
+  return static_cast<int64_t>(scale) + 32747 - v->exponent + kAccDigits;
+}
+
+// The integer of v's digits down to the unit of scale, its lowest limit digits, modulo 2^128:
+// 0 when no digit, or more than 40 digit positions, reach that unit.
+u128 integer_part(const DecimalAccumulator* v, int32_t scale, int32_t limit) {
+  const int64_t k = static_cast<int64_t>(v->exponent) - scale - 32747;
+  if (k < 1 || k > kAccDigits) return 0;
+  return binary_of(low(window(nib_read(v), kAccDigits - k), std::min<int64_t>(limit, k)));
+}
+
+inline bool negative(const DecimalAccumulator* v) { return v->form & kFormNegative; }
+
+inline int32_t size_error(ProgramFrame* frame) {
+  *work_base_size_test(frame) |= kSizeErrorBit;
+  return 1;
+}
+
+// Rounding A to limit digits at scale carries into a new digit.
+inline bool round_carries(const DecimalAccumulator* acc, int32_t scale, int32_t limit) {
+  DecimalAccumulator scratch;
+  return crtn_acc_round(acc, &scratch, 0, scale, limit) == 1;
+}
+
+// The external floating-point fit of A, whose form has 0x80 set for the test.
+bool exp_fits(DecimalAccumulator* acc, int32_t length, int32_t scale) {
+  if (acc->status != 0) return false;
+  if ((acc->form & kFormFloatMask) == kFormFloat) crtn_float_unsupported(__FILE__, __LINE__);
+  if ((acc->form & kFormKindMask) == 0) crtn_acc_normalise(acc);
+  if (acc->exponent == kExpZero) return true;
+  const int32_t mantissa = length & 0x3F;
+  const int32_t exponent_digits = length >> 6;
+  assert(exponent_digits < 19 && "exponent of more than 18 digits");
+  const int64_t largest =
+      static_cast<int64_t>(PowersOfTenInt64[std::min(exponent_digits, 18)]) - 1;
+  const int64_t t = static_cast<int64_t>(acc->exponent) - mantissa - scale - 32747;
+  if (t > largest) return false;
+  if (t == largest) return !round_carries(acc, scale, mantissa);
+  if (t >= -largest) return true;
+  return t == -largest - 1 && round_carries(acc, scale, mantissa);
+}
+
+}  // namespace
+
+void crtn_float_unsupported(const char* source_file, unsigned line) {
+  rt_internal_error(200, 0, rt_module_version, source_file, line);
+}
+
+int32_t crtn_int_to_display(uint32_t value, unsigned char* end, int32_t digits, uint8_t zone,
+                            bool signed_flag) {
+  const bool sign = value >> 31;
+  if (signed_flag && sign) value = 0u - value;
+  bool nonzero = false;
+  for (; digits > 0; --digits) {
+    const uint32_t digit = value % 10;
+    value /= 10;
+    *--end = static_cast<unsigned char>(zone + digit);
+    nonzero |= digit != 0;
+  }
+  if (!nonzero) return 0;
+  return kStoreNonzero + (sign ? kStoreNegative : 0);
+}
+
+int32_t crtn_acc_store_display(unsigned char* end, int32_t digits, int32_t scale,
+                               ProgramFrame* frame, DecimalAccumulator* r,
+                               int32_t exponent_digits, uint8_t zone) {
+  (void)frame;
+  if ((r->form & kFormFloatMask) == kFormFloat) crtn_float_unsupported(__FILE__, __LINE__);
+  if ((r->form & kFormKindMask) == 0) crtn_acc_normalise(r);
+  int32_t limit = -1;
+  if (exponent_digits > 0 && r->exponent >= 2 && r->exponent <= 65534 &&
+      (r->form & (kFormRounded | kFormRoundStored))) {
+    // Round to the mantissa's digits, fewer when the smallest exponent leaves fewer.
+    assert(exponent_digits <= 9 && "exponent of more than 9 digits");
+    const int64_t room = static_cast<int64_t>(r->exponent) - scale +
+                         static_cast<int64_t>(PowersOfTenInt64[exponent_digits]) - 32748;
+    if (room < 0) return 0;
+    limit = static_cast<int32_t>(std::min<int64_t>(room, digits));
+  }
+  DecimalAccumulator scratch;
+  const DecimalAccumulator* v = store_source(r, scale, limit, &scratch);
+  const int32_t sign = negative(v) ? kStoreNegative : 0;
+  int32_t result = kStoreNonzero;
+  if (exponent_digits > 0) {
+    const int64_t e = static_cast<int64_t>(PowersOfTenInt64[exponent_digits]);
+    const int64_t exponent = v->exponent;
+    const int64_t g = exponent - digits - scale - 32747;  // the exponent the mantissa needs
+    int32_t error_class = 0;
+    if (exponent == kExpUnderflow || (v->status & kStatusUnderflow)) {
+      error_class = kStoreClassUnderflow;
+    }
+    if (exponent == kExpOverflow || g >= e || (v->status & kStatusOverflow)) {
+      error_class = (error_class & ~kStoreExpNegative) | kStoreClassOverflow;
+    }
+    if (v->status & (0x01 | kStatusInvalid | kStatusDivideByZero)) {
+      error_class = (error_class & ~kStoreExpNegative) | kStoreClassInvalid;
+    }
+    if (error_class != 0) return error_class + sign;
+    if (exponent < 2 || g + digits - 1 <= -e) return 0;
+    const int64_t h = std::max(g, 1 - e);
+    crtn_int_to_display(static_cast<uint32_t>(h < 0 ? -h : h), end, exponent_digits, zone,
+                        false);
+    result = kStoreNonzero | (h != 0 ? kStoreExpNonzero : 0) | (h < 0 ? kStoreExpNegative : 0);
+    end -= 8;
+    scale += static_cast<int32_t>(h);
+  }
+  const Nibbles d = low(window(nib_read(v), unit_digit(v, scale)), digits);
+  write_display(end, digits, d, zone);
+  return nib_zero(d) ? 0 : result + sign;
+}
+
+int32_t crtn_acc_store_alnum(unsigned char* start, int32_t digits, int32_t length, int32_t scale,
+                             ProgramFrame* frame, uint8_t zone, uint8_t fill) {
+  if (length <= 0) return 0;
+  DecimalAccumulator* a = work_acc_a(frame);
+  if (length < digits) {
+    return crtn_acc_store_display(start + length, length, scale + (digits - length), frame, a, 0,
+                                  zone);
+  }
+  std::memset(start + digits, fill, static_cast<size_t>(length - digits));
+  return crtn_acc_store_display(start + digits, digits, scale, frame, a, 0, zone);
+}
+
+void crtn_acc_store_binary(unsigned char* item, int32_t bytes, int32_t limit, int32_t scale,
+                           ProgramFrame* frame, uint32_t mode) {
+  DecimalAccumulator* a = work_acc_a(frame);
+  if ((a->form & kFormFloatMask) == kFormFloat) crtn_float_unsupported(__FILE__, __LINE__);
+  if ((a->form & kFormKindMask) == 0) crtn_acc_normalise(a);
+  // At most 9 digits down to the unit: the 32-bit path, where the digit limit plays no part.
+  if (a->exponent <= static_cast<int64_t>(scale) + 32756) limit = kAccDigits;
+  DecimalAccumulator scratch;
+  const DecimalAccumulator* v = store_source(a, scale, -1, &scratch);
+  const bool is_signed = mode & kBinarySigned;
+  u128 x = integer_part(v, scale, limit);
+  if (is_signed && negative(v)) x = -x;  // two's complement over 128 bits
+
+  unsigned char buffer[16];
+  std::memcpy(buffer, &x, sizeof buffer);
+  assert(bytes <= 16 && "binary item beyond 16 bytes");
+  const unsigned char fill = is_signed && (x >> 127) ? 0xFF : 0x00;
+  const int32_t kept = std::min(bytes, 16);
+  if (mode & kBinaryLittleEndian) {
+    std::memcpy(item, buffer, static_cast<size_t>(kept));
+    if (bytes > kept) std::memset(item + kept, fill, static_cast<size_t>(bytes - kept));
+  } else {
+    for (int32_t i = 0; i < kept; ++i) item[-1 - i] = buffer[i];
+    if (bytes > kept) std::memset(item - bytes, fill, static_cast<size_t>(bytes - kept));
+  }
+}
+
+uint8_t crtn_acc_store_packed(unsigned char* end, int32_t digits, int32_t scale,
+                              ProgramFrame* frame, uint32_t flags) {
+  DecimalAccumulator scratch;
+  const DecimalAccumulator* v = store_source(work_acc_a(frame), scale, -1, &scratch);
+  const int sign_nibbles = flags == kPackedNoSign ? 0 : 1;
+  assert(digits + sign_nibbles <= kAccDigits && "packed item beyond 20 bytes");
+  Nibbles d = low(window(nib_read(v), unit_digit(v, scale)), digits);
+  uint8_t sign = 0;
+  if (flags == kPackedSignF) sign = 0x0F;
+  if (flags == kPackedSigned) sign = !nib_zero(d) && negative(v) ? 0x0D : 0x0C;
+  if (sign_nibbles) {
+    d = nib_shift_up(d, 1);
+    d.lo |= sign;
+  }
+  unsigned char buffer[kAccDigitBytes];
+  std::memcpy(buffer, &d.lo, sizeof d.lo);
+  std::memcpy(buffer + sizeof d.lo, &d.hi, sizeof d.hi);
+  const int32_t bytes = (digits + sign_nibbles + 1) / 2;
+  for (int32_t j = 0; j < bytes; ++j) end[-1 - j] = j < kAccDigitBytes ? buffer[j] : 0;
+  return sign;
+}
+
+uint32_t crtn_acc_fetch_int32(int32_t limit, int32_t scale, ProgramFrame* frame,
+                              bool signed_flag) {
+  DecimalAccumulator scratch;
+  const DecimalAccumulator* v = store_source(work_acc_a(frame), scale, -1, &scratch);
+  auto value = static_cast<uint32_t>(integer_part(v, scale, limit));
+  if (signed_flag && negative(v)) value = 0u - value;
+  return value;
+}
+
+int32_t crtn_acc_size_test(int32_t code, int32_t scale, ProgramFrame* frame) {
+  DecimalAccumulator* a = work_acc_a(frame);
+  if (a->status != 0) return size_error(frame);
+  if ((a->form & kFormFloatMask) == kFormFloat) crtn_float_unsupported(__FILE__, __LINE__);
+  if ((a->form & kFormKindMask) == 0) crtn_acc_normalise(a);
+  // The value's integer digits less the item's 18 - code.
+  const int64_t q = static_cast<int64_t>(code) + a->exponent - 32785;
+  if (q < 0) return 0;
+  if (q > 0) return size_error(frame);
+  if ((a->form & (kFormRounded | kFormRoundStored)) && round_carries(a, scale, -1)) {
+    return size_error(frame);
+  }
+  return 0;
+}
+
+int32_t crtn_acc_exp_size_test(int32_t length, int32_t scale, ProgramFrame* frame) {
+  DecimalAccumulator* a = work_acc_a(frame);
+  const uint8_t rounded = a->form & kFormRounded;
+  a->form |= kFormRounded;
+  const bool fits = exp_fits(a, length, scale);
+  a->form = static_cast<uint8_t>((a->form & ~kFormRounded) | rounded);
+  return fits ? 0 : size_error(frame);
+}

@@ -1,0 +1,48 @@
+// Random items and their values for the differential tests of the support operations: the
+// expected results are worked out in unsigned __int128 from the digits the test chose.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace gencode_test {
+
+using u128 = unsigned __int128;
+using Bytes = std::vector<uint8_t>;
+
+// The bytes in hexadecimal, for failure messages.
+inline std::string hex(const Bytes& b) {
+  std::ostringstream s;
+  for (uint8_t c : b) s << std::hex << (c >> 4) << (c & 15) << ' ';
+  return s.str();
+}
+
+inline int pick(std::mt19937_64& rng, int low, int high) {
+  return std::uniform_int_distribution<int>(low, high)(rng);
+}
+
+inline u128 power10(int n) {
+  u128 p = 1;
+  while (n-- > 0) p *= 10;
+  return p;
+}
+
+// count digits, a random number of them significant (so that zero and leading zeros come up
+// often).
+inline std::vector<int> random_digits(std::mt19937_64& rng, int count) {
+  std::vector<int> d(count, 0);
+  const int significant = pick(rng, 0, count);
+  for (int i = count - significant; i < count; ++i) d[i] = pick(rng, 0, 9);
+  return d;
+}
+
+inline u128 value_of(const std::vector<int>& digits) {
+  u128 v = 0;
+  for (int d : digits) v = v * 10 + d;
+  return v;
+}
+
+}  // namespace gencode_test
