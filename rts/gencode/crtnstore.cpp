@@ -67,18 +67,23 @@ inline uint64_t display8(uint32_t digits, uint64_t zones) {
   return __builtin_bswap64(x | zones);
 }
 // The digits as count display characters ending at end; positions above digit 39 are zeros.
+// Whole groups of eight go as one word; the high-order rest byte by byte.
 void write_display(unsigned char* end, int32_t count, const Nibbles& d, uint8_t zone) {
-  const uint32_t words[kAccWords] = {static_cast<uint32_t>(d.lo), static_cast<uint32_t>(d.lo >> 32),
-                                     static_cast<uint32_t>(d.lo >> 64),
-                                     static_cast<uint32_t>(d.lo >> 96), d.hi};
   const uint64_t zones = 0x0101010101010101ULL * zone;
-  for (int w = 0; count > 0; ++w) {
-    const uint64_t bytes = display8(w < kAccWords ? words[w] : 0, zones);
-    const int32_t n = std::min(count, 8);
-    std::memcpy(end - n, reinterpret_cast<const unsigned char*>(&bytes) + 8 - n,
-                static_cast<size_t>(n));
-    end -= n;
-    count -= n;
+  u128 lo = d.lo;
+  u128 hi = d.hi;
+  for (; count >= 8; count -= 8, end -= 8) {
+    const uint64_t bytes = display8(static_cast<uint32_t>(lo), zones);
+    std::memcpy(end - 8, &bytes, sizeof bytes);
+    lo = (lo >> 32) | (hi << 96);
+    hi = 0;
+  }
+  if (count > 0) {
+    // Digit i of the group is the byte at offset 7 - i of the word as stored.
+    const uint64_t bytes = display8(static_cast<uint32_t>(lo), zones);
+    for (int32_t i = 0; i < count; ++i) {
+      end[-1 - i] = static_cast<unsigned char>(bytes >> (8 * (7 - i)));
+    }
   }
 }
 
