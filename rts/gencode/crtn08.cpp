@@ -92,22 +92,8 @@ inline int32_t pattern_to_item(Item item, Item pattern, int32_t item_length,
   return -weigh_pattern(item, crtn_length(item_length), pattern, length, weights_of(frame));
 }
 
-#define CRTN08_WORKER(n, compare)                                                                \
-  inline int32_t w##n(Item a1, Item a2, int32_t l1, int32_t l2, const ProgramFrame* f) {        \
-    return compare(a1, a2, l1, l2, f);                                                          \
-  }
-#define CRTN08_NONE(...)
-CRTN08_ROWS(CRTN08_WORKER, CRTN08_NONE, CRTN08_NONE)
+CRTN08_ROWS(CRTN_FRAME_COMPARE_WORKER, CRTN_ROW_NONE, CRTN_ROW_NONE)
 
 }  // namespace
 
-#define CRTN08_ENTRY(n, compare)                                                                 \
-  extern "C" ZK_API int32_t _zK##n(Item a1, Item a2, int32_t l1, int32_t l2, ProgramFrame* f) {  \
-    return 2 * w##n(a1, a2, l1, l2, f);                                                         \
-  }
-#define CRTN08_TWIN(n)                                                                           \
-  extern "C" ZK_API int32_t _tMc##n(Item a1, Item a2, int32_t l1, int32_t l2, ProgramFrame* f) { \
-    return w##n(a1, a2, l1, l2, f);                                                             \
-  }
-
-CRTN08_ROWS(CRTN08_ENTRY, CRTN08_NONE, CRTN08_TWIN)
+CRTN08_ROWS(CRTN_FRAME_COMPARE_ENTRY, CRTN_ROW_NONE, CRTN_FRAME_COMPARE_TWIN)

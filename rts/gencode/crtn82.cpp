@@ -27,22 +27,8 @@ inline int32_t padded_dbcs(Item first, Item second, int32_t first_length, int32_
   return -crtn_compare_pattern(first + common, n1 - common, space, 2);
 }
 
-#define CRTN82_WORKER(n, compare)                                                                \
-  inline int32_t w##n(Item a1, Item a2, int32_t l1, int32_t l2, const ProgramFrame* f) {        \
-    return compare(a1, a2, l1, l2, f);                                                          \
-  }
-#define CRTN82_NONE(...)
-CRTN82_ROWS(CRTN82_WORKER, CRTN82_NONE, CRTN82_NONE)
+CRTN82_ROWS(CRTN_FRAME_COMPARE_WORKER, CRTN_ROW_NONE, CRTN_ROW_NONE)
 
 }  // namespace
 
-#define CRTN82_ENTRY(n, compare)                                                                 \
-  extern "C" ZK_API int32_t _zK##n(Item a1, Item a2, int32_t l1, int32_t l2, ProgramFrame* f) {  \
-    return 2 * w##n(a1, a2, l1, l2, f);                                                         \
-  }
-#define CRTN82_TWIN(n)                                                                           \
-  extern "C" ZK_API int32_t _tMc##n(Item a1, Item a2, int32_t l1, int32_t l2, ProgramFrame* f) { \
-    return w##n(a1, a2, l1, l2, f);                                                             \
-  }
-
-CRTN82_ROWS(CRTN82_ENTRY, CRTN82_NONE, CRTN82_TWIN)
+CRTN82_ROWS(CRTN_FRAME_COMPARE_ENTRY, CRTN_ROW_NONE, CRTN_FRAME_COMPARE_TWIN)

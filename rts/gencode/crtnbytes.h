@@ -93,3 +93,24 @@ inline int crtn_compare_pattern(const unsigned char* item, size_t n, const unsig
 
 // A length slot as a byte count: a negative length is an empty item.
 inline size_t crtn_length(int32_t length) { return length > 0 ? static_cast<size_t>(length) : 0; }
+
+// The entries of a family of compares that read the calling program's frame, from its table:
+// CRTN_FRAME_COMPARE_WORKER (inside the module's unnamed namespace) makes w<n> calling the row's
+// compare; CRTN_FRAME_COMPARE_ENTRY the entry _zK<n> answering twice its value,
+// CRTN_FRAME_COMPARE_TWIN the twin _tMc<n> answering it plainly. CRTN_ROW_NONE skips a row kind.
+#define CRTN_ROW_NONE(...)
+#define CRTN_FRAME_COMPARE_WORKER(n, compare)                                                    \
+  inline int32_t w##n(const unsigned char* a1, const unsigned char* a2, int32_t l1, int32_t l2,  \
+                      const ProgramFrame* f) {                                                   \
+    return compare(a1, a2, l1, l2, f);                                                           \
+  }
+#define CRTN_FRAME_COMPARE_ENTRY(n, compare)                                                     \
+  extern "C" ZK_API int32_t _zK##n(const unsigned char* a1, const unsigned char* a2, int32_t l1, \
+                                   int32_t l2, ProgramFrame* f) {                                \
+    return 2 * w##n(a1, a2, l1, l2, f);                                                          \
+  }
+#define CRTN_FRAME_COMPARE_TWIN(n)                                                               \
+  extern "C" ZK_API int32_t _tMc##n(const unsigned char* a1, const unsigned char* a2,            \
+                                    int32_t l1, int32_t l2, ProgramFrame* f) {                   \
+    return w##n(a1, a2, l1, l2, f);                                                              \
+  }

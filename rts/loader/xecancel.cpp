@@ -83,12 +83,7 @@ void cobcancel(const char* name) {
 
 int32_t CBL_CANCEL(uint32_t flags, const char* name) {
   if (flags & kCancelFlagsRefused) return kStatusBadFlags;
-  ProgramFrame* frame = nullptr;
-  ThreadContext* ctx = xe_caller_frame_get(&frame, nullptr) && frame ? frame->ctx : nullptr;
-  if (!ctx) {
-    if (_zKinit.load(std::memory_order_acquire) != kInitAll) rt_process_init(kInitAll);
-    ctx = rt_thread_context();
-  }
+  ThreadContext* ctx = xe_caller_context().ctx;
   if (flags & (kCancelAll | kCancelAllPerContext)) return ld_cancel_all(ctx, flags);
   ld_cancel_by_name(ctx, name, cancel_mode(flags), kParseCobol);
   return 0;
