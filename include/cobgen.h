@@ -584,6 +584,353 @@ COBKRNM_API int32_t _tMcb101(int32_t length, int32_t scale, ProgramFrame* frame)
 COBKRNM_API int32_t _zKb102(int32_t length, int32_t scale, ProgramFrame* frame);
 COBKRNM_API int32_t _tMcb102(int32_t length, int32_t scale, ProgramFrame* frame);
 
+/* --- 64-bit work registers, integer square roots and display carry ---------------------------- */
+
+/* Three 64-bit little-endian two's-complement registers in the frame's work area: R1, R2 and R3.
+   A 64-bit value travels as a pair, low = its low 32 bits, high = its high 32 bits; a pair entry
+   puts the pair into R2, works on R2 and answers R2 as a 64-bit value. Register arithmetic wraps
+   modulo 2^64. power is 0 to 19. */
+/* R1 := unsigned big-endian item of bytes (at most 8 copied) ending at end (_tMc6001), or R2
+   (_tMc6009); _tMc6013 stores the low bytes of R2 as a big-endian item ending at end. */
+COBKRNM_API void _tMc6001(const unsigned char* end, int32_t bytes, ProgramFrame* frame);
+COBKRNM_API void _tMc6009(const unsigned char* end, int32_t bytes, ProgramFrame* frame);
+COBKRNM_API void _tMc6013(unsigned char* end, int32_t bytes, ProgramFrame* frame);
+/* A register times 10^power: R1 (_zK6201), the pair (_zK6202), R3 (_zK6203). */
+COBKRNM_API void _zK6201(int32_t power, ProgramFrame* frame);
+COBKRNM_API int64_t _zK6202(int32_t power, int32_t low, int32_t high, ProgramFrame* frame);
+COBKRNM_API void _zK6203(int32_t power, ProgramFrame* frame);
+/* The pair (even numbers) or R3 (odd) divided by 10^power: the remainder unsigned (6304, 6305)
+   or signed, with the dividend's sign (6306, 6307); the quotient unsigned (6308, 6309) or signed,
+   truncated toward zero (6310, 6311); the quotient rounded, half the divisor added first, for a
+   negative signed value subtracted: unsigned (6312, 6313), signed (6314, 6315). */
+#define COB_REG_POWER_PAIR(n) \
+  COBKRNM_API int64_t _zK##n(int32_t power, int32_t low, int32_t high, ProgramFrame* frame);
+#define COB_REG_POWER_R3(n) COBKRNM_API void _zK##n(int32_t power, ProgramFrame* frame);
+COB_REG_POWER_PAIR(6304) COB_REG_POWER_R3(6305) COB_REG_POWER_PAIR(6306) COB_REG_POWER_R3(6307)
+COB_REG_POWER_PAIR(6308) COB_REG_POWER_R3(6309) COB_REG_POWER_PAIR(6310) COB_REG_POWER_R3(6311)
+COB_REG_POWER_PAIR(6312) COB_REG_POWER_R3(6313) COB_REG_POWER_PAIR(6314) COB_REG_POWER_R3(6315)
+#undef COB_REG_POWER_PAIR
+#undef COB_REG_POWER_R3
+/* R2 := the pair times R1, the low 64 bits (_zK6501, _tMc6501). */
+COBKRNM_API int64_t _zK6501(int32_t low, int32_t high, ProgramFrame* frame);
+COBKRNM_API int64_t _tMc6501(int32_t low, int32_t high, ProgramFrame* frame);
+/* R2 := the pair / R1, unsigned (_zK6601, _tMc6601) or signed, truncated toward zero (_zK6602);
+   answers 1 when R1 is zero (R2 then holds the pair), else 0. */
+COBKRNM_API int32_t _zK6601(int32_t low, int32_t high, ProgramFrame* frame);
+COBKRNM_API int32_t _tMc6601(int32_t low, int32_t high, ProgramFrame* frame);
+COBKRNM_API int32_t _zK6602(int32_t low, int32_t high, ProgramFrame* frame);
+/* After generated code raised (carry) or lowered (borrow) the display digit at digit, with
+   positions digits to its left: ASCII carry (6801) and borrow (6802), EBCDIC carry (6803) and
+   borrow (6804). A carry stops at the left end; a borrow past it leaves the magnitude of the
+   negative result, the digits to the left zero. */
+COBKRNM_API void _zK6801(unsigned char* digit, int32_t positions);
+COBKRNM_API void _zK6802(unsigned char* digit, int32_t positions);
+COBKRNM_API void _zK6803(unsigned char* digit, int32_t positions);
+COBKRNM_API void _zK6804(unsigned char* digit, int32_t positions);
+/* floor(sqrt(value)) of value as unsigned 32 bits (_zK8601); R2 := floor(sqrt(the pair)) as
+   unsigned 64 bits (_zK8602). */
+COBKRNM_API int32_t _zK8601(int32_t value);
+COBKRNM_API int64_t _zK8602(int32_t low, int32_t high, ProgramFrame* frame);
+
+/* --- 32-bit integer conversions ------------------------------------------------------------------ */
+
+/* Display, sign-letter and packed items, each given by its end (one past its last byte), to and
+   from a 32-bit integer. Values are reckoned modulo 2^32: an item of more than 9 digits wraps,
+   and digits of a value beyond the item are dropped. Digits are the low nibbles of display bytes;
+   embedded signs are negative for zones 7, B and D, separate signs for "-" and EBCDIC 0x60,
+   packed sign nibbles for B and D. Writing to display answers a status word: 0 when every digit
+   written is 0, else 0x10000, plus 0x20040 when the value's sign bit is set; the separate signs
+   and the EBCDIC embedded signs put the sign byte written in its low byte. */
+#define COB_INT32_FROM_END(name) COBKRNM_API int32_t name(const unsigned char* end);
+#define COB_INT32_FROM_ITEM(name) \
+  COBKRNM_API int32_t name(const unsigned char* end, int32_t length);
+#define COB_INT32_TO_ITEM(name) \
+  COBKRNM_API int32_t name(unsigned char* end, int32_t digits, int32_t value);
+#define COB_INT32_TO_ITEM_VOID(name) \
+  COBKRNM_API void name(unsigned char* end, int32_t digits, int32_t value);
+/* Display of exactly 1-9 digits (the entry number's last digit: 5101-5109, 5110 + n - 1,
+   5119 + n - 1), its sign in the zone of the last byte. */
+COB_INT32_FROM_END(_zK5101) COB_INT32_FROM_END(_zK5102) COB_INT32_FROM_END(_zK5103)
+COB_INT32_FROM_END(_zK5104) COB_INT32_FROM_END(_zK5105) COB_INT32_FROM_END(_zK5106)
+COB_INT32_FROM_END(_zK5107) COB_INT32_FROM_END(_zK5108) COB_INT32_FROM_END(_zK5109)
+COB_INT32_FROM_END(_zK5110) COB_INT32_FROM_END(_zK5111) COB_INT32_FROM_END(_zK5112)
+COB_INT32_FROM_END(_zK5113) COB_INT32_FROM_END(_zK5114) COB_INT32_FROM_END(_zK5115)
+COB_INT32_FROM_END(_zK5116) COB_INT32_FROM_END(_zK5117) COB_INT32_FROM_END(_zK5118)
+COB_INT32_FROM_END(_zK5119) COB_INT32_FROM_END(_zK5120) COB_INT32_FROM_END(_zK5121)
+COB_INT32_FROM_END(_zK5122) COB_INT32_FROM_END(_zK5123) COB_INT32_FROM_END(_zK5124)
+COB_INT32_FROM_END(_zK5125) COB_INT32_FROM_END(_zK5126) COB_INT32_FROM_END(_zK5127)
+/* Display of length digits, ASCII or EBCDIC: unsigned (5201, 5206, 5211), trailing embedded sign
+   (5202, 5207, 5212), trailing separate sign, the end after it (5203, 5208, 5213), leading
+   embedded (5204, 5209, 5214), leading separate, before the first digit (5205, 5210, 5215). */
+COB_INT32_FROM_ITEM(_zK5201) COB_INT32_FROM_ITEM(_zK5202) COB_INT32_FROM_ITEM(_zK5203)
+COB_INT32_FROM_ITEM(_zK5204) COB_INT32_FROM_ITEM(_zK5205) COB_INT32_FROM_ITEM(_zK5206)
+COB_INT32_FROM_ITEM(_zK5207) COB_INT32_FROM_ITEM(_zK5208) COB_INT32_FROM_ITEM(_zK5209)
+COB_INT32_FROM_ITEM(_zK5210) COB_INT32_FROM_ITEM(_zK5211) COB_INT32_FROM_ITEM(_zK5212)
+COB_INT32_FROM_ITEM(_zK5213) COB_INT32_FROM_ITEM(_zK5214) COB_INT32_FROM_ITEM(_zK5215)
+/* value into display of digits digits, answering the status word, ASCII (5216-5225) or EBCDIC
+   (5232-5241), by pairs: unsigned (the value taken as unsigned, no sign written), trailing
+   embedded, trailing separate, leading embedded, leading separate. ASCII embedded signs add 0x40
+   to the sign digit of a negative value; EBCDIC embedded signs make its zone D or C; separate
+   signs are "-" or "+" (EBCDIC 0x60 or 0x4E). */
+COB_INT32_TO_ITEM(_zK5216) COB_INT32_TO_ITEM(_zK5217) COB_INT32_TO_ITEM(_zK5218)
+COB_INT32_TO_ITEM(_zK5219) COB_INT32_TO_ITEM(_zK5220) COB_INT32_TO_ITEM(_zK5221)
+COB_INT32_TO_ITEM(_zK5222) COB_INT32_TO_ITEM(_zK5223) COB_INT32_TO_ITEM(_zK5224)
+COB_INT32_TO_ITEM(_zK5225) COB_INT32_TO_ITEM(_zK5232) COB_INT32_TO_ITEM(_zK5233)
+COB_INT32_TO_ITEM(_zK5234) COB_INT32_TO_ITEM(_zK5235) COB_INT32_TO_ITEM(_zK5236)
+COB_INT32_TO_ITEM(_zK5237) COB_INT32_TO_ITEM(_zK5238) COB_INT32_TO_ITEM(_zK5239)
+COB_INT32_TO_ITEM(_zK5240) COB_INT32_TO_ITEM(_zK5241)
+/* Display of length digits with a sign letter ("{", "A"-"I" positive, "}", "J"-"R" negative)
+   last (5302, 5307, 5312) or first (5304, 5309, 5314); value into ASCII display with the letter
+   last (5318, 5319) or first (5322, 5323). */
+COB_INT32_FROM_ITEM(_zK5302) COB_INT32_FROM_ITEM(_zK5304) COB_INT32_FROM_ITEM(_zK5307)
+COB_INT32_FROM_ITEM(_zK5309) COB_INT32_FROM_ITEM(_zK5312) COB_INT32_FROM_ITEM(_zK5314)
+COB_INT32_TO_ITEM_VOID(_zK5318) COB_INT32_TO_ITEM_VOID(_zK5319)
+COB_INT32_TO_ITEM_VOID(_zK5322) COB_INT32_TO_ITEM_VOID(_zK5323)
+/* Packed of length bytes with a sign nibble (5401-5403) or every nibble a digit (5408-5410);
+   value into packed of digits digits: unsigned under sign nibble F (5404, 5405), signed under C
+   or D (5406, 5407), answering the OR of the digit bytes stored (0 when every digit is 0); without
+   a sign nibble in (digits + 1) / 2 bytes (5411, 5412). */
+COB_INT32_FROM_ITEM(_zK5401) COB_INT32_FROM_ITEM(_zK5402) COB_INT32_FROM_ITEM(_zK5403)
+COB_INT32_TO_ITEM(_zK5404) COB_INT32_TO_ITEM(_zK5405) COB_INT32_TO_ITEM(_zK5406)
+COB_INT32_TO_ITEM(_zK5407) COB_INT32_FROM_ITEM(_zK5408) COB_INT32_FROM_ITEM(_zK5409)
+COB_INT32_FROM_ITEM(_zK5410) COB_INT32_TO_ITEM_VOID(_zK5411) COB_INT32_TO_ITEM_VOID(_zK5412)
+/* The last 3 (6903), 4, 5 or 6 (6906) display digits before end, unsigned. */
+COB_INT32_FROM_END(_zK6903) COB_INT32_FROM_END(_zK6904) COB_INT32_FROM_END(_zK6905)
+COB_INT32_FROM_END(_zK6906)
+#undef COB_INT32_FROM_END
+#undef COB_INT32_FROM_ITEM
+#undef COB_INT32_TO_ITEM
+#undef COB_INT32_TO_ITEM_VOID
+
+/* --- Arithmetic on short display and packed items in words ---------------------------------------- */
+
+/* An item held whole in a word, its bytes read as a big-endian number (its last byte lowest):
+   _zK78xx 4 display digits in a 32-bit word (ASCII 01-13, EBCDIC 21-33), _zK80xx 7 packed digits
+   over a sign nibble in a 32-bit word; _zK79xx 8 display digits (ASCII 01-13, EBCDIC 21-33) and
+   _zK81xx 15 packed digits over a sign nibble in the 64-bit work registers of the frame's work
+   area. Display signs are the units byte's zone, packed signs the low nibble: 7, B and D
+   negative; signed results carry 0x30/0x70 (ASCII), C/D (EBCDIC zone, packed nibble), unsigned
+   ones zone 0x30/0xF0 or y's own nibble; results are exact modulo 10 to the digit count and a zero
+   result is never negative. Operations: xx01 unsigned ADD y + x, xx02 signed ADD, xx03 |y - x|,
+   xx04 y - x, xx05 -y, xx06 compare (twice how y stands to x: negative lower), xx07-xx09 and xx28
+   times 10^n, xx10/xx11/xx30/xx31 divided by 10^n truncated, xx12/xx13/xx32/xx33 rounded (halves
+   away from zero); n is 1 to the digit count less 1. */
+#define COB_WORD_PAIR(name) COBKRNM_API int32_t name(int32_t x, int32_t y);
+#define COB_WORD_SHIFT(name) COBKRNM_API int32_t name(int32_t places, int32_t word);
+#define COB_REG_PAIR(name) \
+  COBKRNM_API int64_t name(int32_t low, int32_t high, ProgramFrame* frame);
+#define COB_REG_SHIFT(name) \
+  COBKRNM_API int64_t name(int32_t places, int32_t low, int32_t high, ProgramFrame* frame);
+#define COB_REG_SHIFT_IN(name) COBKRNM_API void name(int32_t places, ProgramFrame* frame);
+/* Words in slots: x (L2) into y (S), answering the new y; compares twice the value; shifts the
+   word of their slot (7807: the bytes moved up keep their own zones, the vacated ones get none). */
+COB_WORD_PAIR(_zK7801) COB_WORD_PAIR(_zK7802) COB_WORD_PAIR(_zK7803) COB_WORD_PAIR(_zK7804)
+COB_WORD_PAIR(_zK7806) COB_WORD_PAIR(_zK7821) COB_WORD_PAIR(_zK7822) COB_WORD_PAIR(_zK7823)
+COB_WORD_PAIR(_zK7824) COB_WORD_PAIR(_zK7826) COB_WORD_PAIR(_zK8001) COB_WORD_PAIR(_zK8002)
+COB_WORD_PAIR(_zK8003) COB_WORD_PAIR(_zK8004) COB_WORD_PAIR(_zK8006)
+COBKRNM_API int32_t _zK7805(int32_t y);
+COBKRNM_API int32_t _zK7825(int32_t y);
+COBKRNM_API int32_t _zK8005(int32_t y);
+COB_WORD_SHIFT(_zK7807) COB_WORD_SHIFT(_zK7808) COB_WORD_SHIFT(_zK7809) COB_WORD_SHIFT(_zK7810)
+COB_WORD_SHIFT(_zK7811) COB_WORD_SHIFT(_zK7812) COB_WORD_SHIFT(_zK7813) COB_WORD_SHIFT(_zK7828)
+COB_WORD_SHIFT(_zK7830) COB_WORD_SHIFT(_zK7831) COB_WORD_SHIFT(_zK7832) COB_WORD_SHIFT(_zK7833)
+COB_WORD_SHIFT(_zK8007) COB_WORD_SHIFT(_zK8008) COB_WORD_SHIFT(_zK8009) COB_WORD_SHIFT(_zK8010)
+COB_WORD_SHIFT(_zK8011) COB_WORD_SHIFT(_zK8012) COB_WORD_SHIFT(_zK8013)
+/* Registers: y (low, high) is put into R2 (W-16, high word at W-12), x is R1 (W-24); the new y
+   stays in R2 and is answered as the pair (low word low). The compares (x06, x26) answer twice
+   the value, -1 or +1 when the signs differ; 79: the difference of the high (else low) digit
+   words; 81: -1 or +1. Shifts on R2 take y the same way; those on R1 (x07) and R3 (x09, x11,
+   x13, x31, x33) work in that register. */
+COB_REG_PAIR(_zK7901) COB_REG_PAIR(_zK7902) COB_REG_PAIR(_zK7903) COB_REG_PAIR(_zK7904)
+COB_REG_PAIR(_zK7905) COB_REG_PAIR(_zK7921) COB_REG_PAIR(_zK7922) COB_REG_PAIR(_zK7923)
+COB_REG_PAIR(_zK7924) COB_REG_PAIR(_zK7925) COB_REG_PAIR(_zK8101) COB_REG_PAIR(_zK8102)
+COB_REG_PAIR(_zK8103) COB_REG_PAIR(_zK8104) COB_REG_PAIR(_zK8105)
+COBKRNM_API int32_t _zK7906(int32_t low, int32_t high, ProgramFrame* frame);
+COBKRNM_API int32_t _zK7926(int32_t low, int32_t high, ProgramFrame* frame);
+COBKRNM_API int32_t _zK8106(int32_t low, int32_t high, ProgramFrame* frame);
+COB_REG_SHIFT(_zK7908) COB_REG_SHIFT(_zK7910) COB_REG_SHIFT(_zK7912) COB_REG_SHIFT(_zK7928)
+COB_REG_SHIFT(_zK7930) COB_REG_SHIFT(_zK7932) COB_REG_SHIFT(_zK8108) COB_REG_SHIFT(_zK8110)
+COB_REG_SHIFT(_zK8112)
+COB_REG_SHIFT_IN(_zK7907) COB_REG_SHIFT_IN(_zK7909) COB_REG_SHIFT_IN(_zK7911)
+COB_REG_SHIFT_IN(_zK7913) COB_REG_SHIFT_IN(_zK7931) COB_REG_SHIFT_IN(_zK7933)
+COB_REG_SHIFT_IN(_zK8107) COB_REG_SHIFT_IN(_zK8109) COB_REG_SHIFT_IN(_zK8111)
+COB_REG_SHIFT_IN(_zK8113)
+#undef COB_WORD_PAIR
+#undef COB_WORD_SHIFT
+#undef COB_REG_PAIR
+#undef COB_REG_SHIFT
+#undef COB_REG_SHIFT_IN
+
+/* --- Decimal accumulator multiply, divide, sign, rescale and rounding -------------------------- */
+
+/* A := A x B (_zK4201, _zK4202, _tMc4202): the exact product truncated to 39 digits. A := A / B
+   (_zK4302, _tMc4302): the quotient truncated to 39 digits; _zK4301 down to the units, for DIVIDE
+   ... REMAINDER. The divides answer 1 on a zero divisor (A then has status 0x08), else 0. A
+   result beyond the exponent range has status 0x80 (overflow) or 0x40 (underflow). */
+COBKRNM_API void _zK4201(ProgramFrame* frame);
+COBKRNM_API void _zK4202(ProgramFrame* frame);
+COBKRNM_API void _tMc4202(ProgramFrame* frame);
+COBKRNM_API int32_t _zK4301(ProgramFrame* frame);
+COBKRNM_API int32_t _zK4302(ProgramFrame* frame);
+COBKRNM_API int32_t _tMc4302(ProgramFrame* frame);
+/* _tMc4405: exchange A and B. _zK4406, _tMc4406: A := -A. _zK4407: A := |A|. */
+COBKRNM_API void _tMc4405(ProgramFrame* frame);
+COBKRNM_API void _zK4406(ProgramFrame* frame);
+COBKRNM_API void _tMc4406(ProgramFrame* frame);
+COBKRNM_API void _zK4407(ProgramFrame* frame);
+/* ROUNDED: _zK3902/_tMc3902 save A and round it half up at the scale (_zK3901: scale 20);
+   _zK3903/_tMc3903 restore the saved A for the next receiver. _zK3905/_tMc3905: A truncated to
+   an intermediate item of 20 - length integer digits at scale length2, status 0x80 when integer
+   digits were lost. _zK3910/_zK3911: A := A x 10^length or A / 10^length. */
+COBKRNM_API void _zK3901(ProgramFrame* frame);
+COBKRNM_API void _zK3902(int32_t scale, ProgramFrame* frame);
+COBKRNM_API void _tMc3902(int32_t scale, ProgramFrame* frame);
+COBKRNM_API void _zK3903(ProgramFrame* frame);
+COBKRNM_API void _tMc3903(ProgramFrame* frame);
+COBKRNM_API void _zK3905(int32_t length, int32_t length2, ProgramFrame* frame);
+COBKRNM_API void _tMc3905(int32_t length, int32_t length2, ProgramFrame* frame);
+COBKRNM_API void _zK3910(int32_t length, ProgramFrame* frame);
+COBKRNM_API void _zK3911(int32_t length, ProgramFrame* frame);
+
+/* --- 64-bit integer conversions ------------------------------------------------------------------ */
+
+/* Display, sign-letter and packed items, each given by its end (one past its last byte), to and
+   from the 64-bit work registers R1-R3 (see the work registers above). Values are reckoned modulo
+   2^64: an item of more than 19 digits wraps before its sign is applied, and digits of a value
+   beyond the item are dropped. Digits are the low nibbles of display bytes; embedded signs are
+   negative for zones 7, B and D, separate signs for "-" and EBCDIC 0x60, packed sign nibbles for
+   B and D. A value to write comes as the pair low, high (put into R2 first) or from R3. Writing
+   to display answers a status word: 0 when every digit written is 0, else 0x10000, plus 0x20040
+   when the value is negative; the separate signs put the sign byte written in its low byte. */
+#define COB_INT64_TO_R1(name) \
+  COBKRNM_API void name(const unsigned char* end, int32_t length, ProgramFrame* frame);
+#define COB_INT64_TO_R2(name) \
+  COBKRNM_API int64_t name(const unsigned char* end, int32_t length, ProgramFrame* frame);
+#define COB_INT64_FROM_PAIR(type, name)                                                  \
+  COBKRNM_API type name(unsigned char* end, int32_t digits, int32_t low, int32_t high, \
+                        ProgramFrame* frame);
+#define COB_INT64_FROM_R3(type, name) \
+  COBKRNM_API type name(unsigned char* end, int32_t digits, ProgramFrame* frame);
+/* Display of length digits, ASCII or EBCDIC, into R1 (5601-5605) or into R2, answered (5606-5610,
+   5611-5615): unsigned, trailing embedded sign, trailing separate sign (the end after it),
+   leading embedded, leading separate (before the first digit). */
+COB_INT64_TO_R1(_zK5601) COB_INT64_TO_R1(_zK5602) COB_INT64_TO_R1(_zK5603)
+COB_INT64_TO_R1(_zK5604) COB_INT64_TO_R1(_zK5605) COB_INT64_TO_R2(_zK5606)
+COB_INT64_TO_R2(_zK5607) COB_INT64_TO_R2(_zK5608) COB_INT64_TO_R2(_zK5609)
+COB_INT64_TO_R2(_zK5610) COB_INT64_TO_R2(_zK5611) COB_INT64_TO_R2(_zK5612)
+COB_INT64_TO_R2(_zK5613) COB_INT64_TO_R2(_zK5614) COB_INT64_TO_R2(_zK5615)
+/* The pair (even numbers) or R3 (odd) into display of digits digits, ASCII (5616-5625) or EBCDIC
+   (5632-5641), by pairs: unsigned (the value taken as unsigned, no sign written), trailing
+   embedded, trailing separate, leading embedded, leading separate. ASCII embedded signs add 0x40
+   to the sign digit of a negative value; EBCDIC embedded signs make its zone D or C; separate
+   signs are "-" or "+" (EBCDIC 0x60 or 0x4E). */
+COB_INT64_FROM_PAIR(int32_t, _zK5616) COB_INT64_FROM_R3(int32_t, _zK5617)
+COB_INT64_FROM_PAIR(int32_t, _zK5618) COB_INT64_FROM_R3(int32_t, _zK5619)
+COB_INT64_FROM_PAIR(int32_t, _zK5620) COB_INT64_FROM_R3(int32_t, _zK5621)
+COB_INT64_FROM_PAIR(int32_t, _zK5622) COB_INT64_FROM_R3(int32_t, _zK5623)
+COB_INT64_FROM_PAIR(int32_t, _zK5624) COB_INT64_FROM_R3(int32_t, _zK5625)
+COB_INT64_FROM_PAIR(int32_t, _zK5632) COB_INT64_FROM_R3(int32_t, _zK5633)
+COB_INT64_FROM_PAIR(int32_t, _zK5634) COB_INT64_FROM_R3(int32_t, _zK5635)
+COB_INT64_FROM_PAIR(int32_t, _zK5636) COB_INT64_FROM_R3(int32_t, _zK5637)
+COB_INT64_FROM_PAIR(int32_t, _zK5638) COB_INT64_FROM_R3(int32_t, _zK5639)
+COB_INT64_FROM_PAIR(int32_t, _zK5640) COB_INT64_FROM_R3(int32_t, _zK5641)
+/* Display of length digits with a sign letter ("{", "A"-"I" positive, "}", "J"-"R" negative)
+   last (5702 into R1; 5707, 5712 into R2) or first (5704; 5709, 5714); the pair or R3 into ASCII
+   display with the letter last (5718, 5719) or first (5722, 5723), answering the letter. */
+COB_INT64_TO_R1(_zK5702) COB_INT64_TO_R1(_zK5704) COB_INT64_TO_R2(_zK5707)
+COB_INT64_TO_R2(_zK5709) COB_INT64_TO_R2(_zK5712) COB_INT64_TO_R2(_zK5714)
+COB_INT64_FROM_PAIR(int32_t, _zK5718) COB_INT64_FROM_R3(int32_t, _zK5719)
+COB_INT64_FROM_PAIR(int32_t, _zK5722) COB_INT64_FROM_R3(int32_t, _zK5723)
+/* Packed of length bytes with a sign nibble (5801 into R1; 5802, 5803 into R2) or every nibble a
+   digit, a nibble above 9 counting as its value (5808; 5809, 5810); the pair or R3 into packed of
+   digits digits: unsigned under sign nibble F (5804, 5805), the magnitude under C or D (5806,
+   5807), the magnitude without a sign nibble in (digits + 1) / 2 bytes (5811, 5812). */
+COB_INT64_TO_R1(_zK5801) COB_INT64_TO_R2(_zK5802) COB_INT64_TO_R2(_zK5803)
+COB_INT64_FROM_PAIR(void, _zK5804) COB_INT64_FROM_R3(void, _zK5805)
+COB_INT64_FROM_PAIR(void, _zK5806) COB_INT64_FROM_R3(void, _zK5807)
+COB_INT64_TO_R1(_zK5808) COB_INT64_TO_R2(_zK5809) COB_INT64_TO_R2(_zK5810)
+COB_INT64_FROM_PAIR(void, _zK5811) COB_INT64_FROM_R3(void, _zK5812)
+#undef COB_INT64_TO_R1
+#undef COB_INT64_TO_R2
+#undef COB_INT64_FROM_PAIR
+#undef COB_INT64_FROM_R3
+
+/* --- Numeric, alphanumeric and DBCS editing ------------------------------------------------------ */
+
+/* An edit program is one byte per run of picture symbols (opcode in the high nibble, run length
+   minus one in the low nibble); the first byte with high nibble 15 is a currency run followed by
+   its NUL-terminated currency string. The edit flag word's low byte is the program's length in
+   bytes; its other bits: 0x100 a zero value replaces the item (0x200 by "*", keeping "." and E),
+   0x400 leading zeros become "*", 0x800 the currency sign floats, 0x1000 "+" floats, 0x2000 "-"
+   floats, 0x8000 external floating point. Items and programs are given by their end unless the
+   entry says start. The program's decimal point, separator, currency sign and CR/DB letters come
+   from the frame's program header.
+
+   _zK4602 (ASCII), _zK4604 (EBCDIC): accumulator A edited; lengths bits 0-5 the digit count,
+   bits 6-15 the exponent digit count, bits 16-31 the flag word; scale as for a store. _zK4601 and
+   _zK4603 the same with scale 20. _zKa801-_zKa804: A rounded, with the exponent flag, program and
+   destination given by their start (a801/a802 ASCII, a803/a804 EBCDIC). */
+#define COB_EDIT_ACC(name)                                                                      \
+  COBKRNM_API void name(const unsigned char* program, unsigned char* target, int32_t lengths,   \
+                        int32_t scale, ProgramFrame* frame);
+#define COB_EDIT_ACC_INT(name)                                                                  \
+  COBKRNM_API void name(const unsigned char* program, unsigned char* target, int32_t lengths,   \
+                        ProgramFrame* frame);
+COB_EDIT_ACC_INT(_zK4601) COB_EDIT_ACC(_zK4602) COB_EDIT_ACC_INT(_zK4603) COB_EDIT_ACC(_zK4604)
+COB_EDIT_ACC(_tMc4602) COB_EDIT_ACC(_tMc4604)
+COB_EDIT_ACC(_zKa801) COB_EDIT_ACC(_zKa802) COB_EDIT_ACC(_zKa803) COB_EDIT_ACC(_zKa804)
+COB_EDIT_ACC(_tMca801) COB_EDIT_ACC(_tMca802) COB_EDIT_ACC(_tMca803) COB_EDIT_ACC(_tMca804)
+/* A as the low half of lengths of unsigned digits (the sign lost) into the alphanumeric-edited
+   item at its start through the program at its start of the high half's bytes: ASCII 4802,
+   EBCDIC 4804; 4801 and 4803 with scale 20. */
+COB_EDIT_ACC_INT(_zK4801) COB_EDIT_ACC(_zK4802) COB_EDIT_ACC_INT(_zK4803) COB_EDIT_ACC(_zK4804)
+COB_EDIT_ACC(_tMc4802) COB_EDIT_ACC(_tMc4804)
+/* The alphanumeric source (at its start, length bytes) into the alphanumeric-edited item at its
+   start through the program of program_bytes bytes at its start; ASCII 4901/4902, EBCDIC
+   4903/4904; 4902 and 4904 repeat the source when it runs out, the others pad with spaces. */
+#define COB_EDIT_ALNUM(name)                                                                    \
+  COBKRNM_API void name(const unsigned char* source, unsigned char* target, int32_t length,     \
+                        int32_t program_bytes, const unsigned char* program);
+COB_EDIT_ALNUM(_zK4901) COB_EDIT_ALNUM(_zK4902) COB_EDIT_ALNUM(_zK4903) COB_EDIT_ALNUM(_zK4904)
+COB_EDIT_ALNUM(_tMc4901) COB_EDIT_ALNUM(_tMc4902) COB_EDIT_ALNUM(_tMc4903)
+COB_EDIT_ALNUM(_tMc4904)
+/* The same into a DBCS-edited item through the program record's single-to-double-byte table:
+   5001 pads with double-byte spaces, 5002 repeats the source, 5005 and 5006 the same taking the
+   source two bytes at a time. */
+#define COB_EDIT_DBCS(name)                                                                     \
+  COBKRNM_API void name(const unsigned char* source, unsigned char* target, int32_t length,     \
+                        int32_t program_bytes, const unsigned char* program,                    \
+                        ProgramFrame* frame);
+COB_EDIT_DBCS(_zK5001) COB_EDIT_DBCS(_zK5002) COB_EDIT_DBCS(_zK5005) COB_EDIT_DBCS(_zK5006)
+COB_EDIT_DBCS(_tMc5001) COB_EDIT_DBCS(_tMc5002) COB_EDIT_DBCS(_tMc5005) COB_EDIT_DBCS(_tMc5006)
+/* A display (7001 ASCII, 7003 EBCDIC) or packed (7002, 7004) source of size digits or bytes,
+   its last positions digits, edited through the program ending at program with the flag word. */
+#define COB_EDIT_ITEM(name)                                                                     \
+  COBKRNM_API void name(const unsigned char* source, unsigned char* target, int32_t positions,  \
+                        int32_t flag_word, int32_t size, const unsigned char* program,          \
+                        ProgramFrame* frame);
+COB_EDIT_ITEM(_zK7001) COB_EDIT_ITEM(_zK7002) COB_EDIT_ITEM(_zK7003) COB_EDIT_ITEM(_zK7004)
+COB_EDIT_ITEM(_tMc7001) COB_EDIT_ITEM(_tMc7002) COB_EDIT_ITEM(_tMc7003) COB_EDIT_ITEM(_tMc7004)
+/* A signed 32-bit value edited (5501, 5502 ASCII; 5503, 5504 EBCDIC); lengths: the digit count
+   in the low half, the flag word in the high half. */
+#define COB_EDIT_INT32(name)                                                                    \
+  COBKRNM_API void name(const unsigned char* program, unsigned char* target, int32_t lengths,   \
+                        int32_t value, ProgramFrame* frame);
+COB_EDIT_INT32(_zK5501) COB_EDIT_INT32(_zK5502) COB_EDIT_INT32(_zK5503) COB_EDIT_INT32(_zK5504)
+/* A signed 64-bit value edited: 5901 (ASCII) and 5903 (EBCDIC) take it as low and high words,
+   storing it into R2 and R3 of the work area; 5902 and 5904 take it from R3. */
+COBKRNM_API void _zK5901(const unsigned char* program, unsigned char* target, int32_t lengths,
+                         int32_t low, int32_t high, ProgramFrame* frame);
+COBKRNM_API void _zK5903(const unsigned char* program, unsigned char* target, int32_t lengths,
+                         int32_t low, int32_t high, ProgramFrame* frame);
+COB_EDIT_ACC_INT(_zK5902) COB_EDIT_ACC_INT(_zK5904)
+#undef COB_EDIT_ACC
+#undef COB_EDIT_ACC_INT
+#undef COB_EDIT_ALNUM
+#undef COB_EDIT_DBCS
+#undef COB_EDIT_ITEM
+#undef COB_EDIT_INT32
+
 /* --- The binding layer ------------------------------------------------------------------------ */
 
 /* 1 when the loader knows the module of handle (or is loading a module), else 0. */

@@ -1,6 +1,6 @@
 // Decimal accumulator add, subtract and compare, and the entries of family 41 (table in crtn41.h).
 //
-// The digits are added and subtracted a 32-bit word (eight digits) at a time: each nibble is
+// The digits are added and subtracted a word (16 or 8 digits) at a time: each nibble is
 // biased by 6, so that a decimal carry out of a nibble is a binary carry, and the bias is taken
 // back from the nibbles that did not carry (a borrow needs no bias: 6 comes off the nibbles that
 // borrowed). The operand with the smaller exponent is aligned in a local copy unless it is A
@@ -8,17 +8,20 @@
 // extreme in A between compares. No state, no locks, no allocation.
 #include "rts/gencode/crtn41.h"
 
+#include <algorithm>
+
 #include "cobgen.h"
 #include "rts/core/rtexport.h"
+#include "rts/gencode/crtnnib.h"
 
 RT_MODULE_VERSION("crtn41");
 
 namespace {
 
-inline constexpr uint32_t kNibbleBias = 0x66666666u;
-inline constexpr uint32_t kNibbleLowBits = 0x02222222u;  // bit 1 of nibbles 0-6, after >> 3
-inline constexpr uint32_t kTopNibbleBit = 0x20000000u;   // the same for nibble 7
-inline constexpr uint32_t kTopDigitOne = 0x10000000u;
+// The digits of acc shifted down by places (0 or more).
+inline Nibbles digits_down(const DecimalAccumulator* acc, int places) {
+  return places >= kAccDigits ? Nibbles{0, 0} : nib_shift_down(nib_read(acc), places);
+}
 
 // The scale code handed to the compare's rounding: so low that the ROUNDED bit of a form never
 // cuts the digits at an item's scale (a compare has no receiving item).
@@ -62,19 +65,17 @@ inline int finish(DecimalAccumulator* a, uint32_t mode) {
 // lowest digit are lost.
 void add_magnitudes(const DecimalAccumulator* b, DecimalAccumulator* a, uint32_t mode) {
   const int d = static_cast<int>(b->exponent) - static_cast<int>(a->exponent);
-  int exponent;
-  int carry;
-  if (d >= 0) {
-    if (d > 0) crtn_acc_shift_down(a, a, d);
-    carry = crtn_digits_add(a, b, a);
-    exponent = b->exponent;
-  } else {
-    DecimalAccumulator aligned;
-    crtn_acc_shift_down(b, &aligned, -d);
-    carry = crtn_digits_add(a, &aligned, a);
-    exponent = a->exponent;
+  const Nibbles x = d > 0 ? digits_down(a, d) : nib_read(a);
+  const Nibbles y = d < 0 ? digits_down(b, -d) : nib_read(b);
+  Nibbles r;
+  const uint32_t carry = nib_add(x, y, &r);
+  int exponent = std::max(a->exponent, b->exponent);
+  if (carry) {
+    r = nib_shift_down(r, 1);
+    r.hi |= kTopDigitOne;
+    ++exponent;
   }
-  exponent += carry;
+  nib_write(a, r);
   if (carry && ((exponent > kExpRange99High && range99(mode)) || exponent > kExpHighest)) {
     a->exponent = kExpOverflow;
     a->status |= kStatusOverflow;
@@ -145,58 +146,24 @@ int compare_normal(const DecimalAccumulator* a, const DecimalAccumulator* b) {
 
 }  // namespace
 
-// Each word is read from x and y before the same word of out is written, so out may be either.
+// Both operands are read whole before out is written, so out may be either.
 int crtn_digits_add(const DecimalAccumulator* x, const DecimalAccumulator* y,
                     DecimalAccumulator* out) {
-  uint32_t r[kAccWords];
-  bool adding = false;  // below the first word where both have digits nothing can carry
-  uint32_t carry = 0;
-#pragma GCC unroll 5
-  for (int w = 0; w < kAccWords; ++w) {
-    const uint32_t a = acc_word(x, w), b = acc_word(y, w);
-    adding = adding || (a != 0 && b != 0);
-    if (!adding) {
-      r[w] = a | b;
-      continue;
-    }
-    const uint64_t wide = uint64_t{a} + b + carry + kNibbleBias;
-    const auto sum = static_cast<uint32_t>(wide);
-    carry = static_cast<uint32_t>(wide >> 32);
-    // A nibble that carried shows in bit 0 of the nibble above in x XOR y XOR sum (the bias
-    // nibble there being even); 6 comes off every nibble that did not.
-    const uint32_t kept_bias =
-        (((a ^ b ^ ~sum) >> 3) & kNibbleLowBits) | (carry ? 0 : kTopNibbleBit);
-    r[w] = sum - 3 * kept_bias;
-  }
+  Nibbles r;
+  const uint32_t carry = nib_add(nib_read(x), nib_read(y), &r);
   if (carry) {
-#pragma GCC unroll 4
-    for (int w = 0; w < kAccWords - 1; ++w) r[w] = r[w] >> 4 | r[w + 1] << 28;
-    r[kAccWords - 1] = r[kAccWords - 1] >> 4 | kTopDigitOne;
+    r = nib_shift_down(r, 1);
+    r.hi |= kTopDigitOne;
   }
-#pragma GCC unroll 5
-  for (int w = 0; w < kAccWords; ++w) acc_word_set(out, w, r[w]);
+  nib_write(out, r);
   return static_cast<int>(carry);
 }
 
 void crtn_digits_sub(const DecimalAccumulator* x, const DecimalAccumulator* y,
                      DecimalAccumulator* out, uint32_t borrow) {
-  bool subtracting = borrow != 0;  // without a borrow-in, low words where x is zero are y's
-#pragma GCC unroll 5
-  for (int w = 0; w < kAccWords; ++w) {
-    const uint32_t a = acc_word(x, w), b = acc_word(y, w);
-    subtracting = subtracting || a != 0;
-    if (!subtracting) {
-      acc_word_set(out, w, b);
-      continue;
-    }
-    const uint64_t wide = uint64_t{b} - a - borrow;
-    const auto diff = static_cast<uint32_t>(wide);
-    borrow = static_cast<uint32_t>(wide >> 63);
-    // A nibble that borrowed shows in bit 0 of the nibble above in x XOR y XOR diff.
-    const uint32_t borrowed =
-        (((a ^ b ^ diff) >> 3) & kNibbleLowBits) | (borrow ? kTopNibbleBit : 0);
-    acc_word_set(out, w, diff - 3 * borrowed);
-  }
+  Nibbles r;
+  nib_sub(nib_read(x), nib_read(y), &r, borrow);
+  nib_write(out, r);
 }
 
 int crtn_acc_addsub(const DecimalAccumulator* b, DecimalAccumulator* a, uint32_t mode) {

@@ -39,28 +39,47 @@ inline uint64_t load64(const unsigned char* p) {
   return v;
 }
 
+inline uint32_t le32(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline uint32_t be32(const unsigned char* p) { return __builtin_bswap32(le32(p)); }
+
 // The count (0-8) bytes ending at end as a big-endian number, and the count bytes at start as a
-// little-endian one.
+// little-endian one. From four bytes on, two loads that may overlap (an overlapping byte lands on
+// the same bits in both); below four, the first, middle and last byte.
 inline uint64_t be_bytes(const unsigned char* end, int count) {
   if (count == 8) return __builtin_bswap64(load64(end - 8));
-  uint64_t v = 0;
-  for (const unsigned char* p = end - count; p < end; ++p) v = v << 8 | *p;
-  return v;
+  if (count >= 4) {
+    return static_cast<uint64_t>(be32(end - count)) << (8 * (count - 4)) | be32(end - 4);
+  }
+  if (count == 0) return 0;
+  const int middle = count >> 1;
+  return static_cast<uint64_t>(end[-count]) << (8 * (count - 1)) |
+         static_cast<uint64_t>(end[-1 - middle]) << (8 * middle) | end[-1];
 }
 inline uint64_t le_bytes(const unsigned char* start, int count) {
   if (count == 8) return load64(start);
-  uint64_t v = 0;
-  for (int i = count - 1; i >= 0; --i) v = v << 8 | start[i];
-  return v;
+  if (count >= 4) {
+    return static_cast<uint64_t>(le32(start + count - 4)) << (8 * (count - 4)) | le32(start);
+  }
+  if (count == 0) return 0;
+  const int middle = count >> 1;
+  return static_cast<uint64_t>(start[count - 1]) << (8 * (count - 1)) |
+         static_cast<uint64_t>(start[middle]) << (8 * middle) | start[0];
 }
-// The same for up to 16 bytes.
+// The same for up to 16 bytes: from nine bytes on, the first eight and the last eight, which may
+// overlap.
 inline u128 be_bytes128(const unsigned char* end, int count) {
-  const u128 low = be_bytes(end, std::min(count, 8));
-  return count > 8 ? static_cast<u128>(be_bytes(end - 8, count - 8)) << 64 | low : low;
+  if (count <= 8) return be_bytes(end, count);
+  const uint64_t high = __builtin_bswap64(load64(end - count)) >> (8 * (16 - count));
+  return static_cast<u128>(high) << 64 | __builtin_bswap64(load64(end - 8));
 }
 inline u128 le_bytes128(const unsigned char* start, int count) {
-  const u128 low = le_bytes(start, std::min(count, 8));
-  return count > 8 ? static_cast<u128>(le_bytes(start + 8, count - 8)) << 64 | low : low;
+  if (count <= 8) return le_bytes(start, count);
+  const uint64_t high = load64(start + count - 8) >> (8 * (16 - count));
+  return static_cast<u128>(high) << 64 | load64(start);
 }
 
 // Eight display bytes (first byte most significant, as loaded from memory) to eight digits, the
@@ -91,31 +110,6 @@ Nibbles display_nibbles(const unsigned char* end, int32_t digits) {
 Nibbles packed_nibbles(const unsigned char* end, int32_t bytes) {
   const u128 low = be_bytes128(end, std::min(bytes, 16));
   return {low, bytes > 16 ? static_cast<uint32_t>(be_bytes(end - 16, bytes - 16)) : 0};
-}
-
-// Binary to packed digits through the packed-byte table, four digits at a time.
-inline uint32_t bcd4(uint32_t v) {
-  return static_cast<uint32_t>(BcdByteTable[kBcdFromValue + v / 100]) << 8 |
-         BcdByteTable[kBcdFromValue + v % 100];
-}
-inline uint32_t bcd8(uint32_t v) { return bcd4(v / 10000) << 16 | bcd4(v % 10000); }
-inline uint64_t bcd16(uint64_t v) {
-  return static_cast<uint64_t>(bcd8(static_cast<uint32_t>(v / 100000000))) << 32 |
-         bcd8(static_cast<uint32_t>(v % 100000000));
-}
-inline constexpr uint64_t kTen16 = 10000000000000000ULL;
-
-Nibbles digits_of(uint64_t v) {
-  return {static_cast<u128>(bcd8(static_cast<uint32_t>(v / kTen16))) << 64 | bcd16(v % kTen16), 0};
-}
-// Up to 39 digits: 2^128 - 1 < 3.5 x 10^38.
-Nibbles digits_of(u128 v) {
-  if ((v >> 64) == 0) return digits_of(static_cast<uint64_t>(v));
-  const u128 q = v / kTen16;
-  const auto low16 = static_cast<uint64_t>(v - q * kTen16);
-  const auto top = static_cast<uint64_t>(q / kTen16);  // below 10^7
-  const auto mid16 = static_cast<uint64_t>(q - static_cast<u128>(top) * kTen16);
-  return {static_cast<u128>(bcd16(mid16)) << 64 | bcd16(low16), bcd8(static_cast<uint32_t>(top))};
 }
 
 // Fills acc with the right-aligned digits n in the normal form.
@@ -198,8 +192,8 @@ int crtn_acc_digit_extent(const DecimalAccumulator* acc, int limit) {
   return limit - lowest;
 }
 
-// The half-up carry runs word-parallel: every nibble gets a bias of 6, so that a decimal carry out
-// of a nibble is a binary one, and the bias is taken back from the nibbles that did not carry.
+// The discarded digits are cleared, and 1 is added at the lowest kept digit when the highest
+// discarded one is 5 or more: a carry out of digit 39 leaves 1 followed by zeros one place up.
 int crtn_acc_round(const DecimalAccumulator* src, DecimalAccumulator* dst, uint32_t mode,
                    int32_t scale, int32_t limit) {
   const uint32_t flags = mode | (src->form & ((mode & 0x3F) ? 0x80u : 0xBFu));
@@ -211,28 +205,22 @@ int crtn_acc_round(const DecimalAccumulator* src, DecimalAccumulator* dst, uint3
       if (to_unit >= 0 && to_unit < keep) keep = to_unit;
     }
   }
-  uint32_t words[kAccWords];
-  for (int w = 0; w < kAccWords; ++w) words[w] = acc_word(src, w);
+  const Nibbles n = nib_read(src);
   const uint16_t exponent = src->exponent;
   std::memmove(dst, src, offsetof(DecimalAccumulator, digits));
   if (keep >= kAccDigits) return -1;  // nothing is discarded
 
-  const int first = (kAccDigits - 1 - keep) / 8;  // the word of the highest discarded digit
-  const int shift = 4 * (keep % 8);               // 28 - 4 x its nibble
-  const uint32_t kept = shift == 0 ? 0 : ~0u << (32 - shift);
-  bool discarded = (words[first] & ~kept) != 0;
-  for (int w = 0; w < first; ++w) {
-    discarded |= words[w] != 0;
-    acc_word_set(dst, w, 0);
-  }
-  if (!discarded) return -1;
-
-  int w = first;
-  uint32_t sum = words[w] + (0x50000000u >> shift) + 0x66666666u;
-  while (sum < 0x60000000u) {  // the word carried out: its kept digits were all 9
-    acc_word_set(dst, w, 0);
-    if (++w == kAccWords) {
-      acc_word_set(dst, kAccWords - 1, 0x10000000u);
+  const int cut = kAccDigits - keep;  // digits 0 to cut - 1 go
+  const Nibbles discarded = nib_low_digits(n, cut);
+  if (nib_zero(discarded)) return -1;
+  Nibbles kept{n.lo & ~discarded.lo, n.hi & ~discarded.hi};
+  const uint32_t highest = static_cast<uint32_t>(nib_shift_down(n, cut - 1).lo) & 0x0F;
+  if (highest >= 5) {
+    // With nothing kept the unit lies above digit 39: the rounding always carries out.
+    const bool out = keep == 0 || nib_add(kept, nib_shift_up(Nibbles{1, 0}, cut), &kept) != 0;
+    if (out) {
+      // 1 followed by zeros, one place up.
+      nib_write(dst, {0, kTopDigitOne});
       if (exponent >= 32866 && ((flags & kFormRangeMask) == kFormRange99 || exponent >= 65534)) {
         dst->exponent = kExpOverflow;
         dst->status |= kStatusRoundOverflow;
@@ -241,16 +229,8 @@ int crtn_acc_round(const DecimalAccumulator* src, DecimalAccumulator* dst, uint3
       }
       return 1;
     }
-    sum = words[w] + 0x66666667u;
   }
-  // A nibble that carried shows in bit 0 of the nibble above in (word XOR sum), the addend's
-  // nibble there being even; the top nibble did not carry.
-  uint32_t fixed = sum - 3 * ((~(words[w] ^ sum) >> 3) & 0x02222222u) - 0x60000000u;
-  if (w == first) fixed &= kept;
-  acc_word_set(dst, w, fixed);
-  if (src != dst) {
-    for (int up = w + 1; up < kAccWords; ++up) acc_word_set(dst, up, words[up]);
-  }
+  nib_write(dst, kept);
   return 0;
 }
 
@@ -301,7 +281,7 @@ void crtn_acc_load_binary(const unsigned char* address, int32_t bytes, int32_t s
     if (kept < 16) v |= ~static_cast<u128>(0) << (8 * kept);
     v = -v;  // two's complement over 128 bits: -2^127 becomes 2^127
   }
-  acc_set(acc, kFormNormal | (negative ? kFormNegative : 0), digits_of(v), scale);
+  acc_set(acc, kFormNormal | (negative ? kFormNegative : 0), nib_from_binary(v), scale);
 }
 
 void crtn_acc_load_packed(const unsigned char* end, int32_t bytes, int32_t scale,
@@ -313,13 +293,27 @@ void crtn_acc_load_packed(const unsigned char* end, int32_t bytes, int32_t scale
            "packed item beyond 20 bytes");
     bytes = kAccDigitBytes;
   }
-  Nibbles n = packed_nibbles(end, bytes);
-  if (no_sign) {
-    --scale;  // the caller's scale code counts a sign nibble that is not there
-  } else {
-    n = nib_shift_down(n, 1);
+  if (bytes <= 16) {
+    // Within 128 bits: justified there by one shift, the top 32 bits then make digits 32-39.
+    u128 raw = be_bytes128(end, bytes);
+    if (!no_sign) raw &= ~static_cast<u128>(0x0F);
+    uint16_t exponent = kExpZero;
+    if (raw != 0) {
+      const int zeros = clz128(raw) / 4;
+      raw <<= 4 * zeros;
+      exponent = static_cast<uint16_t>(scale - 1 + (32 - zeros) + 32747);
+    }
+    acc->form = form;
+    acc->status = 0;
+    acc->exponent = exponent;
+    nib_write(acc, {raw << 32, static_cast<uint32_t>(raw >> 96)});
+    return;
   }
-  acc_set(acc, form, n, scale);
+  Nibbles n = packed_nibbles(end, bytes);
+  // The digits stay one place up, over the sign nibble cleared (or the missing one the caller's
+  // scale code counts), so that one shift justifies them.
+  if (!no_sign) n.lo &= ~static_cast<u128>(0x0F);
+  acc_set(acc, form, n, scale - 1);
 }
 
 void crtn_acc_load_int32(uint32_t value, int32_t scale, DecimalAccumulator* acc,
@@ -329,5 +323,5 @@ void crtn_acc_load_int32(uint32_t value, int32_t scale, DecimalAccumulator* acc,
     value = 0u - value;
     form |= kFormNegative;
   }
-  acc_set(acc, form, digits_of(static_cast<uint64_t>(value)), scale);
+  acc_set(acc, form, nib_from_binary(static_cast<uint64_t>(value)), scale);
 }

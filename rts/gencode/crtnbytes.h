@@ -18,6 +18,10 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the scans take the low
 inline constexpr unsigned char kSpaceAscii = 0x20;
 inline constexpr unsigned char kSpaceEbcdic = 0x40;
 
+// Zones 0x30 (ASCII) and 0xF0 (EBCDIC) of unsigned display digits.
+inline constexpr unsigned char kZoneAscii = 0x30;
+inline constexpr unsigned char kZoneEbcdic = 0xF0;
+
 // n bytes from source to target, ascending. A target that starts after the source and inside it
 // repeats the first (target - source) bytes, as the byte loop does.
 inline void crtn_copy_up(unsigned char* target, const unsigned char* source, size_t n) {

@@ -14,10 +14,6 @@
 
 #include "rts/gencode/crtnbytes.h"
 
-// Zones 0x30 (ASCII) and 0xF0 (EBCDIC) of unsigned display digits.
-inline constexpr unsigned char kZoneAscii = 0x30;
-inline constexpr unsigned char kZoneEbcdic = 0xF0;
-
 // --- Signs ---------------------------------------------------------------------------------------
 
 // The negative zones 7, B and D and the negative separate codes 7, 11, 13 and 24 ((b >> 2) modulo

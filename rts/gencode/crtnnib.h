@@ -1,5 +1,5 @@
 // The 40 digits of a decimal accumulator as one 160-bit number, for the operations that move
-// digits by whole shifts instead of nibble by nibble.
+// digits by whole shifts instead of nibble by nibble, and its conversions to and from binary.
 #pragma once
 
 #include <bit>
@@ -56,4 +56,169 @@ inline Nibbles nib_shift_down(Nibbles n, int places) {
   if (b == 0) return n;
   if (b >= 128) return {static_cast<u128>(n.hi >> (b - 128)), 0};
   return {(n.lo >> b) | (static_cast<u128>(n.hi) << (128 - b)), b >= 32 ? 0 : n.hi >> b};
+}
+// The lowest count digits.
+inline Nibbles nib_low_digits(Nibbles d, int64_t count) {
+  if (count >= kAccDigits) return d;
+  if (count <= 0) return {0, 0};
+  if (count >= 32) {
+    d.hi &= (1u << (4 * (count - 32))) - 1;
+  } else {
+    d.lo &= (static_cast<u128>(1) << (4 * count)) - 1;
+    d.hi = 0;
+  }
+  return d;
+}
+
+// --- Digit arithmetic ----------------------------------------------------------------------------
+
+// The decimal add runs on 64-bit words (digits 0-15, 16-31) and the 32-bit top (digits 32-39):
+// every nibble is biased by 6, so that a decimal carry out of a nibble is a binary one, and the
+// bias is taken back from the nibbles that did not carry.
+inline constexpr uint32_t kNibbleBias = 0x66666666u;
+inline constexpr uint32_t kNibbleLowBits = 0x02222222u;  // bit 1 of nibbles 0-6, after >> 3
+inline constexpr uint32_t kTopNibbleBit = 0x20000000u;   // the same for nibble 7
+inline constexpr uint64_t kNibbleBias64 = 0x6666666666666666ULL;
+inline constexpr uint64_t kNibbleLowBits64 = 0x0222222222222222ULL;
+inline constexpr uint64_t kTopNibbleBit64 = 0x2000000000000000ULL;
+inline constexpr uint32_t kTopDigitOne = 0x10000000u;  // digit 39 = 1 in the top word
+
+inline uint64_t nib_word_low(const Nibbles& n) { return static_cast<uint64_t>(n.lo); }
+inline uint64_t nib_word_mid(const Nibbles& n) { return static_cast<uint64_t>(n.lo >> 64); }
+inline Nibbles nib_of_words(uint64_t low, uint64_t mid, uint32_t top) {
+  return {static_cast<u128>(mid) << 64 | low, top};
+}
+
+// x + y digit by digit into r; answers the carry out of digit 39 (r then holds the low 40 digits
+// of the sum).
+inline uint32_t nib_add(const Nibbles& x, const Nibbles& y, Nibbles* r) {
+  const uint64_t a[2] = {nib_word_low(x), nib_word_mid(x)};
+  const uint64_t b[2] = {nib_word_low(y), nib_word_mid(y)};
+  uint64_t out[2];
+  uint32_t carry = 0;
+  for (int w = 0; w < 2; ++w) {
+    uint64_t sum;
+    uint32_t wrapped = __builtin_add_overflow(a[w], b[w], &sum);
+    wrapped += __builtin_add_overflow(sum, kNibbleBias64, &sum);
+    wrapped += __builtin_add_overflow(sum, uint64_t{carry}, &sum);
+    carry = wrapped;
+    // A nibble that carried shows in bit 0 of the nibble above in x XOR y XOR sum (the bias
+    // nibble there being even); 6 comes off every nibble that did not.
+    const uint64_t kept_bias =
+        (((a[w] ^ b[w] ^ ~sum) >> 3) & kNibbleLowBits64) | (carry ? 0 : kTopNibbleBit64);
+    out[w] = sum - 3 * kept_bias;
+  }
+  const uint64_t wide = uint64_t{x.hi} + y.hi + carry + kNibbleBias;
+  const auto sum = static_cast<uint32_t>(wide);
+  carry = static_cast<uint32_t>(wide >> 32);
+  const uint32_t kept_bias =
+      (((x.hi ^ y.hi ^ ~sum) >> 3) & kNibbleLowBits) | (carry ? 0 : kTopNibbleBit);
+  *r = nib_of_words(out[0], out[1], sum - 3 * kept_bias);
+  return carry;
+}
+
+// y - x - borrow digit by digit into r (x not above y, or a borrow out of digit 39 is lost).
+inline void nib_sub(const Nibbles& x, const Nibbles& y, Nibbles* r, uint32_t borrow) {
+  const uint64_t a[2] = {nib_word_low(x), nib_word_mid(x)};
+  const uint64_t b[2] = {nib_word_low(y), nib_word_mid(y)};
+  uint64_t out[2];
+  for (int w = 0; w < 2; ++w) {
+    uint64_t diff;
+    const bool under = __builtin_sub_overflow(b[w], a[w], &diff);
+    borrow = static_cast<uint32_t>(under | __builtin_sub_overflow(diff, uint64_t{borrow}, &diff));
+    // A nibble that borrowed shows in bit 0 of the nibble above in x XOR y XOR diff.
+    const uint64_t borrowed =
+        (((a[w] ^ b[w] ^ diff) >> 3) & kNibbleLowBits64) | (borrow ? kTopNibbleBit64 : 0);
+    out[w] = diff - 3 * borrowed;
+  }
+  const uint64_t wide = uint64_t{y.hi} - x.hi - borrow;
+  const auto diff = static_cast<uint32_t>(wide);
+  borrow = static_cast<uint32_t>(wide >> 63);
+  const uint32_t borrowed =
+      (((x.hi ^ y.hi ^ diff) >> 3) & kNibbleLowBits) | (borrow ? kTopNibbleBit : 0);
+  *r = nib_of_words(out[0], out[1], diff - 3 * borrowed);
+}
+
+// --- Digits and binary values --------------------------------------------------------------------
+
+inline constexpr uint64_t kTen16 = 10000000000000000ULL;
+inline constexpr uint64_t kTen19 = 10000000000000000000ULL;
+
+// high:low / d and its remainder, for high below d (the quotient fits 64 bits).
+inline uint64_t divide_wide(uint64_t high, uint64_t low, uint64_t d, uint64_t* remainder) {
+#if defined(__x86_64__)
+  uint64_t q, r;
+  __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(low), "d"(high), "rm"(d));
+  *remainder = r;
+  return q;
+#else
+  const u128 t = static_cast<u128>(high) << 64 | low;
+  const auto q = static_cast<uint64_t>(t / d);
+  *remainder = static_cast<uint64_t>(t - static_cast<u128>(q) * d);
+  return q;
+#endif
+}
+
+// Binary below 10^8 to eight packed digits, all lanes at once: the two halves of four digits in
+// 32-bit lanes, their hundreds in 16-bit lanes, their tens in bytes, then the bytes' digits
+// packed into nibbles. Each multiply-and-shift divides exactly in its range (5243 / 2^19 for
+// 100 below 10^4, 103 / 2^10 for 10 below 100), and no lane overflows into the next.
+inline uint32_t bcd8(uint32_t v) {
+  const uint64_t fours = uint64_t{v / 10000} << 32 | v % 10000;
+  const uint64_t hundreds = ((fours * 5243) >> 19) & 0x0000007F0000007FULL;
+  const uint64_t pairs = fours - hundreds * 100 + (hundreds << 16);
+  const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;
+  uint64_t digits = pairs - tens * 10 + (tens << 8);
+  digits = (digits | digits >> 4) & 0x00FF00FF00FF00FFULL;
+  digits = (digits | digits >> 8) & 0x0000FFFF0000FFFFULL;
+  return static_cast<uint32_t>(digits | digits >> 16);
+}
+inline uint64_t bcd16(uint64_t v) {
+  return static_cast<uint64_t>(bcd8(static_cast<uint32_t>(v / 100000000))) << 32 |
+         bcd8(static_cast<uint32_t>(v % 100000000));
+}
+
+// A binary value as right-aligned digits: up to 20 digits from 64 bits, up to 39 from 128
+// (2^128 - 1 < 3.5 x 10^38).
+inline Nibbles nib_from_binary(uint64_t v) {
+  return {static_cast<u128>(bcd8(static_cast<uint32_t>(v / kTen16))) << 64 | bcd16(v % kTen16), 0};
+}
+inline Nibbles nib_from_binary(u128 v) {
+  const auto high = static_cast<uint64_t>(v >> 64);
+  if (high == 0) return nib_from_binary(static_cast<uint64_t>(v));
+  if (high < kTen19) {
+    // The quotient by 10^19 fits 64 bits: its digits above the remainder's nineteen.
+    uint64_t low19;
+    const uint64_t top = divide_wide(high, static_cast<uint64_t>(v), kTen19, &low19);
+    Nibbles n = nib_shift_up(nib_from_binary(top), 19);
+    n.lo |= nib_from_binary(low19).lo;
+    return n;
+  }
+  const u128 q = v / kTen16;
+  const auto low16 = static_cast<uint64_t>(v - q * kTen16);
+  const auto top = static_cast<uint64_t>(q / kTen16);  // below 10^7
+  const auto mid16 = static_cast<uint64_t>(q - static_cast<u128>(top) * kTen16);
+  return {static_cast<u128>(bcd16(mid16)) << 64 | bcd16(low16), bcd8(static_cast<uint32_t>(top))};
+}
+
+// Sixteen packed digits as their binary value: digit pairs, then groups of four and eight.
+inline uint64_t bcd_value(uint64_t x) {
+  x = (x & 0x0F0F0F0F0F0F0F0FULL) + ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) * 10;
+  x = (x & 0x00FF00FF00FF00FFULL) + ((x >> 8) & 0x00FF00FF00FF00FFULL) * 100;
+  x = (x & 0x0000FFFF0000FFFFULL) + ((x >> 16) & 0x0000FFFF0000FFFFULL) * 10000;
+  return (x & 0xFFFFFFFFULL) + (x >> 32) * 100000000ULL;
+}
+// Eight packed digits as their binary value.
+inline uint32_t bcd_value32(uint32_t x) {
+  x = (x & 0x0F0F0F0Fu) + ((x >> 4) & 0x0F0F0F0Fu) * 10;
+  x = (x & 0x00FF00FFu) + ((x >> 8) & 0x00FF00FFu) * 100;
+  return (x & 0xFFFFu) + (x >> 16) * 10000;
+}
+// The binary value of the 40 digits, modulo 2^128.
+inline u128 nib_to_binary(const Nibbles& d) {
+  const u128 low16 = bcd_value(static_cast<uint64_t>(d.lo));
+  if ((d.lo >> 64) == 0 && d.hi == 0) return low16;
+  const u128 mid16 = bcd_value(static_cast<uint64_t>(d.lo >> 64));
+  const u128 top8 = bcd_value(d.hi);
+  return (top8 * kTen16 + mid16) * kTen16 + low16;
 }

@@ -14,6 +14,9 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "rts/core/rterror.h"
 #include "rts/core/rtexport.h"
@@ -28,34 +31,32 @@ inline Nibbles window(const Nibbles& d, int64_t from) {
   if (from >= kAccDigits || from <= -kAccDigits) return {0, 0};
   return from >= 0 ? nib_shift_down(d, static_cast<int>(from)) : nib_shift_up(d, static_cast<int>(-from));
 }
-// The lowest count digits.
-inline Nibbles low(Nibbles d, int64_t count) {
-  if (count >= kAccDigits) return d;
-  if (count <= 0) return {0, 0};
-  if (count >= 32) {
-    d.hi &= (1u << (4 * (count - 32))) - 1;
-  } else {
-    d.lo &= (static_cast<u128>(1) << (4 * count)) - 1;
-    d.hi = 0;
+
+// The low count (0-7) bytes of a little-endian word into count bytes at p.
+inline void store_low_bytes(unsigned char* p, int32_t count, uint64_t bytes) {
+  if (count & 4) {
+    const auto four = static_cast<uint32_t>(bytes);
+    std::memcpy(p, &four, sizeof four);
+    p += 4;
+    bytes >>= 32;
   }
-  return d;
+  if (count & 2) {
+    const auto two = static_cast<uint16_t>(bytes);
+    std::memcpy(p, &two, sizeof two);
+    p += 2;
+    bytes >>= 16;
+  }
+  if (count & 1) *p = static_cast<unsigned char>(bytes);
 }
 
-// Sixteen packed digits as their binary value: digit pairs, then groups of four and eight.
-inline uint64_t bcd_value(uint64_t x) {
-  x = (x & 0x0F0F0F0F0F0F0F0FULL) + ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) * 10;
-  x = (x & 0x00FF00FF00FF00FFULL) + ((x >> 8) & 0x00FF00FF00FF00FFULL) * 100;
-  x = (x & 0x0000FFFF0000FFFFULL) + ((x >> 16) & 0x0000FFFF0000FFFFULL) * 10000;
-  return (x & 0xFFFFFFFFULL) + (x >> 32) * 100000000ULL;
-}
-inline constexpr uint64_t kTen16 = 10000000000000000ULL;
-// The binary value of the 40 digits, modulo 2^128.
-inline u128 binary_of(const Nibbles& d) {
-  const u128 low16 = bcd_value(static_cast<uint64_t>(d.lo));
-  if ((d.lo >> 64) == 0 && d.hi == 0) return low16;
-  const u128 mid16 = bcd_value(static_cast<uint64_t>(d.lo >> 64));
-  const u128 top8 = bcd_value(d.hi);
-  return (top8 * kTen16 + mid16) * kTen16 + low16;
+// The low count (0-8) bytes of v, big-endian, ending at end.
+inline void store_be(unsigned char* end, int32_t count, uint64_t v) {
+  if (count == 8) {
+    const uint64_t be = __builtin_bswap64(v);
+    std::memcpy(end - 8, &be, sizeof be);
+  } else if (count > 0) {
+    store_low_bytes(end - count, count, __builtin_bswap64(v) >> (8 * (8 - count)));
+  }
 }
 
 // Eight digits (digit 0 in bits 0-3) as eight display bytes in storage order (digit 0 last).
@@ -66,24 +67,48 @@ inline uint64_t display8(uint32_t digits, uint64_t zones) {
   x = (x | x << 4) & 0x0F0F0F0F0F0F0F0FULL;
   return __builtin_bswap64(x | zones);
 }
-// The digits as count display characters ending at end; positions above digit 39 are zeros.
-// Whole groups of eight go as one word; the high-order rest byte by byte.
+// Sixteen digits (digit 0 in bits 0-3) as sixteen display bytes at p, digit 15 first.
+inline void display16(unsigned char* p, uint64_t digits, uint64_t zones) {
+#if defined(__SSE2__)
+  // Byte-swapped, byte k holds digits 15 - 2k (high nibble) and 14 - 2k: interleaving the high
+  // and the low nibbles gives the storage order.
+  const __m128i pairs = _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(digits)));
+  const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(pairs, 4), low_nibbles);
+  const __m128i low = _mm_and_si128(pairs, low_nibbles);
+  const __m128i bytes = _mm_or_si128(_mm_unpacklo_epi8(high, low),
+                                     _mm_set1_epi64x(static_cast<long long>(zones)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
+#else
+  const uint64_t high = display8(static_cast<uint32_t>(digits >> 32), zones);
+  const uint64_t low = display8(static_cast<uint32_t>(digits), zones);
+  std::memcpy(p, &high, sizeof high);
+  std::memcpy(p + 8, &low, sizeof low);
+#endif
+}
+
+// The digits (count at most 40) as count display characters ending at end.
+// Groups of sixteen (or eight) go as one store each; a high-order rest goes as the group of the
+// item's first sixteen (or eight) digits, over bytes already written with the same values; an
+// item of fewer than eight digits goes in stores of four, two and one byte.
 void write_display(unsigned char* end, int32_t count, const Nibbles& d, uint8_t zone) {
+  assert(count <= kAccDigits);
   const uint64_t zones = 0x0101010101010101ULL * zone;
-  u128 lo = d.lo;
-  u128 hi = d.hi;
-  for (; count >= 8; count -= 8, end -= 8) {
-    const uint64_t bytes = display8(static_cast<uint32_t>(lo), zones);
-    std::memcpy(end - 8, &bytes, sizeof bytes);
-    lo = (lo >> 32) | (hi << 96);
-    hi = 0;
-  }
-  if (count > 0) {
-    // Digit i of the group is the byte at offset 7 - i of the word as stored.
-    const uint64_t bytes = display8(static_cast<uint32_t>(lo), zones);
-    for (int32_t i = 0; i < count; ++i) {
-      end[-1 - i] = static_cast<unsigned char>(bytes >> (8 * (7 - i)));
+  if (count >= 16) {
+    display16(end - 16, static_cast<uint64_t>(d.lo), zones);
+    if (count >= 32) display16(end - 32, static_cast<uint64_t>(d.lo >> 64), zones);
+    if (count % 16 != 0) {
+      display16(end - count, static_cast<uint64_t>(nib_shift_down(d, count - 16).lo), zones);
     }
+  } else if (count >= 8) {
+    const uint64_t low8 = display8(static_cast<uint32_t>(d.lo), zones);
+    const uint64_t top8 = display8(static_cast<uint32_t>(d.lo >> (4 * (count - 8))), zones);
+    std::memcpy(end - 8, &low8, sizeof low8);
+    std::memcpy(end - count, &top8, sizeof top8);
+  } else if (count > 0) {
+    // Digit i of the word is its byte 7 - i as stored; keep the low count bytes of the value.
+    store_low_bytes(end - count, count,
+                    display8(static_cast<uint32_t>(d.lo), zones) >> (8 * (8 - count)));
   }
 }
 
@@ -111,10 +136,39 @@ inline int64_t unit_digit(const DecimalAccumulator* v, int32_t scale) {
 u128 integer_part(const DecimalAccumulator* v, int32_t scale, int32_t limit) {
   const int64_t k = static_cast<int64_t>(v->exponent) - scale - 32747;
   if (k < 1 || k > kAccDigits) return 0;
-  return binary_of(low(window(nib_read(v), kAccDigits - k), std::min<int64_t>(limit, k)));
+  return nib_to_binary(nib_low_digits(window(nib_read(v), kAccDigits - k), std::min<int64_t>(limit, k)));
 }
 
 inline bool negative(const DecimalAccumulator* v) { return v->form & kFormNegative; }
+
+// The count digits of an item whose last position has the scale: the window from the
+// accumulator digit at its unit. Most stores take the first branch: the unit lies at digit 8 or
+// above and the item has at most 32 digits, so that the window is one shift of the top 128 bits.
+inline Nibbles item_digits(const DecimalAccumulator* v, int32_t scale, int32_t count) {
+  const int64_t from = unit_digit(v, scale);
+  if (from >= 8 && from < kAccDigits && count > 0 && count <= 32) {
+    const Nibbles n = nib_read(v);
+    u128 t = (static_cast<u128>(n.hi) << 96 | n.lo >> 32) >> (4 * (from - 8));
+    if (count < 32) t &= (static_cast<u128>(1) << (4 * count)) - 1;
+    return {t, 0};
+  }
+  return nib_low_digits(window(nib_read(v), from), count);
+}
+
+// The display digits of an item of count positions ending at end whose last position has the
+// scale, 40 positions at a time from the last; answers whether any of them is nonzero.
+bool store_item_display(unsigned char* end, int32_t count, const DecimalAccumulator* v,
+                        int32_t scale, uint8_t zone) {
+  bool nonzero = false;
+  for (; count > kAccDigits; count -= kAccDigits, end -= kAccDigits, scale += kAccDigits) {
+    const Nibbles d = item_digits(v, scale, kAccDigits);
+    write_display(end, kAccDigits, d, zone);
+    nonzero |= !nib_zero(d);
+  }
+  const Nibbles d = item_digits(v, scale, count);
+  write_display(end, count, d, zone);
+  return nonzero || !nib_zero(d);
+}
 
 inline int32_t size_error(ProgramFrame* frame) {
   *work_base_size_test(frame) |= kSizeErrorBit;
@@ -170,6 +224,12 @@ int32_t crtn_acc_store_display(unsigned char* end, int32_t digits, int32_t scale
                                ProgramFrame* frame, DecimalAccumulator* r,
                                int32_t exponent_digits, uint8_t zone) {
   (void)frame;
+  if (exponent_digits == 0 && (r->form & kFormKindMask) != 0 &&
+      (r->form & (kFormRounded | kFormRoundStored)) == 0) {
+    // A normal value stored as it is: the common MOVE and arithmetic result.
+    if (!store_item_display(end, digits, r, scale, zone)) return 0;
+    return kStoreNonzero + (negative(r) ? kStoreNegative : 0);
+  }
   if ((r->form & kFormFloatMask) == kFormFloat) crtn_float_unsupported(__FILE__, __LINE__);
   if ((r->form & kFormKindMask) == 0) crtn_acc_normalise(r);
   int32_t limit = -1;
@@ -209,9 +269,7 @@ int32_t crtn_acc_store_display(unsigned char* end, int32_t digits, int32_t scale
     end -= 8;
     scale += static_cast<int32_t>(h);
   }
-  const Nibbles d = low(window(nib_read(v), unit_digit(v, scale)), digits);
-  write_display(end, digits, d, zone);
-  return nib_zero(d) ? 0 : result + sign;
+  return store_item_display(end, digits, v, scale, zone) ? result + sign : 0;
 }
 
 int32_t crtn_acc_store_alnum(unsigned char* start, int32_t digits, int32_t length, int32_t scale,
@@ -259,19 +317,29 @@ uint8_t crtn_acc_store_packed(unsigned char* end, int32_t digits, int32_t scale,
   const DecimalAccumulator* v = store_source(work_acc_a(frame), scale, -1, &scratch);
   const int sign_nibbles = flags == kPackedNoSign ? 0 : 1;
   assert(digits + sign_nibbles <= kAccDigits && "packed item beyond 20 bytes");
-  Nibbles d = low(window(nib_read(v), unit_digit(v, scale)), digits);
+  Nibbles d = item_digits(v, scale, digits);
   uint8_t sign = 0;
   if (flags == kPackedSignF) sign = 0x0F;
   if (flags == kPackedSigned) sign = !nib_zero(d) && negative(v) ? 0x0D : 0x0C;
   if (sign_nibbles) {
-    d = nib_shift_up(d, 1);
+    d = digits < 32 ? Nibbles{d.lo << 4, 0} : nib_shift_up(d, 1);  // fewer than 32 digits: in lo
     d.lo |= sign;
   }
-  unsigned char buffer[kAccDigitBytes];
-  std::memcpy(buffer, &d.lo, sizeof d.lo);
-  std::memcpy(buffer + sizeof d.lo, &d.hi, sizeof d.hi);
+  // Big-endian: the low eight bytes of the value end the item, the next eight before them.
   const int32_t bytes = (digits + sign_nibbles + 1) / 2;
-  for (int32_t j = 0; j < bytes; ++j) end[-1 - j] = j < kAccDigitBytes ? buffer[j] : 0;
+  const auto low8 = static_cast<uint64_t>(d.lo);
+  if (bytes <= 8) {
+    store_be(end, bytes, low8);
+    return sign;
+  }
+  store_be(end, 8, low8);
+  const auto next8 = static_cast<uint64_t>(d.lo >> 64);
+  if (bytes <= 16) {
+    store_be(end - 8, bytes - 8, next8);
+    return sign;
+  }
+  store_be(end - 8, 8, next8);
+  store_be(end - 16, bytes - 16, d.hi);
   return sign;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "rts/gencode/crtnacc.h"
+#include "rts/gencode/crtnbytes.h"
 
 // Store result codes: a nonzero value was written; it is negative; exponent mode (the display
 // store with exponent digits): the exponent written is nonzero, negative; its error classes.
@@ -25,11 +26,9 @@ inline constexpr int32_t kStoreClassUnderflow = 0x1D0000;
 inline constexpr int32_t kStoreClassOverflow = 0x250000;
 inline constexpr int32_t kStoreClassInvalid = 0x350000;
 
-// Zones and fills of the two character sets.
-inline constexpr uint8_t kZoneAscii = 0x30;
-inline constexpr uint8_t kZoneEbcdic = 0xF0;
-inline constexpr uint8_t kFillAscii = 0x20;
-inline constexpr uint8_t kFillEbcdic = 0x40;
+// Fills of the two character sets (the zones are crtnbytes.h's).
+inline constexpr uint8_t kFillAscii = kSpaceAscii;
+inline constexpr uint8_t kFillEbcdic = kSpaceEbcdic;
 
 // r (A, or another accumulator of the caller's work area) into the display item of digits
 // positions ending at end, at scale code scale, each digit zone + its value; digits above the

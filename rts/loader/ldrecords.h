@@ -45,7 +45,8 @@ struct ProgramHeader {
   uint16_t compile_flags;      // 0x4C
   uint16_t subsystem_id;       // 0x4E
   uint32_t state;              // 0x50 kHdr* flags
-  char reserved_54[4];         // 0x54
+  char cr_letters[2];          // 0x54 the letters edited for CR
+  char db_letters[2];          // 0x56 the letters edited for DB
   char decimal_point;          // 0x58
   char separator;              // 0x59
   char currency_sign[2];       // 0x5A
@@ -65,6 +66,8 @@ static_assert(offsetof(ProgramHeader, record) == 0x08 && offsetof(ProgramHeader,
               offsetof(ProgramHeader, call_names) == 0x30 && offsetof(ProgramHeader, kind) == 0x48 &&
               offsetof(ProgramHeader, compile_flags) == 0x4C &&
               offsetof(ProgramHeader, subsystem_id) == 0x4E && offsetof(ProgramHeader, state) == 0x50 &&
+              offsetof(ProgramHeader, cr_letters) == 0x54 &&
+              offsetof(ProgramHeader, db_letters) == 0x56 &&
               offsetof(ProgramHeader, decimal_point) == 0x58 &&
               offsetof(ProgramHeader, switch_offset) == 0x60 &&
               offsetof(ProgramHeader, load_state) == 0x66 && offsetof(ProgramHeader, hook_data) == 0x6C &&

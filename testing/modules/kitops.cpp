@@ -21,6 +21,11 @@
 //                             TO second; ADD binary-source TO binary-target (big-endian, 4 into
 //                             8 bytes); converts the S9(9) COMP-3 item converted to a 32-bit
 //                             integer (the lengths and answers of modules/kitops.h); answers 0
+//   KITINT32(display, display-copy, packed, addend, sum, answers)
+//                             converts the S9(9) DISPLAY item display to a 32-bit integer and
+//                             writes it into display-copy and the S9(9) COMP-3 item packed; ADD
+//                             addend TO sum, both S9(8) DISPLAY, through the work registers R1
+//                             and R2 (the lengths and answers of modules/kitops.h); answers 0
 #include <cstdint>
 #include <cstring>
 
@@ -42,6 +47,10 @@ ZK_BIND_STUB(_zK2802);
 ZK_BIND_STUB(_zK2908);
 ZK_BIND_STUB(_zK1302);
 ZK_BIND_STUB(_zK3201);
+ZK_BIND_STUB(_zK5202);
+ZK_BIND_STUB(_zK5218);
+ZK_BIND_STUB(_zK5406);
+ZK_BIND_STUB(_zK7902);
 
 namespace {
 
@@ -147,10 +156,39 @@ ZK_KIT_ENTRY int32_t KITPACK(ZK_KIT_ARGS) {
                     });
 }
 
+namespace {
+unsigned char kitint32_ws[8];
+ZkKitProgram kitint32 = zk_kit_program("KITINT32\0", kitint32_ws, 8, empty_image, 0);
+}  // namespace
+
+// The conversions take the items' ends. The ADD puts the addend into R1 (W-24) as generated code
+// does and passes the sum's value as the low and high words the entry stores into R2 (W-16); the
+// entry answers the new value from R2.
+ZK_KIT_ENTRY int32_t KITINT32(ZK_KIT_ARGS) {
+  return zk_kit_run(kitint32, params6.data(), ZK_KIT_ARGV,
+                    [](void** l, ProgramFrame& frame) -> int32_t {
+                      auto item = [&](int i) { return static_cast<unsigned char*>(l[i]); };
+                      auto* answers = static_cast<KitIntAnswers*>(l[5]);
+                      answers->value = _zK5202(item(0) + kKitIntDisplay, kKitIntDisplay);
+                      answers->display_status =
+                          _zK5218(item(1) + kKitIntDisplay, kKitIntDisplay, answers->value);
+                      answers->packed_answer =
+                          _zK5406(item(2) + kKitIntPacked, 2 * kKitIntPacked - 1, answers->value);
+                      const uint64_t x = kitops_word64(item(3));
+                      std::memcpy(static_cast<unsigned char*>(frame.work_area2) - 24, &x, 8);
+                      const uint64_t y = kitops_word64(item(4));
+                      const int64_t sum = _zK7902(static_cast<int32_t>(y),
+                                                  static_cast<int32_t>(y >> 32), &frame);
+                      kitops_store_word64(item(4), static_cast<uint64_t>(sum));
+                      return 0;
+                    });
+}
+
 ZK_KIT_ENTRY_NAMES_BEGIN
 ZK_KIT_NAME(KITOPS)
 ZK_KIT_NAME(KITACCLD)
 ZK_KIT_NAME(KITALNUM)
 ZK_KIT_NAME(KITADDGV)
 ZK_KIT_NAME(KITPACK)
+ZK_KIT_NAME(KITINT32)
 ZK_KIT_ENTRY_NAMES_END;

@@ -125,3 +125,31 @@ struct KitPackAnswers {
   int32_t order;
   int32_t value;
 };
+
+// KITINT32's items, fixed as a compiled program's are: an S9(9) DISPLAY item with a trailing sign
+// converted to a 32-bit integer and written back into a second one and into an S9(9) COMP-3 item
+// (5 bytes); two S9(8) DISPLAY items (trailing sign) added through the work registers, the
+// second receiving the sum.
+inline constexpr int32_t kKitIntDisplay = 9;
+inline constexpr int32_t kKitIntPacked = 5;
+inline constexpr int32_t kKitIntAddend = 8;
+
+// KITINT32's answers: the integer read, the status word of the display write and the answer of
+// the packed write.
+struct KitIntAnswers {
+  int32_t value;
+  int32_t display_status;
+  int32_t packed_answer;
+};
+
+// An 8-digit display item as the 64-bit value the register operations take: its bytes as one
+// big-endian number, the last byte lowest.
+inline uint64_t kitops_word64(const unsigned char* item) {
+  uint64_t v;
+  std::memcpy(&v, item, sizeof v);
+  return __builtin_bswap64(v);
+}
+inline void kitops_store_word64(unsigned char* item, uint64_t v) {
+  v = __builtin_bswap64(v);
+  std::memcpy(item, &v, sizeof v);
+}

@@ -17,6 +17,7 @@
 
 #include "cobgen.h"
 #include "rts/gencode/crtnacc.h"
+#include "rts/loader/ldrecords.h"
 
 namespace {
 
@@ -233,5 +234,165 @@ void BM_PackedAdd18(benchmark::State& state) {
   benchmark::DoNotOptimize(d.second);
 }
 BENCHMARK(BM_PackedAdd18);
+
+// The signed ADD of one 4-digit ASCII display word into another (_zK7802), the sum fed back as
+// generated code's repeated ADD 7 TO an item does.
+void BM_WordAddSigned4(benchmark::State& state) {
+  int32_t x = 0x30303037, y = 0x30313272;  // 0007 into -0122
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(x);
+    y = _zK7802(x, y);
+    benchmark::DoNotOptimize(y);
+  }
+}
+BENCHMARK(BM_WordAddSigned4);
+
+
+// The 32-bit integer conversions of an S9(9) item: DISPLAY with a trailing sign to an integer
+// (_zK5207) and back (_zK5218), COMP-3 to an integer (_zK5401) and back (_zK5406). The writes
+// take a value that changes each round, so that no digit pattern is learnt.
+template <int32_t (*kEntry)(const unsigned char*, int32_t), size_t kSize>
+void item_to_int(benchmark::State& state, const unsigned char (&item)[kSize]) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(item);
+    benchmark::DoNotOptimize(kEntry(item + kSize, kSize));
+  }
+}
+template <int32_t (*kEntry)(unsigned char*, int32_t, int32_t), size_t kSize>
+void int_to_item(benchmark::State& state) {
+  unsigned char item[kSize];
+  uint32_t value = 0u - 123456789u;  // wraps as it steps
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kEntry(item + kSize, 9, static_cast<int32_t>(value)));
+    value += 7919;
+  }
+  benchmark::DoNotOptimize(item);
+}
+
+void BM_Display9ToInt(benchmark::State& state) {
+  const unsigned char item[9] = {'1', '2', '3', '4', '5', '6', '7', '8', 0x79};  // -123456789
+  item_to_int<_zK5207>(state, item);
+}
+BENCHMARK(BM_Display9ToInt);
+void BM_IntToDisplay9(benchmark::State& state) { int_to_item<_zK5218, 9>(state); }
+BENCHMARK(BM_IntToDisplay9);
+void BM_Packed9ToInt(benchmark::State& state) {
+  const unsigned char item[5] = {0x12, 0x34, 0x56, 0x78, 0x9D};  // -123456789
+  item_to_int<_zK5401>(state, item);
+}
+BENCHMARK(BM_Packed9ToInt);
+void BM_IntToPacked9(benchmark::State& state) { int_to_item<_zK5406, 5>(state); }
+BENCHMARK(BM_IntToPacked9);
+
+// MULTIPLY S9(9)V99 COMP-3 BY S9(9)V99 COMP-3 GIVING S9(18)V99 COMP-3 ROUNDED: two loads, the
+// multiply, the round at two decimals, the packed store.
+void BM_MultiplyGivingRounded(benchmark::State& state) {
+  Program p;
+  const unsigned char a[6] = {0x01, 0x23, 0x45, 0x67, 0x89, 0x1D};  // -1234567.891
+  const unsigned char b[6] = {0x09, 0x87, 0x65, 0x43, 0x21, 0x7C};  // 9876543.217
+  unsigned char c[11];
+  for (auto _ : state) {
+    _zK3702(b + sizeof b, sizeof b, 18, &p.frame);
+    _zK3712(a + sizeof a, sizeof a, 18, &p.frame);
+    _zK4202(&p.frame);
+    _zK3902(18, &p.frame);
+    benchmark::DoNotOptimize(_zK3734(c + sizeof c, 20, 18, &p.frame));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_MultiplyGivingRounded);
+
+// DIVIDE S9(18) COMP-3 BY S9(9) COMP-3 GIVING S9(9)V99 COMP-3 ROUNDED: two loads, the divide, the
+// round at two decimals, the packed store.
+void BM_DivideGivingRounded(benchmark::State& state) {
+  Program p;
+  const unsigned char a[10] = {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x9C};
+  const unsigned char b[5] = {0x98, 0x76, 0x54, 0x32, 0x1D};
+  unsigned char c[6];
+  for (auto _ : state) {
+    _zK3702(b + sizeof b, sizeof b, 20, &p.frame);
+    _zK3712(a + sizeof a, sizeof a, 20, &p.frame);
+    benchmark::DoNotOptimize(_zK4302(&p.frame));
+    _zK3902(18, &p.frame);
+    benchmark::DoNotOptimize(_zK3734(c + sizeof c, 11, 18, &p.frame));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DivideGivingRounded);
+
+// An int64 into an S9(18) DISPLAY item with a trailing sign (_zK5618): the value from the slot
+// pair through R2, 18 digits written. The value changes each round, so that no digit pattern is
+// learnt.
+void BM_Int64ToDisplay18(benchmark::State& state) {
+  Program p;
+  unsigned char item[18];
+  uint64_t value = 0 - 123456789012345678ULL;  // wraps as it steps
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(_zK5618(item + sizeof item, 18, static_cast<int32_t>(value),
+                                     static_cast<int32_t>(value >> 32), &p.frame));
+    value += 7919;
+  }
+  benchmark::DoNotOptimize(item);
+}
+BENCHMARK(BM_Int64ToDisplay18);
+
+// MOVEs into numeric-edited items, loads included: an S9(6)V99 COMP-3 item into -ZZZ,ZZ9.99
+// through accumulator A (_zK3712, then _zK4602 with 8 digits at scale code 18) and straight from
+// the packed item (_zK7002), and an S9(16)V99 COMP-3 item into -ZZZ,ZZZ,ZZ9.99 through A. The
+// calling program's header gives the editing characters.
+struct EditingProgram : Program {
+  ProgramHeader header{};
+  EditingProgram() {
+    std::memcpy(header.cr_letters, "CRDB", 4);
+    header.decimal_point = '.';
+    header.separator = ',';
+    header.currency_sign[0] = '$';
+    frame.header = &header;
+  }
+};
+// -ZZZ,ZZ9.99 and -ZZZ,ZZZ,ZZ9.99 as edit programs; the flag word is the program's length.
+constexpr unsigned char kEdit8[] = {0x10, 0x62, 0x70, 0x61, 0x40, 0xE0, 0x41};
+constexpr unsigned char kEdit11[] = {0x10, 0x62, 0x70, 0x62, 0x70, 0x61, 0x40, 0xE0, 0x41};
+
+void BM_EditPacked8ThroughA(benchmark::State& state) {
+  EditingProgram p;
+  const unsigned char item[5] = {0x01, 0x23, 0x45, 0x67, 0x8D};
+  unsigned char shown[11];
+  for (auto _ : state) {
+    _zK3712(item + sizeof item, sizeof item, 18, &p.frame);
+    _zK4602(kEdit8 + sizeof kEdit8, shown + sizeof shown, 8 | int32_t{sizeof kEdit8} << 16, 18,
+            &p.frame);
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(shown);
+}
+BENCHMARK(BM_EditPacked8ThroughA);
+
+void BM_EditPacked8Direct(benchmark::State& state) {
+  EditingProgram p;
+  const unsigned char item[5] = {0x01, 0x23, 0x45, 0x67, 0x8D};
+  unsigned char shown[11];
+  for (auto _ : state) {
+    _zK7002(item + sizeof item, shown + sizeof shown, 8, sizeof kEdit8, sizeof item,
+            kEdit8 + sizeof kEdit8, &p.frame);
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(shown);
+}
+BENCHMARK(BM_EditPacked8Direct);
+
+void BM_EditPacked18ThroughA(benchmark::State& state) {
+  EditingProgram p;
+  const unsigned char item[10] = {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x9D};
+  unsigned char shown[15];
+  for (auto _ : state) {
+    _zK3712(item + sizeof item, sizeof item, 18, &p.frame);
+    _zK4602(kEdit11 + sizeof kEdit11, shown + sizeof shown, 11 | int32_t{sizeof kEdit11} << 16,
+            18, &p.frame);
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(shown);
+}
+BENCHMARK(BM_EditPacked18ThroughA);
 
 }  // namespace

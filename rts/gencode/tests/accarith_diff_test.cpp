@@ -29,14 +29,6 @@ using namespace gencode_test;
 using gencode_test::hex;
 
 
-std::string decimal(u128 v) {
-  std::string s;
-  do {
-    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-    v /= 10;
-  } while (v != 0);
-  return s;
-}
 
 u128 pow10(int n) {
   u128 v = 1;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cobgen.h"
+#include "rts/gencode/tests/accdigits.h"
 #include "rts/gencode/tests/gencode_values.h"
 #include "rts/gencode/tests/gencode_fixture.h"
 
@@ -287,6 +288,50 @@ TEST_F(AccLoadDiffTest, ThirtyTwoBitValuesUnsignedAndSigned) {
       check(what.str(), e.offset, expected(magnitude, negative, scale),
             [&] { e.load(scale, value, frame()); });
     }
+  }
+}
+
+// Packed items of every length the accumulator takes, 1-20 bytes (up to 39 digits with a sign
+// nibble, 40 without), with leading zero digits: the expected accumulator comes from the digit
+// string, left-justified.
+TEST_F(AccLoadDiffTest, PackedItemsOfEveryLength) {
+  std::mt19937_64 rng(0x5EED0037);
+  for (int i = 0; i < kCasesPerForm && failures_ < 10; ++i) {
+    const bool with_sign = pick(rng, 0, 1) == 1;
+    const int bytes = pick(rng, 1, kAccDigitBytes);
+    const int count = with_sign ? 2 * bytes - 1 : 2 * bytes;
+    std::string digits;
+    const int zeros = pick(rng, 0, count);
+    for (int d = 0; d < count; ++d) {
+      digits += static_cast<char>('0' + (d < zeros ? 0 : pick(rng, 0, 9)));
+    }
+    Bytes item;
+    std::string nibbles = digits + (with_sign ? "D" : "");
+    if (nibbles.size() % 2) nibbles.insert(nibbles.begin(), '0');
+    for (size_t n = 0; n < nibbles.size(); n += 2) {
+      auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+      item.push_back(static_cast<uint8_t>(nibble(nibbles[n]) << 4 | nibble(nibbles[n + 1])));
+    }
+    const int32_t scale = pick(rng, 14, 26);
+    const size_t first = digits.find_first_not_of('0');
+    DecimalAccumulator want{};
+    if (first != std::string::npos) {
+      const std::string significant = digits.substr(first);
+      want = acc_of(significant,
+                    static_cast<uint16_t>(scale + static_cast<int>(significant.size()) + 32747),
+                    kFormNormal | (with_sign ? kFormNegative : 0));
+    } else {
+      want.form = kFormNormal;  // the sign of a zero is not compared
+    }
+    const unsigned char* end = item.data() + item.size();
+    check((with_sign ? "_zK3712 [" : "_zK3716 [") + hex(item) + "] scale " + std::to_string(scale),
+          kWorkAccA, want, [&] {
+            if (with_sign) {
+              _zK3712(end, bytes, scale, frame());
+            } else {
+              _zK3716(end, bytes, scale, frame());
+            }
+          });
   }
 }
 

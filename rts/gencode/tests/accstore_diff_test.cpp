@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cobgen.h"
+#include "rts/gencode/tests/accdigits.h"
 #include "rts/gencode/tests/gencode_fixture.h"
 
 namespace {
@@ -148,6 +149,58 @@ TEST_F(AccStoreDiffTest, StoresAgreeWithIntegerArithmetic) {
     const auto fetched = static_cast<uint32_t>(_zK3838(digits, scale, frame()));
     const u128 f = digits_to_unit(v, scale) <= 40 ? q % pow10(std::min(digits, 40)) : 0;
     EXPECT_EQ(fetched, static_cast<uint32_t>(v.negative ? -f : f));
+  }
+}
+
+// Display and packed items of every length, up to and past the accumulator's 40 digits, from
+// accumulators of up to 40 digits at exponents that put the item's unit anywhere from above the
+// value to below it: digit j of the item (0 the last) is the accumulator's digit at the item's
+// unit plus j, zero where that lies outside the 40 digits.
+TEST_F(AccStoreDiffTest, LongItemsTakeTheDigitsAtTheirPositions) {
+  for (int round = 0; round < 3000; ++round) {
+    std::string digits40(kAccDigits, '0');
+    const int significant = pick(1, kAccDigits);
+    for (int i = 0; i < significant; ++i) digits40[i] = static_cast<char>('0' + pick(0, 9));
+    digits40[0] = static_cast<char>('1' + pick(0, 8));
+    const bool negative = pick(0, 1) == 1;
+    const auto exponent = static_cast<uint16_t>(32767 + pick(-30, 50));
+    const DecimalAccumulator value =
+        acc_of(digits40, exponent, kFormNormal | (negative ? kFormNegative : 0));
+    const int count = pick(1, 45), scale = pick(0, 40);
+    SCOPED_TRACE(::testing::Message() << "round " << round << " digits " << digits40 << " E "
+                                      << exponent << " count " << count << " scale " << scale);
+    // Accumulator digit k (digits40[39 - k]) at item position j: k = j + scale + 32787 - E.
+    auto digit_at = [&](int j) {
+      const int k = j + scale + 32787 - exponent;
+      return k >= 0 && k < kAccDigits ? digits40[kAccDigits - 1 - k] - '0' : 0;
+    };
+    bool nonzero = false;
+    Bytes expected(count);
+    for (int j = 0; j < count; ++j) {
+      expected[count - 1 - j] = static_cast<uint8_t>(0x30 + digit_at(j));
+      nonzero |= digit_at(j) != 0;
+    }
+    const bool minus = negative && nonzero;
+
+    acc_a() = value;
+    Bytes item(count);
+    int32_t result = 0;
+    run([&] { result = _zK3332(item.data() + count, count, scale, frame()); });
+    EXPECT_EQ(item, expected);
+    EXPECT_EQ(result, nonzero ? (minus ? 0x30040 : 0x10000) : 0);
+
+    if (count > 39) continue;  // a packed item holds at most 39 digits and its sign
+    acc_a() = value;
+    const size_t bytes = static_cast<size_t>(count / 2 + 1);
+    item.assign(bytes, 0xEE);
+    run([&] { _zK3734(item.data() + bytes, count, scale, frame()); });
+    Bytes packed(bytes, 0);
+    packed[bytes - 1] = minus ? 0x0D : 0x0C;
+    for (int j = 0; j < count; ++j) {
+      const size_t nibble = static_cast<size_t>(j + 1);  // from the last, after the sign
+      packed[bytes - 1 - nibble / 2] |= static_cast<uint8_t>(digit_at(j) << (4 * (nibble % 2)));
+    }
+    EXPECT_EQ(item, packed);
   }
 }
 

@@ -9,11 +9,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cobgen.h"
+#include "rts/gencode/tests/fenced_item.h"
 #include "rts/gencode/tests/gencode_values.h"
 
 namespace {
@@ -27,40 +27,9 @@ using Compare = int32_t (*)(const unsigned char*, const unsigned char*, int32_t,
 using CompareDefault = int32_t (*)(const unsigned char*, const unsigned char*, int32_t);
 using ToInt = int32_t (*)(int32_t, const unsigned char*);
 
-// "31 32 2D" as bytes.
-Bytes hex(const char* text) {
-  Bytes b;
-  std::istringstream in(text);
-  unsigned v;
-  while (in >> std::hex >> v) b.push_back(static_cast<uint8_t>(v));
-  return b;
-}
-// "095" as bytes.
-Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }
-
-// An item between guard bytes.
-class Fenced {
- public:
-  static constexpr size_t kGuard = 16;
-  static constexpr uint8_t kGuardByte = 0xA5;
-  explicit Fenced(const Bytes& item)
-      : size_(item.size()), bytes_(item.size() + 2 * kGuard, kGuardByte) {
-    std::memcpy(start(), item.data(), item.size());
-  }
-  unsigned char* start() { return bytes_.data() + kGuard; }
-  unsigned char* end() { return start() + size_; }
-  Bytes item() const { return Bytes(bytes_.begin() + kGuard, bytes_.begin() + kGuard + size_); }
-  bool intact() const {
-    for (size_t i = 0; i < kGuard; ++i) {
-      if (bytes_[i] != kGuardByte || bytes_[kGuard + size_ + i] != kGuardByte) return false;
-    }
-    return true;
-  }
-
- private:
-  size_t size_;
-  Bytes bytes_;
-};
+Bytes hex(const char* text) { return bytes_of_hex(text); }
+Bytes text(const char* s) { return bytes_of_text(s); }
+using Fenced = FencedItem;
 
 // --- Family 22 -----------------------------------------------------------------------------------
 

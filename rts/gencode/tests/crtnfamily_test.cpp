@@ -29,13 +29,24 @@
 #include "rts/gencode/crtn28.h"
 #include "rts/gencode/crtn30.h"
 #include "rts/gencode/crtn33.h"
+#include "rts/gencode/crtn39.h"
 #include "rts/gencode/crtn41.h"
+#include "rts/gencode/crtn60.h"
+#include "rts/gencode/crtn86.h"
 #include "rts/gencode/crtn40.h"
 #include "rts/gencode/crtn76.h"
 #include "rts/gencode/crtn82.h"
 #include "rts/gencode/crtn84.h"
 #include "rts/gencode/crtn85.h"
 #include "rts/gencode/crtnb1.h"
+#include "rts/gencode/crtn51.h"
+#include "rts/gencode/crtn69.h"
+#include "rts/gencode/crtn78.h"
+#include "rts/gencode/crtn56.h"
+#include "rts/gencode/crtn46.h"
+#include "rts/gencode/crtn55.h"
+#include "rts/gencode/crtn70.h"
+#include "rts/gencode/crtna8.h"
 #include "rts/gencode/crtnfamilies.h"
 
 namespace {
@@ -79,6 +90,13 @@ std::vector<FamilyTable> family_tables() {
       FAMILY_TABLE("22", CRTN22_ROWS), FAMILY_TABLE("23-24", CRTN23_ROWS),
       FAMILY_TABLE("25-27", CRTN25_ROWS), FAMILY_TABLE("28-29", CRTN28_ROWS),
       FAMILY_TABLE("30-32", CRTN30_ROWS),
+      FAMILY_TABLE("39", CRTN39_ROWS),
+      FAMILY_TABLE("51-54", CRTN51_ROWS), FAMILY_TABLE("69", CRTN69_ROWS),
+      FAMILY_TABLE("78-81", CRTN78_ROWS),
+      FAMILY_TABLE("60, 62, 63, 65, 66, 68", CRTN60_ROWS), FAMILY_TABLE("86", CRTN86_ROWS),
+      FAMILY_TABLE("56-58", CRTN56_ROWS),
+      FAMILY_TABLE("46, 48-50", CRTN46_ROWS), FAMILY_TABLE("55, 59", CRTN55_ROWS),
+      FAMILY_TABLE("70", CRTN70_ROWS), FAMILY_TABLE("a8", CRTNA8_ROWS),
   };
 }
 
@@ -186,6 +204,10 @@ TEST(FamilyTable, PartlyBuiltFamiliesHaveTheCountsOfTheirBuiltShare) {
   }
 }
 
+// The routines exported only under their ordinary-call name: the register loads and store, and
+// the accumulator exchange.
+const std::set<std::string> kTwinsWithoutEntry = {"4405", "6001", "6009", "6013"};
+
 TEST(FamilyTable, DefaultsContinueIntoAnEntryOfTheTableAndTwinsHaveOne) {
   for (const FamilyTable& t : family_tables()) {
     SCOPED_TRACE(t.codes);
@@ -197,7 +219,9 @@ TEST(FamilyTable, DefaultsContinueIntoAnEntryOfTheTableAndTwinsHaveOne) {
       EXPECT_TRUE(entries.count(next)) << entry << " continues into no entry";
       EXPECT_FALSE(entries.count(entry)) << entry << " is an entry and a default";
     }
-    for (const std::string& twin : t.twins) EXPECT_TRUE(entries.count(twin)) << "twin " << twin;
+    for (const std::string& twin : t.twins) {
+      EXPECT_TRUE(entries.count(twin) || kTwinsWithoutEntry.count(twin)) << "twin " << twin;
+    }
   }
 }
 

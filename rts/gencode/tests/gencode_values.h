@@ -20,6 +20,16 @@ inline std::string hex(const Bytes& b) {
   return s.str();
 }
 
+// The value in decimal.
+inline std::string decimal(u128 v) {
+  std::string s;
+  do {
+    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  } while (v != 0);
+  return s;
+}
+
 inline int pick(std::mt19937_64& rng, int low, int high) {
   return std::uniform_int_distribution<int>(low, high)(rng);
 }

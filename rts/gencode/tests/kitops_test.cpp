@@ -238,4 +238,54 @@ TEST_F(KitOpsTest, PackedAndBinaryStatementsThroughTheBindingEqualTheDirectCalls
   }
 }
 
+
+TEST_F(KitOpsTest, IntegerConversionsAndARegisterAddThroughTheBindingEqualTheDirectCalls) {
+  using Bytes = std::vector<uint8_t>;
+  auto text = [](const char* s) { return Bytes(s, s + std::strlen(s)); };
+  struct Case {
+    Bytes display;        // S9(9), trailing sign
+    Bytes addend, sum;    // S9(8), trailing sign
+    int32_t value;        // what the display item holds
+    Bytes expected_sum;
+  };
+  const Case cases[] = {
+      {text("00000012u"), text("00000007"), text("00000095"), -125, text("00000102")},
+      {text("123456789"), text("0000000u"), text("00000003"), 123456789, text("0000000r")},
+      {text("000000000"), text("99999999"), text("00000001"), 0, text("00000000")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.display.begin(), c.display.end()));
+    Bytes display = c.display, copy(kKitIntDisplay, 0xEE), packed(kKitIntPacked, 0xEE);
+    Bytes addend = c.addend, sum = c.sum;
+    KitIntAnswers answers{-7, -7, -7};
+    void* argv[] = {display.data(), copy.data(), packed.data(), addend.data(), sum.data(),
+                    &answers};
+    ASSERT_EQ(cobcall("KITINT32", 6, argv), 0);
+
+    Bytes direct_copy(kKitIntDisplay, 0xEE), direct_packed(kKitIntPacked, 0xEE);
+    const int32_t value = _zK5202(c.display.data() + kKitIntDisplay, kKitIntDisplay);
+    EXPECT_EQ(answers.value, value);
+    EXPECT_EQ(answers.value, c.value);
+    EXPECT_EQ(answers.display_status,
+              _zK5218(direct_copy.data() + kKitIntDisplay, kKitIntDisplay, value));
+    EXPECT_EQ(answers.packed_answer,
+              _zK5406(direct_packed.data() + kKitIntPacked, 2 * kKitIntPacked - 1, value));
+    EXPECT_EQ(copy, direct_copy);
+    EXPECT_EQ(packed, direct_packed);
+    EXPECT_EQ(display, c.display) << "the source is not written";
+
+    uint64_t x = kitops_word64(c.addend.data()), y = kitops_word64(c.sum.data());
+    int64_t direct = 0;
+    run([&] {
+      std::memcpy(work(kWorkR1), &x, sizeof x);
+      direct = _zK7902(static_cast<int32_t>(y), static_cast<int32_t>(y >> 32), frame());
+    });
+    Bytes direct_sum(8);
+    kitops_store_word64(direct_sum.data(), static_cast<uint64_t>(direct));
+    EXPECT_EQ(sum, direct_sum);
+    EXPECT_EQ(sum, c.expected_sum);
+    EXPECT_EQ(addend, c.addend) << "the addend is not written";
+  }
+}
+
 }  // namespace

@@ -1,0 +1,184 @@
+// Decimal accumulator multiply, the base-10000 limbs, halving and the accumulator's one, and the
+// entries of family 42 (table in crtn42.h).
+//
+// The product is formed exactly, by columns of base-10^8 limbs (the digit words), and its leading
+// 40 digits are all the result keeps. A multiplier of one or two digits gives the same digits by
+// this road as by doubling and halving, so there is one road. No state, no locks,
+// no allocation; intermediates live on the stack.
+#include "rts/gencode/crtn42.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cobgen.h"
+#include "rts/core/rtexport.h"
+#include "rts/gencode/crtn41.h"
+
+RT_MODULE_VERSION("crtn42");
+
+namespace {
+
+inline constexpr uint64_t kLimb8 = 100000000;
+
+// The digit byte holding digits 39 - 2k and 38 - 2k.
+inline int limb_byte(int k) { return kAccDigitBytes - 1 - 2 * k; }
+
+}  // namespace
+
+int crtn_digits_to_limbs(const DecimalAccumulator* acc, uint16_t* limbs) {
+  const int count = (crtn_acc_digit_extent(acc, kAccDigits) + 3) / 4;
+  for (int k = 0; k < count; ++k) {
+    limbs[k] = static_cast<uint16_t>(BcdByteTable[acc->digits[limb_byte(k)]] * 100 +
+                                     BcdByteTable[acc->digits[limb_byte(k) - 1]]);
+  }
+  return count;
+}
+
+void crtn_limbs_to_digits(const uint16_t* limbs, int count, DecimalAccumulator* acc) {
+  std::memset(acc->digits, 0, sizeof acc->digits);
+  for (int k = 0; k < count; ++k) {
+    acc->digits[limb_byte(k)] = BcdByteTable[kBcdFromValue + limbs[k] / 100];
+    acc->digits[limb_byte(k) - 1] = BcdByteTable[kBcdFromValue + limbs[k] % 100];
+  }
+}
+
+// Each nibble becomes its half plus 5 when the nibble above it is odd; nibble 7 of a word takes
+// the odd bit of nibble 0 of the word above.
+int crtn_digits_halve(const DecimalAccumulator* src, DecimalAccumulator* dst) {
+  uint32_t w[kAccWords], r[kAccWords];
+  for (int i = 0; i < kAccWords; ++i) w[i] = acc_word(src, i);
+  for (int i = 0; i < kAccWords; ++i) {
+    const uint32_t above_odd = i + 1 < kAccWords ? (w[i + 1] & 1u) << 28 : 0;
+    r[i] = 5 * (((w[i] >> 4) & 0x01111111u) | above_odd) + ((w[i] >> 1) & 0x77777777u);
+  }
+  int answer = 0;
+  if ((r[kAccWords - 1] >> 28) == 0) {
+    for (int i = kAccWords - 1; i > 0; --i) r[i] = r[i] << 4 | r[i - 1] >> 28;
+    r[0] <<= 4;
+    answer = -1;
+  }
+  for (int i = 0; i < kAccWords; ++i) acc_word_set(dst, i, r[i]);
+  return answer;
+}
+
+void crtn_acc_set_one_decimal(DecimalAccumulator* acc, uint8_t form) {
+  crtn_acc_init(acc, form | uint32_t{kExpBias + 1} << 16);
+  acc->digits[kAccDigitBytes - 1] = 0x10;
+}
+
+void crtn_acc_set_one(DecimalAccumulator* acc, uint32_t mode) {
+  if ((mode & kArithKindMask) != 0) {
+    crtn_acc_set_one_decimal(acc, crtn_form_of_mode(mode));
+    return;
+  }
+  crtn_acc_init(acc, kFormFloat);
+  const double one = 1.0;
+  std::memcpy(reinterpret_cast<unsigned char*>(acc) + (kWorkAccADouble - kWorkAccA), &one,
+              sizeof one);
+}
+
+void crtn_acc_finish_product(DecimalAccumulator* a, int exponent, uint32_t mode) {
+  const bool range99 = (mode & kArithRangeMask) == kArithRange99;
+  if ((exponent > kExpRange99High && range99) || exponent > kExpHighest) {
+    a->exponent = kExpOverflow;
+    a->status |= kStatusOverflow;
+  } else if ((exponent < kExpRange99Low && range99) || exponent < 2) {
+    a->exponent = kExpUnderflow;
+    a->status |= kStatusUnderflow;
+  } else {
+    a->exponent = static_cast<uint16_t>(exponent);
+  }
+  const uint32_t low = acc_word(a, 0);
+  acc_word_set(a, 0, (mode & kArithKindMask) == kArithDecimal32 ? 0 : low & ~0xFu);
+}
+
+const DecimalAccumulator* crtn_acc_operands(DecimalAccumulator* a, const DecimalAccumulator* b,
+                                             uint32_t mode, DecimalAccumulator* b_normal) {
+  a->status |= b->status;
+  if (a->status & kStatusUnusable) return nullptr;
+  if ((mode & kArithKindMask) == 0 || crtn_acc_is_float(a) || crtn_acc_is_float(b)) {
+    crtn_float_unsupported(__FILE__, __LINE__);
+  }
+  if (crtn_acc_is_fixed(b)) {
+    *b_normal = *b;
+    crtn_acc_normalise(b_normal);
+    b = b_normal;
+  }
+  if (crtn_acc_is_fixed(a)) crtn_acc_normalise(a);
+  return b;
+}
+
+void crtn_acc_multiply(ProgramFrame* frame, uint32_t mode) {
+  DecimalAccumulator* a = work_acc_a(frame);
+  DecimalAccumulator b_normal;
+  const DecimalAccumulator* b = crtn_acc_operands(a, work_acc_b(frame), mode, &b_normal);
+  if (b == nullptr) return;
+  if (a->exponent == kExpZero) return;
+  if (b->exponent == kExpZero) {
+    crtn_acc_init(a, crtn_form_of_mode(mode));
+    return;
+  }
+
+  a->form =
+      static_cast<uint8_t>(crtn_form_of_mode(mode) | ((a->form ^ b->form) & kFormNegative));
+  const int ea = crtn_acc_digit_extent(a, kAccDigits), eb = crtn_acc_digit_extent(b, kAccDigits);
+  if (ea <= kBinaryDigits && eb <= kBinaryDigits) {
+    // Both factors in 64 bits: their product, below 10^38, in 128.
+    const u128 product = u128{binary_digits(a, ea)} * binary_digits(b, eb);
+    const Nibbles p = nib_from_binary(product);
+    const int zeros = nib_leading_zeros(p);
+    nib_write(a, nib_shift_up(p, zeros));
+    // A product of one digit fewer than its factors' has its leading zero dropped.
+    const int exponent = int{a->exponent} + int{b->exponent} - kExpBias -
+                         (ea + eb - (kAccDigits - zeros));
+    crtn_acc_finish_product(a, exponent, mode);
+    return;
+  }
+  // The digit words are base-10^8 limbs of the two 40-digit integers: columns of their products
+  // (at most five of 10^16 each) fit 64 bits; the top five of the ten limbs are the product's
+  // leading 40 digits, and limb 4 gives the digit a leading zero makes room for.
+  // Words below the lowest nonzero word of either factor add nothing.
+  uint64_t x[kAccWords], y[kAccWords];
+  int low_a = kAccWords, low_b = kAccWords;
+  for (int w = kAccWords - 1; w >= 0; --w) {
+    const uint32_t u = acc_word(a, w), v = acc_word(b, w);
+    x[w] = u ? bcd_value32(u) : 0;
+    y[w] = v ? bcd_value32(v) : 0;
+    if (u != 0) low_a = w;
+    if (v != 0) low_b = w;
+  }
+  uint64_t column[2 * kAccWords] = {};
+  for (int i = low_a; i < kAccWords; ++i) {
+    for (int j = low_b; j < kAccWords; ++j) column[i + j] += x[i] * y[j];
+  }
+  uint32_t limb[2 * kAccWords] = {};
+  uint64_t carry = 0;
+  for (int c = low_a + low_b; c < 2 * kAccWords; ++c) {
+    const uint64_t v = column[c] + carry;
+    limb[c] = static_cast<uint32_t>(v % kLimb8);
+    carry = v / kLimb8;
+  }
+  Nibbles p{0, bcd8(limb[9])};
+  for (int c = std::max(low_a + low_b, kAccWords); c < 2 * kAccWords - 1; ++c) {
+    if (limb[c] != 0) p.lo |= static_cast<u128>(bcd8(limb[c])) << (32 * (c - kAccWords));
+  }
+  int exponent = int{a->exponent} + int{b->exponent} - kExpBias;
+  // Both factors are at least 0.1, so the product is at least 0.01: at most one leading zero.
+  if (limb[9] < kLimb8 / 10) {
+    p = nib_shift_up(p, 1);
+    p.lo |= bcd8(limb[4]) >> 28;
+    --exponent;
+  }
+  nib_write(a, p);
+  crtn_acc_finish_product(a, exponent, mode);
+}
+
+// --- Entries -------------------------------------------------------------------------------------
+
+#define CRTN42_ENTRY(n, mode) \
+  extern "C" ZK_API void _zK##n(ProgramFrame* frame) { crtn_acc_multiply(frame, mode); }
+#define CRTN42_TWIN(n, mode) \
+  extern "C" ZK_API void _tMc##n(ProgramFrame* frame) { crtn_acc_multiply(frame, mode); }
+#define CRTN42_NONE(...)
+
+CRTN42_MULTIPLY_ROWS(CRTN42_ENTRY, CRTN42_NONE, CRTN42_TWIN)

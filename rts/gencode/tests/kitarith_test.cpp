@@ -1,0 +1,182 @@
+// Arithmetic statements through the binding layer: KITARITH's programs, CALLed by name through
+// the loader, bind the accumulator operations through the module's stubs and run MULTIPLY and
+// DIVIDE with ROUNDED, REMAINDER and ON SIZE ERROR on their own work area, as compiled code
+// does. The test checks the receiving items and what the statement left in the work area: below
+// the scratch accumulator nothing may be written, the scratch accumulator only by the ROUNDED
+// pair, and the size-error byte as the answer says.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cobkrnm.h"
+#include "rts/core/rtinit.h"
+#include "rts/gencode/crtnacc.h"
+#include "testing/modules/kitarith.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A COMP-3 item of bytes bytes (2 x bytes - 1 digits) holding v, sign nibble C or D.
+Bytes comp3(int64_t v, int32_t bytes) {
+  Bytes b(static_cast<size_t>(bytes), 0);
+  b.back() = v < 0 ? 0x0D : 0x0C;
+  uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  for (int k = 1; k < 2 * bytes; ++k, m /= 10) {
+    b[bytes - 1 - k / 2] |= static_cast<uint8_t>(k % 2 ? (m % 10) << 4 : m % 10);
+  }
+  return b;
+}
+
+class KitArithTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("COBPATH", ZK_KIT_DIR, 1);
+    ASSERT_EQ(cobinit(), 0);
+    ASSERT_EQ(cobcall("KITARITH", 0, nullptr), 0) << "loads the kit's programs";
+  }
+  void TearDown() override {
+    if (_zKinit != 0) cobtidy();
+  }
+
+  // What the statement left: nothing below the scratch accumulator; the scratch accumulator only
+  // when rounded; the size-error bit at W when answer is 1.
+  static void check_area(const Bytes& area, bool rounded, int32_t answer) {
+    const int scratch = kKitArithAreaBelow + static_cast<int>(kWorkAccScratch);
+    const int below_scratch = scratch + 24;
+    for (int i = rounded ? below_scratch : scratch; i < kKitArithAreaBelow; ++i) {
+      EXPECT_EQ(area[i], 0) << "W" << i - kKitArithAreaBelow << " written";
+    }
+    EXPECT_EQ(area[kKitArithAreaBelow] & kSizeErrorBit, answer ? kSizeErrorBit : 0);
+  }
+};
+
+TEST_F(KitArithTest, MultiplyGivingRounded) {
+  struct Case {
+    int64_t a, b;  // hundredths
+    int64_t c;     // tenths
+    int32_t answer;
+  } cases[] = {
+      {12345, 250, 3086, 0},                // 123.45 x 2.50 = 308.625
+      {12345, -5, -62, 0},                  // 123.45 x -0.05 = -6.1725
+      {5, 1, 0, 0},                         // 0.05 x 0.01 rounds to zero
+      {-99999999999, 99999999999, 777, 1},  // 18 integer digits into 15
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + " x " + std::to_string(c.b));
+    Bytes a = comp3(c.a, kKitMulFactorBytes), b = comp3(c.b, kKitMulFactorBytes);
+    Bytes product = comp3(777, kKitMulProductBytes), area(kKitArithAreaBytes, 0xEE);
+    void* argv[] = {a.data(), b.data(), product.data(), area.data()};
+    EXPECT_EQ(cobcall("KITMULR", 4, argv), c.answer);
+    EXPECT_EQ(product, comp3(c.c, kKitMulProductBytes));
+    check_area(area, true, c.answer);
+  }
+}
+
+TEST_F(KitArithTest, DivideGivingRounded) {
+  struct Case {
+    int64_t a, b;
+    int64_t c;  // hundredths
+    int32_t answer;
+  } cases[] = {
+      {10, 3, 333, 0},
+      {2, 3, 67, 0},
+      {-1, 8, -13, 0},                        // through the halving: -0.125
+      {123456789012345678, 987654321, 12499999887, 0},  // 124999998.86 rounded
+      {7, 0, 777, 1},                         // divide by zero
+      {100000000000000000, 1, 777, 1},        // 18 integer digits into 9
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + " / " + std::to_string(c.b));
+    Bytes a = comp3(c.a, kKitDivDividendBytes), b = comp3(c.b, kKitDivDivisorBytes);
+    Bytes quotient = comp3(777, kKitDivQuotientBytes), area(kKitArithAreaBytes, 0xEE);
+    void* argv[] = {a.data(), b.data(), quotient.data(), area.data()};
+    EXPECT_EQ(cobcall("KITDIVR", 4, argv), c.answer);
+    EXPECT_EQ(quotient, comp3(c.c, kKitDivQuotientBytes));
+    check_area(area, true, c.answer);
+  }
+}
+
+TEST_F(KitArithTest, DivideGivingRemainder) {
+  struct Case {
+    int64_t a, b, q, r;
+    int32_t answer;
+  } cases[] = {
+      {100, 7, 14, 2, 0},
+      {-100, 7, -14, -2, 0},
+      {123456789012345678, 1000, 123456789012345, 678, 0},
+      {6, 4, 1, 2, 0},    // through the halving
+      {3, 7, 0, 3, 0},    // a quotient below the unit
+      {5, 0, 777, 777, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + " / " + std::to_string(c.b));
+    Bytes a = comp3(c.a, kKitDivDividendBytes), b = comp3(c.b, kKitDivDivisorBytes);
+    Bytes q = comp3(777, kKitDivDividendBytes), r = comp3(777, kKitDivDivisorBytes);
+    Bytes area(kKitArithAreaBytes, 0xEE);
+    void* argv[] = {a.data(), b.data(), q.data(), r.data(), area.data()};
+    EXPECT_EQ(cobcall("KITDIVQ", 5, argv), c.answer);
+    EXPECT_EQ(q, comp3(c.q, kKitDivDividendBytes));
+    EXPECT_EQ(r, comp3(c.r, kKitDivDivisorBytes));
+    check_area(area, false, c.answer);
+  }
+}
+
+// A big-endian binary item of bytes bytes holding v.
+Bytes binary(uint64_t v, int32_t bytes) {
+  Bytes b(static_cast<size_t>(bytes));
+  for (int32_t i = bytes - 1; i >= 0; --i, v >>= 8) b[static_cast<size_t>(i)] = uint8_t(v);
+  return b;
+}
+
+TEST_F(KitArithTest, RegisterSequenceDividesIntoAScaledBinaryItem) {
+  struct Case {
+    uint64_t a, b;
+    uint64_t c;  // hundredths
+    int32_t answer;
+  } cases[] = {
+      {10, 4, 250, 0},                            // 2.50
+      {999999999, 7, 14285714271, 0},             // 142857142.71
+      {4294967295U, 1, 429496729500, 0},          // beyond 32 bits once scaled
+      {5, 0, 0x0102030405060708ULL, 1},           // zero divisor: c unchanged
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + " / " + std::to_string(c.b));
+    Bytes a = binary(c.a, kKitRegsOperandBytes), b = binary(c.b, kKitRegsOperandBytes);
+    // The receiver between guard bytes: the store must write its 8 bytes and nothing beside.
+    Bytes fenced(kKitRegsResultBytes + 8, 0xA5);
+    const Bytes before = binary(0x0102030405060708ULL, kKitRegsResultBytes);
+    std::copy(before.begin(), before.end(), fenced.begin() + 4);
+    Bytes area(kKitArithAreaBytes, 0xEE);
+    void* argv[] = {a.data(), b.data(), fenced.data() + 4, area.data()};
+    EXPECT_EQ(cobcall("KITREGS", 4, argv), c.answer);
+
+    Bytes expected(4, 0xA5);
+    const Bytes result = binary(c.c, kKitRegsResultBytes);
+    expected.insert(expected.end(), result.begin(), result.end());
+    expected.insert(expected.end(), 4, 0xA5);
+    EXPECT_EQ(fenced, expected);
+
+    // R1 holds the divisor, R2 the quotient (the scaled dividend after a zero divisor), R3 and
+    // everything below R1 untouched, and no size-error bit.
+    auto reg = [&](ptrdiff_t offset) {
+      uint64_t v;
+      std::memcpy(&v, area.data() + kKitArithAreaBelow + offset, sizeof v);
+      return v;
+    };
+    EXPECT_EQ(reg(kWorkR1), c.b);
+    EXPECT_EQ(reg(kWorkR2), c.answer ? c.a * 100 : c.c);
+    EXPECT_EQ(reg(kWorkR3), 0u);
+    for (int i = 0; i < kKitArithAreaBelow + static_cast<int>(kWorkR1); ++i) {
+      EXPECT_EQ(area[static_cast<size_t>(i)], 0) << "W" << i - kKitArithAreaBelow << " written";
+    }
+    EXPECT_EQ(area[kKitArithAreaBelow], 0);
+  }
+}
+
+}  // namespace
