@@ -931,6 +931,17 @@ COB_EDIT_ACC_INT(_zK5902) COB_EDIT_ACC_INT(_zK5904)
 #undef COB_EDIT_ITEM
 #undef COB_EDIT_INT32
 
+/* --- Decimal accumulator exponentiation -------------------------------------------------------- */
+
+/* A := A ** B: _zK4501 and _tMc4501 in the decimal mode of compiled arithmetic (39 digits),
+   _zK4503 in the intrinsics' decimal mode (32 digits, 99-digit range), _zK4505 in binary floating
+   mode. Errors are left in A's status: 0x04 for 0 ** 0, 0 ** a negative exponent and a negative
+   base ** a non-integer exponent, 0x80 a result too large, 0x40 one too small. */
+COBKRNM_API void _zK4501(ProgramFrame* frame);
+COBKRNM_API void _tMc4501(ProgramFrame* frame);
+COBKRNM_API void _zK4503(ProgramFrame* frame);
+COBKRNM_API void _zK4505(ProgramFrame* frame);
+
 /* --- The binding layer ------------------------------------------------------------------------ */
 
 /* 1 when the loader knows the module of handle (or is loading a module), else 0. */

@@ -20,6 +20,7 @@
 
 #include "rts/gencode/crtn43.h"
 #include "rts/gencode/crtn44.h"
+#include "rts/gencode/crtn45.h"
 #include "rts/gencode/crtnacc.h"
 #include "rts/gencode/crtnnib.h"
 
@@ -30,7 +31,8 @@
 #define CRTN42_ROWS(ENTRY, DEFAULT, TWIN)                                                        \
   CRTN42_MULTIPLY_ROWS(ENTRY, DEFAULT, TWIN)                                                      \
   CRTN43_ROWS(ENTRY, DEFAULT, TWIN)                                                               \
-  CRTN44_ROWS(ENTRY, DEFAULT, TWIN)
+  CRTN44_ROWS(ENTRY, DEFAULT, TWIN)                                                               \
+  CRTN45_ROWS(ENTRY, DEFAULT, TWIN)
 // clang-format on
 
 // The form tests and the form a mode gives, shared by families 39 and 42-44.

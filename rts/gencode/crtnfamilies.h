@@ -42,7 +42,7 @@ inline constexpr CrtnFamily kCrtnFamilies[] = {
     {"39", "rescale and round", 6, 1, 3, true},
     {"40", "size test before a store", 2, 1, 1, true},
     {"41", "accumulator add and subtract", 4, 0, 2, true},
-    {"42-45", "multiply, divide, negate and absolute value, exponentiation", 9, 0, 5, false},
+    {"42-45", "multiply, divide, negate and absolute value, exponentiation", 9, 0, 5, true},
     {"46, 48-50", "numeric- and alphanumeric-edited moves, DBCS editing", 16, 4, 12, true},
     {"47", "numeric-edited item parsed into the accumulator", 2, 0, 2, false},
     {"51-54", "32-bit integer conversions", 84, 0, 0, true},

@@ -8,6 +8,8 @@
 //                             unchanged); the remainder is a - q x b
 //   KITREGS(a, b, c, area)    DIVIDE a BY b GIVING c on binary items through the 64-bit work
 //                             registers (c unchanged, answer 1 when b is zero)
+//   KITPOW3(y, x, area)       COMPUTE x = y ** 3 ON SIZE ERROR (x unchanged)
+//   KITPOWR(y, x, area)       COMPUTE x ROUNDED = y ** 0.5 ON SIZE ERROR (x unchanged)
 // Each copies its work area (kKitArithAreaBytes from W-128) into area and answers 1 on a size
 // error, else 0. The items' layouts are those of modules/kitarith.h.
 #include <cstdint>
@@ -34,6 +36,7 @@ ZK_BIND_STUB(_tMc6009);
 ZK_BIND_STUB(_zK6202);
 ZK_BIND_STUB(_zK6601);
 ZK_BIND_STUB(_tMc6013);
+ZK_BIND_STUB(_zK4501);
 
 namespace {
 
@@ -159,10 +162,56 @@ ZK_KIT_ENTRY int32_t KITREGS(ZK_KIT_ARGS) {
                     });
 }
 
+// KITPOW3 and KITPOWR: COMPUTE with an exponentiation. The exponent literal is loaded into B as
+// a one-byte packed item, the base into A, then the power, the size test and the store.
+namespace {
+unsigned char pow_ws[2][8];
+ZkKitProgram kitpow3 = zk_kit_program("KITPOW3\0", pow_ws[0], 8, empty_image, 0);
+ZkKitProgram kitpowr = zk_kit_program("KITPOWR\0", pow_ws[1], 8, empty_image, 0);
+constexpr auto pow_params = zk_kit_params<3>();
+const unsigned char literal_3[1] = {0x3C};    // 3
+const unsigned char literal_half[1] = {0x5C};  // .5 at scale code 19
+}  // namespace
+
+ZK_KIT_ENTRY int32_t KITPOW3(ZK_KIT_ARGS) {
+  return zk_kit_run(kitpow3, pow_params.data(), ZK_KIT_ARGV,
+                    [](void** l, ProgramFrame& frame) -> int32_t {
+                      _zK3702(literal_3 + 1, 1, kScaleInteger, &frame);
+                      _zK3712(end_of(l, 0, kKitPowCubedBytes), kKitPowCubedBytes, kKitPowScale,
+                              &frame);
+                      _zK4501(&frame);
+                      const int32_t size_error = _zK4002(kKitPowCode, kKitPowScale, &frame);
+                      if (size_error == 0) {
+                        _zK3734(end_of(l, 1, kKitPowBytes), kKitPowDigits, kKitPowScale, &frame);
+                      }
+                      copy_area(frame, l[2]);
+                      return size_error;
+                    });
+}
+
+ZK_KIT_ENTRY int32_t KITPOWR(ZK_KIT_ARGS) {
+  return zk_kit_run(kitpowr, pow_params.data(), ZK_KIT_ARGV,
+                    [](void** l, ProgramFrame& frame) -> int32_t {
+                      _zK3702(literal_half + 1, 1, kScaleInteger - 1, &frame);
+                      _zK3712(end_of(l, 0, kKitPowBytes), kKitPowBytes, kKitPowScale, &frame);
+                      _zK4501(&frame);
+                      _zK3902(kKitPowScale, &frame);
+                      const int32_t size_error = _zK4002(kKitPowCode, kKitPowScale, &frame);
+                      if (size_error == 0) {
+                        _zK3734(end_of(l, 1, kKitPowBytes), kKitPowDigits, kKitPowScale, &frame);
+                      }
+                      _zK3903(&frame);
+                      copy_area(frame, l[2]);
+                      return size_error;
+                    });
+}
+
 ZK_KIT_ENTRY_NAMES_BEGIN
 ZK_KIT_NAME(KITARITH)
 ZK_KIT_NAME(KITMULR)
 ZK_KIT_NAME(KITDIVR)
 ZK_KIT_NAME(KITDIVQ)
 ZK_KIT_NAME(KITREGS)
+ZK_KIT_NAME(KITPOW3)
+ZK_KIT_NAME(KITPOWR)
 ZK_KIT_ENTRY_NAMES_END;

@@ -24,3 +24,10 @@ inline constexpr int32_t kKitDivQuotientBytes = 6, kKitDivQuotientDigits = 11,
 // decimal places: a and b PIC 9(9) COMP (4 bytes, big-endian), c PIC 9(16)V99 COMP (8 bytes);
 // c = a x 10^2 / b truncated, c unchanged and answer 1 when b is zero.
 inline constexpr int32_t kKitRegsOperandBytes = 4, kKitRegsResultBytes = 8, kKitRegsPower = 2;
+
+// KITPOW3(y, x, area): COMPUTE x = y ** 3 ON SIZE ERROR (x unchanged): y S9(5)V99 COMP-3, x
+// S9(9)V99 COMP-3. KITPOWR(y, x, area): COMPUTE x ROUNDED = y ** 0.5 ON SIZE ERROR: y and x
+// S9(9)V99 COMP-3. Each copies its work area into area and answers 1 on a size error, else 0.
+inline constexpr int32_t kKitPowCubedBytes = 4;
+inline constexpr int32_t kKitPowBytes = 6, kKitPowDigits = 11, kKitPowScale = 18,
+                         kKitPowCode = 9;  // 18 - 9 integers

@@ -10,6 +10,8 @@
 // - the packed compare (_zK2802) and packed ADD (_zK2908) of two S9(18) COMP-3 items.
 // - ADD ... GIVING on S9(18) and S9(31) COMP-3 items (two loads, _zK4102, the packed store) and
 //   the accumulator compare of two S9(18) COMP-3 items (two loads, _zK4104).
+// - COMPUTE with an exponentiation: S9(5)V99 COMP-3 ** 3 and S9(9)V99 COMP-3 ** 0.5 into an
+//   S9(9)V99 COMP-3 item (two loads, _zK4501, the packed store).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -394,5 +396,31 @@ void BM_EditPacked18ThroughA(benchmark::State& state) {
   benchmark::DoNotOptimize(shown);
 }
 BENCHMARK(BM_EditPacked18ThroughA);
+
+// COMPUTE S9(9)V99 COMP-3 = S9(5)V99 COMP-3 ** 3 and = S9(9)V99 COMP-3 ** 0.5: the exponent
+// literal (one packed byte) loaded into B, the base into A, _zK4501, the packed store.
+template <size_t kBytes>
+void compute_power(benchmark::State& state, unsigned char literal, int32_t literal_scale,
+                   const unsigned char (&y)[kBytes]) {
+  Program p;
+  unsigned char x[6];
+  for (auto _ : state) {
+    _zK3702(&literal + 1, 1, literal_scale, &p.frame);
+    _zK3712(y + kBytes, kBytes, 18, &p.frame);
+    _zK4501(&p.frame);
+    benchmark::DoNotOptimize(_zK3734(x + sizeof x, 11, 18, &p.frame));
+    benchmark::ClobberMemory();
+  }
+}
+void BM_ComputeCubed(benchmark::State& state) {
+  const unsigned char y[4] = {0x00, 0x98, 0x76, 0x5C};  // 987.65
+  compute_power(state, 0x3C, 20, y);
+}
+BENCHMARK(BM_ComputeCubed);
+void BM_ComputeSquareRoot(benchmark::State& state) {
+  const unsigned char y[6] = {0x12, 0x34, 0x56, 0x78, 0x91, 0x2C};  // 123456789.12
+  compute_power(state, 0x5C, 19, y);
+}
+BENCHMARK(BM_ComputeSquareRoot);
 
 }  // namespace

@@ -47,6 +47,7 @@
 #include "rts/gencode/crtn55.h"
 #include "rts/gencode/crtn70.h"
 #include "rts/gencode/crtna8.h"
+#include "rts/gencode/crtn42.h"
 #include "rts/gencode/crtnfamilies.h"
 
 namespace {
@@ -97,6 +98,7 @@ std::vector<FamilyTable> family_tables() {
       FAMILY_TABLE("56-58", CRTN56_ROWS),
       FAMILY_TABLE("46, 48-50", CRTN46_ROWS), FAMILY_TABLE("55, 59", CRTN55_ROWS),
       FAMILY_TABLE("70", CRTN70_ROWS), FAMILY_TABLE("a8", CRTNA8_ROWS),
+      FAMILY_TABLE("42-45", CRTN42_ROWS),
   };
 }
 

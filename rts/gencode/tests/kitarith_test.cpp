@@ -179,4 +179,39 @@ TEST_F(KitArithTest, RegisterSequenceDividesIntoAScaledBinaryItem) {
   }
 }
 
+// COMPUTE x = y ** 3 (truncated) and COMPUTE x ROUNDED = y ** 0.5, both ON SIZE ERROR. The
+// power keeps its intermediates to itself: without ROUNDED the scratch accumulator stays unwritten.
+TEST_F(KitArithTest, ComputeWithAnExponentiation) {
+  struct Case {
+    const char* program;
+    int32_t y_bytes;
+    int64_t y;  // hundredths
+    int64_t x;  // hundredths
+    int32_t answer;
+  } cases[] = {
+      {"KITPOW3", kKitPowCubedBytes, 1234, 187908, 0},              // 1879.080904
+      {"KITPOW3", kKitPowCubedBytes, -550, -16637, 0},              // -166.375
+      {"KITPOW3", kKitPowCubedBytes, 101, 103, 0},                  // 1.030301
+      {"KITPOW3", kKitPowCubedBytes, 99999, 99997000029, 0},        // 999970000.299997
+      {"KITPOW3", kKitPowCubedBytes, 0, 0, 0},
+      {"KITPOW3", kKitPowCubedBytes, 100000, 777, 1},               // 10 integer digits
+      {"KITPOWR", kKitPowBytes, 200, 141, 0},                       // 1.4142...
+      {"KITPOWR", kKitPowBytes, 225, 150, 0},
+      {"KITPOWR", kKitPowBytes, 12, 35, 0},                         // 0.3464...
+      {"KITPOWR", kKitPowBytes, 3, 17, 0},                          // 0.1732...
+      {"KITPOWR", kKitPowBytes, 99999999999, 3162278, 0},           // 31622.7766...
+      {"KITPOWR", kKitPowBytes, 0, 0, 0},
+      {"KITPOWR", kKitPowBytes, -400, 777, 1},                      // a negative base
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " of " + std::to_string(c.y));
+    Bytes y = comp3(c.y, c.y_bytes), x = comp3(777, kKitPowBytes);
+    Bytes area(kKitArithAreaBytes, 0xEE);
+    void* argv[] = {y.data(), x.data(), area.data()};
+    EXPECT_EQ(cobcall(c.program, 3, argv), c.answer);
+    EXPECT_EQ(x, comp3(c.x, kKitPowBytes));
+    check_area(area, std::string(c.program) == "KITPOWR", c.answer);
+  }
+}
+
 }  // namespace
