@@ -155,19 +155,22 @@ inline Nibbles item_digits(const DecimalAccumulator* v, int32_t scale, int32_t c
   return nib_low_digits(window(nib_read(v), from), count);
 }
 
-// The count digits (at most 40) of an item at scale from a normal accumulator whose form asks for
-// no rounding or for ROUNDED alone, rounded half up at the item's unit by the digit below it as
-// the general path rounds (a carry out of the item is dropped, as the store drops high-order
-// digits). False when only the general path gives them: another rounding form, or ROUNDED with
-// the unit at or below digit 0 (the rounding then keeps 39 digits instead).
-inline bool quick_item_digits(const DecimalAccumulator* v, int32_t scale, int32_t count,
-                              Nibbles* d) {
-  const uint8_t form = v->form;
-  if ((form & kFormKindMask) == 0 || (form & kFormRoundStored) || count > kAccDigits) return false;
-  *d = item_digits(v, scale, count);
-  if (!(form & kFormRounded)) return true;
+// A normal accumulator whose form asks for no rounding, or for ROUNDED alone.
+inline bool plain_form(const DecimalAccumulator* v) {
+  return (v->form & kFormKindMask) != 0 && (v->form & (kFormRounded | kFormRoundStored)) == 0;
+}
+inline bool rounded_form(const DecimalAccumulator* v) {
+  return (v->form & kFormKindMask) != 0 && (v->form & (kFormRounded | kFormRoundStored)) == kFormRounded;
+}
+
+// The count digits (at most 40) of an item at scale from a normal accumulator of the ROUNDED
+// form, rounded half up at the item's unit by the digit below it as the general path rounds (a
+// carry out of the item is dropped, as the store drops high-order digits). False when only the
+// general path gives them: the unit at or below digit 0 (the rounding then keeps 39 digits).
+bool rounded_item_digits(const DecimalAccumulator* v, int32_t scale, int32_t count, Nibbles* d) {
   const int64_t from = unit_digit(v, scale);
-  if (from < 1) return false;
+  if (from < 1 || count > kAccDigits) return false;
+  *d = item_digits(v, scale, count);
   if (from <= kAccDigits) {
     const Nibbles below = nib_shift_down(nib_read(v), static_cast<int>(from - 1));
     if ((static_cast<uint32_t>(below.lo) & 0x0F) >= 5) {
@@ -247,11 +250,15 @@ int32_t crtn_acc_store_display(unsigned char* end, int32_t digits, int32_t scale
                                ProgramFrame* frame, DecimalAccumulator* r,
                                int32_t exponent_digits, uint8_t zone) {
   (void)frame;
-  Nibbles quick;
-  if (exponent_digits == 0 && quick_item_digits(r, scale, digits, &quick)) {
-    // The common MOVE and arithmetic result, ROUNDED or not.
-    write_display(end, digits, quick, zone);
-    return nib_zero(quick) ? 0 : kStoreNonzero + (negative(r) ? kStoreNegative : 0);
+  if (exponent_digits == 0 && plain_form(r)) {
+    // A normal value stored as it is: the common MOVE and arithmetic result.
+    if (!store_item_display(end, digits, r, scale, zone)) return 0;
+    return kStoreNonzero + (negative(r) ? kStoreNegative : 0);
+  }
+  Nibbles rounded;
+  if (exponent_digits == 0 && rounded_form(r) && rounded_item_digits(r, scale, digits, &rounded)) {
+    write_display(end, digits, rounded, zone);
+    return nib_zero(rounded) ? 0 : kStoreNonzero + (negative(r) ? kStoreNegative : 0);
   }
   if ((r->form & kFormFloatMask) == kFormFloat) crtn_float_unsupported(__FILE__, __LINE__);
   if ((r->form & kFormKindMask) == 0) crtn_acc_normalise(r);
@@ -338,11 +345,12 @@ uint8_t crtn_acc_store_packed(unsigned char* end, int32_t digits, int32_t scale,
                               ProgramFrame* frame, uint32_t flags) {
   const int sign_nibbles = flags == kPackedNoSign ? 0 : 1;
   assert(digits + sign_nibbles <= kAccDigits && "packed item beyond 20 bytes");
-  DecimalAccumulator scratch;
-  const DecimalAccumulator* v = work_acc_a(frame);
+  DecimalAccumulator* a = work_acc_a(frame);
   Nibbles d;
-  if (!quick_item_digits(v, scale, digits, &d)) {
-    v = store_source(work_acc_a(frame), scale, -1, &scratch);
+  const DecimalAccumulator* v = a;
+  DecimalAccumulator scratch;
+  if (!rounded_form(a) || !rounded_item_digits(a, scale, digits, &d)) {
+    v = store_source(a, scale, -1, &scratch);
     d = item_digits(v, scale, digits);
   }
   uint8_t sign = 0;
