@@ -3,13 +3,14 @@
 // The dividend is first brought below the divisor (its digits shifted down one place when they
 // are not), so that every quotient has its leading digit in the first place. A divisor whose
 // digits are a small power of two halves the dividend instead. Every other divisor gives the
-// exact quotient truncated: in base-10000 limbs, by short division in 128-bit words when the
-// divisor's limbs fit one 64-bit word, else by long division with a normalised divisor, each
-// quotient limb estimated from the top limbs and corrected. A divisor of 5 followed by zeros
+// exact quotient truncated: by short division of the dividend's digit words when the divisor
+// has at most 19 digits, else by long division in base-10000 limbs with a normalised divisor,
+// each quotient limb estimated from the top limbs and corrected. A divisor of 5 followed by zeros
 // comes out as the dividend doubled, exactly. No state, no locks, no allocation.
 #include "rts/gencode/crtn43.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "cobgen.h"
@@ -23,9 +24,6 @@ namespace {
 
 // The most digits a quotient has: the ten limbs of an accumulator.
 inline constexpr int kMaxQuotientDigits = kAccDigits;
-// Four limbs (16 digits) make one 64-bit word; a remainder below it times 10^16 fits 128 bits.
-inline constexpr int kLimbsPerWord = 4;
-inline constexpr uint64_t kWordBase = 10000000000000000ULL;  // 10^16
 
 inline void set_one_digit(DecimalAccumulator* acc) {
   std::memset(acc->digits, 0, sizeof acc->digits);
@@ -53,38 +51,15 @@ int halvings(const DecimalAccumulator* b, int extent) {
 
 // quotient[0..m-1] (top first) = the leading m limbs of dividend / divisor, where dividend is
 // the limbs u[0..nu-1] (top first, fractional like the accumulator's digits) and divisor the
-// limbs v[0..nv-1], dividend < divisor: floor(U x 10000^(m + nv - nu) / V).
+// limbs v[0..nv-1] (more than four: shorter divisors go to divide_short), dividend < divisor:
+// floor(U x 10000^(m + nv - nu) / V).
 void divide_limbs(const uint16_t* u, int nu, const uint16_t* v, int nv, uint16_t* quotient,
                   int m) {
   // The dividend's limbs as far as the quotient needs them: m + nv, zeros past its own.
+  assert(nv > 4);
   const int length = m + nv;
   uint32_t dividend[2 * kAccLimbs] = {};
   for (int k = 0; k < length && k < nu; ++k) dividend[k] = u[k];
-
-  if (nv <= kLimbsPerWord) {
-    // Short division: the remainder stays below the divisor, a 64-bit word.
-    uint64_t divisor = 0, remainder = 0;
-    for (int k = 0; k < nv; ++k) {
-      divisor = divisor * kLimbBase + v[k];
-      remainder = remainder * kLimbBase + dividend[k];
-    }
-    for (int k = 0; k < m; k += kLimbsPerWord) {
-      const int group = m - k < kLimbsPerWord ? m - k : kLimbsPerWord;
-      uint64_t chunk = 0, scale = 1;
-      for (int i = 0; i < group; ++i) {
-        chunk = chunk * kLimbBase + dividend[nv + k + i];
-        scale *= kLimbBase;
-      }
-      const unsigned __int128 t = static_cast<unsigned __int128>(remainder) * scale + chunk;
-      uint64_t q = static_cast<uint64_t>(t / divisor);
-      remainder = static_cast<uint64_t>(t % divisor);
-      for (int i = group - 1; i >= 0; --i) {
-        quotient[k + i] = static_cast<uint16_t>(q % kLimbBase);
-        q /= kLimbBase;
-      }
-    }
-    return;
-  }
 
   // Long division, least significant limb first: r[0..length] the dividend with a limb above
   // it, d[0..nv-1] the divisor, both multiplied so that the divisor's top limb is at least 5000.

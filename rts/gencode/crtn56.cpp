@@ -52,7 +52,7 @@ uint64_t crtn_display_to_int64(const unsigned char* first, int32_t digits, uint3
   // The sign is applied after the digits wrapped: a 20-digit item is its value modulo 2^64,
   // negated.
   return crtn_signed_int64(crtn_display_digits64(0, first, digits),
-                           crtn_int32_code_negative(sign_code >> 4));
+                           crtn_code_negative(sign_code >> 4));
 }
 
 int32_t crtn_int64_to_display(uint64_t value, unsigned char* end, int32_t digits, uint8_t zone,

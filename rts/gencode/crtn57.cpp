@@ -17,11 +17,11 @@ inline uint64_t read_letters(const unsigned char* end, int32_t digits, bool lead
   if (leading) {
     const uint8_t zoned = crtn_letter_zone(first[0]);
     return crtn_signed_int64(crtn_display_digits64(zoned & 0x0Fu, first + 1, digits - 1),
-                             crtn_int32_zone_negative(zoned));
+                             crtn_zone_negative(zoned));
   }
   const uint8_t zoned = crtn_letter_zone(end[-1]);
   return crtn_signed_int64(crtn_display_digits64(0, first, digits - 1) * 10 + (zoned & 0x0Fu),
-                           crtn_int32_zone_negative(zoned));
+                           crtn_zone_negative(zoned));
 }
 
 // Answers the letter written.

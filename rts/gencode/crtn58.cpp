@@ -34,7 +34,7 @@ uint64_t crtn_packed_to_int64(const unsigned char* end, int32_t bytes, bool no_s
     value = value * 100 + kNibblePairs[*p];
   }
   if (no_sign) return value;
-  return crtn_signed_int64(value * 10 + (end[-1] >> 4), crtn_int32_nibble_negative(end[-1]));
+  return crtn_signed_int64(value * 10 + (end[-1] >> 4), crtn_nibble_negative(end[-1]));
 }
 
 void crtn_int64_to_packed(uint64_t value, unsigned char* end, int32_t digits, uint32_t mode) {

@@ -12,20 +12,8 @@
 #include <cstring>
 
 #include "rts/gencode/crtnacc.h"
+#include "rts/gencode/crtndecimal.h"
 #include "rts/gencode/crtnstore.h"
-
-// --- Signs ---------------------------------------------------------------------------------------
-
-// crtndecimal.h reads signs the same way, but it cannot be included beside crtnstore.h (both
-// define the zone constants). Negative zones 7, B and D and negative separate codes 7, 11, 13
-// and 24 ((b >> 2) modulo 32: "-" 0x2D, EBCDIC 0x60) are the bits, less 6, of one constant.
-inline bool crtn_int32_code_negative(unsigned code) { return (0x400A2000u >> (code & 31)) & 0x40; }
-inline bool crtn_int32_zone_negative(uint8_t byte) { return crtn_int32_code_negative(byte >> 4); }
-inline bool crtn_int32_separate_negative(uint8_t byte) {
-  return crtn_int32_code_negative(byte >> 2);
-}
-// Packed sign nibbles B and D.
-inline bool crtn_int32_nibble_negative(uint8_t byte) { return (0x2800u >> (byte & 0x0F)) & 1; }
 
 // --- Display digits to a value -------------------------------------------------------------------
 
@@ -81,11 +69,11 @@ inline int32_t crtn_display_to_int32(const unsigned char* end, int32_t digits) {
   bool negative = false;
   switch (kAt) {
     case DisplaySign::kNone: break;
-    case DisplaySign::kTrailing: negative = crtn_int32_zone_negative(end[-1]); break;
-    case DisplaySign::kTrailingSeparate: negative = crtn_int32_separate_negative(end[-1]); break;
-    case DisplaySign::kLeading: negative = crtn_int32_zone_negative(end[-digits]); break;
+    case DisplaySign::kTrailing: negative = crtn_zone_negative(end[-1]); break;
+    case DisplaySign::kTrailingSeparate: negative = crtn_separate_negative(end[-1]); break;
+    case DisplaySign::kLeading: negative = crtn_zone_negative(end[-digits]); break;
     case DisplaySign::kLeadingSeparate:
-      negative = crtn_int32_separate_negative(end[-digits - 1]);
+      negative = crtn_separate_negative(end[-digits - 1]);
       break;
   }
   return crtn_signed_int32(magnitude, negative);
@@ -135,7 +123,7 @@ inline int32_t crtn_packed_to_int32(const unsigned char* end, int32_t bytes) {
   uint32_t value = 0;
   for (int32_t i = 0; i < bytes - 1; ++i) value = value * 100 + BcdByteTable[p[i]];
   value = value * 10 + (end[-1] >> 4);
-  return crtn_signed_int32(value, crtn_int32_nibble_negative(end[-1]));
+  return crtn_signed_int32(value, crtn_nibble_negative(end[-1]));
 }
 // The same without a sign nibble: every byte two digits.
 inline int32_t crtn_packed_digits_to_int32(const unsigned char* end, int32_t bytes) {

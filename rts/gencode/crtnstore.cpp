@@ -136,7 +136,8 @@ inline int64_t unit_digit(const DecimalAccumulator* v, int32_t scale) {
 u128 integer_part(const DecimalAccumulator* v, int32_t scale, int32_t limit) {
   const int64_t k = static_cast<int64_t>(v->exponent) - scale - 32747;
   if (k < 1 || k > kAccDigits) return 0;
-  return nib_to_binary(nib_low_digits(window(nib_read(v), kAccDigits - k), std::min<int64_t>(limit, k)));
+  const Nibbles unit_up = window(nib_read(v), kAccDigits - k);
+  return nib_to_binary(nib_low_digits(unit_up, std::min<int64_t>(limit, k)));
 }
 
 inline bool negative(const DecimalAccumulator* v) { return v->form & kFormNegative; }
@@ -160,7 +161,8 @@ inline bool plain_form(const DecimalAccumulator* v) {
   return (v->form & kFormKindMask) != 0 && (v->form & (kFormRounded | kFormRoundStored)) == 0;
 }
 inline bool rounded_form(const DecimalAccumulator* v) {
-  return (v->form & kFormKindMask) != 0 && (v->form & (kFormRounded | kFormRoundStored)) == kFormRounded;
+  return (v->form & kFormKindMask) != 0 &&
+         (v->form & (kFormRounded | kFormRoundStored)) == kFormRounded;
 }
 
 // The count digits (at most 40) of an item at scale from a normal accumulator of the ROUNDED
