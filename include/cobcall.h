@@ -76,6 +76,11 @@ COBKRNM_API int zK_load_hook_deregister(void* unused, void* handle);
 /* Loads a module file and registers it with the loader, so that the names it exports are found;
    returns 1, or 0 when it cannot be loaded. */
 COBKRNM_API int zK_load_installf(const char* module);
+/* Lists the entry names of a generated-code file, one a call: with *first 0 the file (COBOL form,
+   ended by a blank) is read and *first set; each call puts the next name, blank-padded, into the
+   30-byte buffer and answers 0; after the last, 30 blanks and 0. Answers 1 when the file cannot be
+   listed, 2 for a name longer than 30 characters (the listing ends). */
+COBKRNM_API int32_t zK_gnt_epoints(uint8_t* first, char* buffer, const char* file_name);
 
 #ifdef __cplusplus
 }

@@ -942,6 +942,31 @@ COBKRNM_API void _tMc4501(ProgramFrame* frame);
 COBKRNM_API void _zK4503(ProgramFrame* frame);
 COBKRNM_API void _zK4505(ProgramFrame* frame);
 
+/* --- 64-bit work register into an accumulator ------------------------------------------------- */
+
+/* The register's value times 10^(scale - 20) as a double in the binary floating form, correctly
+   rounded (origin tag 8; status 0x80 for an infinity, 0x40 for a denormal or zero from a nonzero
+   value): R1 into B, unsigned (_zKa102) or signed (_zKa106); the pair, put into R2, into A,
+   unsigned (_zKa104) or signed (_zKa108). The entry one number lower takes scale 20. */
+COBKRNM_API void _zKa101(ProgramFrame* frame);
+COBKRNM_API void _zKa102(int32_t scale, ProgramFrame* frame);
+COBKRNM_API void _zKa103(int32_t low, int32_t high, ProgramFrame* frame);
+COBKRNM_API void _zKa104(int32_t scale, int32_t low, int32_t high, ProgramFrame* frame);
+COBKRNM_API void _zKa105(ProgramFrame* frame);
+COBKRNM_API void _zKa106(int32_t scale, ProgramFrame* frame);
+COBKRNM_API void _zKa107(int32_t low, int32_t high, ProgramFrame* frame);
+COBKRNM_API void _zKa108(int32_t scale, int32_t low, int32_t high, ProgramFrame* frame);
+
+/* --- Server support and the intermediate-code executor ---------------------------------------- */
+
+/* Forwarded on first use: the ZKPM address conversions to "cobsvsm" (error 164 without it), the
+   executor's entries to "cobicxm" (two arguments and none; error 164 without it). Arguments,
+   stack and return pass unchanged. */
+COBKRNM_API intptr_t _zKgZKPMgetlinear();
+COBKRNM_API intptr_t _zKgZKPMgetnative();
+COBKRNM_API intptr_t _zKiD7B5();
+COBKRNM_API intptr_t _zKiD790(void);
+
 /* --- The binding layer ------------------------------------------------------------------------ */
 
 /* 1 when the loader knows the module of handle (or is loading a module), else 0. */

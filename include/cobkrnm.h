@@ -25,5 +25,7 @@
 #include "cobtime.h"
 #include "coblib.h"
 #include "cobcompat.h"
+#include "cobsignal.h"
+#include "cobserver.h"
 
 #endif

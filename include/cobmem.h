@@ -45,6 +45,73 @@ COBKRNM_API void* gp_fill_pattern(const void* source, int32_t pattern_length, vo
    nothing) when either address is null. */
 COBKRNM_API void* gp_copy(void* target, const void* source, size_t length);
 
+/* --- COBOL memory, the shared segment and thread stores -------------------------------------- */
+
+/* Allocation flags of CBL_ALLOC_MEM. */
+#define CBL_MEM_SHARED 0x1u      /* from the run unit's shared segment */
+#define CBL_MEM_INDEPENDENT 0x4u /* not owned by the calling program */
+#define CBL_MEM_THREAD 0x8u      /* freed when the calling thread ends */
+
+/* size bytes into *pointer (16-byte aligned), owned as flags choose: the calling program, its
+   thread, the calling thread or the process. 0, 157 no memory, 181 shared with 0x4 or 0x8. */
+COBKRNM_API int CBL_ALLOC_MEM(void** pointer, uint32_t size, uint32_t flags);
+/* Frees a block of the allocation routines; null does nothing. Always 0. */
+COBKRNM_API int CBL_FREE_MEM(void* address);
+/* CBL_ALLOC_MEM honouring flag 0x4 only: never shared or thread memory. */
+COBKRNM_API int CBL_ALLOC_DYN_MEM(void** pointer, uint32_t size, uint32_t flags);
+/* CBL_FREE_MEM. */
+COBKRNM_API int CBL_FREE_DYN_MEM(void* address);
+/* CBL_ALLOC_MEM with 0x8 always added, honouring flag 0x4 only. */
+COBKRNM_API int CBL_ALLOC_THREAD_MEM(void** pointer, uint32_t size, uint32_t flags);
+/* CBL_FREE_MEM. */
+COBKRNM_API int CBL_FREE_THREAD_MEM(void* address);
+/* Function 0 reads the heap's strategy word into *value, 1 sets it, 2 reads the ring size, 3 sets
+   it; the value is written back. 0 or 1009. */
+COBKRNM_API int CBL_MEM_STRATEGY(int32_t function, uint32_t* value);
+
+/* The result block of CBL_MEM_VALIDATE. */
+typedef struct CblMemValidation {
+  uint32_t zero;  /* 0 on entry */
+  uint32_t found; /* 0x1 address, 0x2 guard damaged, 0x4 tag, 0x8 size, 0x10 fill damaged,
+                     0x20 a system heap failed */
+  uint32_t tag;   /* the damaged block's tag */
+  uint32_t size;  /* its total size, or the number of damaged pattern words */
+  void* address;  /* its header, or the start of the damaged pattern */
+} CblMemValidation;
+COBKRNM_ASSERT(sizeof(CblMemValidation) == 24, "CBL_MEM_VALIDATE's block is 24 bytes");
+COBKRNM_ASSERT(offsetof(CblMemValidation, address) == 16, "the address is an 8-byte pointer");
+/* Checks the heap (what: 0x1 blocks, 0x2 the ring of freed blocks, 0x80000000 compact when
+   clean). 0 clean, 1000 damage (block filled), 1009 a bad request or zero not 0. */
+COBKRNM_API int CBL_MEM_VALIDATE(uint32_t what, CblMemValidation* result);
+
+/* A block of size bytes of the run unit's shared segment into *pointer. 0, 157 no room, 200 the
+   segment cannot be opened. */
+COBKRNM_API int CBL_ALLOC_SHMEM(void** pointer, uint32_t size);
+/* Frees a block of CBL_ALLOC_SHMEM; an address that is not one is ignored. 0, 200. */
+COBKRNM_API int CBL_FREE_SHMEM(void* address);
+/* Stores pointer (an address inside the segment, or null) under name (a length byte and up to
+   255 characters) for every process of the run unit. 0, 157 no room, 181 a pointer outside the
+   segment, 200. */
+COBKRNM_API int CBL_PUT_SHMEM_PTR(void* pointer, const unsigned char* name);
+/* The pointer stored under name, as this process's address. 0, 118 no such name, 200 a damaged
+   segment, 202 the segment cannot be opened. */
+COBKRNM_API int CBL_GET_SHMEM_PTR(void** pointer, const unsigned char* name);
+/* The segment's 80-byte user area (opened when needed) into *area and 80 into *size. 0, 200. */
+COBKRNM_API int cb_shmem_area_get(void** area, uint32_t* size);
+
+/* Whether the bytes from *pointer for the 4-byte big-endian length are accessible: 0 yes (a
+   shorter accessible part is written back as the length), 1 not at the start (length kept). */
+COBKRNM_API int CBL_MEMCK(void* const* pointer, unsigned char* length);
+
+/* A thread store: a handle in *handle to an area of size bytes per thread, owned by the calling
+   program unless flags has 0x4. 0, 1000 no memory. */
+COBKRNM_API int CBL_TSTORE_CREATE(void** handle, uint32_t size, uint32_t flags);
+/* The calling thread's zero-filled area of the store into *pointer (null on failure). 0, 1001 not
+   a store, 1002 a closed store. */
+COBKRNM_API int CBL_TSTORE_GET(void* handle, void** pointer);
+/* Closes a store, freeing every thread's area. 0, 1001, 1002. */
+COBKRNM_API int CBL_TSTORE_CLOSE(void* handle);
+
 #ifdef __cplusplus
 }
 #endif

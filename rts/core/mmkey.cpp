@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "cobmem.h"
+#include "rts/core/owlowmem.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtmutex.h"
 #include "rts/core/rtthred.h"
@@ -61,6 +62,7 @@ constexpr uint32_t kGuardSize = 4;
 constexpr uint32_t kFrontSlot = 8;
 constexpr unsigned char kGuard[4] = {0xFA, 0xBC, 0xCB, 0xAF};
 constexpr size_t kAlign = 16;
+constexpr uint64_t kCodeLowLimit = uint64_t{1} << 31;  // low code blocks end below 2 GB
 
 struct ListedPart {
   MemBlockHeader* prev;  // newer block, null for the list head
@@ -170,12 +172,8 @@ void release_heap_lock() {
   rt_internal_error(n, 0, rt_module_version, __FILE__, line);
 }
 
-class HeapLock {
- public:
-  HeapLock() { rt_mutex_enter(&g_heap.lock); }
-  ~HeapLock() { rt_mutex_leave(&g_heap.lock); }
-  HeapLock(const HeapLock&) = delete;
-  HeapLock& operator=(const HeapLock&) = delete;
+struct HeapLock : RtMutexHold {
+  HeapLock() : RtMutexHold(&g_heap.lock) {}
 };
 
 int heap_class(uint16_t tag) {
@@ -407,7 +405,8 @@ size_t code_length(MemBlockHeader* h) {
 
 void release_for_good(MemBlockHeader* h) {
   if (h->flags & kHdrCode) {
-    munmap(block_start(h), code_length(h));
+    // A low code block belongs to low storage's table, which unmaps it.
+    if (!ow_low_free(block_start(h))) munmap(block_start(h), code_length(h));
   } else if (h->flags & kHdrPageGuarded) {
     page_free(block_start(h), h->total);
   } else {
@@ -693,7 +692,7 @@ void mm_move_block(void* data, MemOwnerList* from, MemOwnerList* to) {
   push_front(h, to);
 }
 
-void* mm_alloc_code(size_t* size, size_t extra) {
+void* mm_alloc_code(size_t* size, size_t extra, bool low) {
   HeapLock hold;
   check_before_operation();
   bool guarded = g_heap.strategy & kMemGuards;
@@ -705,10 +704,11 @@ void* mm_alloc_code(size_t* size, size_t extra) {
   if (pages > 0x7FFFFFFF || extra > 0x7FFFFFFF || over_limit(pages + extra + back)) return nullptr;
   bool paged = page_guarded_tag(kTagCode);
   size_t mapped = paged ? length + g_heap.page : length;
-  void* block = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) return nullptr;
+  void* block = low ? ow_low_alloc_below(mapped, kCodeLowLimit)
+                    : mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED || block == nullptr) return nullptr;
   if (paged && mprotect(static_cast<char*>(block) + length, g_heap.page, PROT_NONE) != 0) {
-    munmap(block, mapped);
+    if (!ow_low_free(block)) munmap(block, mapped);
     return nullptr;
   }
   *size = pages - area;

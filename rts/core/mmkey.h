@@ -93,7 +93,9 @@ void mm_move_block(void* data, MemOwnerList* from, MemOwnerList* to);
 
 // Code blocks: whole pages, written while read-write, then made read-execute by mm_protect_code.
 // *size is rounded up to what the pages hold; extra bytes follow the pages and stay read-write.
-void* mm_alloc_code(size_t* size, size_t extra);
+// low places the whole block below 2 GB (low storage), so that code reaches it through a 32-bit
+// absolute operand, which the processor sign-extends.
+void* mm_alloc_code(size_t* size, size_t extra, bool low = false);
 void mm_free_code(void* data);
 // Returns the size of the part made read-execute, 0 on failure.
 size_t mm_protect_code(void* data);

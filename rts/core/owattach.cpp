@@ -14,6 +14,7 @@
 
 #include "rts/core/opthrky.h"
 #include "rts/core/owexit.h"
+#include "rts/core/owsignal.h"
 #include "rts/core/owthred.h"
 #include "rts/core/rtinit.h"
 #include "rts/core/rtthred.h"
@@ -84,6 +85,7 @@ void ow_start() {
 
 void ow_stop() {
   if (!g_attach.os_started.exchange(0, std::memory_order_acq_rel)) return;
+  ow_signal_thread_stop();
   ow_thread_layer_stop();
   ow_tls_stop();
   rt_init_lock_delete();

@@ -1,11 +1,15 @@
-// Low storage: every block is a private anonymous mapping asked for with MAP_32BIT, whole pages,
-// kept in a table of live blocks so that a 4-byte address read back can be checked.
+// Low storage: every block is a private anonymous mapping asked for with MAP_32BIT (or, below a
+// limit under 2 GB, placed in a free region of the process's map), whole pages, kept in a table of
+// live blocks so that a 4-byte address read back can be checked.
 #include "rts/core/owlowmem.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <map>
 #include <mutex>
 
@@ -16,6 +20,12 @@ RT_MODULE_VERSION("owlowmem");
 namespace {
 
 constexpr uint64_t kLowLimit = uint64_t{1} << 32;
+constexpr uint64_t kMap32Limit = uint64_t{1} << 31;  // where MAP_32BIT places its mappings
+// Lowest address a placed mapping may take (the system refuses pages below its own minimum).
+constexpr uint64_t kPlaceFloor = 0x10000;
+// Tries to place a mapping under a low limit before giving up (another thread may take the region
+// found between reading the map and mapping it).
+constexpr int kPlaceTries = 4;
 
 void* ow_system_map(void* hint, size_t length, int prot, int flags, int fd, long offset) {
   return mmap(hint, length, prot, flags, fd, static_cast<off_t>(offset));
@@ -47,25 +57,74 @@ std::map<uintptr_t, size_t>::const_iterator find_block(const LowState& st, uintp
   return it;
 }
 
+// The start of the highest free region of length bytes that ends at or below limit in the
+// process's map, or 0 when there is none.
+uintptr_t free_region_below(size_t length, uint64_t limit) {
+  int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  // Lines are "start-end ..." in ascending order; the gaps between them are free.
+  uint64_t free_from = kPlaceFloor;
+  uintptr_t best = 0;
+  auto consider = [&](uint64_t gap_end) {
+    uint64_t end = gap_end < limit ? gap_end : limit;
+    if (end > free_from && end - free_from >= length) best = static_cast<uintptr_t>(end - length);
+  };
+  for (size_t at = 0; at < text.size();) {
+    size_t eol = text.find('\n', at);
+    if (eol == std::string::npos) eol = text.size();
+    char* dash = nullptr;
+    uint64_t start = std::strtoull(text.c_str() + at, &dash, 16);
+    uint64_t end = dash && *dash == '-' ? std::strtoull(dash + 1, nullptr, 16) : start;
+    if (start >= limit) break;
+    consider(start);
+    if (end > free_from) free_from = end;
+    at = eol + 1;
+  }
+  consider(limit);
+  return best;
+}
+
+// Maps length bytes below a limit under 2 GB at a free region of the map. MAP_FIXED_NOREPLACE
+// never replaces a mapping another thread made meanwhile: the region is then looked for again.
+void* map_placed(LowState& st, size_t length, uint64_t limit) {
+  for (int i = 0; i < kPlaceTries; ++i) {
+    uintptr_t at = free_region_below(length, limit);
+    if (at == 0) return nullptr;
+    void* p = st.map(reinterpret_cast<void*>(at), length, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p != MAP_FAILED && p != nullptr) return p;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-void* ow_low_alloc(size_t size) {
-  if (size == 0 || size > kLowLimit) return nullptr;
+void* ow_low_alloc_below(size_t size, uint64_t limit) {
+  if (limit > kLowLimit) limit = kLowLimit;
+  if (size == 0 || size >= limit) return nullptr;
   const size_t length = page_round(size);
   LowState& st = low_state();
   std::lock_guard<std::mutex> hold(st.lock);
-  void* p = st.map(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
-                   -1, 0);
+  void* p = limit >= kMap32Limit
+                ? st.map(nullptr, length, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0)
+                : map_placed(st, length, limit);
   if (p == MAP_FAILED || p == nullptr) return nullptr;
-  // MAP_32BIT is a request the system may not honour (or a replaced procedure may ignore): a block
-  // that reaches past 4 GB would be truncated in a 4-byte field, so it is given back.
-  if (reinterpret_cast<uintptr_t>(p) + length > kLowLimit) {
+  // The system may ignore the placement asked for (or a replaced procedure may): a block that
+  // reaches the limit would not be reachable by what needs it there, so it is given back.
+  if (reinterpret_cast<uintptr_t>(p) + length > limit) {
     munmap(p, length);
     return nullptr;
   }
   st.blocks.emplace(reinterpret_cast<uintptr_t>(p), length);
   return p;
 }
+
+void* ow_low_alloc(size_t size) { return ow_low_alloc_below(size, kLowLimit); }
 
 bool ow_low_free(void* p) {
   if (p == nullptr) return true;

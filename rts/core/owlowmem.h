@@ -14,7 +14,14 @@
 // Returns size bytes (zero-filled, 16-byte aligned) that lie wholly below 4 GB, or null when size
 // is 0 or no such memory can be had. May block on the table lock; takes no other lock.
 void* ow_low_alloc(size_t size);
-// Frees a block of ow_low_alloc; null does nothing. Returns false (and frees nothing) for an
+// Returns whole zero-filled pages (at least size bytes, page-aligned) lying wholly below limit, or
+// null when size is 0 or none can be had. A limit of 2 GB or more asks the system for its low
+// placement (capped at 4 GB); a lower limit is met by mapping a free region found in the process's
+// map below it, never over an existing mapping. A mapping that reaches the limit is released, never
+// used. The block is a live low block: ow_low_free, ow_low_owns and ow_addr32_get accept it. Takes
+// the table lock; may block on it.
+void* ow_low_alloc_below(size_t size, uint64_t limit);
+// Frees a block of ow_low_alloc or ow_low_alloc_below; null does nothing. Returns false (and frees nothing) for an
 // address that is not the start of a live low block.
 bool ow_low_free(void* p);
 // True when [p, p + size) lies inside one live low block.

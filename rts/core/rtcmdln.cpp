@@ -14,6 +14,7 @@
 
 #include "cobcmdln.h"
 #include "rts/core/mmkey.h"
+#include "rts/core/owcrash.h"
 #include "rts/core/rtcfbin.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtexit.h"
@@ -569,7 +570,11 @@ void _zKgmain2(const void* program, const void* config, size_t config_length) {
     r.head.args[0].size = static_cast<uint32_t>(stored_length() + 2);
     void* argv[] = {r.buffer};
     xe_call_state(c)->call_descriptor = &r.head;
-    return xe_call_c_entry(g_main_program, r.head.count, argv, &r.head, nullptr);
+    // A fault while the body runs writes the crash report.
+    ow_crash_main_body(c, 1);
+    int32_t rc = xe_call_c_entry(g_main_program, r.head.count, argv, &r.head, nullptr);
+    ow_crash_main_body(c, 0);
+    return rc;
   });
 }
 

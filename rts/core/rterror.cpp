@@ -27,6 +27,7 @@
 #include "rts/core/rtthred.h"
 #include "rts/core/rttune.h"
 #include "rts/core/rttrace.h"
+#include "rts/core/rtunwind.h"
 #include "rts/core/thrareas.h"
 #include "rts/io/rtfname.h"
 #include "rts/loader/ldrecords.h"
@@ -96,6 +97,14 @@ ThreadCallState* call_state_if_any() {
 
 // Per-thread error fields for a thread without a call state.
 thread_local ThreadCallState t_spare_state{};
+
+// The raising entries never return to their callers: when a server module's callback lets the
+// report return, the raiser leaves for the server run's base instead.
+[[noreturn]] void report_raise(int n, int kind, const char* text, const char* extra, int segment,
+                               uint32_t pc) {
+  rt_error_report(n, kind, text, extra, segment, pc);
+  rt_error_unwind_callback(nullptr);
+}
 
 ThreadCallState& error_fields() {
   ThreadCallState* cs = call_state_if_any();
@@ -234,7 +243,7 @@ void zKt_execerr(int n) {
     text = current_program_file();
     f.error_naming = 0;
   }
-  rt_error_report(n, kErrExecution, text, nullptr, 0, 0);
+  report_raise(n, kErrExecution, text, nullptr, 0, 0);
 }
 
 void _zKiD78F(const uint8_t* p) { zKt_execerr(*p); }
@@ -257,17 +266,17 @@ void zKt_rt_error_exec_extra(int n, const char* file_name, const char* format, .
     std::memcpy(extra + sizeof extra - 1 - mark_len, mark, mark_len + 1);
   }
   const char* text = file_name && *file_name ? file_name : current_program_file();
-  rt_error_report(n, kErrExecution, text, extra, 0, 0);
+  report_raise(n, kErrExecution, text, extra, 0, 0);
 }
 
 void rt_error_runtime(int n, const char* text) {
   raise_prologue(n);
-  rt_error_report(n, kErrRuntime, text ? text : "", nullptr, 0, 0);
+  report_raise(n, kErrRuntime, text ? text : "", nullptr, 0, 0);
 }
 
 void zKt_ld_error_name(int n, const char* name) {
   raise_prologue(n);
-  rt_error_report(n, kErrLoad, name ? name : "", nullptr, 0, 0);
+  report_raise(n, kErrLoad, name ? name : "", nullptr, 0, 0);
 }
 
 int zK_pp_error() { zKt_ld_error_name(198, ""); }
@@ -289,12 +298,12 @@ void rt_load_error_raise(const LoadStatus* status) {
     if (rt_msg_build(extra, sizeof extra, message, {detail}) < 0) with_detail = false;
   }
   raise_prologue(n);
-  rt_error_report(n, kErrLoad, status->name, with_detail ? extra : nullptr, 0, 0);
+  report_raise(n, kErrLoad, status->name, with_detail ? extra : nullptr, 0, 0);
 }
 
 void rt_io_error_raise(uint16_t status, const char* file_name) {
   raise_prologue(status);
-  rt_error_report(status, kErrIo, file_name ? file_name : "", nullptr, 0, 0);
+  report_raise(status, kErrIo, file_name ? file_name : "", nullptr, 0, 0);
 }
 
 namespace {
@@ -319,12 +328,12 @@ void rt_internal_error(int n, int kind, const char* version, const char* source_
   const char* name = module_from_version(version, module, sizeof module) ? module : source_file;
   char extra[kTextCapacity];
   if (rt_msg_build(extra, sizeof extra, 29, {name ? name : "", line}) < 0) extra[0] = '\0';
-  rt_error_report(n, kind == 0 ? kErrExecution : kind, current_program_file(), extra, 0, 0);
+  report_raise(n, kind == 0 ? kErrExecution : kind, current_program_file(), extra, 0, 0);
 }
 
 void _zKerr(int n, int segment, uint32_t pc) {
   ow_exit_claim(!rt_tidy_walking_here());
-  rt_error_report(n, kErrObjectCode, current_program_file(), nullptr, segment, pc);
+  report_raise(n, kErrObjectCode, current_program_file(), nullptr, segment, pc);
 }
 
 void _zKerr2(int n, const char* source_file, unsigned line) {
@@ -335,7 +344,7 @@ void zK_RTSERR(int n, const char* file_name, const char* extra) {
   if (extra) zKt_rt_error_exec_extra(n, file_name, "%s", extra);
   if (file_name) {
     raise_prologue(n);
-    rt_error_report(n, kErrExecution, file_name, nullptr, 0, 0);
+    report_raise(n, kErrExecution, file_name, nullptr, 0, 0);
   }
   zKt_execerr(n);
 }
@@ -365,6 +374,23 @@ void rt_error_unsupported(const char* name) {
 
 // ---- The report -----------------------------------------------------------------------------
 
+namespace {
+
+// The service area whose error callback takes part in the report (call-state mode bit 0x800),
+// or null.
+SvThreadArea* server_area(ThreadContext* ctx, const ThreadCallState& f) {
+  if (!ctx || !(f.mode_bits & kModeServerErrors)) return nullptr;
+  auto* sv = static_cast<SvThreadArea*>(rt_context_slot(ctx, kSlotSv));
+  return sv && sv->error_callback ? sv : nullptr;
+}
+
+// Calls the server's error callback for a phase: false when it answers 0. Without one, true.
+bool server_phase(ThreadContext* ctx, SvThreadArea* server, int phase) {
+  return !server || server->error_callback(ctx, phase, rt_error_unwind_callback) != 0;
+}
+
+}  // namespace
+
 void rt_error_report(int n, int kind, const char* text, const char* extra, int segment,
                      uint32_t pc) {
   // The raising entry claimed the exit gate; an unwind through here ends that claim.
@@ -376,9 +402,13 @@ void rt_error_report(int n, int kind, const char* text, const char* extra, int s
   if (rt_trace_level.load(std::memory_order_relaxed) != kTraceOff) {
     rt_trace_error_event(n, kind, text, extra);
   }
-  // core_on_error 2 asks for an access violation here, for a crash report or a debugger: raised
-  // as the signal, not by calling through a null pointer.
-  if (rt_config_block.core_on_error == 2) std::raise(SIGSEGV);
+  // core_on_error 2 asks for an access violation here, for a core file or a debugger: raised
+  // as the signal, not by calling through a null pointer, with its default action, so that the
+  // run time's own fault handling does not turn it into one more run-time error.
+  if (rt_config_block.core_on_error == 2) {
+    std::signal(SIGSEGV, SIG_DFL);
+    std::raise(SIGSEGV);
+  }
 
   // Step 4: the last error number.
   f.last_error = kind == kErrIo ? f.file_error : n;
@@ -399,8 +429,16 @@ void rt_error_report(int n, int kind, const char* text, const char* extra, int s
   }
   f.error_in_progress = n;
 
+  // Step 8: a server-support module that handles errors hears of the error first.
+  SvThreadArea* server = server_area(ctx, f);
+  if (server) {
+    server->error_number = n;
+    server->error_text = nullptr;
+  }
+  bool reset = server_phase(ctx, server, 1);
+
   // Step 9: end the other threads and re-initialise every lock; segment and pc start at 0.
-  if (ctx) {
+  if (ctx && reset) {
     if (auto* rt = static_cast<RtThreadArea*>(rt_context_slot(ctx, kSlotRt))) rt->os_error = n;
     rt_error_reset(ctx, 1);
   }
@@ -448,8 +486,12 @@ void rt_error_report(int n, int kind, const char* text, const char* extra, int s
     g_err.text[end + 1] = static_cast<char>(description & 0xFF);
   }
 
+  // Step 18: the server module sees the text; 0 skips the error procedures.
+  if (server) server->error_text = g_err.text;
+  bool procedures = server_phase(ctx, server, 2);
+
   // Step 19: the error procedures, in priority order; one that answers 0 stops the walk.
-  if (g_err.text) {
+  if (g_err.text && procedures) {
     rt_plist_walk_all(&rt_error_proc_list, kWalkErrorProcs, call_error_proc, g_err.text);
     g_err.freed = true;
     mm_free(g_err.text, nullptr, 0);
@@ -457,8 +499,24 @@ void rt_error_report(int n, int kind, const char* text, const char* extra, int s
     g_err.position = 0;
   }
 
+  // Step 20: the server module may take the run unit over; 0 returns to the raiser.
+  if (!server_phase(ctx, server, 3)) return;
+
   // Step 21.
   cobexit(32);
+}
+
+// Leaves an error report for the server run's base: gives back this thread's holds of the error
+// lock (the report's raiser took them), ends the error in progress, unwinds the program chain to
+// the run's base frame and unwinds the stack to the server run-unit base.
+void rt_error_unwind_callback(ThreadContext* ctx) {
+  if (!ctx) ctx = rt_thread_context();
+  ThreadRecord* self = ow_thread_record_get();
+  while (g_err.owner_depth > 0 && rt_error_lock_owner == self) rt_error_unlock();
+  xe_call_state(ctx)->error_in_progress = 0;
+  auto* sv = static_cast<SvThreadArea*>(rt_context_slot(ctx, kSlotSv));
+  xe_prog_unwind(ctx, sv ? sv->base_frame : nullptr);
+  rt_unwind_to(RtBase::ServerRunUnit, 1);
 }
 
 // ---- Error procedures -----------------------------------------------------------------------

@@ -49,8 +49,9 @@ extern "C" [[noreturn]] ZK_API void rt_io_error_raise(uint16_t status, const cha
 [[noreturn]] void rt_error_unsupported(const char* name);
 
 // The central report: text is normally a file name, extra an extra text or null.
-[[noreturn]] void rt_error_report(int n, int kind, const char* text, const char* extra, int segment,
-                                  uint32_t pc);
+// Returns only when a server module's error callback answers 0 in its last phase.
+void rt_error_report(int n, int kind, const char* text, const char* extra, int segment,
+                     uint32_t pc);
 
 // CBL_ERROR_PROC and cobposterrorproc (coberror.h) post on the list of error procedures.
 void rt_error_proc_remove(ErrorProc procedure);

@@ -1,13 +1,17 @@
 // The module init and tidy lists: every source module's start-up and shut-down hooks, in the order
 // they must run. A line names the module and its hook; a module not built yet has a null hook,
 // which the walks skip. Add a module by filling its lines; never reorder them.
+#include "rts/core/cbmem.h"
+#include "rts/core/cbmemsh.h"
 #include "rts/core/cbnls.h"
+#include "rts/core/cbtstor.h"
 #include "rts/core/cobenv.h"
 #include "rts/core/gpmem.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/owinstal.h"
 #include "rts/core/owevtlog.h"
 #include "rts/core/owossp.h"
+#include "rts/core/owsignal.h"
 #include "rts/core/owucode.h"
 #include "rts/core/rtcfread.h"
 #include "rts/core/rtcmdln.h"
@@ -19,6 +23,7 @@
 #include "rts/core/rtmsg.h"
 #include "rts/core/rtmutex.h"
 #include "rts/core/rtnlsmsg.h"
+#include "rts/core/rtsig.h"
 #include "rts/core/rtswitch.h"
 #include "rts/core/rtsymon.h"
 #include "rts/core/rtthred.h"
@@ -33,10 +38,13 @@
 #include "rts/loader/lddisk.h"
 #include "rts/loader/lddynlnk.h"
 #include "rts/loader/ldfindp.h"
+#include "rts/loader/ldgnt.h"
+#include "rts/loader/ldint1.h"
 #include "rts/loader/ldobj.h"
 #include "rts/loader/ldsrch.h"
 #include "rts/loader/ldtable.h"
 #include "rts/loader/rtsvarea.h"
+#include "rts/loader/svdynind.h"
 #include "rts/loader/svevent.h"
 #include "rts/loader/xenls.h"
 #include "rts/loader/xethrst.h"
@@ -50,7 +58,7 @@ const RtInitEntry rt_init_list[] = {
     /*   5 */ {"owossp", ow_process_setup},
     /*   6 */ {"mmkey", mm_module_init},
     /*   7 */ {"opdynctf", nullptr},
-    /*   8 */ {"cbmem", nullptr},
+    /*   8 */ {"cbmem", cb_mem_init},
     /*   9 */ {"cbthred", nullptr},
     /*  10 */ {"opgmon", op_monitor_owner_init},
     /*  11 */ {"xethrst", xe_thrst_init},
@@ -64,7 +72,7 @@ const RtInitEntry rt_init_list[] = {
     /*  19 */ {"cbmon", nullptr},
     /*  20 */ {"cbevent", nullptr},
     /*  21 */ {"rtsvarea", rt_savarea_init},
-    /*  22 */ {"svdynind", nullptr},
+    /*  22 */ {"svdynind", sv_dynind_init},
     /*  23 */ {"owossp", ow_env_snapshot},
     /*  24 */ {"osresrce", nullptr},
     /*  25 */ {"owcbfh3", rt_dscan_init},
@@ -104,9 +112,9 @@ const RtInitEntry rt_init_list[] = {
     /*  59 */ {"owossp", ow_handle_count_set},
     /*  60 */ {"rtswitch", rt_switch_module_init},
     /*  61 */ {"ldtable", ld_table_init},
-    /*  62 */ {"rtsig", nullptr},
+    /*  62 */ {"rtsig", rt_sig_init},
     /*  63 */ {"rttime", rt_time_init},
-    /*  64 */ {"owsignal", nullptr},
+    /*  64 */ {"owsignal", ow_signal_init},
     /*  65 */ {"rtldtfs", rtldtfs_init},
     /*  66 */ {"owcored", nullptr},
     /*  67 */ {"ldxmap", ld_xmap_init},
@@ -135,36 +143,36 @@ const RtInitEntry rt_init_list[] = {
     /*  90 */ {"rtdeinit", nullptr},
     /*  91 */ {"rtswitch", rt_switch_event_init},
     /*  92 */ {"rtcmdsop", nullptr},
-    /*  93 */ {"rtsig", nullptr},
+    /*  93 */ {"rtsig", rt_sig_event_hook},
     /*  94 */ {"lddynload", nullptr},
     /*  95 */ {"rterror", rt_error_event_hook_init},
     /*  96 */ {"rtinit", rt_init_event_hook},
     /*  97 */ {"opcmdln", rt_cmdline_init},
     /*  98 */ {"owmvsctl", nullptr},
     /*  99 */ {"dbuinfo", nullptr},
-    /* 100 */ {"ldintdyn", nullptr},
+    /* 100 */ {"ldintdyn", ld_intdyn_init},
     /* 101 */ {"opdyndbg", nullptr},
     /* 102 */ {"ldentmap", nullptr},
     /* 103 */ {"xezkprgm", nullptr},
     /* 104 */ {"cbexinf", nullptr},
     /* 105 */ {"cxaf", nullptr},
     /* 106 */ {"ffgen", nullptr},
-    /* 107 */ {"ldgnt", nullptr},
+    /* 107 */ {"ldgnt", ld_gnt_register_format},
     /* 108 */ {"cbheap", nullptr},
     /* 109 */ {"ldlbr", nullptr},
     /* 110 */ {"fhlbr", nullptr},
-    /* 111 */ {"cbtstor", nullptr},
+    /* 111 */ {"cbtstor", cb_tstore_init},
     /* 112 */ {"cxb0", nullptr},
     /* 113 */ {"cx91", nullptr},
     /* 114 */ {"cobthred", nullptr},
-    /* 115 */ {"ldint1", nullptr},
+    /* 115 */ {"ldint1", ld_int_register_format},
     /* 116 */ {"ldjit", ld_jit_init},
     /* 117 */ {"ldsrch", ld_srch_init},
     /* 118 */ {"rtmbcs", rt_mbcs_init},
     /* 119 */ {"owucode", ow_ucode_init},
     /* 120 */ {"ldobj", ld_obj_init},
     /* 121 */ {"lddisk", ld_disk_init_late},
-    /* 122 */ {"cbmemsh", nullptr},
+    /* 122 */ {"cbmemsh", cb_memsh_init},
     /* 123 */ {"rtswitch", nullptr},
     /* 124 */ {"rtcmdsop", rt_cmdline_monitor_init},
     /* 125 */ {"lddynlnk", ld_dynlnk_init_late},
@@ -174,7 +182,7 @@ const RtInitEntry rt_init_list[] = {
     /* 129 */ {"owossp", ow_resource_init},
     /* 130 */ {"xezkextm", nullptr},
     /* 131 */ {"osresrce", nullptr},
-    /* 132 */ {"svdynind", nullptr},
+    /* 132 */ {"svdynind", sv_dynind_hooks_init},
     {nullptr, nullptr},
 };
 
@@ -185,7 +193,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /*  4 */ {"rtinit", rt_tidy_sort_programs},
     /*  5 */ {"rtdeinit", rt_exit_tidy_late},
     /*  6 */ {"rtinit", rt_tidy_end_programs},
-    /*  7 */ {"svdynind", nullptr},
+    /*  7 */ {"svdynind", sv_dynind_tidy_first},
     /*  8 */ {"rtmapfs", rtmapfs_tidy},
     /*  9 */ {"owdevfs", nullptr},
     /* 10 */ {"owpipefs", nullptr},
@@ -193,7 +201,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 12 */ {"ldjit", ld_jit_tidy},
     /* 13 */ {"cobthred", nullptr},
     /* 14 */ {"shinit", nullptr},
-    /* 15 */ {"cbtstor", nullptr},
+    /* 15 */ {"cbtstor", cb_tstore_tidy},
     /* 16 */ {"fhlbr", nullptr},
     /* 17 */ {"cbheap", nullptr},
     /* 18 */ {"ffgen", nullptr},
@@ -201,7 +209,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 20 */ {"xezkextm", nullptr},
     /* 21 */ {"xezkprgm", nullptr},
     /* 22 */ {"ldentmap", nullptr},
-    /* 23 */ {"svdynind", nullptr},
+    /* 23 */ {"svdynind", sv_dynind_tidy_notify},
     /* 24 */ {"opcmdln", rt_cmdline_tidy_words},
     /* 25 */ {"osresrce", nullptr},
     /* 26 */ {"rtresrce", nullptr},
@@ -217,7 +225,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 36 */ {"lddisk", ld_disk_tidy},
     /* 37 */ {"rtcmds", rt_cmdline_tidy_buffer},
     /* 38 */ {"rtldtfs", rtldtfs_tidy},
-    /* 39 */ {"owsignal", nullptr},
+    /* 39 */ {"owsignal", ow_signal_tidy},
     /* 40 */ {"ldsrch", ld_srch_tidy},
     /* 41 */ {"rttime", rt_time_tidy},
     /* 42 */ {"rtswitch", rt_switch_module_tidy},
@@ -250,9 +258,9 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 69 */ {"shcxt", nullptr},
     /* 70 */ {"owcbfh3", rt_dscan_tidy},
     /* 71 */ {"owossp", ow_module_tidy},
-    /* 72 */ {"svdynind", nullptr},
+    /* 72 */ {"svdynind", sv_dynind_tidy_final},
     /* 73 */ {"rtsvarea", rt_savarea_tidy},
-    /* 74 */ {"rtsig", nullptr},
+    /* 74 */ {"rtsig", rt_sig_tidy},
     /* 75 */ {"ldfindp", ld_findp_tidy},
     /* 76 */ {"ldtable", ld_table_tidy},
     /* 77 */ {"rtdeinit", rt_exit_tidy_free},
@@ -265,8 +273,8 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 84 */ {"rterror", rt_error_tidy},
     /* 85 */ {"rtsymon", rt_monitor_module_tidy},
     /* 86 */ {"xethrst", xe_thrst_tidy},
-    /* 87 */ {"cbmem", nullptr},
-    /* 88 */ {"cbmemsh", nullptr},
+    /* 87 */ {"cbmem", cb_mem_tidy},
+    /* 88 */ {"cbmemsh", cb_memsh_tidy},
     /* 89 */ {"cbthred", nullptr},
     /* 90 */ {"opdynctf", nullptr},
     /* 91 */ {"mmkey", mm_module_tidy},

@@ -19,6 +19,18 @@ inline void rt_mutex_enter(RtMutex* m) { ow_cs_enter(&m->cs); }
 inline void rt_mutex_leave(RtMutex* m) { ow_cs_leave(&m->cs); }
 inline bool rt_mutex_held(const RtMutex* m) { return ow_cs_held(&m->cs); }
 
+// Holds a run-time mutex for a scope. A module names its own lock by deriving from it.
+class RtMutexHold {
+ public:
+  explicit RtMutexHold(RtMutex* m) : m_(m) { rt_mutex_enter(m); }
+  ~RtMutexHold() { rt_mutex_leave(m_); }
+  RtMutexHold(const RtMutexHold&) = delete;
+  RtMutexHold& operator=(const RtMutexHold&) = delete;
+
+ private:
+  RtMutex* m_;
+};
+
 // Re-initialises every listed mutex; a holder's hold is discarded. Returns how many of them the
 // calling thread held.
 int rt_mutex_reset_all();

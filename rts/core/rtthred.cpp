@@ -4,6 +4,7 @@
 #include "rts/core/mmkey.h"
 #include "rts/core/opthrky.h"
 #include "rts/core/rtcond.h"
+#include "rts/core/owsignal.h"
 #include "rts/core/owthred.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtsymon.h"
@@ -19,6 +20,7 @@ void context_create(ThreadRecord** owner, void* block, void* record) {
   auto* ctx = static_cast<ThreadContext*>(block);
   ctx->owner = *owner;
   ctx->cobol_thread = record;
+  ow_signal_stack_ensure();
   if (!record && rt_thread_hooks.make_record) ctx->cobol_thread = rt_thread_hooks.make_record(ctx);
   if (rt_thread_hooks.context_created) rt_thread_hooks.context_created(ctx, ctx->cobol_thread);
 }

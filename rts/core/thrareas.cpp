@@ -114,7 +114,7 @@ void oo_destroy(ThreadRecord**, void* block, void* argument) {
 
 void sv_destroy(ThreadRecord**, void* block, void* argument) {
   auto* area = static_cast<SvThreadArea*>(block);
-  if (area->flags & 0x01) mm_free(area->run_unit_block, nullptr, 1);
+  if (area->flags & kSvAreaOwnsBlock) sv_run_unit_block_free(area->run_unit_block);
   clear_slot(argument, kSlotSv);
 }
 

@@ -10,10 +10,12 @@
 #include <cstdint>
 
 #include "rts/core/mmkey.h"
+#include "rts/core/owsignal.h"
 #include "rts/core/rtexport.h"
 #include "rts/core/rtthrlc.h"
 #include "rts/core/rtthred.h"
 #include "rts/loader/ldrecords.h"
+#include "rts/loader/svarea.h"
 #include "rts/loader/xestate.h"
 
 struct Monitor;
@@ -21,7 +23,10 @@ struct Monitor;
 // Areas whose content belongs to modules not described here keep room for it.
 struct GpThreadArea { unsigned char data[256]; };
 struct CxThreadArea { unsigned char data[256]; };
-struct OsThreadArea { unsigned char data[64]; };
+struct OsThreadArea {
+  unsigned char data[64];
+  OwSigThreadTable signals;  // the thread's signal table (owsignal.h)
+};
 struct FhThreadArea { unsigned char data[256]; };
 
 struct CbPerThreadBlock {
@@ -33,6 +38,8 @@ struct CbThreadArea {
   CbPerThreadBlock* blocks;      // per-thread blocks of the library routines
   char* env_copy;                // the last environment value handed out
   uint32_t thread_flags;         // CBL_THREAD_SETC's flag word, 0 when the thread starts
+  void* tstore_blocks;           // the thread's blocks of thread stores (cbtstor.h)
+  void* tstore_anchor;           // cbtstor's block on memory, which detaches them as the area goes
 };
 
 struct TerminalRecord {
@@ -54,6 +61,9 @@ struct RtThreadArea {
   int32_t os_error;        // the last run-time error number of the thread
   int32_t map_depth;       // nesting of mapped-name expansions on this thread
   void* map_names;         // the names being expanded (rtmapfs), freed when map_depth is 0
+  int32_t deferred_signal; // a terminating signal met inside a critical section, 0 none
+  uint32_t critical_locks; // the locks the outermost critical section took (rtsig.cpp)
+  int32_t main_body;       // 1 while the thread runs the main program's body (crash report)
 };
 
 struct DbThreadArea {
@@ -66,11 +76,6 @@ struct OoThreadArea {
   void* argument;
 };
 
-struct SvThreadArea {
-  void* base_frame;
-  void* run_unit_block;
-  uint32_t flags;   // 0x01: the thread owns its run-unit block
-};
 
 extern "C" ZK_API ThreadKey xe_area_key;
 extern "C" ZK_API ThreadKey ld_area_key;

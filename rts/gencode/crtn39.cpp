@@ -9,6 +9,7 @@
 #include "cobgen.h"
 #include "rts/core/rtexport.h"
 #include "rts/gencode/crtn42.h"
+#include "rts/gencode/crtna1.h"
 
 RT_MODULE_VERSION("crtn39");
 
@@ -49,12 +50,12 @@ void crtn_acc_round_rounded(int32_t scale, ProgramFrame* frame) {
     return;
   }
   if (crtn_acc_is_fixed(a)) crtn_acc_normalise(a);
-  *work_acc_scratch(frame) = *a;
+  acc_copy(work_acc_scratch(frame), a);
   // An unusable value goes to the size tests as it is; a zero has nothing to round.
   if (!(a->status & kStatusUnusable) && a->exponent != kExpZero) {
-    crtn_acc_round(a, a, kFormRounded, scale, -1);
+    acc_round(a, a, kFormRounded, scale, -1);
     // A value below half the unit rounds to no digits at all: a zero.
-    if (crtn_acc_digit_extent(a, kAccDigits) == 0) a->exponent = kExpZero;
+    if (nib_zero(nib_read(a))) a->exponent = kExpZero;
   }
   a->form &= static_cast<uint8_t>(~(kFormRounded | kFormRoundStored));
 }
@@ -65,7 +66,7 @@ void crtn_acc_restore_rounded(ProgramFrame* frame) {
     a->form &= static_cast<uint8_t>(~kFormRounded);
     return;
   }
-  *a = *work_acc_scratch(frame);
+  acc_copy(a, work_acc_scratch(frame));
 }
 
 void crtn_acc_truncate_item(int32_t integer_code, int32_t scale, ProgramFrame* frame) {
@@ -97,7 +98,10 @@ void crtn_acc_truncate_item(int32_t integer_code, int32_t scale, ProgramFrame* f
 
 void crtn_acc_scale_up(int32_t n, ProgramFrame* frame) {
   DecimalAccumulator* a = work_acc_a(frame);
-  if (crtn_acc_is_float(a)) crtn_float_unsupported(__FILE__, __LINE__);
+  if (crtn_acc_is_float(a)) {
+    crtn_float_scale10(a, int64_t{n});
+    return;
+  }
   if (crtn_acc_is_fixed(a)) crtn_acc_normalise(a);
   if (!has_regular_exponent(a)) return;
   const int64_t exponent = int64_t{a->exponent} + n;
@@ -111,7 +115,10 @@ void crtn_acc_scale_up(int32_t n, ProgramFrame* frame) {
 
 void crtn_acc_scale_down(int32_t n, ProgramFrame* frame) {
   DecimalAccumulator* a = work_acc_a(frame);
-  if (crtn_acc_is_float(a)) crtn_float_unsupported(__FILE__, __LINE__);
+  if (crtn_acc_is_float(a)) {
+    crtn_float_scale10(a, -int64_t{n});
+    return;
+  }
   if (crtn_acc_is_fixed(a)) crtn_acc_normalise(a);
   if (!has_regular_exponent(a)) return;
   const int64_t exponent = int64_t{a->exponent} - n;

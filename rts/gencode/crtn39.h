@@ -39,6 +39,7 @@ void crtn_acc_restore_rounded(ProgramFrame* frame);
 void crtn_acc_truncate_item(int32_t integer_code, int32_t scale, ProgramFrame* frame);
 // A := A x 10^n or A / 10^n (n at least 1): a decimal A changes its exponent only (not a zero,
 // an underflow or an overflow), past 65534 an overflow (E 65535, status 0x80), below 2 an
-// underflow (E 1, status 0x40). Binary floating A is not supported yet (internal error 200).
+// underflow (E 1, status 0x40). A binary floating A has its double scaled, correctly rounded
+// (crtn_float_scale10, crtna1.h).
 void crtn_acc_scale_up(int32_t n, ProgramFrame* frame);
 void crtn_acc_scale_down(int32_t n, ProgramFrame* frame);

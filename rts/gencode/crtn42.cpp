@@ -77,19 +77,19 @@ void crtn_acc_set_one(DecimalAccumulator* acc, uint32_t mode) {
               sizeof one);
 }
 
-void crtn_acc_finish_product(DecimalAccumulator* a, int exponent, uint32_t mode) {
+void crtn_acc_finish_product(DecimalAccumulator* a, Nibbles digits, int exponent, uint32_t mode) {
   const bool range99 = (mode & kArithRangeMask) == kArithRange99;
+  uint8_t status = a->status;
   if ((exponent > kExpRange99High && range99) || exponent > kExpHighest) {
-    a->exponent = kExpOverflow;
-    a->status |= kStatusOverflow;
+    exponent = kExpOverflow;
+    status |= kStatusOverflow;
   } else if ((exponent < kExpRange99Low && range99) || exponent < 2) {
-    a->exponent = kExpUnderflow;
-    a->status |= kStatusUnderflow;
-  } else {
-    a->exponent = static_cast<uint16_t>(exponent);
+    exponent = kExpUnderflow;
+    status |= kStatusUnderflow;
   }
-  const uint32_t low = acc_word(a, 0);
-  acc_word_set(a, 0, (mode & kArithKindMask) == kArithDecimal32 ? 0 : low & ~0xFu);
+  acc_header_set(a, a->form, status, static_cast<uint16_t>(exponent));
+  digits.lo &= (mode & kArithKindMask) == kArithDecimal32 ? ~u128{0xFFFFFFFFu} : ~u128{0xF};
+  nib_write(a, digits);
 }
 
 const DecimalAccumulator* crtn_acc_operands(DecimalAccumulator* a, const DecimalAccumulator* b,
@@ -121,17 +121,40 @@ void crtn_acc_multiply(ProgramFrame* frame, uint32_t mode) {
 
   a->form =
       static_cast<uint8_t>(crtn_form_of_mode(mode) | ((a->form ^ b->form) & kFormNegative));
+  const Nibbles na = nib_read(a), nb = nib_read(b);
+  if (static_cast<uint64_t>(na.lo) == 0 && static_cast<uint64_t>(nb.lo) == 0 &&
+      static_cast<uint32_t>(na.lo >> 64) == 0 && static_cast<uint32_t>(nb.lo >> 64) == 0) {
+    // Both factors within their top two digit words (16 digits): the three columns of those
+    // base-10^8 limbs make the whole product, limbs 6 to 9 of it, with no division but by
+    // the constant 10^8.
+    const uint64_t x = bcd_halves(static_cast<uint64_t>(na.hi) << 32 | static_cast<uint64_t>(na.lo >> 96));
+    const uint64_t y = bcd_halves(static_cast<uint64_t>(nb.hi) << 32 | static_cast<uint64_t>(nb.lo >> 96));
+    const uint64_t xh = x >> 32, xl = x & 0xFFFFFFFFu, yh = y >> 32, yl = y & 0xFFFFFFFFu;
+    const uint64_t c6 = xl * yl;
+    const uint64_t c7 = xh * yl + xl * yh + c6 / kLimb8;
+    const uint64_t c8 = xh * yh + c7 / kLimb8;
+    const auto l9 = static_cast<uint32_t>(c8 / kLimb8);
+    const u128 digits = bcd32(static_cast<uint32_t>(c6 % kLimb8), static_cast<uint32_t>(c7 % kLimb8),
+                              static_cast<uint32_t>(c8 % kLimb8), l9);
+    Nibbles p{digits << 32, static_cast<uint32_t>(digits >> 96)};
+    int exponent = int{a->exponent} + int{b->exponent} - kExpBias;
+    if (l9 < kLimb8 / 10) {  // at most one leading zero, as below
+      p = nib_shift_up(p, 1);
+      --exponent;
+    }
+    crtn_acc_finish_product(a, p, exponent, mode);
+    return;
+  }
   const int ea = crtn_acc_digit_extent(a, kAccDigits), eb = crtn_acc_digit_extent(b, kAccDigits);
   if (ea <= kBinaryDigits && eb <= kBinaryDigits) {
     // Both factors in 64 bits: their product, below 10^38, in 128.
     const u128 product = u128{binary_digits(a, ea)} * binary_digits(b, eb);
     const Nibbles p = nib_from_binary(product);
     const int zeros = nib_leading_zeros(p);
-    nib_write(a, nib_shift_up(p, zeros));
     // A product of one digit fewer than its factors' has its leading zero dropped.
     const int exponent = int{a->exponent} + int{b->exponent} - kExpBias -
                          (ea + eb - (kAccDigits - zeros));
-    crtn_acc_finish_product(a, exponent, mode);
+    crtn_acc_finish_product(a, nib_shift_up(p, zeros), exponent, mode);
     return;
   }
   // The digit words are base-10^8 limbs of the two 40-digit integers: columns of their products
@@ -158,10 +181,7 @@ void crtn_acc_multiply(ProgramFrame* frame, uint32_t mode) {
     limb[c] = static_cast<uint32_t>(v % kLimb8);
     carry = v / kLimb8;
   }
-  Nibbles p{0, bcd8(limb[9])};
-  for (int c = std::max(low_a + low_b, kAccWords); c < 2 * kAccWords - 1; ++c) {
-    if (limb[c] != 0) p.lo |= static_cast<u128>(bcd8(limb[c])) << (32 * (c - kAccWords));
-  }
+  Nibbles p{bcd32(limb[5], limb[6], limb[7], limb[8]), bcd8(limb[9])};
   int exponent = int{a->exponent} + int{b->exponent} - kExpBias;
   // Both factors are at least 0.1, so the product is at least 0.01: at most one leading zero.
   if (limb[9] < kLimb8 / 10) {
@@ -169,8 +189,7 @@ void crtn_acc_multiply(ProgramFrame* frame, uint32_t mode) {
     p.lo |= bcd8(limb[4]) >> 28;
     --exponent;
   }
-  nib_write(a, p);
-  crtn_acc_finish_product(a, exponent, mode);
+  crtn_acc_finish_product(a, p, exponent, mode);
 }
 
 // --- Entries -------------------------------------------------------------------------------------

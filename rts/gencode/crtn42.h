@@ -97,5 +97,6 @@ const DecimalAccumulator* crtn_acc_operands(DecimalAccumulator* a, const Decimal
                                              uint32_t mode, DecimalAccumulator* b_normal);
 
 // The steps every decimal multiply and divide ends with: E := exponent range-checked in the mode,
-// then the digits below the mode's kind's precision cleared. Shared with the divide (crtn43).
-void crtn_acc_finish_product(DecimalAccumulator* a, int exponent, uint32_t mode);
+// the digits := digits with those below the mode's kind's precision cleared, written at once.
+// Shared with the divide (crtn43).
+void crtn_acc_finish_product(DecimalAccumulator* a, Nibbles digits, int exponent, uint32_t mode);

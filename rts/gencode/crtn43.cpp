@@ -115,50 +115,36 @@ void divide_limbs(const uint16_t* u, int nu, const uint16_t* v, int nv, uint16_t
   }
 }
 
-// t / v and its remainder for a quotient below 10^16: estimated through the double reciprocal of
-// v (a few units off at most: a handful of roundings of 2^-53 each on a quotient below 2^54),
-// then made exact against the 128-bit product, so no integer division runs per step.
-inline uint64_t divide_small_quotient(u128 t, uint64_t v, double reciprocal, uint64_t* remainder) {
-  const double estimate = (static_cast<double>(static_cast<uint64_t>(t >> 64)) * 0x1p64 +
-                           static_cast<double>(static_cast<uint64_t>(t))) *
-                          reciprocal;
-  auto q = static_cast<uint64_t>(estimate);
-  u128 product = static_cast<u128>(q) * v;
-  while (product > t) {
-    --q;
-    product -= v;
-  }
-  u128 r = t - product;
-  while (r >= v) {
-    ++q;
-    r -= v;
-  }
-  *remainder = static_cast<uint64_t>(r);
-  return q;
-}
-
 // The count leading quotient digits of the dividend's digits u (below the divisor's, both as
 // fractions) by a divisor of extent digits (at most 19) whose integer is v, placed from digit 39.
-// Long division of the dividend's 40 digits, a digit word at a time (8, then 16 and 16), then of
-// zero digits as far as count + extent: each step's quotient is below 10^16. Digits divided past
-// count + extent are cut again from the quotient.
+// Long division of the digit stream (u's 40 digits, then zeros) sixteen digits at a time: the
+// remainder stays below v, so each step's quotient is below 10^16 and one 128-by-64-bit division
+// gives it. Only the steps up to digit count + extent of the stream run: the stream's lower
+// digits cannot change the truncated quotient's leading ones. The quotient stream's leading
+// extent digits are zero; the count digits after them are the answer.
 Nibbles divide_short(const Nibbles& u, uint64_t v, int extent, int count) {
-  const double reciprocal = 1.0 / static_cast<double>(v);
-  Nibbles q{0, 0};
+  const uint64_t chunk[4] = {static_cast<uint64_t>(u.hi) << 32 | static_cast<uint64_t>(u.lo >> 96),
+                             static_cast<uint64_t>(u.lo >> 32), static_cast<uint64_t>(u.lo) << 32,
+                             0};
+  uint32_t q[8] = {};  // the quotient steps' halves of eight digits, low half first
   uint64_t remainder = 0;
-  auto step = [&](uint64_t digits, int k) {
-    const u128 t = static_cast<u128>(remainder) * PowersOfTenInt64[k] + digits;
-    const uint64_t quotient = divide_small_quotient(t, v, reciprocal, &remainder);
-    q = nib_shift_up(q, k);  // the quotient so far stays below 10^(40 - extent)
-    q.lo |= bcd16(quotient);
-  };
-  step(bcd_value(u.hi), 8);
-  step(bcd_value(static_cast<uint64_t>(u.lo >> 64)), 16);
-  step(bcd_value(static_cast<uint64_t>(u.lo)), 16);
-  const int total = count + extent;
-  for (int extra = total - kAccDigits; extra > 0; extra -= 16) step(0, std::min(extra, 16));
-  if (total < kAccDigits) q = nib_shift_down(q, kAccDigits - total);
-  return nib_shift_up(q, kAccDigits - count);
+  const int steps = (extent + count + 15) / 16;
+  for (int k = 0; k < steps; ++k) {
+    const u128 t = static_cast<u128>(remainder) * kTen16 + bcd_value(chunk[k]);
+    const uint64_t quotient =
+        divide_wide(static_cast<uint64_t>(t >> 64), static_cast<uint64_t>(t), v, &remainder);
+    const auto high = static_cast<uint32_t>(quotient / 100000000);
+    q[2 * k] = static_cast<uint32_t>(quotient - uint64_t{high} * 100000000);
+    q[2 * k + 1] = high;
+  }
+  const u128 top = bcd32(q[2], q[3], q[0], q[1]), bottom = bcd32(q[6], q[7], q[4], q[5]);
+  const int bits = 4 * extent;  // 4 to 76
+  const u128 high = top << bits | bottom >> (128 - bits), low = bottom << bits;
+  Nibbles r{high << 32 | low >> 96, static_cast<uint32_t>(high >> 96)};
+  const Nibbles cut = nib_low_digits(r, kAccDigits - count);
+  r.lo &= ~cut.lo;
+  r.hi &= ~cut.hi;
+  return r;
 }
 
 }  // namespace
@@ -200,7 +186,10 @@ int32_t crtn_acc_divide(ProgramFrame* frame, uint32_t mode, int32_t digits, int3
   if (one || count <= 0) {
     set_one_digit(a);
   } else if (halving < 0 && extent <= kBinaryDigits) {
-    nib_write(a, divide_short(nib_read(a), binary_digits(b, extent), extent, count));
+    a->form |= crtn_form_of_mode(mode);
+    crtn_acc_finish_product(
+        a, divide_short(nib_read(a), binary_digits(b, extent), extent, count), exponent, mode);
+    return 0;
   } else if (halving < 0) {
     uint16_t u[kAccLimbs], v[kAccLimbs], q[kAccLimbs];
     const int nu = crtn_digits_to_limbs(a, u);
@@ -213,7 +202,7 @@ int32_t crtn_acc_divide(ProgramFrame* frame, uint32_t mode, int32_t digits, int3
     crtn_digits_clear_low(a, kAccDigits - count);
   }
   a->form |= crtn_form_of_mode(mode);
-  crtn_acc_finish_product(a, exponent, mode);
+  crtn_acc_finish_product(a, nib_read(a), exponent, mode);
   return 0;
 }
 

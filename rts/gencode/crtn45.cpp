@@ -8,19 +8,20 @@
 #include "rts/gencode/crtn45.h"
 
 #include <bit>
+#include <cmath>
 
 #include "cobgen.h"
 #include "rts/core/rtexport.h"
 #include "rts/gencode/crtn41.h"
 #include "rts/gencode/crtn42.h"
 #include "rts/gencode/crtnclassify.h"
+#include "rts/gencode/crtnext.h"
+#include "rts/gencode/crtnextbits.h"
 #include "rts/gencode/crtnsqrt.h"
 
 RT_MODULE_VERSION("crtn45");
 
 namespace {
-
-inline constexpr int kPowersOfFive = 27;  // 5^27 is the largest power of five below 2^64
 
 inline bool unusable(const DecimalAccumulator* acc) { return acc->status & kStatusUnusable; }
 
@@ -43,47 +44,146 @@ void raise_decimal(ProgramFrame* frame, const PowerBits& bits, uint32_t mode) {
   }
 }
 
+// The magnitude of the exponent b (decimal or binary floating) in the extended format; false when
+// it lies beyond the format's range (x then unset).
+bool exponent_magnitude(const DecimalAccumulator* b, ExtValue* x) {
+  if (crtn_acc_is_float(b)) {
+    crtn_ext_from_double(std::fabs(crtn_float_value(b)), x);
+    return x->status == 0;
+  }
+  DecimalAccumulator magnitude = *b;
+  magnitude.form &= static_cast<uint8_t>(~kFormNegative);
+  return (crtn_ext_from_acc(&magnitude, x, 1) & kExtRangeError) == 0;
+}
+
+// The bits of a magnitude in the extended format: k its integer bits (the binary exponent), s its
+// significant bits from the top one down to the lowest one, m those bits as an integer; false
+// when s is above 32 (such an exponent never takes the decimal road).
+bool ext_power_bits(const ExtValue& x, PowerBits* bits) {
+  const int s = crtn_ext_significant_bits(&x);
+  if (s == 0 || s > 32) return false;
+  bits->m = static_cast<uint32_t>(crtn_ext_top64(&x) >> (64 - s));
+  bits->s = s;
+  bits->k = int{x.exponent} - kExtBias;
+  return true;
+}
+
+// A binary floating exponent's class word lacks the integer bits the decimal classifier gives:
+// they are read from its bits (an integer has no bits below the units, an odd one its lowest at
+// the units).
+uint32_t float_exponent_class(const DecimalAccumulator* b, uint32_t word) {
+  ExtValue x;
+  PowerBits bits;
+  if (!exponent_magnitude(b, &x) || !ext_power_bits(x, &bits) || bits.k != bits.s) return word;
+  return word | (bits.m == 1 ? kClassOne : kClassOdd);
+}
+
+// log := log + n x log2 10, for a base whose digits alone went into the logarithm.
+void add_decimal_shift(ExtValue* log, int n) {
+  DecimalAccumulator ten;
+  crtn_acc_set_one_decimal(&ten, kFormNormal);
+  ten.exponent = kExpBias + 2;
+  ExtValue log10, count, term, sum;
+  crtn_ext_from_acc(&ten, &log10, 1);
+  crtn_ext_log2(&log10, 1);
+  const auto magnitude = static_cast<uint64_t>(n < 0 ? -int64_t{n} : int64_t{n});
+  crtn_ext_zero(&count);
+  crtn_ext_set_top64(&count, magnitude << (64 - std::bit_width(magnitude)));
+  count.exponent = static_cast<uint16_t>(kExtBias + std::bit_width(magnitude));
+  count.form = n < 0 ? kExtFormNegative : kExtForm;
+  crtn_ext_multiply(&log10, &count, &term, 1);
+  crtn_ext_addsub(&term, log, &sum, 1, 0);
+  *log = sum;
+}
+
+// |A| ** y (y the exponent's magnitude, or for a binary floating base the exponent itself) as
+// 2^(y x log2 |A|) in the extended format: into A as a decimal in the mode, to the digits the
+// exponential trusts, or for a binary floating base as its double. The sign is the caller's.
+void raise_logarithm(ProgramFrame* frame, const DecimalAccumulator* exponent, uint32_t mode,
+                     bool exponent_negative) {
+  DecimalAccumulator* a = work_acc_a(frame);
+  const bool float_base = crtn_acc_is_float(a);
+  ExtValue x, y, product;
+  int decimal_shift = 0;
+  if (float_base) {
+    crtn_ext_from_double(std::fabs(crtn_float_value(a)), &x);
+  } else {
+    DecimalAccumulator magnitude = *a;
+    magnitude.form &= static_cast<uint8_t>(~kFormNegative);
+    if (crtn_ext_from_acc(&magnitude, &x, 1) & kExtRangeError) {
+      // Beyond the conversion's window: log2 of the digits, plus the power of ten's log2.
+      decimal_shift = int{magnitude.exponent} - kExpBias;
+      magnitude.exponent = kExpBias;
+      crtn_ext_from_acc(&magnitude, &x, 1);
+    }
+  }
+  const bool negative_power = float_base && exponent_negative;
+  uint32_t range = crtn_ext_log2(&x, 1);
+  if (decimal_shift != 0) add_decimal_shift(&x, decimal_shift);
+  if ((range & kExtRangeError) == 0) {
+    if (exponent_magnitude(exponent, &y)) {
+      if (negative_power) y.form = kExtFormNegative;
+      range = crtn_ext_multiply(&x, &y, &product, 1);
+    } else {
+      range = kExtOverflow;
+    }
+  }
+  if (range & kExtRangeError) {
+    // A product beyond the format's range: 2 to it is past either end, or 1.
+    crtn_ext_zero(&product);
+    if ((range & 0xFFFF) == kExtExpOverflow) {
+      const bool negative = crtn_ext_negative(&x) != negative_power;
+      crtn_ext_set_top64(&product, uint64_t{1} << 63);
+      product.exponent = kExtBias + 17;  // 2^16: beyond the exponential's reach
+      product.form = negative ? kExtFormNegative : kExtForm;
+    }
+  }
+  const uint32_t trusted = crtn_ext_exp2(&product, 1);
+  if (trusted & kExtRangeError) product.exponent = static_cast<uint16_t>(trusted);
+  const uint8_t status = a->status;
+  if (float_base) {
+    double d;
+    const uint32_t conversion = crtn_ext_to_double(&product, &d);
+    if (conversion & kExtRangeError) a->status |= static_cast<uint8_t>(conversion >> 16);
+    crtn_float_set(a, d);
+    return;
+  }
+  crtn_ext_to_acc(&product, a, (trusted & kExtRangeError) ? kAccDigits - 1 : static_cast<int>(trusted),
+                  static_cast<int>(crtn_form_of_mode(mode)));
+  a->status |= status;
+}
+
 }  // namespace
 
 bool crtn_power_bits(const DecimalAccumulator* b, PowerBits* bits) {
-  // |b| = digits x 10^scale, digits the significant digits as an integer.
-  const int extent = crtn_acc_digit_extent(b, kAccDigits);
-  if (extent > kBinaryDigits) return false;
-  const uint64_t digits = binary_digits(b, extent);
-  const int scale = int{b->exponent} - kExpBias - extent;
-  uint64_t m;
-  int j;
-  if (scale >= 0) {
-    if (scale >= kBinaryDigits) return false;
-    const unsigned __int128 value = static_cast<unsigned __int128>(digits) * PowersOfTenInt64[scale];
-    if (value >> 64 != 0) return false;
-    const auto v = static_cast<uint64_t>(value);
-    j = -std::countr_zero(v);
-    m = v >> -j;
-  } else {
-    // digits has no factor 10, so digits / 10^-scale is dyadic only when 5^-scale divides it,
-    // and the quotient is then odd.
-    j = -scale;
-    if (j > kPowersOfFive) return false;
-    uint64_t five = 1;
-    for (int i = 0; i < j; ++i) five *= 5;
-    if (digits % five != 0) return false;
-    m = digits / five;
-  }
-  if (m >> 32 != 0) return false;
-  bits->m = static_cast<uint32_t>(m);
-  bits->s = std::bit_width(m);
-  bits->k = bits->s - j;
-  return true;
+  ExtValue x;
+  return exponent_magnitude(b, &x) && ext_power_bits(x, bits);
 }
 
 void crtn_acc_power(ProgramFrame* frame, uint32_t mode) {
   DecimalAccumulator* a = work_acc_a(frame);
   DecimalAccumulator* b = work_acc_b(frame);
   DecimalAccumulator b_normal;
-  const DecimalAccumulator* exponent = crtn_acc_operands(a, b, mode, &b_normal);
-  if (exponent == nullptr) return;
-  const uint32_t base_class = if_acc_classify(a), exponent_class = if_acc_classify(exponent);
+  const DecimalAccumulator* exponent = b;
+  const bool float_base = crtn_acc_is_float(a);
+  if ((float_base || crtn_acc_is_float(b)) && (mode & kArithKindMask) != 0) {
+    // A binary floating operand in a decimal mode: the status merge and normal forms of
+    // crtn_acc_operands, which leaves floating operands to the floating arithmetic.
+    a->status |= b->status;
+    if (a->status & kStatusUnusable) return;
+    if (crtn_acc_is_fixed(b)) {
+      b_normal = *b;
+      crtn_acc_normalise(&b_normal);
+      exponent = &b_normal;
+    }
+    if (crtn_acc_is_fixed(a)) crtn_acc_normalise(a);
+  } else {
+    exponent = crtn_acc_operands(a, b, mode, &b_normal);
+    if (exponent == nullptr) return;
+  }
+  const uint32_t base_class = if_acc_classify(a);
+  uint32_t exponent_class = if_acc_classify(exponent);
+  if (crtn_acc_is_float(exponent)) exponent_class = float_exponent_class(exponent, exponent_class);
   const bool base_zero = (base_class & (kClassMagnitudeMask | kClassFraction)) == 0;
   const bool exponent_zero = (exponent_class & (kClassMagnitudeMask | kClassFraction)) == 0;
   const bool exponent_negative = !exponent_zero && (exponent_class & kClassNegative) != 0;
@@ -99,20 +199,30 @@ void crtn_acc_power(ProgramFrame* frame, uint32_t mode) {
   if ((exponent_class & kClassOne) == kClassOne && !exponent_negative) return;
   if (exponent_zero || (base_class & kClassOne) == kClassOne) {
     const uint8_t status = a->status;
-    crtn_acc_set_one(a, mode);
+    crtn_acc_set_one(a, float_base ? kArithFloat : mode);
     a->status = status;
-    if (negative) a->form |= kFormNegative;
+    if (float_base) crtn_float_set(a, negative ? -1.0 : 1.0);
+    if (negative && !float_base) a->form |= kFormNegative;
     return;
   }
 
-  PowerBits bits;
-  if (!crtn_power_bits(exponent, &bits) || !crtn_power_decimal(bits)) {
-    // The logarithm road needs the extended binary arithmetic.
-    crtn_float_unsupported(__FILE__, __LINE__);
+  if (float_base) {
+    // The exponent's sign stays in the logarithm; the result is the double.
+    raise_logarithm(frame, exponent, mode, exponent_negative);
+    if (negative) crtn_float_set(a, -crtn_float_value(a));
+    return;
   }
+  ExtValue magnitude;
+  PowerBits bits;
+  const bool decimal = exponent_magnitude(exponent, &magnitude) &&
+                       ext_power_bits(magnitude, &bits) && crtn_power_decimal(bits);
   const DecimalAccumulator saved_b = *b;
   a->form &= static_cast<uint8_t>(~kFormNegative);
-  raise_decimal(frame, bits, mode);
+  if (decimal) {
+    raise_decimal(frame, bits, mode);
+  } else {
+    raise_logarithm(frame, exponent, mode, exponent_negative);
+  }
   a->form = static_cast<uint8_t>(crtn_form_of_mode(mode) | (negative ? kFormNegative : 0));
   if (!exponent_negative) {
     *b = saved_b;

@@ -30,10 +30,9 @@ struct PowerBits {
   int k;
 };
 
-// The bits of the magnitude of the normal-form accumulator b (not zero): true with *bits when it
-// is m x 2^-j with m odd and below 2^32, else false. Magnitudes of 2^64 and more, and those of
-// more than 19 significant digits, answer false: their k is at least 64, or their j at least 14,
-// which is beyond the decimal road either way.
+// The bits of the magnitude of the exponent b (normal form or binary floating, not zero), read
+// from the extended format, which holds every such m x 2^-j exactly: true with *bits when m is
+// below 2^32, else false (the logarithm road).
 bool crtn_power_bits(const DecimalAccumulator* b, PowerBits* bits);
 // Whether the decimal road raises to an exponent of these bits: k <= 32 and 7s - 6k <= 32, which
 // bounds the digits the squarings and roots can keep exact enough. Every other exponent takes
@@ -57,6 +56,9 @@ inline bool crtn_power_decimal(const PowerBits& bits) {
 //   the power left in B (39 quotient digits, 32 in kind 2); when the power itself was past the
 //   range its reciprocal is past the other end: overflow becomes underflow (E 1, status 0x40)
 //   and underflow overflow (E 65535, status 0x80).
-// - The logarithm road, binary floating operands and a mode of kind 0 are not supported yet
-//   (internal error 200).
+// - Any other exponent takes the logarithm road: 2^(|B| x log2 |A|) in the extended format, to
+//   the digits its exponential trusts, then the reciprocal as above for a negative exponent.
+// - A binary floating A always takes the logarithm road with B's sign kept in it and stays a
+//   double (1.0 for an exponent of 0); a binary floating B is read from its double. Mode kind 0
+//   is not supported yet (internal error 200).
 void crtn_acc_power(ProgramFrame* frame, uint32_t mode);

@@ -120,9 +120,7 @@ inline void acc_set(DecimalAccumulator* acc, uint8_t form, Nibbles n, int32_t sc
     n = nib_shift_up(n, zeros);
     exponent = static_cast<uint16_t>(scale + (kAccDigits - zeros) + 32747);
   }
-  acc->form = form;
-  acc->status = 0;
-  acc->exponent = exponent;
+  acc_header_set(acc, form, 0, exponent);
   nib_write(acc, n);
 }
 
@@ -147,9 +145,7 @@ static_assert(BcdByteTable[0x99] == 99 && BcdByteTable[0x9A] == 0 && BcdByteTabl
 // --- Primitives ----------------------------------------------------------------------------------
 
 void crtn_acc_init(DecimalAccumulator* acc, uint32_t first_word) {
-  acc->form = static_cast<uint8_t>(first_word);
-  acc->status = static_cast<uint8_t>(first_word >> 8);
-  acc->exponent = static_cast<uint16_t>(first_word >> 16);
+  std::memcpy(acc, &first_word, sizeof first_word);
   std::memset(acc->digits, 0, sizeof acc->digits);
 }
 
@@ -192,46 +188,9 @@ int crtn_acc_digit_extent(const DecimalAccumulator* acc, int limit) {
   return limit - lowest;
 }
 
-// The discarded digits are cleared, and 1 is added at the lowest kept digit when the highest
-// discarded one is 5 or more: a carry out of digit 39 leaves 1 followed by zeros one place up.
 int crtn_acc_round(const DecimalAccumulator* src, DecimalAccumulator* dst, uint32_t mode,
                    int32_t scale, int32_t limit) {
-  const uint32_t flags = mode | (src->form & ((mode & 0x3F) ? 0x80u : 0xBFu));
-  int32_t keep = limit;
-  if (keep < 0) {
-    keep = (flags & kFormRoundStored) ? ((flags & kFormKindMask) == kFormNormal32 ? 31 : 38) : 39;
-    if (flags & kFormRounded) {
-      const int32_t to_unit = static_cast<int32_t>(src->exponent) - scale - 32747;
-      if (to_unit >= 0 && to_unit < keep) keep = to_unit;
-    }
-  }
-  const Nibbles n = nib_read(src);
-  const uint16_t exponent = src->exponent;
-  std::memmove(dst, src, offsetof(DecimalAccumulator, digits));
-  if (keep >= kAccDigits) return -1;  // nothing is discarded
-
-  const int cut = kAccDigits - keep;  // digits 0 to cut - 1 go
-  const Nibbles discarded = nib_low_digits(n, cut);
-  if (nib_zero(discarded)) return -1;
-  Nibbles kept{n.lo & ~discarded.lo, n.hi & ~discarded.hi};
-  const uint32_t highest = static_cast<uint32_t>(nib_shift_down(n, cut - 1).lo) & 0x0F;
-  if (highest >= 5) {
-    // With nothing kept the unit lies above digit 39: the rounding always carries out.
-    const bool out = keep == 0 || nib_add(kept, nib_shift_up(Nibbles{1, 0}, cut), &kept) != 0;
-    if (out) {
-      // 1 followed by zeros, one place up.
-      nib_write(dst, {0, kTopDigitOne});
-      if (exponent >= 32866 && ((flags & kFormRangeMask) == kFormRange99 || exponent >= 65534)) {
-        dst->exponent = kExpOverflow;
-        dst->status |= kStatusRoundOverflow;
-      } else {
-        dst->exponent = static_cast<uint16_t>(exponent + 1);
-      }
-      return 1;
-    }
-  }
-  nib_write(dst, kept);
-  return 0;
+  return acc_round(src, dst, mode, scale, limit);
 }
 
 // --- Loads ------------------------------------------------------------------------------------------
@@ -303,9 +262,7 @@ void crtn_acc_load_packed(const unsigned char* end, int32_t bytes, int32_t scale
       raw <<= 4 * zeros;
       exponent = static_cast<uint16_t>(scale - 1 + (32 - zeros) + 32747);
     }
-    acc->form = form;
-    acc->status = 0;
-    acc->exponent = exponent;
+    acc_header_set(acc, form, 0, exponent);
     nib_write(acc, {raw << 32, static_cast<uint32_t>(raw >> 96)});
     return;
   }

@@ -76,6 +76,15 @@ inline void acc_word_set(DecimalAccumulator* acc, int w, uint32_t v) {
   std::memcpy(acc->digits + 4 * w, &v, sizeof v);
 }
 
+// Form, status and exponent written as one word. An accumulator is read whole (a copy) right
+// after an operation wrote it; a read is served from the store only when one store covers it,
+// so operations that end in the hot paths write the header with this and the digits whole.
+inline void acc_header_set(DecimalAccumulator* acc, uint8_t form, uint8_t status,
+                           uint16_t exponent) {
+  const uint32_t word = form | uint32_t{status} << 8 | uint32_t{exponent} << 16;
+  std::memcpy(acc, &word, sizeof word);
+}
+
 // --- Program work area -------------------------------------------------------------------------
 
 // Offsets from W. Below W, the 128 bytes the operations keep their state in (the scratch regions

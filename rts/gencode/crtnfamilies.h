@@ -59,7 +59,7 @@ inline constexpr CrtnFamily kCrtnFamilies[] = {
     {"84", "IS NUMERIC, EBCDIC display items", 15, 0, 4, true},
     {"85", "IS ALPHABETIC, EBCDIC", 3, 0, 3, true},
     {"86", "integer square root", 2, 0, 0, true},
-    {"a1", "64-bit work register into accumulator A or B", 8, 4, 0, false},
+    {"a1", "64-bit work register into accumulator A or B", 8, 4, 0, true},
     {"a2-a5, a9, b0", "floating point: accumulator and double, COMP-1, COMP-2, external",
      18, 0, 12, false},
     {"a6, a7", "external floating-point items de-edited or parsed into the accumulator", 8, 0, 6,

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "rts/gencode/crtnacc.h"
 
 static_assert(std::endian::native == std::endian::little, "the digit words are little-endian");
@@ -27,6 +31,14 @@ inline Nibbles nib_read(const DecimalAccumulator* acc) {
 inline void nib_write(DecimalAccumulator* acc, const Nibbles& n) {
   std::memcpy(acc->digits, &n.lo, sizeof n.lo);
   std::memcpy(acc->digits + sizeof n.lo, &n.hi, sizeof n.hi);
+}
+// dst := src in the widths acc_header_set and nib_write store with.
+inline void acc_copy(DecimalAccumulator* dst, const DecimalAccumulator* src) {
+  uint32_t header;
+  std::memcpy(&header, src, sizeof header);
+  const Nibbles n = nib_read(src);
+  std::memcpy(dst, &header, sizeof header);
+  nib_write(dst, n);
 }
 inline bool nib_zero(const Nibbles& n) { return n.lo == 0 && n.hi == 0; }
 
@@ -173,15 +185,45 @@ inline uint32_t bcd8(uint32_t v) {
   digits = (digits | digits >> 8) & 0x0000FFFF0000FFFFULL;
   return static_cast<uint32_t>(digits | digits >> 16);
 }
+// Four binary values below 10^8 (l0 lowest) to 32 packed digits at once. Each value's halves
+// below 10^4 go in 16-bit lanes; in every lane x * 5243 >> 19 is x / 100, and a pair p below
+// 100 becomes its two digits as p + 6 * (p * 103 >> 10).
+inline u128 bcd32(uint32_t l0, uint32_t l1, uint32_t l2, uint32_t l3) {
+#if defined(__SSE2__)
+  const auto halves = [](uint32_t v) {
+    const uint32_t high = v / 10000;
+    return static_cast<int>(high << 16 | (v - high * 10000));
+  };
+  const __m128i x = _mm_set_epi32(halves(l3), halves(l2), halves(l1), halves(l0));
+  const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(5243)), 3);
+  const __m128i rest = _mm_sub_epi16(x, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100)));
+  const auto pair_digits = [](__m128i p) {
+    const __m128i tens = _mm_srli_epi16(_mm_mullo_epi16(p, _mm_set1_epi16(103)), 10);
+    return _mm_add_epi16(p, _mm_mullo_epi16(tens, _mm_set1_epi16(6)));
+  };
+  const __m128i digits = _mm_or_si128(_mm_slli_epi16(pair_digits(hundreds), 8), pair_digits(rest));
+  u128 r;
+  std::memcpy(&r, &digits, sizeof r);
+  return r;
+#else
+  return static_cast<u128>(static_cast<uint64_t>(bcd8(l3)) << 32 | bcd8(l2)) << 64 |
+         (static_cast<uint64_t>(bcd8(l1)) << 32 | bcd8(l0));
+#endif
+}
 inline uint64_t bcd16(uint64_t v) {
-  return static_cast<uint64_t>(bcd8(static_cast<uint32_t>(v / 100000000))) << 32 |
-         bcd8(static_cast<uint32_t>(v % 100000000));
+  const auto high = static_cast<uint32_t>(v / 100000000);
+  return static_cast<uint64_t>(bcd32(static_cast<uint32_t>(v - uint64_t{high} * 100000000), high, 0, 0));
 }
 
 // A binary value as right-aligned digits: up to 20 digits from 64 bits, up to 39 from 128
 // (2^128 - 1 < 3.5 x 10^38).
 inline Nibbles nib_from_binary(uint64_t v) {
-  return {static_cast<u128>(bcd8(static_cast<uint32_t>(v / kTen16))) << 64 | bcd16(v % kTen16), 0};
+  if (v < 100000000) return {bcd8(static_cast<uint32_t>(v)), 0};
+  const uint64_t top = v / kTen16, low16 = v - top * kTen16;
+  const auto mid = static_cast<uint32_t>(low16 / 100000000);
+  return {bcd32(static_cast<uint32_t>(low16 - uint64_t{mid} * 100000000), mid,
+                static_cast<uint32_t>(top), 0),
+          0};
 }
 inline Nibbles nib_from_binary(u128 v) {
   const auto high = static_cast<uint64_t>(v >> 64);
@@ -198,14 +240,23 @@ inline Nibbles nib_from_binary(u128 v) {
   const auto low16 = static_cast<uint64_t>(v - q * kTen16);
   const auto top = static_cast<uint64_t>(q / kTen16);  // below 10^7
   const auto mid16 = static_cast<uint64_t>(q - static_cast<u128>(top) * kTen16);
-  return {static_cast<u128>(bcd16(mid16)) << 64 | bcd16(low16), bcd8(static_cast<uint32_t>(top))};
+  const auto mid_high = static_cast<uint32_t>(mid16 / 100000000);
+  const auto low_high = static_cast<uint32_t>(low16 / 100000000);
+  return {bcd32(static_cast<uint32_t>(low16 - uint64_t{low_high} * 100000000), low_high,
+                static_cast<uint32_t>(mid16 - uint64_t{mid_high} * 100000000), mid_high),
+          bcd8(static_cast<uint32_t>(top))};
 }
 
-// Sixteen packed digits as their binary value: digit pairs, then groups of four and eight.
-inline uint64_t bcd_value(uint64_t x) {
+// Sixteen packed digits as the binary values of their two halves of eight, in the low and the
+// high 32 bits: digit pairs, then groups of four and eight.
+inline uint64_t bcd_halves(uint64_t x) {
   x = (x & 0x0F0F0F0F0F0F0F0FULL) + ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) * 10;
   x = (x & 0x00FF00FF00FF00FFULL) + ((x >> 8) & 0x00FF00FF00FF00FFULL) * 100;
-  x = (x & 0x0000FFFF0000FFFFULL) + ((x >> 16) & 0x0000FFFF0000FFFFULL) * 10000;
+  return (x & 0x0000FFFF0000FFFFULL) + ((x >> 16) & 0x0000FFFF0000FFFFULL) * 10000;
+}
+// Sixteen packed digits as their binary value.
+inline uint64_t bcd_value(uint64_t x) {
+  x = bcd_halves(x);
   return (x & 0xFFFFFFFFULL) + (x >> 32) * 100000000ULL;
 }
 // Eight packed digits as their binary value.
@@ -221,4 +272,51 @@ inline u128 nib_to_binary(const Nibbles& d) {
   const u128 mid16 = bcd_value(static_cast<uint64_t>(d.lo >> 64));
   const u128 top8 = bcd_value(d.hi);
   return (top8 * kTen16 + mid16) * kTen16 + low16;
+}
+
+// --- Rounding ----------------------------------------------------------------------------------
+
+// crtn_acc_round inline, for callers whose mode and limit are constants. The discarded digits
+// are cleared, and 1 is added at the lowest kept digit when the highest discarded one is 5 or
+// more: a carry out of digit 39 leaves 1 followed by zeros one place up.
+inline int acc_round(const DecimalAccumulator* src, DecimalAccumulator* dst, uint32_t mode,
+                     int32_t scale, int32_t limit) {
+  const uint32_t flags = mode | (src->form & ((mode & 0x3F) ? 0x80u : 0xBFu));
+  int32_t keep = limit;
+  if (keep < 0) {
+    keep = (flags & kFormRoundStored) ? ((flags & kFormKindMask) == kFormNormal32 ? 31 : 38) : 39;
+    if (flags & kFormRounded) {
+      const int32_t to_unit = static_cast<int32_t>(src->exponent) - scale - 32747;
+      if (to_unit >= 0 && to_unit < keep) keep = to_unit;
+    }
+  }
+  const Nibbles n = nib_read(src);
+  const uint16_t exponent = src->exponent;
+  // In place the header stays; it is not reread as a whole, which would wait for the single
+  // fields the operation before wrote.
+  if (dst != src) std::memcpy(dst, src, offsetof(DecimalAccumulator, digits));
+  if (keep >= kAccDigits) return -1;  // nothing is discarded
+
+  const int cut = kAccDigits - keep;  // digits 0 to cut - 1 go
+  const Nibbles discarded = nib_low_digits(n, cut);
+  if (nib_zero(discarded)) return -1;
+  Nibbles kept{n.lo & ~discarded.lo, n.hi & ~discarded.hi};
+  const uint32_t highest = static_cast<uint32_t>(nib_shift_down(n, cut - 1).lo) & 0x0F;
+  if (highest >= 5) {
+    // With nothing kept the unit lies above digit 39: the rounding always carries out.
+    const bool out = keep == 0 || nib_add(kept, nib_shift_up(Nibbles{1, 0}, cut), &kept) != 0;
+    if (out) {
+      // 1 followed by zeros, one place up.
+      nib_write(dst, {0, kTopDigitOne});
+      if (exponent >= 32866 && ((flags & kFormRangeMask) == kFormRange99 || exponent >= 65534)) {
+        dst->exponent = kExpOverflow;
+        dst->status |= kStatusRoundOverflow;
+      } else {
+        dst->exponent = static_cast<uint16_t>(exponent + 1);
+      }
+      return 1;
+    }
+  }
+  nib_write(dst, kept);
+  return 0;
 }

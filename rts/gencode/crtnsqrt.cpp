@@ -6,7 +6,12 @@
 // root of the first two limbs, each further one the largest x below 10000 with
 // (2 x root x 10000 + x) x x not above the remainder brought down by two more limbs. That x is
 // estimated from the doubles of the two and made exact against the limb arithmetic, so every
-// root limb is exact and the root is the truncated one. No state, no locks, no allocation.
+// root limb is exact and the root is the truncated one.
+//
+// A binary floating A takes its root in the extended format: the double's 53 bits are exact
+// there, so the integer root of its top 64 bits, carried 23 bits further with a sticky bit for a
+// nonzero remainder, is 55 bits plus sticky, which the conversion back rounds correctly. No
+// state, no locks, no allocation.
 #include "rts/gencode/crtnsqrt.h"
 
 #include <cassert>
@@ -17,6 +22,8 @@
 #include "rts/gencode/crtn41.h"
 #include "rts/gencode/crtn42.h"
 #include "rts/gencode/crtn86.h"
+#include "rts/gencode/crtnext.h"
+#include "rts/gencode/crtnextbits.h"
 
 RT_MODULE_VERSION("crtnsqrt");
 
@@ -80,14 +87,62 @@ Wide trial(const Wide& root, uint32_t x, int n) {
   return t;
 }
 
+// The root bits the floating square root finds beyond the integer root's 32.
+inline constexpr int kRootExtraBits = 23;
+
 }  // namespace
+
+void crtn_float_sqrt(ProgramFrame* frame) {
+  DecimalAccumulator* a = work_acc_a(frame);
+  ExtValue x;
+  crtn_ext_from_double(crtn_float_value(a), &x);
+  // Zero of either sign stays as it is, a NaN too, and the root of +infinity is itself.
+  constexpr uint8_t kExtNaN = 0x01;
+  if (x.exponent == kExtExpZero || (x.status & kExtNaN) != 0) return;
+  if (crtn_ext_negative(&x)) {
+    a->status |= kStatusInvalid;
+    return;
+  }
+  if (x.exponent == kExtExpOverflow) return;
+  // value = f x 2^c with f in [0.5, 1): an odd c takes f / 2 and c + 1, so that the root is
+  // sqrt(f) x 2^(c/2) with sqrt(f) in [0.5, 1).
+  int c = int{x.exponent} - kExtBias;
+  uint64_t radicand = crtn_ext_top64(&x);
+  if (c % 2 != 0) {
+    radicand >>= 1;  // the double's 53 bits lie well above the bit dropped
+    ++c;
+  }
+  uint64_t root = crtn_isqrt64(radicand);
+  uint64_t remainder = radicand - root * root;
+  int bits = 0;
+  for (; bits < kRootExtraBits && remainder != 0; ++bits) {
+    remainder <<= 2;
+    if (remainder >= 4 * root + 1) {
+      remainder -= 4 * root + 1;
+      root = 2 * root + 1;
+    } else {
+      root *= 2;
+    }
+  }
+  root <<= kRootExtraBits - bits;
+  // radicand x 2^-64 has the root (root x 2^-(32 + 23)); its 55 bits go to the top of 64.
+  crtn_ext_set_top64(&x, root << (64 - 32 - kRootExtraBits));
+  if (remainder != 0) x.words[0] |= 1;
+  x.exponent = static_cast<uint16_t>(kExtBias + c / 2);
+  double d;
+  crtn_ext_to_double(&x, &d);
+  crtn_float_set(a, d);
+}
 
 void crtn_acc_sqrt(ProgramFrame* frame, uint32_t mode) {
   DecimalAccumulator* a = work_acc_a(frame);
   if (a->status & kStatusUnusable) return;
-  if ((mode & kArithKindMask) == 0 || crtn_acc_is_float(a)) {
-    crtn_float_unsupported(__FILE__, __LINE__);
+  if (crtn_acc_is_float(a)) {
+    crtn_float_sqrt(frame);
+    return;
   }
+  // A decimal A in a binary floating mode needs the decimal-to-double conversion.
+  if ((mode & kArithKindMask) == 0) crtn_float_unsupported(__FILE__, __LINE__);
   if (crtn_acc_is_fixed(a)) crtn_acc_normalise(a);
   // A zero, whatever its sign, has the root zero.
   if (a->exponent == kExpZero || crtn_acc_digit_extent(a, kAccDigits) == 0) return;

@@ -83,12 +83,8 @@ struct MapState {
 };
 constinit MapState g{};
 
-class CacheLock {
- public:
-  CacheLock() { rt_mutex_enter(&g.mutex); }
-  ~CacheLock() { rt_mutex_leave(&g.mutex); }
-  CacheLock(const CacheLock&) = delete;
-  CacheLock& operator=(const CacheLock&) = delete;
+struct CacheLock : RtMutexHold {
+  CacheLock() : RtMutexHold(&g.mutex) {}
 };
 
 [[noreturn]] void unsupported() { rt_internal_error(200, 0, rt_module_version, __FILE__, __LINE__); }

@@ -650,6 +650,23 @@ LoaderExtension* ld_format_register(uint32_t kind, uint32_t header1, uint32_t he
   return &f->node;
 }
 
+void ld_format_pair_register(LdFormatPair* pair, uint32_t type_word, LoaderCheckProc type_check,
+                             const char* extension, LoaderCheckProc header_check,
+                             LoaderLoadProc load) {
+  const int32_t priority = rt_config_block.program_search_intgnt ? 32 : 16;
+  pair->handles[0] = ld_format_register(kFormatTypeCode, kTypeCodeSignature, type_word, nullptr,
+                                        type_check, load, priority);
+  pair->handles[1] =
+      ld_format_register(kFormatHeaderChecker, 0, 0, extension, header_check, load, priority);
+}
+
+void ld_format_pair_unregister(LdFormatPair* pair) {
+  for (LoaderExtension*& handle : pair->handles) {
+    ld_format_unregister(handle);
+    handle = nullptr;
+  }
+}
+
 void ld_format_unregister(LoaderExtension* handle) {
   if (!handle) return;
   LoaderFormat* f = nullptr;

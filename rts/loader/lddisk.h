@@ -99,6 +99,18 @@ extern "C" ZK_API LoaderExtension* ld_format_register(uint32_t kind, uint32_t he
 // inside a disk search.
 extern "C" ZK_API void ld_format_unregister(LoaderExtension* handle);
 
+// A file format known both by its type code (word 2 of a typed header) and by its extension, as
+// generated code and intermediate code are: the type-code format and the extension's
+// header-checked format, both loaded by load, at priority 32 when the tunable
+// program_search_intgnt is set, else 16. Unregistering forgets both.
+struct LdFormatPair {
+  LoaderExtension* handles[2];
+};
+void ld_format_pair_register(LdFormatPair* pair, uint32_t type_word, LoaderCheckProc type_check,
+                             const char* extension, LoaderCheckProc header_check,
+                             LoaderLoadProc load);
+void ld_format_pair_unregister(LdFormatPair* pair);
+
 // The disk-search finder (priority 500, id 3). With search option kFindNoSelfResolve answers null
 // at once. Otherwise splits the name (failure: status 2 with the record's error), then tries the
 // directories: a name with an absolute directory part ("/" or "\", "." or ".." followed by nothing

@@ -927,3 +927,5 @@ void ld_dynlnk_tidy(ThreadContext* ctx) {
   }
   rt_monitor_destroy(&g.monitor, kMonNoError);
 }
+
+Monitor* ld_dynlnk_list_monitor() { return g.monitor; }

@@ -41,3 +41,5 @@ extern "C" ZK_API void* ld_module_bind(const char* module, const char* entry, co
 void ld_dynlnk_init();
 void ld_dynlnk_init_late();
 void ld_dynlnk_tidy(ThreadContext* ctx);
+// The module-list monitor (null before init and after tidy), for the critical run-time sections.
+Monitor* ld_dynlnk_list_monitor();

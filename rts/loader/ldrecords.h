@@ -132,7 +132,11 @@ struct ProgramRecord {
   void* executor_callback;        // 0x88 the executor's callback, stored by its fix-up
   ContextDataArray* cdc_data;     // 0x90 per-context data blocks
   ContextDataArray* cdc_procs;    // 0x98 per-context cancel-procedure lists
-  uint32_t reserved_a0[7];        // 0xA0
+  // A generated-code program's loader fields.
+  void* image;                    // 0xA0 the code block its file was loaded into
+  void* entry_block;              // 0xA8 its entries (on the owner list)
+  EntryRecord* main_entry;        // 0xB0
+  uint32_t entry_count;           // 0xB8
   uint32_t flags;                 // 0xBC kRec* flags
   uint32_t data_length;           // 0xC0
   uint32_t reserved_c4[2];        // 0xC4
@@ -152,7 +156,10 @@ static_assert(offsetof(ProgramRecord, load_header) == 0x18 && offsetof(ProgramRe
               offsetof(ProgramRecord, data) == 0x58 && offsetof(ProgramRecord, cancel_cleared) == 0x6C &&
               offsetof(ProgramRecord, code_base) == 0x78 &&
               offsetof(ProgramRecord, executor_callback) == 0x88 && offsetof(ProgramRecord, cdc_data) == 0x90 &&
-              offsetof(ProgramRecord, cdc_procs) == 0x98 && offsetof(ProgramRecord, flags) == 0xBC &&
+              offsetof(ProgramRecord, cdc_procs) == 0x98 && offsetof(ProgramRecord, image) == 0xA0 &&
+              offsetof(ProgramRecord, entry_block) == 0xA8 &&
+              offsetof(ProgramRecord, main_entry) == 0xB0 &&
+              offsetof(ProgramRecord, entry_count) == 0xB8 && offsetof(ProgramRecord, flags) == 0xBC &&
               offsetof(ProgramRecord, data_length) == 0xC0 &&
               offsetof(ProgramRecord, initialised) == 0xCC &&
               offsetof(ProgramRecord, cancel_procs) == 0xD0 &&

@@ -253,7 +253,7 @@ void rt_savarea_walk_end() {
 
 // --- Records -----------------------------------------------------------------------------------
 
-ProgramRecord* rt_savarea_record_create(ProgramHeader* header) {
+ProgramRecord* rt_savarea_record_create(ProgramHeader* header, bool find_load_header) {
   auto* r = static_cast<ProgramRecord*>(
       mm_alloc(sizeof(ProgramRecord), nullptr, nullptr, 1, kTagProgramRecord));
   if (!r) rt_error_in_name(105, header->names);
@@ -261,7 +261,7 @@ ProgramRecord* rt_savarea_record_create(ProgramHeader* header) {
   r->base_name = header->names;
   r->directory = r->extension = empty_after(header->names);
   __atomic_store_n(&header->record, r, __ATOMIC_RELEASE);
-  zKt_rt_savarea_ldhdr_find(header);
+  if (find_load_header) zKt_rt_savarea_ldhdr_find(header);
   return r;
 }
 

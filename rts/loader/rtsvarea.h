@@ -52,8 +52,10 @@ struct SavareaWalkEnd {
 };
 
 // Makes the header's zero-filled record: base name, empty directory and extension, load header.
-// No memory is run-time error 105 naming the program.
-ProgramRecord* rt_savarea_record_create(ProgramHeader* header);
+// No memory is run-time error 105 naming the program. Without find_load_header the load header is
+// left null for the caller to store: a loader that makes the record before it registers the
+// program's entries stores its main entry there once made.
+ProgramRecord* rt_savarea_record_create(ProgramHeader* header, bool find_load_header = true);
 // Frees a record and clears the header's record word.
 void rt_savarea_record_free(ProgramRecord* record);
 // The entry or module a program was loaded from, also stored in its record. For kind above 1 the

@@ -1,9 +1,11 @@
 // The run-time event lists. See svevent.h.
 #include "rts/loader/svevent.h"
 
+#include "cobtrace.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtsymon.h"
+#include "rts/core/rttrace.h"
 #include "rts/core/thrareas.h"
 
 RT_MODULE_VERSION("svevent");
@@ -11,6 +13,36 @@ RT_MODULE_VERSION("svevent");
 namespace {
 
 SvEventNode* g_lists[kSvEventLists];
+
+// Holds the service monitor for writing while it exists (it does from the init list to tidy).
+struct ServiceHold {
+  ServiceHold() {
+    if (sv_monitor) op_monitor_write(sv_monitor);
+  }
+  ~ServiceHold() {
+    if (sv_monitor) op_monitor_unwrite(sv_monitor);
+  }
+  ServiceHold(const ServiceHold&) = delete;
+  ServiceHold& operator=(const ServiceHold&) = delete;
+};
+
+bool level_admits(uint32_t level) {
+  return rt_trace_level.load(std::memory_order_relaxed) <= level;
+}
+
+void trace_list(uint32_t event, int list) {
+  if (!(rt_trace_flags.load(std::memory_order_relaxed) & kTraceClassContainer) || !level_admits(1)) {
+    return;
+  }
+  uint32_t value = static_cast<uint32_t>(list);
+  rt_trace_event_args(event, 1 | kTraceFlagEvent, 1, TRACE_ARG_BIG_ENDIAN, 4, &value);
+}
+
+void trace_procedure(const SvEventNode* n, uint32_t on) {
+  if (!level_admits(0)) return;
+  uint32_t values[2] = {on, n->trace_id};
+  rt_trace_event_args(kSvTraceProcedure, 0 | kTraceFlagEvent, 2, TRACE_ARG_BIG_ENDIAN, 4, values);
+}
 
 }  // namespace
 
@@ -23,39 +55,51 @@ SvEventNode* sv_event_register(SvEventProc procedure, int list, uint32_t priorit
   node->priority = priority;
   node->procedure = procedure;
   node->trace_id = trace_id;
-  if (sv_monitor) op_monitor_write(sv_monitor);
+  ServiceHold hold;
   SvEventNode** link = &g_lists[list];
   while (*link && (*link)->priority <= priority) link = &(*link)->next;
   node->next = *link;
   *link = node;
-  if (sv_monitor) op_monitor_unwrite(sv_monitor);
   return node;
 }
 
 void sv_event_fire(ThreadContext* ctx, int list, void* argument) {
   if (list < 0 || list >= kSvEventLists) return;
-  // Held for writing, not reading: a procedure may register others (list 0 procedures register
-  // their run-unit procedures), and a write hold nests for its owner where a read hold cannot
-  // be turned into one.
-  if (sv_monitor) op_monitor_write(sv_monitor);
-  for (SvEventNode* n = g_lists[list]; n; n = n->next) n->procedure(ctx, argument);
-  if (sv_monitor) op_monitor_unwrite(sv_monitor);
+  ThreadCallState* cs = nullptr;
+  if (!ctx && rt_thread_context_usable()) ctx = rt_thread_context();
+  if (ctx && xe_call_state_usable()) cs = xe_call_state(ctx);
+  if (cs) cs->mode_bits &= ~kModeRunFailed;
+  {
+    ServiceHold hold;
+    trace_list(kSvTraceListStart, list);
+    for (SvEventNode* n = g_lists[list]; n; n = n->next) {
+      trace_procedure(n, 1);
+      n->procedure(ctx, argument);
+      trace_procedure(n, 0);
+    }
+    trace_list(kSvTraceListEnd, list);
+  }
+  if (cs && (cs->mode_bits & kModeRunFailed)) cs->mode_bits |= kModeListFailed;
+}
+
+void sv_trace_event(uint32_t event, uint32_t on) {
+  if (rt_trace_level.load(std::memory_order_relaxed) == kTraceOff) return;
+  rt_trace_event_args(event, 0 | kTraceFlagEvent, 1, TRACE_ARG_BIG_ENDIAN, 4, &on);
 }
 
 void sv_event_clear() {
-  if (sv_monitor) op_monitor_write(sv_monitor);
+  ServiceHold hold;
   for (SvEventNode*& head : g_lists) {
     while (SvEventNode* n = head) {
       head = n->next;
       mm_free(n, nullptr, 0);
     }
   }
-  if (sv_monitor) op_monitor_unwrite(sv_monitor);
 }
 
 const SvEventNode* sv_event_first(int list) { return g_lists[list]; }
 
-void sv_event_tidy(ThreadContext* ctx) {
+void sv_event_tidy(ThreadContext*) {
   sv_event_fire(nullptr, 4, nullptr);
   sv_event_clear();
 }

@@ -1,9 +1,16 @@
 // The run-time event lists: five lists of procedures in ascending priority through which modules
-// follow the life of run units in a server process. List 0 fires once the process is initialised;
-// 1 when a run-unit block is made; 2 is the server module's; 3 when a run unit or subsystem ends;
-// 4 at tidy. Guarded by the service monitor.
+// follow the life of run units in a server process. List 0 fires once the process is initialised
+// (its procedures register those of the other lists); 1 when a run-unit block is made; 2 is the
+// server module's; 3 when a run unit or subsystem ends; 4 at tidy.
+//
+// Owns the nodes (heap tag 200, unlisted). Lock: the service monitor (sv_monitor), for writing by
+// registration, firing and clearing. A firing holds it for writing, not reading, so that a list-0
+// procedure can register its procedures while list 0 fires: the write hold nests for its owner,
+// where a read hold could not be raised to one. The monitor is taken after any program or loader
+// lock a procedure's caller holds, never before.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "rts/core/rtexport.h"
@@ -18,15 +25,27 @@ struct SvEventNode {
   SvEventProc procedure;
   uint32_t trace_id;
 };
+static_assert(offsetof(SvEventNode, procedure) == 16 && sizeof(SvEventNode) == 32);
 
 inline constexpr int kSvEventLists = 5;
 
-// Inserts procedure by priority (after nodes of equal priority); returns the node. No memory is
-// error 105.
+// Trace events of a firing: the list's start and end (argument: the list number; class CONTAINER
+// at level below 2) and each procedure's bracket (on or off, trace id; level 0).
+inline constexpr uint32_t kSvTraceListStart = 41;
+inline constexpr uint32_t kSvTraceListEnd = 42;
+inline constexpr uint32_t kSvTraceProcedure = 43;
+
+// Inserts procedure by priority (after nodes of equal priority) under the service monitor and
+// answers the node. A list outside 0-4 is internal error 200; no memory is run-time error 105.
 extern "C" ZK_API SvEventNode* sv_event_register(SvEventProc procedure, int list, uint32_t priority,
                                                  uint32_t trace_id);
-// Calls each procedure of list in order with (ctx, argument).
+// Fires a list: for lists 0-4 only (others do nothing). Clears mode bit 0x40000000 of the
+// context's call state (ctx null: the calling thread's), then, under the service monitor, calls
+// each procedure (ctx, argument) in order, each bracketed by the procedure trace event; sets
+// kModeListFailed when a procedure set 0x40000000. Without a usable call state the bits are left.
 extern "C" ZK_API void sv_event_fire(ThreadContext* ctx, int list, void* argument);
+// Emits trace event `event` with the on/off word when tracing is on.
+extern "C" ZK_API void sv_trace_event(uint32_t event, uint32_t on);
 // Frees every node of every list.
 void sv_event_clear();
 // The first node of a list, for inspection.

@@ -88,6 +88,8 @@ inline constexpr size_t kWorkSlotsEnd = 0x70;          // the slots above the ba
 inline constexpr size_t kActivationFixValue = 0x18;  // stored by the executor's fix-up
 inline constexpr size_t kActivationExceptionByte = 0x20;
 inline constexpr size_t kActivationOwnerList = 0x28;
+// The program's current code position (a word), saved and checked by the long jumps.
+inline constexpr size_t kActivationCodePosition = 0x10;
 
 // --- Thread call state ----------------------------------------------------------------------
 
@@ -147,3 +149,4 @@ inline constexpr uint32_t kModeServerRun = 0x02;
 inline constexpr uint32_t kModeServerErrors = 0x800;  // a server-support module handles errors
 inline constexpr uint32_t kModeDebuggerEnded = 0x08000000;
 inline constexpr uint32_t kModeRunFailed = 0x40000000;
+inline constexpr uint32_t kModeListFailed = 0x20000000;  // an event-list firing had a failure

@@ -66,12 +66,8 @@ struct XeThrstState {
 };
 constinit XeThrstState g{};
 
-class ModuleLock {
- public:
-  ModuleLock() { rt_mutex_enter(&g.lock); }
-  ~ModuleLock() { rt_mutex_leave(&g.lock); }
-  ModuleLock(const ModuleLock&) = delete;
-  ModuleLock& operator=(const ModuleLock&) = delete;
+struct ModuleLock : RtMutexHold {
+  ModuleLock() : RtMutexHold(&g.lock) {}
 };
 
 ProgramKey* key_of(const ProgramRecord* r) { return static_cast<ProgramKey*>(r->tls_key); }

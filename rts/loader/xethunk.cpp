@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "rts/core/owsync.h"
+#include "rts/loader/xehandle.h"
 
 RT_MODULE_VERSION("xethunk");
 
@@ -82,8 +83,11 @@ void** xe_thunk_slot(const void* code) {
 }
 
 void xe_thunk_init() {
-  ThunkLock lock;
-  std::memset(g_used, 0, sizeof g_used);
+  {
+    ThunkLock lock;
+    std::memset(g_used, 0, sizeof g_used);
+  }
+  xe_handle_tables_init();
 }
 
-void xe_thunk_tidy(ThreadContext*) {}
+void xe_thunk_tidy(ThreadContext*) { xe_handle_tables_tidy(); }

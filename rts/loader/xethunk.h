@@ -59,7 +59,8 @@ extern "C" void* ld_thunk_resolve(void** slot);
 using XeResolverFn = void* (*)(void** slot);
 extern "C" XeResolverFn xe_thunk_resolver;
 
-// Init hook (every thunk free) and tidy hook (nothing: thunks may outlive a run).
+// Init hook (every thunk free; the handle tables made, xehandle.h) and tidy hook (the handle
+// tables freed; thunks may outlive a run).
 void xe_thunk_init();
 void xe_thunk_tidy(ThreadContext* ctx);
 

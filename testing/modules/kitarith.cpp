@@ -37,6 +37,7 @@ ZK_BIND_STUB(_zK6202);
 ZK_BIND_STUB(_zK6601);
 ZK_BIND_STUB(_tMc6013);
 ZK_BIND_STUB(_zK4501);
+ZK_BIND_STUB(_zKa108);
 
 namespace {
 
@@ -173,19 +174,24 @@ const unsigned char literal_3[1] = {0x3C};    // 3
 const unsigned char literal_half[1] = {0x5C};  // .5 at scale code 19
 }  // namespace
 
+namespace {
+// COMPUTE x = y ** literal ON SIZE ERROR, y S9(5)V99 COMP-3, no ROUNDED.
+int32_t compute_power(void** l, ProgramFrame& frame, const unsigned char* literal,
+                      int32_t literal_scale) {
+  _zK3702(literal + 1, 1, literal_scale, &frame);
+  _zK3712(end_of(l, 0, kKitPowCubedBytes), kKitPowCubedBytes, kKitPowScale, &frame);
+  _zK4501(&frame);
+  const int32_t size_error = _zK4002(kKitPowCode, kKitPowScale, &frame);
+  if (size_error == 0) _zK3734(end_of(l, 1, kKitPowBytes), kKitPowDigits, kKitPowScale, &frame);
+  copy_area(frame, l[2]);
+  return size_error;
+}
+}  // namespace
+
 ZK_KIT_ENTRY int32_t KITPOW3(ZK_KIT_ARGS) {
   return zk_kit_run(kitpow3, pow_params.data(), ZK_KIT_ARGV,
                     [](void** l, ProgramFrame& frame) -> int32_t {
-                      _zK3702(literal_3 + 1, 1, kScaleInteger, &frame);
-                      _zK3712(end_of(l, 0, kKitPowCubedBytes), kKitPowCubedBytes, kKitPowScale,
-                              &frame);
-                      _zK4501(&frame);
-                      const int32_t size_error = _zK4002(kKitPowCode, kKitPowScale, &frame);
-                      if (size_error == 0) {
-                        _zK3734(end_of(l, 1, kKitPowBytes), kKitPowDigits, kKitPowScale, &frame);
-                      }
-                      copy_area(frame, l[2]);
-                      return size_error;
+                      return compute_power(l, frame, literal_3, kScaleInteger);
                     });
 }
 
@@ -206,6 +212,34 @@ ZK_KIT_ENTRY int32_t KITPOWR(ZK_KIT_ARGS) {
                     });
 }
 
+// KITPOWL: COMPUTE with an exponent off the decimal road; KITREGA: a register into A.
+namespace {
+unsigned char regpow_ws[2][8];
+ZkKitProgram kitpowl = zk_kit_program("KITPOWL\0", regpow_ws[0], 8, empty_image, 0);
+ZkKitProgram kitrega = zk_kit_program("KITREGA\0", regpow_ws[1], 8, empty_image, 0);
+constexpr auto rega_params = zk_kit_params<2>();
+const unsigned char literal_point3[1] = {0x3C};  // .3 at scale code 19
+}  // namespace
+
+ZK_KIT_ENTRY int32_t KITPOWL(ZK_KIT_ARGS) {
+  return zk_kit_run(kitpowl, pow_params.data(), ZK_KIT_ARGV,
+                    [](void** l, ProgramFrame& frame) -> int32_t {
+                      return compute_power(l, frame, literal_point3, kScaleInteger - 1);
+                    });
+}
+
+ZK_KIT_ENTRY int32_t KITREGA(ZK_KIT_ARGS) {
+  return zk_kit_run(kitrega, rega_params.data(), ZK_KIT_ARGV,
+                    [](void** l, ProgramFrame& frame) -> int32_t {
+                      int64_t v;
+                      std::memcpy(&v, l[0], sizeof v);
+                      _zKa108(kKitRegAScale, static_cast<int32_t>(v),
+                              static_cast<int32_t>(v >> 32), &frame);
+                      copy_area(frame, l[1]);
+                      return 0;
+                    });
+}
+
 ZK_KIT_ENTRY_NAMES_BEGIN
 ZK_KIT_NAME(KITARITH)
 ZK_KIT_NAME(KITMULR)
@@ -214,4 +248,6 @@ ZK_KIT_NAME(KITDIVQ)
 ZK_KIT_NAME(KITREGS)
 ZK_KIT_NAME(KITPOW3)
 ZK_KIT_NAME(KITPOWR)
+ZK_KIT_NAME(KITPOWL)
+ZK_KIT_NAME(KITREGA)
 ZK_KIT_ENTRY_NAMES_END;

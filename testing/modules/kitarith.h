@@ -31,3 +31,9 @@ inline constexpr int32_t kKitRegsOperandBytes = 4, kKitRegsResultBytes = 8, kKit
 inline constexpr int32_t kKitPowCubedBytes = 4;
 inline constexpr int32_t kKitPowBytes = 6, kKitPowDigits = 11, kKitPowScale = 18,
                          kKitPowCode = 9;  // 18 - 9 integers
+
+// KITPOWL(y, x, area): COMPUTE x = y ** 0.3 ON SIZE ERROR (the logarithm road): y S9(5)V99 COMP-3
+// (kKitPowCubedBytes), x S9(9)V99 COMP-3 (kKitPowBytes). KITREGA(v, area): a 64-bit signed
+// register value v (native int64) moved into A as a double at scale code kKitRegAScale (two
+// decimal places). Each copies its work area into area; KITPOWL answers 1 on a size error.
+inline constexpr int32_t kKitRegAScale = 18;

@@ -126,12 +126,10 @@ std::string damage(unsigned tag, int kind) {
          std::to_string(kind) + "\\)";
 }
 
-// A fault from page protection: a plain SIGSEGV, or the sanitizer's report of one.
-#if defined(__SANITIZE_ADDRESS__)
-#define EXPECT_FAULT(statement) EXPECT_DEATH(statement, "SEGV")
-#else
-#define EXPECT_FAULT(statement) EXPECT_EXIT(statement, testing::KilledBySignal(SIGSEGV), "")
-#endif
+// A fault from page protection: the run time's fault handler reports it as run-time error 114
+// naming the signal and ends the run unit.
+#define EXPECT_FAULT(statement) \
+  EXPECT_EXIT(statement, testing::ExitedWithCode(32), "114 .*\\(Signal 11\\)")
 
 // Destructor calls, in order.
 std::vector<void*> g_destroyed;

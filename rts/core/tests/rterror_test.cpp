@@ -150,11 +150,7 @@ TEST(ErrorReport, CoreOnErrorRaisesAnAccessViolation) {
     rt_config_block.core_on_error = 2;
     zKt_execerr(173);
   };
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  EXPECT_DEATH(raise_with_core(), "SEGV");  // the sanitizer reports the signal itself
-#else
   EXPECT_EXIT(raise_with_core(), testing::KilledBySignal(SIGSEGV), "");
-#endif
 }
 
 TEST(AbortRunUnit, EndsWithTheGivenCode) {

@@ -11,7 +11,10 @@
 // - ADD ... GIVING on S9(18) and S9(31) COMP-3 items (two loads, _zK4102, the packed store) and
 //   the accumulator compare of two S9(18) COMP-3 items (two loads, _zK4104).
 // - COMPUTE with an exponentiation: S9(5)V99 COMP-3 ** 3 and S9(9)V99 COMP-3 ** 0.5 into an
-//   S9(9)V99 COMP-3 item (two loads, _zK4501, the packed store).
+//   S9(9)V99 COMP-3 item (two loads, _zK4501, the packed store), and ** 0.3 (the logarithm
+//   road).
+// - a 64-bit register pair into A as a double (_zKa104) at scale code 18: a 60-bit value
+//   (through the extended format) and a 40-bit one (exact).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -422,5 +425,27 @@ void BM_ComputeSquareRoot(benchmark::State& state) {
   compute_power(state, 0x5C, 19, y);
 }
 BENCHMARK(BM_ComputeSquareRoot);
+
+// COMPUTE S9(9)V99 COMP-3 = S9(5)V99 COMP-3 ** 0.3: the logarithm road.
+void BM_ComputePointThree(benchmark::State& state) {
+  const unsigned char y[4] = {0x00, 0x98, 0x76, 0x5C};  // 987.65
+  compute_power(state, 0x3C, 19, y);
+}
+BENCHMARK(BM_ComputePointThree);
+
+// _zKa104: the pair into A as a double at scale code 18, a 60-bit value (through the extended
+// format) and a 40-bit one (exact: one IEEE divide).
+void pair_into_a(benchmark::State& state, uint64_t value) {
+  Program p;
+  for (auto _ : state) {
+    _zKa104(18, static_cast<int32_t>(value), static_cast<int32_t>(value >> 32), &p.frame);
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(p.work);
+}
+void BM_RegisterIntoA60Bits(benchmark::State& state) { pair_into_a(state, 0xFEDCBA987654321u); }
+BENCHMARK(BM_RegisterIntoA60Bits);
+void BM_RegisterIntoA40Bits(benchmark::State& state) { pair_into_a(state, 0xFEDCBA9876u); }
+BENCHMARK(BM_RegisterIntoA40Bits);
 
 }  // namespace

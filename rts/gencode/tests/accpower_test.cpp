@@ -1,7 +1,7 @@
 // Exponentiation of the decimal accumulator on a program's work area: worked cases with their
 // signs, the invalid and special cases, statuses carried in and out, overflow and underflow in
 // both decimal modes, what the power leaves in B and elsewhere, and which exponents take the
-// decimal road (the rest reach the unsupported logarithm road, internal error 200).
+// decimal road (the rest take the logarithm road, tested in acclogpower_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -184,23 +184,14 @@ TEST_F(AccPowerTest, PathChoice) {
   }
 }
 
-// The logarithm road, the binary floating mode and floating operands need the floating-point
-// arithmetic, which is not there yet: internal error 200, ending the run unit.
+// The binary floating mode needs the floating-point arithmetic, which is not there yet: internal
+// error 200, ending the run unit.
 using AccPowerDeathTest = AccPowerTest;
 
-TEST_F(AccPowerDeathTest, UnsupportedRoadsAreInternalError200) {
-  const std::string error200 = "error code: 200";
-  for (const char* exponent : {"0.3", "100.3", "0.0009765625", "8589934592", "-0.3"}) {
-    SCOPED_TRACE(exponent);
-    acc_a() = acc_text("2");
-    acc_b() = acc_text(exponent);
-    EXPECT_EXIT(_zK4501(frame()), ::testing::ExitedWithCode(32), error200);
-  }
+TEST_F(AccPowerDeathTest, TheBinaryFloatingModeIsInternalError200) {
   acc_a() = acc_text("2");
   acc_b() = acc_text("3");
-  EXPECT_EXIT(_zK4505(frame()), ::testing::ExitedWithCode(32), error200);
-  acc_a().form = kFormFloat;
-  EXPECT_EXIT(_zK4501(frame()), ::testing::ExitedWithCode(32), error200);
+  EXPECT_EXIT(_zK4505(frame()), ::testing::ExitedWithCode(32), "error code: 200");
 }
 
 }  // namespace

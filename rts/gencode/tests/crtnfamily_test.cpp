@@ -48,6 +48,7 @@
 #include "rts/gencode/crtn70.h"
 #include "rts/gencode/crtna8.h"
 #include "rts/gencode/crtn42.h"
+#include "rts/gencode/crtna1.h"
 #include "rts/gencode/crtnfamilies.h"
 
 namespace {
@@ -99,6 +100,7 @@ std::vector<FamilyTable> family_tables() {
       FAMILY_TABLE("46, 48-50", CRTN46_ROWS), FAMILY_TABLE("55, 59", CRTN55_ROWS),
       FAMILY_TABLE("70", CRTN70_ROWS), FAMILY_TABLE("a8", CRTNA8_ROWS),
       FAMILY_TABLE("42-45", CRTN42_ROWS),
+      FAMILY_TABLE("a1", CRTNA1_ROWS),
   };
 }
 

@@ -214,4 +214,37 @@ TEST_F(KitArithTest, ComputeWithAnExponentiation) {
   }
 }
 
+// COMPUTE x = y ** 0.3 takes the logarithm road; a 64-bit register moved into A leaves its
+// double at W-88.
+TEST_F(KitArithTest, ComputeOffTheDecimalRoadAndARegisterIntoA) {
+  struct Case {
+    int64_t y, x;  // hundredths
+    int32_t answer;
+  } cases[] = {
+      {200, 123, 0},       // 2 ** 0.3 = 1.2311...
+      {1234, 212, 0},      // 12.34 ** 0.3 = 2.1251...
+      {9999999, 3162, 0},  // 99999.99 ** 0.3 = 31.6227...
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.y);
+    Bytes y = comp3(c.y, kKitPowCubedBytes), x = comp3(777, kKitPowBytes);
+    Bytes area(kKitArithAreaBytes, 0xEE);
+    void* argv[] = {y.data(), x.data(), area.data()};
+    EXPECT_EQ(cobcall("KITPOWL", 3, argv), c.answer);
+    EXPECT_EQ(x, comp3(c.x, kKitPowBytes));
+    check_area(area, false, c.answer);
+  }
+  for (const int64_t v : {int64_t{-12345}, int64_t{1} << 62}) {
+    SCOPED_TRACE(v);
+    int64_t item = v;
+    Bytes area(kKitArithAreaBytes, 0xEE);
+    void* argv[] = {&item, area.data()};
+    EXPECT_EQ(cobcall("KITREGA", 2, argv), 0);
+    double a;
+    std::memcpy(&a, area.data() + kKitArithAreaBelow + kWorkAccADouble, sizeof a);
+    EXPECT_EQ(a, static_cast<double>(v) / 100);
+    EXPECT_EQ(area[kKitArithAreaBelow + kWorkAccA], kFormFloat);
+  }
+}
+
 }  // namespace

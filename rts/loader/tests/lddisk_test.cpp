@@ -35,6 +35,8 @@
 #include "rts/io/rtfname.h"
 #include "rts/io/rtfsys.h"
 #include "rts/loader/lddisk.h"
+#include "rts/loader/ldgnt.h"
+#include "rts/loader/ldint1.h"
 #include "rts/loader/ldsrch.h"
 #include "rts/loader/ldtable.h"
 #include "rts/loader/xestate.h"
@@ -252,6 +254,9 @@ class DiskSearch : public testing::Test {
     unsetenv("COBPATH");
     unsetenv("COBDIR");
     rt_config_block.program_search_order = order;
+    // Only the fixture's formats: the run time's own would add candidates to every search.
+    ld_gnt_unregister_format();
+    ld_int_unregister_format();
     g_calls.clear();
     g_half_words.clear();
     tgn_ = ld_format_register(kFormatHeaderChecker, 0, 0, "tgn", header_is<kMagic>, load_ok<'g'>,
