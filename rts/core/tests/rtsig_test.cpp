@@ -198,6 +198,27 @@ TEST(PostedHandlers, RunOnlyForTheirSignalAndRemovingRestoresTheDefault) {
       ExitedWithCode(16), "^15:1 22:0\n$");
 }
 
+// With the interrupt key enabled (state bit 0x08 clear), interrupt and quit both come as the break
+// key (21), hang-up as the console's close (22), terminate as itself (15); 2 stays in the table,
+// reached by none of them.
+TEST(PostedHandlers, ConsoleSignalsReachTheirSlots) {
+  EXPECT_EXIT(
+      {
+        cobinit();
+        __atomic_and_fetch(&ow_console_interrupt_state, ~0x08u, __ATOMIC_ACQ_REL);
+        for (int slot : {kSigInterrupt, kSigTerminate, kSigBreak, kSigClose}) {
+          cobpostsighandler(slot, 200, count_and_stop);
+        }
+        for (int linux_signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+          send_and_wait(linux_signal);
+          std::fprintf(stderr, "%d:%d,%d,%d,%d\n", linux_signal, g_calls[kSigInterrupt],
+                       g_calls[kSigTerminate], g_calls[kSigBreak], g_calls[kSigClose]);
+        }
+        _exit(0);
+      },
+      ExitedWithCode(0), "^2:0,0,1,0\n3:0,0,2,0\n1:0,0,2,1\n15:0,1,2,1\n$");
+}
+
 TEST(PostedHandlers, ANonZeroAnswerPassesTheSignalOnToTheDefault) {
   EXPECT_EXIT(
       {
