@@ -66,22 +66,22 @@ int ow_signal_to_linux(int signal);
 // Stores handler for signal: 2, 15, 21 and 22 in the console table; 1 and 3-20 in the calling
 // thread's table, and, unless the signal is in progress or ignored, the system handler goes in for
 // its Linux signal. Other numbers are ignored.
-extern "C" ZK_API void ow_signal_install(int signal, OwSigHandler handler);
+void ow_signal_install(int signal, OwSigHandler handler);
 // The run time's handling of a signal on the calling thread: marks it in progress (not 11), traces
 // it, calls the table handler; a non-zero answer re-arms the signal and returns 1. Otherwise the
 // mark is cleared, the default action restored, and 0 returned: the caller then takes the default
 // action (a fault would only come back; a delivered signal is raised again).
-extern "C" ZK_API int ow_signal_dispatch(int signal);
+int ow_signal_dispatch(int signal);
 // Copies the default table into the calling thread's table and posts each default handler with
 // priority 127, except where regime 1 finds a handler of the process's own: that signal's regime
 // becomes 2. keep_nodes: the nodes are removed again by the tidy hook.
-extern "C" ZK_API void ow_signal_defaults_post(int keep_nodes);
+void ow_signal_defaults_post(int keep_nodes);
 // Re-arms signal 11 and every signal in progress on the calling thread and clears its
 // segment-violation count.
-extern "C" ZK_API void ow_signal_reset_all();
+void ow_signal_reset_all();
 // The console event (0 Ctrl-C, 1 Ctrl-Break, 2 close, 5 logoff, 6 shutdown): 1 when handled, 0 for
 // the default action.
-extern "C" ZK_API int ow_console_ctrl_handler(uint32_t event);
+int ow_console_ctrl_handler(uint32_t event);
 // 1 when the process itself handles the Linux signal of signal (a disposition neither default,
 // ignored nor ours).
 int ow_signal_probe(int signal);

@@ -37,17 +37,17 @@ int rt_sig_regime(int signal);
 // The table handler of posted signals: runs the handlers posted for signal (of the current
 // subsystem or of none) under the error lock until one answers 0. 1 when a handler was posted for
 // the signal, else 0.
-extern "C" ZK_API int rt_sig_list_caller(int signal, int value);
+int rt_sig_list_caller(int signal, int value);
 
 // Ends the run unit for a terminating signal (exit flag 0x10): inside a critical section of the
 // calling thread the signal is only recorded, answer 0; otherwise error 249 "(Signal n)" when the
 // thread asks for errors, else the run-time state is reset and the run unit ends with 16.
-extern "C" ZK_API int rt_sig_terminate(int signal);
+int rt_sig_terminate(int signal);
 
 // Bracket a critical run-time section on the calling thread (ctx its context, or null). See the
 // file comment for the locks; termination in progress on the thread takes none.
-extern "C" ZK_API void rt_sig_critical_enter(ThreadContext* ctx, int take_locks);
-extern "C" ZK_API void rt_sig_critical_leave(ThreadContext* ctx, int take_locks);
+void rt_sig_critical_enter(ThreadContext* ctx, int take_locks);
+void rt_sig_critical_leave(ThreadContext* ctx, int take_locks);
 
 // The interrupt state as rt_sig_init sets it: 8 while lower-case switch i is off, else 0.
 uint32_t rt_sig_interrupt_default();
