@@ -5,6 +5,10 @@
 
 #include "cobbase.h"
 
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -111,6 +115,22 @@ COBKRNM_API int CBL_TSTORE_CREATE(void** handle, uint32_t size, uint32_t flags);
 COBKRNM_API int CBL_TSTORE_GET(void* handle, void** pointer);
 /* Closes a store, freeing every thread's area. 0, 1001, 1002. */
 COBKRNM_API int CBL_TSTORE_CLOSE(void* handle);
+
+/* --- Low storage ------------------------------------------------------------------------------ */
+
+/* size bytes (zero-filled, 16-byte aligned) lying wholly below 4 GB, for blocks whose address goes
+   into a 4-byte address field; null when size is 0 or there is none. */
+COBKRNM_API void* ow_low_alloc(size_t size);
+/* Frees a block of ow_low_alloc; null does nothing. False (nothing freed) for an address that is
+   not the start of a live low block. */
+COBKRNM_API bool ow_low_free(void* p);
+/* True when [p, p + size) lies inside one live low block. */
+COBKRNM_API bool ow_low_owns(const void* p, size_t size);
+/* Stores p in the 4-byte field (native order; null stores 0). False, the field unchanged, when p
+   is not below 4 GB. */
+COBKRNM_API bool ow_addr32_put(void* field, const void* p);
+/* The address in the 4-byte field: null for 0 and for one outside every live low block. */
+COBKRNM_API void* ow_addr32_get(const void* field);
 
 #ifdef __cplusplus
 }

@@ -11,9 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// Returns size bytes (zero-filled, 16-byte aligned) that lie wholly below 4 GB, or null when size
-// is 0 or no such memory can be had. May block on the table lock; takes no other lock.
-void* ow_low_alloc(size_t size);
+#include "cobmem.h"
+
+// ow_low_alloc, ow_low_free, ow_low_owns, ow_addr32_put and ow_addr32_get are public (cobmem.h).
+// ow_low_alloc may block on the table lock and takes no other lock.
+
 // Returns whole zero-filled pages (at least size bytes, page-aligned) lying wholly below limit, or
 // null when size is 0 or none can be had. A limit of 2 GB or more asks the system for its low
 // placement (capped at 4 GB); a lower limit is met by mapping a free region found in the process's
@@ -21,18 +23,7 @@ void* ow_low_alloc(size_t size);
 // used. The block is a live low block: ow_low_free, ow_low_owns and ow_addr32_get accept it. Takes
 // the table lock; may block on it.
 void* ow_low_alloc_below(size_t size, uint64_t limit);
-// Frees a block of ow_low_alloc or ow_low_alloc_below; null does nothing. Returns false (and frees nothing) for an
-// address that is not the start of a live low block.
-bool ow_low_free(void* p);
-// True when [p, p + size) lies inside one live low block.
-bool ow_low_owns(const void* p, size_t size);
-
-// Stores p in the 4-byte field (native order; null stores 0). Returns false, leaving the field
-// as it was, when p is not below 4 GB.
-bool ow_addr32_put(void* field, const void* p);
-// Reads the 4-byte field back as an address: null for 0 and for an address that is not inside a
-// live low block (the field came from outside or its block was freed).
-void* ow_addr32_get(const void* field);
+// ow_low_free also frees blocks of ow_low_alloc_below.
 
 // Test seam: the mapping procedure (mmap's arguments and result). Tests replace it to make the
 // system answer with memory above 4 GB or fail; null restores the system's.
