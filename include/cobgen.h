@@ -967,6 +967,72 @@ COBKRNM_API intptr_t _zKgZKPMgetnative();
 COBKRNM_API intptr_t _zKiD7B5();
 COBKRNM_API intptr_t _zKiD790(void);
 
+/* --- Segmented programs ------------------------------------------------------------------------ */
+
+/* Transfers of control between the segments of a segmented program. target: bits 24-31 the
+   segment, bits 0-23 the offset of the code from the program's code base (work-area slot 0x38);
+   the current segment is the work-area byte 0x68. The code is called with the frame and the entry
+   answers what it answers. _zK9902: the segment is bits 24-30; entering a segment other than 0 and
+   the current one clears each of the count perform cells that has bit 31 set; the segment becomes
+   current. _zK9901: the same, then the former segment is current again. _zK9903: the whole top
+   byte becomes current, no cell is cleared. */
+COBKRNM_API int32_t _zK9901(ProgramFrame* frame, uint32_t target, uint32_t* cells, int32_t count);
+COBKRNM_API int32_t _zK9902(ProgramFrame* frame, uint32_t target, uint32_t* cells, int32_t count);
+COBKRNM_API int32_t _zK9903(ProgramFrame* frame, uint32_t target);
+
+/* --- File definitions of generated code ------------------------------------------------------- */
+
+/* The file operation op (the second operation byte) on a file definition, for the calling
+   program (cobextfh.h, fh_gen_call). */
+COBKRNM_API int32_t _zKgFA(int op, unsigned char* definition);
+/* The item address for an item index of a program's pointer table: installed by the module that
+   keeps the tables; empty until then. */
+typedef void* (*cob_item_resolver_t)(ProgramFrame* frame, uint32_t index);
+extern COBKRNM_API cob_item_resolver_t xe_item_resolver;
+
+/* --- Floating point: COMP-1, COMP-2 and external floating point ------------------------------ */
+
+/* Items are addressed by their end; the format (IEEE, or IBM hexadecimal under
+   mainframe_floating_point unless the program's compile flags have 0x4000) is chosen per call.
+   B (_zKa201) or A (_zKa202) into the binary floating form. */
+COBKRNM_API void _zKa201(ProgramFrame* frame);
+COBKRNM_API void _zKa202(ProgramFrame* frame);
+/* B (_zKa301) or A (_zKa302, _zKa303) := the COMP-1 item ending at item. */
+COBKRNM_API void _zKa301(const unsigned char* item, ProgramFrame* frame);
+COBKRNM_API void _zKa302(const unsigned char* item, ProgramFrame* frame);
+COBKRNM_API void _zKa303(const unsigned char* item, ProgramFrame* frame);
+COBKRNM_API void _tMca301(const unsigned char* item, ProgramFrame* frame);
+COBKRNM_API void _tMca302(const unsigned char* item, ProgramFrame* frame);
+COBKRNM_API void _tMca303(const unsigned char* item, ProgramFrame* frame);
+/* A into the COMP-1 item ending at item. */
+COBKRNM_API void _zKa304(unsigned char* item, ProgramFrame* frame);
+COBKRNM_API void _zKa305(unsigned char* item, ProgramFrame* frame);
+COBKRNM_API void _tMca304(unsigned char* item, ProgramFrame* frame);
+/* B (_zKa401) or A (_zKa402, _zKa403) := the COMP-2 item ending at item. */
+COBKRNM_API void _zKa401(const unsigned char* item, ProgramFrame* frame);
+COBKRNM_API void _zKa402(const unsigned char* item, ProgramFrame* frame);
+COBKRNM_API void _zKa403(const unsigned char* item, ProgramFrame* frame);
+COBKRNM_API void _tMca401(const unsigned char* item, ProgramFrame* frame);
+COBKRNM_API void _tMca402(const unsigned char* item, ProgramFrame* frame);
+COBKRNM_API void _tMca403(const unsigned char* item, ProgramFrame* frame);
+/* A into the COMP-2 item ending at item. */
+COBKRNM_API void _zKa404(unsigned char* item, ProgramFrame* frame);
+COBKRNM_API void _zKa405(unsigned char* item, ProgramFrame* frame);
+COBKRNM_API void _tMca404(unsigned char* item, ProgramFrame* frame);
+/* B (_zKa501) or A (_zKa502) := the external floating-point digit string starting at item. */
+COBKRNM_API void _zKa501(const unsigned char* item, int32_t length, ProgramFrame* frame);
+COBKRNM_API void _zKa502(const unsigned char* item, int32_t length, ProgramFrame* frame);
+COBKRNM_API void _tMca501(const unsigned char* item, int32_t length, ProgramFrame* frame);
+COBKRNM_API void _tMca502(const unsigned char* item, int32_t length, ProgramFrame* frame);
+/* Size tests: 1 (and bit 0 of W+0 set) when A does not fit a COMP-1 (_zKa901, _zKa902) or COMP-2
+   (_zKb001, _zKb002) item, else 0. */
+COBKRNM_API int32_t _zKa901(ProgramFrame* frame);
+COBKRNM_API int32_t _zKa902(ProgramFrame* frame);
+COBKRNM_API int32_t _tMca901(ProgramFrame* frame);
+COBKRNM_API int32_t _zKb001(ProgramFrame* frame);
+COBKRNM_API int32_t _zKb002(ProgramFrame* frame);
+COBKRNM_API int32_t _tMcb001(ProgramFrame* frame);
+
 /* --- The binding layer ------------------------------------------------------------------------ */
 
 /* 1 when the loader knows the module of handle (or is loading a module), else 0. */

@@ -27,5 +27,10 @@
 #include "cobcompat.h"
 #include "cobsignal.h"
 #include "cobserver.h"
+#include "cobextfh.h"
+#include "cobproginf.h"
+#include "cobthread.h"
+#include "cobfloat.h"
+#include "cobfile.h"
 
 #endif

@@ -46,6 +46,17 @@ COBKRNM_API intptr_t CBL_XMLPARSE_EXCEPTION(COB_ANY_ARGUMENTS); /* the parser's 
 COBKRNM_API intptr_t zK_xe_onecycle(COB_ANY_ARGUMENTS);
 COBKRNM_API int32_t cob_db_runquery(COB_ANY_ARGUMENTS);
 
+/* The support programs. Each loads its program once (COBOL name; run-time error 173 when it or a
+   listed entry is not found) and answers its table: the address of each entry of the
+   null-terminated list of names, in order (0 for a callback-style entry), then a zero word. The
+   table lasts until a program loaded here is cancelled, which empties all six. */
+COBKRNM_API void* const* zK_xe_cgi_load(const char* program, const char* const* entries);
+COBKRNM_API void* const* zK_xe_sql_load(const char* program, const char* const* entries);
+COBKRNM_API void* const* zK_xe_chk_load(const char* program, const char* const* entries);
+COBKRNM_API void* const* zK_xe_odbc_load(const char* program, const char* const* entries);
+COBKRNM_API void* const* zK_xe_prt_load(const char* program, const char* const* entries);
+COBKRNM_API void* const* zK_xe_com_load(const char* program, const char* const* entries);
+
 /* Frees a server run-unit block and everything it owns. */
 COBKRNM_API void sv_run_unit_block_free(void* block);
 

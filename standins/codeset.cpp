@@ -1,20 +1,23 @@
 // _CODESET, the code-set converter as the run time calls it: converts a buffer in place between
 // the host code set (EBCDIC, code page 037) and ISO-8859-1. Both are single-byte code sets that map
-// every byte, so the length never changes. Keeps no state.
+// every byte, so the length never changes. Keeps no state of its own; each call goes into the
+// stand-ins' recorder: the function, the length, and the buffer before and after.
 #include <iconv.h>
 
 #include <cstdint>
 
+#include "zkrecord.h"
+
 #define CODESET_API extern "C" __attribute__((visibility("default")))
 
-// function: 0 EBCDIC to ISO-8859-1, 1 the reverse. length: 4 bytes, big-endian. Answers 0, or 1
-// for another function or a conversion the system cannot make.
-CODESET_API int32_t _CODESET(const uint8_t* function, const uint8_t* length, char* buffer) {
-  const uint32_t n = (uint32_t{length[0]} << 24) | (uint32_t{length[1]} << 16) |
-                     (uint32_t{length[2]} << 8) | length[3];
+namespace {
+
+// Converts n bytes in place: function 0 EBCDIC to ISO-8859-1, 1 the reverse. 0, or 1 for another
+// function or a conversion the system cannot make.
+int32_t convert(uint8_t function, uint32_t n, char* buffer) {
   const char* from;
   const char* to;
-  switch (*function) {
+  switch (function) {
     case 0: from = "IBM037", to = "ISO-8859-1"; break;
     case 1: from = "ISO-8859-1", to = "IBM037"; break;
     default: return 1;
@@ -32,5 +35,21 @@ CODESET_API int32_t _CODESET(const uint8_t* function, const uint8_t* length, cha
     if (iconv(cd, &ip, &in_left, &op, &out_left) == static_cast<size_t>(-1)) rc = 1;
   }
   iconv_close(cd);
+  return rc;
+}
+
+}  // namespace
+
+// function: 0 EBCDIC to ISO-8859-1, 1 the reverse. length: 4 bytes, big-endian. Answers 0, or 1
+// for another function or a conversion the system cannot make.
+CODESET_API int32_t _CODESET(const uint8_t* function, const uint8_t* length, char* buffer) {
+  const uint32_t n = (uint32_t{length[0]} << 24) | (uint32_t{length[1]} << 16) |
+                     (uint32_t{length[2]} << 8) | length[3];
+  zk_record_call("_CODESET", 3);
+  zk_record_item(function, 1);
+  zk_record_item(length, 4);
+  zk_record_item(buffer, n);
+  const int32_t rc = convert(*function, n, buffer);
+  zk_record_item(buffer, n);
   return rc;
 }

@@ -42,7 +42,8 @@
 // address of NAME and "_NAME" with its NUL; then the end byte 0; then the run-time requirement
 // record {0, 4, 5, 0, 0 0 0 0} (any threading and variant letter, version 5.0 or newer, no module
 // flags). Nothing is aligned. A table without names is the end byte and the requirement record.
-// NAME is the C name of the entry as written (ZK_KIT_NAME(kitlower) makes "_kitlower").
+// NAME is the C name of the entry as written (ZK_KIT_NAME(kitlower) makes "_kitlower");
+// ZK_KIT_NAME_AS(NAME, "TEXT") names entry NAME "_TEXT".
 //
 // A plain shared library (no _zKdllinfo) uses only ZK_KIT_ENTRY.
 #pragma once
@@ -101,6 +102,14 @@ inline void* zk_kit_module_cell = nullptr;
   decltype(&NAME) address_##NAME = &NAME;                          \
   static_assert(sizeof(&NAME) == 8, "an 8-byte entry address");   \
   char name_##NAME[sizeof("_" #NAME)] = "_" #NAME;
+
+// The record of entry NAME under a name given as text, for a COBOL name that no C name can spell:
+// ZK_KIT_NAME_AS(DYNALC990NULL0ENTRY, "DYNALC99-NULL-ENTRY") makes "_DYNALC99-NULL-ENTRY".
+#define ZK_KIT_NAME_AS(NAME, TEXT)                                 \
+  uint8_t kind_##NAME = ENTRYNAME_PROGRAM;                         \
+  decltype(&NAME) address_##NAME = &NAME;                          \
+  static_assert(sizeof(&NAME) == 8, "an 8-byte entry address");   \
+  char name_##NAME[sizeof("_" TEXT)] = "_" TEXT;
 
 #define ZK_KIT_ENTRY_NAMES_END                                                 \
   uint8_t end = 0;                                                             \

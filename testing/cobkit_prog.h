@@ -101,9 +101,11 @@ constexpr std::array<unsigned char, 4 + 2 * n> zk_kit_params() {
 // The entry protocol around body(linkage, frame). The activation's work area is zeroed on entry,
 // W 16-byte aligned in both of the frame's work-area words, the data base in its slot, so that a
 // body can call the support operations on it as generated code does. An unwind passing through
-// leaves the frame to the run time's unwinding of the chain.
+// leaves the frame to the run time's unwinding of the chain. Without exit_test the entry always
+// returns to its caller, as an entry that only enters and leaves its program does.
 template <class Body>
-int32_t zk_kit_run(ZkKitProgram& p, const unsigned char* entry, void* const* args, Body&& body) {
+int32_t zk_kit_run(ZkKitProgram& p, const unsigned char* entry, void* const* args, Body&& body,
+                   bool exit_test = true) {
   if (hdr_state(&p.header) & kHdrInitData) {
     op_dll_program_init(&p.header, p.data, p.length, 0, p.image, p.fill, nullptr);
   }
@@ -129,7 +131,7 @@ int32_t zk_kit_run(ZkKitProgram& p, const unsigned char* entry, void* const* arg
   _zKgprogchain(&frame);
   frame.cleared_50 = 0;
   int32_t rc = body(linkage, frame);
-  if (!_zKgprogcheckexit(&frame)) _zKgAE(rc);
+  if (exit_test && !_zKgprogcheckexit(&frame)) _zKgAE(rc);
   _zKgprogunchain(&frame);
   return rc;
 }

@@ -463,6 +463,13 @@ void cob_env_hook_remove_proc(EnvHookProc procedure) {
 
 char** cob_env_entries() { return index_items(); }
 
+void cob_env_hold() {
+  if (g_env.monitor) op_monitor_write(g_env.monitor);
+}
+void cob_env_release() {
+  if (g_env.monitor) op_monitor_unwrite(g_env.monitor);
+}
+
 // --- Start-up and tidy ------------------------------------------------------------------------
 
 void cob_env_snapshot() {

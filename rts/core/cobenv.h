@@ -94,6 +94,10 @@ void cob_env_hook_remove_proc(EnvHookProc procedure);
 // The entry index: a null-terminated array of the entry texts. The caller must keep the table
 // unchanged while reading it.
 extern "C" ZK_API char** cob_env_entries();
+// Holds the environment monitor for writing (recursive), so that a caller can read the index
+// unchanged; each cob_env_hold is paired with one cob_env_release on the same thread.
+void cob_env_hold();
+void cob_env_release();
 
 // Expands every "%NAME%" whose variable is set (as written, then upper-cased) into out; a reference
 // to an unset variable, "%%" and a "%" without a closing one are copied unchanged. Values are not

@@ -20,6 +20,7 @@ RT_MODULE_VERSION("owthred");
 constinit uint32_t ow_thread_slot_key = 0;
 constinit OsCritSec ow_thread_lock{};
 void (*ow_thread_end_notify)() = nullptr;  // constant-initialised
+bool (*ow_thread_kill_hook)() = nullptr;
 
 namespace {
 
@@ -148,9 +149,19 @@ void ow_thread_honour_kill() {
   if (t_ending) return;
   ThreadRecord* r = ow_thread_record_peek();
   if (!r || !r->kill_requested.load(std::memory_order_seq_cst)) return;
+  if (ow_thread_kill_hook && ow_thread_kill_hook()) return;
   if (r->start) ow_thread_exit(0);
   t_ending = true;
   park();
+}
+
+void ow_thread_kill_withdraw() {
+  ThreadRecord* r = ow_thread_record_peek();
+  // No lock: entering one would be a kill point of this same request. Only the thread itself
+  // retires its running record, so the exchange alone keeps the pending count right.
+  if (r && r->kill_requested.exchange(0, std::memory_order_seq_cst)) {
+    ow_kills_pending.fetch_sub(1, std::memory_order_seq_cst);
+  }
 }
 
 int ow_thread_create(ThreadRecord** out, ThreadStart start, void* argument, uint32_t stack_size) {

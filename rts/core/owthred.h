@@ -97,6 +97,12 @@ ThreadRecord* ow_thread_record_peek();
 void ow_thread_record_release();
 // Clears the start routine of the calling thread's record.
 void ow_thread_mark_foreign();
+// Asked first at a killed thread's kill point: true when the kill is the hook's to honour (it
+// unwinds the thread, or leaves the kill for a later point), false for the path above. Set by the
+// COBOL thread routines; null: none.
+extern bool (*ow_thread_kill_hook)();
+// Withdraws the calling thread's kill request (it is about to be honoured otherwise).
+void ow_thread_kill_withdraw();
 // Waits until a killed thread has ended, parked, or holds no critical section of the run time.
 void ow_thread_wait_killed(ThreadRecord* record);
 

@@ -33,6 +33,7 @@
 #include "rts/loader/ldrecords.h"
 #include "rts/loader/svevent.h"
 #include "rts/loader/xeprog.h"
+#include "rts/loader/xesegm.h"
 #include "rts/loader/xestate.h"
 
 RT_MODULE_VERSION("rterror");
@@ -460,10 +461,8 @@ void rt_error_report(int n, int kind, const char* text, const char* extra, int s
   } else {
     rt_msg_build(code, sizeof code, 12, {n});
   }
-  // Step 12: no program of this run time can be active yet, and without an active program the
-  // segment and pc shown are 0.
-  segment = 0;
-  pc = 0;
+  // Step 12: the active program's segment and code position.
+  xe_segment_position(ctx, kind == kErrObjectCode, &segment, &pc);
 
   // Steps 14 to 17: the text.
   text_reset();

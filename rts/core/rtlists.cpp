@@ -3,6 +3,7 @@
 // which the walks skip. Add a module by filling its lines; never reorder them.
 #include "rts/core/cbmem.h"
 #include "rts/core/cbmemsh.h"
+#include "rts/core/cbthred.h"
 #include "rts/core/cbnls.h"
 #include "rts/core/cbtstor.h"
 #include "rts/core/cobenv.h"
@@ -30,6 +31,8 @@
 #include "rts/core/rttime.h"
 #include "rts/core/rttune.h"
 #include "rts/core/thrareas.h"
+#include "rts/io/fhcall.h"
+#include "rts/io/fhlbr.h"
 #include "rts/io/rtdscan.h"
 #include "rts/io/rtfname.h"
 #include "rts/io/rtfsys.h"
@@ -37,9 +40,11 @@
 #include "rts/io/rtmapfs.h"
 #include "rts/loader/lddisk.h"
 #include "rts/loader/lddynlnk.h"
+#include "rts/loader/cbexinf.h"
 #include "rts/loader/ldfindp.h"
 #include "rts/loader/ldgnt.h"
 #include "rts/loader/ldint1.h"
+#include "rts/loader/ldlbr.h"
 #include "rts/loader/ldobj.h"
 #include "rts/loader/ldsrch.h"
 #include "rts/loader/ldtable.h"
@@ -59,7 +64,7 @@ const RtInitEntry rt_init_list[] = {
     /*   6 */ {"mmkey", mm_module_init},
     /*   7 */ {"opdynctf", nullptr},
     /*   8 */ {"cbmem", cb_mem_init},
-    /*   9 */ {"cbthred", nullptr},
+    /*   9 */ {"cbthred", cb_thread_init},
     /*  10 */ {"opgmon", op_monitor_owner_init},
     /*  11 */ {"xethrst", xe_thrst_init},
     /*  12 */ {"rtsymon", rt_monitor_module_init},
@@ -92,7 +97,7 @@ const RtInitEntry rt_init_list[] = {
     /*  39 */ {"cbglobal", cbglobal_init},
     /*  40 */ {"owinstal", ow_install_monitor_init},
     /*  41 */ {"shattr", nullptr},
-    /*  42 */ {"fhcall", nullptr},
+    /*  42 */ {"fhcall", fhcall_init},
     /*  43 */ {"rtcdc", nullptr},
     /*  44 */ {"rtplist", nullptr},
     /*  45 */ {"rtfsys", rt_fsys_init},
@@ -120,7 +125,7 @@ const RtInitEntry rt_init_list[] = {
     /*  67 */ {"ldxmap", ld_xmap_init},
     /*  68 */ {"ldredir", ld_redir_init},
     /*  69 */ {"ldddmap", ld_ddmap_init},
-    /*  70 */ {"cbexinf", nullptr},
+    /*  70 */ {"cbexinf", cb_proginfo_init},
     /*  71 */ {"evdisp", nullptr},
     /*  72 */ {"rtresrce", nullptr},
     /*  73 */ {"ldfindp", ld_findp_init},
@@ -136,7 +141,7 @@ const RtInitEntry rt_init_list[] = {
     /*  83 */ {"evcmem", nullptr},
     /*  84 */ {"evcfile", nullptr},
     /*  85 */ {"xesubsys", nullptr},
-    /*  86 */ {"ldlbr", nullptr},
+    /*  86 */ {"ldlbr", ld_lbr_events_init},
     /*  87 */ {"cfapply", nullptr},
     /*  88 */ {"cobenv", nullptr},
     /*  89 */ {"ldextern", nullptr},
@@ -154,13 +159,13 @@ const RtInitEntry rt_init_list[] = {
     /* 101 */ {"opdyndbg", nullptr},
     /* 102 */ {"ldentmap", nullptr},
     /* 103 */ {"xezkprgm", nullptr},
-    /* 104 */ {"cbexinf", nullptr},
+    /* 104 */ {"cbexinf", cb_exit_info_init},
     /* 105 */ {"cxaf", nullptr},
     /* 106 */ {"ffgen", nullptr},
     /* 107 */ {"ldgnt", ld_gnt_register_format},
     /* 108 */ {"cbheap", nullptr},
-    /* 109 */ {"ldlbr", nullptr},
-    /* 110 */ {"fhlbr", nullptr},
+    /* 109 */ {"ldlbr", ld_lbr_register_format},
+    /* 110 */ {"fhlbr", fhlbr_init},
     /* 111 */ {"cbtstor", cb_tstore_init},
     /* 112 */ {"cxb0", nullptr},
     /* 113 */ {"cx91", nullptr},
@@ -202,10 +207,10 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 13 */ {"cobthred", nullptr},
     /* 14 */ {"shinit", nullptr},
     /* 15 */ {"cbtstor", cb_tstore_tidy},
-    /* 16 */ {"fhlbr", nullptr},
+    /* 16 */ {"fhlbr", fhlbr_tidy},
     /* 17 */ {"cbheap", nullptr},
     /* 18 */ {"ffgen", nullptr},
-    /* 19 */ {"cbexinf", nullptr},
+    /* 19 */ {"cbexinf", cb_exit_info_tidy},
     /* 20 */ {"xezkextm", nullptr},
     /* 21 */ {"xezkprgm", nullptr},
     /* 22 */ {"ldentmap", nullptr},
@@ -214,7 +219,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 25 */ {"osresrce", nullptr},
     /* 26 */ {"rtresrce", nullptr},
     /* 27 */ {"evdisp", nullptr},
-    /* 28 */ {"cbexinf", nullptr},
+    /* 28 */ {"cbexinf", cb_proginfo_tidy},
     /* 29 */ {"ldxmap", ld_xmap_tidy},
     /* 30 */ {"rtcmdsop", rt_cmdline_tidy_monitor},
     /* 31 */ {"svbase", sv_event_tidy},
@@ -240,7 +245,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 51 */ {"xethunk", xe_thunk_tidy},
     /* 52 */ {"rtfsys", rt_fsys_tidy},
     /* 53 */ {"rtcdc", nullptr},
-    /* 54 */ {"fhcall", nullptr},
+    /* 54 */ {"fhcall", fhcall_tidy},
     /* 55 */ {"owinstal", ow_install_monitor_tidy},
     /* 56 */ {"cbglobal", cbglobal_tidy},
     /* 57 */ {"cxglobal", cxglobal_tidy},
@@ -275,7 +280,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 86 */ {"xethrst", xe_thrst_tidy},
     /* 87 */ {"cbmem", cb_mem_tidy},
     /* 88 */ {"cbmemsh", cb_memsh_tidy},
-    /* 89 */ {"cbthred", nullptr},
+    /* 89 */ {"cbthred", cb_thread_tidy},
     /* 90 */ {"opdynctf", nullptr},
     /* 91 */ {"mmkey", mm_module_tidy},
     /* 92 */ {"owossp", nullptr},

@@ -48,7 +48,7 @@ struct RtThreadHooks {
   void (*store_exit_value)(void* record, int value);
   int (*is_detachable)(void* record);
   int (*detach)(void* record);
-  void* (*held_objects)(int operation, void* object);
+  int (*held_objects)(void* record, int operation, void* object, void* procedure);
 };
 
 extern "C" ZK_API ThreadKey rt_context_key;

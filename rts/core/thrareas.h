@@ -27,7 +27,12 @@ struct OsThreadArea {
   unsigned char data[64];
   OwSigThreadTable signals;  // the thread's signal table (owsignal.h)
 };
-struct FhThreadArea { unsigned char data[256]; };
+// The file handler bridge's per-thread state (fhbridge.h).
+struct FhThreadArea {
+  int32_t error_index;  // the handler's error index for the current operation
+  int32_t os_error;     // the OsErrorCode behind error index 28
+  int32_t last_error;   // the last extended file error recorded
+};
 
 struct CbPerThreadBlock {
   CbPerThreadBlock* next;

@@ -9,9 +9,12 @@
 #include "rts/gencode/crtn41.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "cobgen.h"
 #include "rts/core/rtexport.h"
+#include "rts/gencode/crtnextbits.h"
+#include "rts/gencode/crtnfloat.h"
 #include "rts/gencode/crtnnib.h"
 
 RT_MODULE_VERSION("crtn41");
@@ -191,8 +194,27 @@ int crtn_acc_addsub(const DecimalAccumulator* b, DecimalAccumulator* a, uint32_t
   return finish(a, mode);
 }
 
-int crtn_acc_float_addsub(const DecimalAccumulator*, DecimalAccumulator*, uint32_t) {
-  crtn_float_unsupported(__FILE__, __LINE__);
+int crtn_acc_float_addsub(const DecimalAccumulator* b, DecimalAccumulator* a, uint32_t mode) {
+  DecimalAccumulator b_double;
+  crtn_acc_to_double(b, &b_double);
+  crtn_acc_to_double(a, a);
+  a->status |= b_double.status;
+  if (a->status & kStatusUnusable) return 0;
+  const uint16_t tag_a = crtn_float_tag(a), tag_b = crtn_float_tag(&b_double);
+  const double x = crtn_float_value(a), y = crtn_float_value(&b_double);
+  crtn_float_tag_set(a, static_cast<uint16_t>(tag_a | tag_b | kFloatTagAdded));
+  if ((mode & kArithSubtractBit) == 0) {
+    crtn_float_set(a, y + x);
+    return 0;
+  }
+  const double d = x - y;
+  crtn_float_set(a, d);
+  if (d == 0) return 0;
+  const int sign = d < 0 ? -1 : 1;
+  if (tag_a == tag_b && (tag_a & 0x70) == 0) return sign;
+  // Values of different origins, or computed ones, are equal within the coarser precision.
+  const double eps = ((tag_a | tag_b) & kFloatTagShort) ? 1.192e-7 : 8.882e-16;
+  return std::fabs(d) <= std::fabs(y) * eps ? 0 : sign;
 }
 
 int crtn_acc_arith(ProgramFrame* frame, uint32_t mode) {
@@ -203,9 +225,10 @@ int crtn_acc_compare(ProgramFrame* frame, uint32_t mode) {
   const DecimalAccumulator* a = work_acc_a(frame);
   const DecimalAccumulator* b = work_acc_b(frame);
   if ((a->status | b->status) & kStatusUnusable) return 0;
-  // The floating compare, when it comes, subtracts copies too.
   if ((mode & kArithKindMask) == 0 || is_float(a) || is_float(b)) {
-    crtn_float_unsupported(__FILE__, __LINE__);
+    // The tolerant subtraction on copies: A and B stay as they were.
+    DecimalAccumulator difference = *a;
+    return crtn_acc_float_addsub(b, &difference, mode | kArithSubtractBit);
   }
   DecimalAccumulator a_copy, b_copy;
   a = normal(a, &a_copy);

@@ -13,6 +13,8 @@
 #include "cobgen.h"
 #include "rts/core/rtexport.h"
 #include "rts/gencode/crtn41.h"
+#include "rts/gencode/crtnextbits.h"
+#include "rts/gencode/crtnfloat.h"
 
 RT_MODULE_VERSION("crtn42");
 
@@ -97,7 +99,10 @@ const DecimalAccumulator* crtn_acc_operands(DecimalAccumulator* a, const Decimal
   a->status |= b->status;
   if (a->status & kStatusUnusable) return nullptr;
   if ((mode & kArithKindMask) == 0 || crtn_acc_is_float(a) || crtn_acc_is_float(b)) {
-    crtn_float_unsupported(__FILE__, __LINE__);
+    crtn_acc_to_double(b, b_normal);
+    crtn_acc_to_double(a, a);
+    a->status |= b_normal->status;
+    return (a->status & kStatusUnusable) ? nullptr : b_normal;
   }
   if (crtn_acc_is_fixed(b)) {
     *b_normal = *b;
@@ -113,6 +118,11 @@ void crtn_acc_multiply(ProgramFrame* frame, uint32_t mode) {
   DecimalAccumulator b_normal;
   const DecimalAccumulator* b = crtn_acc_operands(a, work_acc_b(frame), mode, &b_normal);
   if (b == nullptr) return;
+  if (crtn_acc_is_float(a)) {
+    crtn_float_set(a, crtn_float_value(b) * crtn_float_value(a));
+    crtn_float_tag_set(a, crtn_float_tag(a) | crtn_float_tag(b) | kFloatTagMultiplied);
+    return;
+  }
   if (a->exponent == kExpZero) return;
   if (b->exponent == kExpZero) {
     crtn_acc_init(a, crtn_form_of_mode(mode));

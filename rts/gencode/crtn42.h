@@ -90,8 +90,9 @@ void crtn_acc_set_one_decimal(DecimalAccumulator* acc, uint8_t form);
 void crtn_acc_multiply(ProgramFrame* frame, uint32_t mode);
 
 // The steps every decimal multiply and divide starts with: A's status takes B's, and null is the
-// answer when it is then unusable (A left as it is); a binary floating operand or mode kind 0
-// goes to the floating stand-in; a fixed-form B is normalised into b_normal (the operand then
+// answer when it is then unusable (A left as it is); with a binary floating operand or mode kind
+// 0 both become doubles (B into b_normal, answered; A in place; the status merged again) and the
+// caller works on the doubles; otherwise a fixed-form B is normalised into b_normal (the operand then
 // answered) and a fixed-form A in place.
 const DecimalAccumulator* crtn_acc_operands(DecimalAccumulator* a, const DecimalAccumulator* b,
                                              uint32_t mode, DecimalAccumulator* b_normal);

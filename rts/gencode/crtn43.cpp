@@ -17,6 +17,8 @@
 #include "rts/core/rtexport.h"
 #include "rts/gencode/crtn41.h"
 #include "rts/gencode/crtn42.h"
+#include "rts/gencode/crtnextbits.h"
+#include "rts/gencode/crtnfloat.h"
 
 RT_MODULE_VERSION("crtn43");
 
@@ -154,6 +156,16 @@ int32_t crtn_acc_divide(ProgramFrame* frame, uint32_t mode, int32_t digits, int3
   DecimalAccumulator b_normal;
   const DecimalAccumulator* b = crtn_acc_operands(a, work_acc_b(frame), mode, &b_normal);
   if (b == nullptr) return 0;
+  if (crtn_acc_is_float(a)) {
+    const double divisor = crtn_float_value(b);
+    if (divisor == 0) {
+      a->status |= kStatusDivideByZero;
+      return 1;
+    }
+    crtn_float_set(a, crtn_float_value(a) / divisor);
+    crtn_float_tag_set(a, crtn_float_tag(a) | crtn_float_tag(b) | kFloatTagMultiplied);
+    return 0;
+  }
   if (b->exponent == kExpZero) {
     crtn_acc_init(a, crtn_form_of_mode(mode) | uint32_t{kStatusDivideByZero} << 8 |
                          uint32_t{kExpOverflow} << 16);

@@ -17,6 +17,7 @@
 #include "rts/gencode/crtnclassify.h"
 #include "rts/gencode/crtnext.h"
 #include "rts/gencode/crtnextbits.h"
+#include "rts/gencode/crtnfloat.h"
 #include "rts/gencode/crtnsqrt.h"
 
 RT_MODULE_VERSION("crtn45");
@@ -153,6 +154,26 @@ void raise_logarithm(ProgramFrame* frame, const DecimalAccumulator* exponent, ui
   a->status |= status;
 }
 
+// A := x ** y on the doubles (binary floating mode, B converted into a local): the invalid and
+// special cases read zero, sign, integrality, oddness and +/-1 from the doubles themselves.
+void float_power(DecimalAccumulator* a, double y, uint16_t exponent_tag) {
+  const double x = crtn_float_value(a);
+  const bool integral = std::isfinite(y) && std::trunc(y) == y;
+  if ((x == 0 && y <= 0) || (x < 0 && !integral)) {
+    a->status |= kStatusInvalid;
+    return;
+  }
+  const bool odd = integral && std::fabs(std::fmod(y, 2.0)) == 1.0;
+  const bool negative = x < 0 && odd;
+  crtn_float_tag_set(a, crtn_float_tag(a) | exponent_tag);
+  if (x == 0 || y == 1) return;
+  if (y == 0 || std::fabs(x) == 1) {
+    crtn_float_set(a, negative ? -1.0 : 1.0);
+    return;
+  }
+  crtn_float_set(a, std::pow(x, y));
+}
+
 }  // namespace
 
 bool crtn_power_bits(const DecimalAccumulator* b, PowerBits* bits) {
@@ -180,6 +201,10 @@ void crtn_acc_power(ProgramFrame* frame, uint32_t mode) {
   } else {
     exponent = crtn_acc_operands(a, b, mode, &b_normal);
     if (exponent == nullptr) return;
+    if (crtn_acc_is_float(a)) {
+      float_power(a, crtn_float_value(exponent), crtn_float_tag(exponent));
+      return;
+    }
   }
   const uint32_t base_class = if_acc_classify(a);
   uint32_t exponent_class = if_acc_classify(exponent);

@@ -24,17 +24,6 @@ namespace {
 inline constexpr int kExactPowers = 22;  // 10^22 is the largest power of ten a double holds
 inline constexpr int kDoubleBits = 53;
 
-inline double double_of_bits(uint64_t bits) { return std::bit_cast<double>(bits); }
-
-// m as a double, exact when its significant bits fit 53: each 32-bit half lands in the low bits
-// of a double whose unit in the last place is 1 (2^32 for the high half), and the biases cancel
-// exactly, leaving one rounding in the last add.
-double exact_double(uint64_t m) {
-  const PowersOfTenDoubleTable& t = PowersOfTenDouble;
-  const double high = double_of_bits(std::bit_cast<uint64_t>(t.bias_int64) | m >> 32) - t.bias_big;
-  return high + double_of_bits(std::bit_cast<uint64_t>(t.bias_int52) | (m & 0xFFFFFFFFu));
-}
-
 void register_into(uint64_t value, ptrdiff_t target, int32_t scale, bool is_signed,
                    ProgramFrame* frame) {
   crtn_reg_to_acc(static_cast<uint32_t>(value), static_cast<uint32_t>(value >> 32),
@@ -99,7 +88,7 @@ void crtn_reg_to_acc(uint32_t low, uint32_t high, DecimalAccumulator* acc, int32
     const int64_t n = int64_t{scale} - kScaleInteger;
     if (n >= -kExactPowers && n <= kExactPowers &&
         std::bit_width(m) - std::countr_zero(m) <= kDoubleBits) {
-      const double exact = exact_double(m);
+      const double exact = crtn_exact_double(m);
       d = n >= 0 ? exact * PowersOfTenDouble.power[n] : exact / PowersOfTenDouble.power[-n];
     } else {
       ExtValue x;

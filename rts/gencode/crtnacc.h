@@ -141,11 +141,6 @@ inline constexpr int kBcdFromValue = 156;
 // 10^0 to 10^19 (crtn60.cpp).
 extern const std::array<uint64_t, 20> PowersOfTenInt64;
 
-// An accumulator in the binary floating form reached an operation that has no floating-point
-// arithmetic yet: internal error 200 naming the caller's source file and line (call it as
-// crtn_float_unsupported(__FILE__, __LINE__)). Does not return.
-[[noreturn]] void crtn_float_unsupported(const char* source_file, unsigned line);
-
 // A sign letter as the zone-and-digit byte it stands for: "A"-"I" +1..+9 (0x31-0x39), "J"-"R"
 // -1..-9 (0x71-0x79), "{" +0, "}" -0; any other byte unchanged. The operations use this inline
 // form; crtn_sign_letter_to_zone exports it.

@@ -62,6 +62,16 @@ inline double crtn_float_value(const DecimalAccumulator* acc) {
   std::memcpy(&d, reinterpret_cast<const unsigned char*>(acc) + kFloatDoubleOffset, sizeof d);
   return d;
 }
+// m as a double, exact when its significant bits fit 53: each 32-bit half lands in the low bits
+// of a double whose unit in the last place is 1 (2^32 for the high half), and the biases cancel
+// exactly, leaving one rounding in the last add.
+inline double crtn_exact_double(uint64_t m) {
+  const PowersOfTenDoubleTable& t = PowersOfTenDouble;
+  const double high =
+      std::bit_cast<double>(std::bit_cast<uint64_t>(t.bias_int64) | m >> 32) - t.bias_big;
+  return high + std::bit_cast<double>(std::bit_cast<uint64_t>(t.bias_int52) | (m & 0xFFFFFFFFu));
+}
+
 inline void crtn_float_set(DecimalAccumulator* acc, double value) {
   std::memcpy(reinterpret_cast<unsigned char*>(acc) + kFloatDoubleOffset, &value, sizeof value);
 }

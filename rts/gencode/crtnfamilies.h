@@ -61,7 +61,7 @@ inline constexpr CrtnFamily kCrtnFamilies[] = {
     {"86", "integer square root", 2, 0, 0, true},
     {"a1", "64-bit work register into accumulator A or B", 8, 4, 0, true},
     {"a2-a5, a9, b0", "floating point: accumulator and double, COMP-1, COMP-2, external",
-     18, 0, 12, false},
+     18, 0, 12, true},
     {"a6, a7", "external floating-point items de-edited or parsed into the accumulator", 8, 0, 6,
      false},
     {"a8", "numeric-edited output from a display item through the accumulator", 4, 0, 4, true},

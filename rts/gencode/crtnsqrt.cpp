@@ -21,6 +21,7 @@
 #include "rts/core/rtexport.h"
 #include "rts/gencode/crtn41.h"
 #include "rts/gencode/crtn42.h"
+#include "rts/gencode/crtnfloat.h"
 #include "rts/gencode/crtn86.h"
 #include "rts/gencode/crtnext.h"
 #include "rts/gencode/crtnextbits.h"
@@ -141,8 +142,12 @@ void crtn_acc_sqrt(ProgramFrame* frame, uint32_t mode) {
     crtn_float_sqrt(frame);
     return;
   }
-  // A decimal A in a binary floating mode needs the decimal-to-double conversion.
-  if ((mode & kArithKindMask) == 0) crtn_float_unsupported(__FILE__, __LINE__);
+  if ((mode & kArithKindMask) == 0) {
+    crtn_acc_to_double(a, a);
+    if (a->status & kStatusUnusable) return;
+    crtn_float_sqrt(frame);
+    return;
+  }
   if (crtn_acc_is_fixed(a)) crtn_acc_normalise(a);
   // A zero, whatever its sign, has the root zero.
   if (a->exponent == kExpZero || crtn_acc_digit_extent(a, kAccDigits) == 0) return;

@@ -1,5 +1,6 @@
-// The decimal accumulator's stores, fetches and size tests (crtnstore.h), and the stand-in for the
-// floating-point operations still to come.
+// The decimal accumulator's stores, fetches and size tests (crtnstore.h). A binary floating A is
+// converted into a local decimal accumulator (SA keeps what the ROUNDED pair saved there), or, for
+// binary items of at most 8 bytes and the 32-bit fetch, straight into the 64-bit register R2.
 //
 // A store reads the accumulator's 40 digits as one 160-bit number (digit k in bits 4k to 4k + 3,
 // the accumulator's own word view). The receiving item's last digit position lies at accumulator
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cassert>
 #include <cstring>
 #if defined(__SSE2__)
@@ -20,6 +22,8 @@
 
 #include "rts/core/rterror.h"
 #include "rts/core/rtexport.h"
+#include "rts/gencode/crtnextbits.h"
+#include "rts/gencode/crtnfloat.h"
 #include "rts/gencode/crtnnib.h"
 
 RT_MODULE_VERSION("crtnstore");
@@ -117,7 +121,7 @@ void write_display(unsigned char* end, int32_t count, const Nibbles& d, uint8_t 
 // with limit (-1: the form's own) changed a digit.
 const DecimalAccumulator* store_source(DecimalAccumulator* r, int32_t scale, int32_t limit,
                                        DecimalAccumulator* scratch) {
-  if ((r->form & kFormFloatMask) == kFormFloat) crtn_float_unsupported(__FILE__, __LINE__);
+  assert((r->form & kFormFloatMask) != kFormFloat && "floating value converted by the caller");
   if ((r->form & kFormKindMask) == 0) crtn_acc_normalise(r);
   if (r->exponent >= 2 && r->exponent <= 65534 && (r->form & (kFormRounded | kFormRoundStored)) &&
       crtn_acc_round(r, scratch, 0, scale, limit) >= 0) {
@@ -212,14 +216,33 @@ inline bool round_carries(const DecimalAccumulator* acc, int32_t scale, int32_t 
 // The external floating-point fit of A, whose form has 0x80 set for the test.
 bool exp_fits(DecimalAccumulator* acc, int32_t length, int32_t scale) {
   if (acc->status != 0) return false;
-  if ((acc->form & kFormFloatMask) == kFormFloat) crtn_float_unsupported(__FILE__, __LINE__);
-  if ((acc->form & kFormKindMask) == 0) crtn_acc_normalise(acc);
-  if (acc->exponent == kExpZero) return true;
   const int32_t mantissa = length & 0x3F;
   const int32_t exponent_digits = length >> 6;
   assert(exponent_digits < 19 && "exponent of more than 18 digits");
   const int64_t largest =
       static_cast<int64_t>(PowersOfTenInt64[std::min(exponent_digits, 18)]) - 1;
+  DecimalAccumulator converted;
+  if ((acc->form & kFormFloatMask) == kFormFloat) {
+    const double x = crtn_float_value(acc);
+    if (!std::isfinite(x)) return false;
+    if (x == 0 || exponent_digits >= 3) return true;
+    const double magnitude = std::fabs(x);
+    if (exponent_digits == 2 && magnitude > 1e-62 && magnitude <= 9.4e98) return true;
+    int e;
+    std::frexp(magnitude, &e);
+    const uint32_t word = crtn_dec_exponent_estimate(static_cast<uint32_t>(e + kExtBias));
+    const uint32_t mark = word >> 30;
+    int64_t t = int64_t{word & 0x3FFFFFFFu} - mantissa - scale - 32747;
+    if (mark == 0) --t;
+    if ((mark == 1 || mark == 3) || (t != largest && t != -largest - 1)) {
+      return t >= -largest && t <= largest;
+    }
+    crtn_double_to_decimal(acc, &converted, 1);
+    converted.form |= kFormRounded;
+    acc = &converted;
+  }
+  if ((acc->form & kFormKindMask) == 0) crtn_acc_normalise(acc);
+  if (acc->exponent == kExpZero) return true;
   const int64_t t = static_cast<int64_t>(acc->exponent) - mantissa - scale - 32747;
   if (t > largest) return false;
   if (t == largest) return !round_carries(acc, scale, mantissa);
@@ -228,10 +251,6 @@ bool exp_fits(DecimalAccumulator* acc, int32_t length, int32_t scale) {
 }
 
 }  // namespace
-
-void crtn_float_unsupported(const char* source_file, unsigned line) {
-  rt_internal_error(200, 0, rt_module_version, source_file, line);
-}
 
 int32_t crtn_int_to_display(uint32_t value, unsigned char* end, int32_t digits, uint8_t zone,
                             bool signed_flag) {
@@ -262,7 +281,11 @@ int32_t crtn_acc_store_display(unsigned char* end, int32_t digits, int32_t scale
     write_display(end, digits, rounded, zone);
     return nib_zero(rounded) ? 0 : kStoreNonzero + (negative(r) ? kStoreNegative : 0);
   }
-  if ((r->form & kFormFloatMask) == kFormFloat) crtn_float_unsupported(__FILE__, __LINE__);
+  DecimalAccumulator converted;
+  if ((r->form & kFormFloatMask) == kFormFloat) {
+    crtn_double_to_decimal(r, &converted, exponent_digits != 0);
+    r = &converted;
+  }
   if ((r->form & kFormKindMask) == 0) crtn_acc_normalise(r);
   int32_t limit = -1;
   if (exponent_digits > 0 && r->exponent >= 2 && r->exponent <= 65534 &&
@@ -319,13 +342,28 @@ int32_t crtn_acc_store_alnum(unsigned char* start, int32_t digits, int32_t lengt
 void crtn_acc_store_binary(unsigned char* item, int32_t bytes, int32_t limit, int32_t scale,
                            ProgramFrame* frame, uint32_t mode) {
   DecimalAccumulator* a = work_acc_a(frame);
-  if ((a->form & kFormFloatMask) == kFormFloat) crtn_float_unsupported(__FILE__, __LINE__);
+  const bool is_signed = mode & kBinarySigned;
+  DecimalAccumulator converted;
+  if ((a->form & kFormFloatMask) == kFormFloat) {
+    if (bytes <= 8) {
+      uint64_t v;
+      crtn_double_to_int64(a, &v, limit, scale, is_signed ? 1 : 0);
+      std::memcpy(work_base(frame) + kWorkR2, &v, sizeof v);
+      if (mode & kBinaryLittleEndian) {
+        store_low_bytes(item, bytes, v);
+      } else {
+        store_be(item, bytes, v);
+      }
+      return;
+    }
+    crtn_double_to_decimal(a, &converted, 0);
+    a = &converted;
+  }
   if ((a->form & kFormKindMask) == 0) crtn_acc_normalise(a);
   // At most 9 digits down to the unit: the 32-bit path, where the digit limit plays no part.
   if (a->exponent <= static_cast<int64_t>(scale) + 32756) limit = kAccDigits;
   DecimalAccumulator scratch;
   const DecimalAccumulator* v = store_source(a, scale, -1, &scratch);
-  const bool is_signed = mode & kBinarySigned;
   u128 x = integer_part(v, scale, limit);
   if (is_signed && negative(v)) x = -x;  // two's complement over 128 bits
 
@@ -348,6 +386,11 @@ uint8_t crtn_acc_store_packed(unsigned char* end, int32_t digits, int32_t scale,
   const int sign_nibbles = flags == kPackedNoSign ? 0 : 1;
   assert(digits + sign_nibbles <= kAccDigits && "packed item beyond 20 bytes");
   DecimalAccumulator* a = work_acc_a(frame);
+  DecimalAccumulator converted;
+  if ((a->form & kFormFloatMask) == kFormFloat) {
+    crtn_double_to_decimal(a, &converted, 0);
+    a = &converted;
+  }
   Nibbles d;
   const DecimalAccumulator* v = a;
   DecimalAccumulator scratch;
@@ -382,8 +425,15 @@ uint8_t crtn_acc_store_packed(unsigned char* end, int32_t digits, int32_t scale,
 
 uint32_t crtn_acc_fetch_int32(int32_t limit, int32_t scale, ProgramFrame* frame,
                               bool signed_flag) {
+  DecimalAccumulator* a = work_acc_a(frame);
+  if ((a->form & kFormFloatMask) == kFormFloat) {
+    uint64_t v;
+    crtn_double_to_int64(a, &v, limit, scale, signed_flag ? 1 : 0);
+    std::memcpy(work_base(frame) + kWorkR2, &v, sizeof v);
+    return static_cast<uint32_t>(v);
+  }
   DecimalAccumulator scratch;
-  const DecimalAccumulator* v = store_source(work_acc_a(frame), scale, -1, &scratch);
+  const DecimalAccumulator* v = store_source(a, scale, -1, &scratch);
   auto value = static_cast<uint32_t>(integer_part(v, scale, limit));
   if (signed_flag && negative(v)) value = 0u - value;
   return value;
@@ -392,7 +442,7 @@ uint32_t crtn_acc_fetch_int32(int32_t limit, int32_t scale, ProgramFrame* frame,
 int32_t crtn_acc_size_test(int32_t code, int32_t scale, ProgramFrame* frame) {
   DecimalAccumulator* a = work_acc_a(frame);
   if (a->status != 0) return size_error(frame);
-  if ((a->form & kFormFloatMask) == kFormFloat) crtn_float_unsupported(__FILE__, __LINE__);
+  if ((a->form & kFormFloatMask) == kFormFloat) return crtn_float_size_test(a, code, scale, frame);
   if ((a->form & kFormKindMask) == 0) crtn_acc_normalise(a);
   // The value's integer digits less the item's 18 - code.
   const int64_t q = static_cast<int64_t>(code) + a->exponent - 32785;

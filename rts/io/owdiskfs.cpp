@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -850,30 +851,6 @@ struct DiskScan {
   char* pattern;
 };
 
-// Matches name against a pattern of "*" (any run) and "?" (one character); "*.*" matches every
-// name. Case-sensitive, as names are here.
-bool wild_match(const char* pattern, const char* name) {
-  if (std::strcmp(pattern, "*.*") == 0) return true;
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*name) {
-    if (*pattern == '*') {
-      star = pattern++;
-      resume = name;
-    } else if (*pattern == '?' || *pattern == *name) {
-      ++pattern;
-      ++name;
-    } else if (star) {
-      pattern = star + 1;
-      name = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == '\0';
-}
-
 // Whether an entry with these attributes is delivered for the selection.
 bool selected(uint32_t attributes, uint32_t selection) {
   constexpr uint32_t kSpecial = kFsAttrDirectory | kFsAttrHidden | kFsAttrSystem;
@@ -891,7 +868,7 @@ bool selected(uint32_t attributes, uint32_t selection) {
 // Fills name and info for an entry that matches and is selected; false otherwise.
 bool take_entry(const char* directory, const char* pattern, uint32_t selection,
                 const struct dirent* entry, char* name, FsStatInfo* info) {
-  if (!wild_match(pattern, entry->d_name)) return false;
+  if (!fs_wild_match(pattern, entry->d_name, false)) return false;
   char path[PATH_MAX];
   const size_t dl = std::strlen(directory);
   const size_t nl = std::strlen(entry->d_name);
@@ -1055,4 +1032,30 @@ int ow_stat_mode(const char* name) {
   struct stat st;
   if (!ow_path_native(name, path, sizeof path) || owdiskfs_sys.stat(path, &st) != 0) return 0;
   return S_ISDIR(st.st_mode) ? 0x4000 : 0x8000;
+}
+
+bool fs_wild_match(const char* pattern, const char* name, bool fold_case) {
+  if (std::strcmp(pattern, "*.*") == 0) return true;
+  auto same = [fold_case](char a, char b) {
+    return a == b || (fold_case && std::toupper(static_cast<unsigned char>(a)) ==
+                                       std::toupper(static_cast<unsigned char>(b)));
+  };
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name) {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == '?' || same(*pattern, *name)) {
+      ++pattern;
+      ++name;
+    } else if (star) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
 }

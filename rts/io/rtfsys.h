@@ -195,6 +195,10 @@ enum : uint32_t {
   kFsAttrArchive = 0x20,
 };
 
+// Matches name against a pattern of "*" (any run) and "?" (one character); "*.*" matches every
+// name. Letters compare without case when fold_case is set, else exactly.
+bool fs_wild_match(const char* pattern, const char* name, bool fold_case);
+
 // The 64-bit value of a low and a high word, and back.
 inline uint64_t fs_join64(uint32_t low, uint32_t high) { return uint64_t{high} << 32 | low; }
 inline uint32_t fs_low(uint64_t v) { return static_cast<uint32_t>(v); }

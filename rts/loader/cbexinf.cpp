@@ -1,12 +1,387 @@
-// Exit information. See cbexinf.h.
+// Program and exit information. See cbexinf.h.
+//
+// Divisions: the handle list; names and attributes; the functions of CBL_GET_PROGRAM_INFO; exit
+// information; hooks.
 #include "rts/loader/cbexinf.h"
 
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "cobproginf.h"
+#include "rts/core/mmkey.h"
 #include "rts/core/rtexport.h"
+#include "rts/core/rtinit.h"
+#include "rts/core/rtsymon.h"
 #include "rts/core/rtthred.h"
+#include "rts/core/rttune.h"
 #include "rts/core/thrareas.h"
+#include "rts/io/rtfname.h"
+#include "rts/loader/dbnotify.h"
+#include "rts/loader/ldrecords.h"
+#include "rts/loader/ldtable.h"
+#include "rts/loader/rtsvarea.h"
+#include "rts/loader/xecall.h"
 #include "rts/loader/xestate.h"
 
 RT_MODULE_VERSION("cbexinf");
+
+namespace {
+
+enum : int {
+  kDone = 0,
+  kNoMore = 500,
+  kNoMemory = 1000,
+  kBadHandle = 1001,
+  kNotActive = 1006,
+  kBadBlock = 1009,
+  kNotFound = 1011,
+  kNoFit = 1013,
+};
+
+constexpr uint16_t kTagInfoHandle = 174;
+constexpr uint32_t kFlagLimit = 32;
+constexpr uint32_t kFindProgram = kFindAcceptPlaceholder | kEntryProgram;
+constexpr size_t kNameMax = kLoadNameSize - 1;
+
+// Attribute words.
+constexpr uint32_t kAttrFoundUninitialised = 0x40000000;
+constexpr uint32_t kAttrFoundInitialised = 0x20000000;
+constexpr uint32_t kAttrUnknownProgram = 0x80000000u;
+
+// Exit information.
+constexpr uint32_t kExitInfoSize = 16;
+constexpr uint32_t kExitStopRun = 0x04;
+constexpr uint32_t kExitDebugger = 0x01;
+constexpr uint32_t kExitDebuggerRunning = 0x03;
+
+// ---- The handle list ------------------------------------------------------------------------
+
+enum : uint32_t {
+  kHandleSubsystemReached = 0x01,  // the walk reached a program that runs in a subsystem
+  kHandleBusy = 0x02,
+  kHandleSkipSubsystems = 0x04,
+};
+
+struct ProgramInfoHandle {
+  ProgramInfoHandle* next;
+  ProgramInfoHandle* prev;
+  ProgramFrame* frame;       // the walk's current frame; null for a program found by name only
+  ProgramFrame* expected;    // the frame that followed it when it was reached
+  ProgramHeader* header;     // the program
+  const char* names;         // its name list (the owned copy for a program found by name)
+  const char* name_cursor;   // the entry-name walk's next name; null before the first
+  char* owned;               // copy of the name list of a program found by name, or null
+  char* path;                // the program file's path, built on first use, or null
+  uint32_t flags;
+};
+
+struct ProgramInfoState {
+  Monitor* monitor = nullptr;           // the program-info monitor
+  ProgramInfoHandle* handles = nullptr;  // every live handle; under the monitor
+};
+
+constinit ProgramInfoState g_pinfo{};
+
+class Hold {
+ public:
+  Hold(bool write) : write_(write) {
+    write_ ? op_monitor_write(g_pinfo.monitor) : op_monitor_read(g_pinfo.monitor);
+  }
+  ~Hold() { write_ ? op_monitor_unwrite(g_pinfo.monitor) : op_monitor_unread(g_pinfo.monitor); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  bool write_;
+};
+
+// The live handle at address, or null. The caller holds the monitor.
+ProgramInfoHandle* handle_find(const void* address) {
+  for (ProgramInfoHandle* h = g_pinfo.handles; h; h = h->next) {
+    if (h == address) return h;
+  }
+  return nullptr;
+}
+
+void handle_free(ProgramInfoHandle* h) {
+  if (h->prev) {
+    h->prev->next = h->next;
+  } else {
+    g_pinfo.handles = h->next;
+  }
+  if (h->next) h->next->prev = h->prev;
+  mm_free(h->owned, nullptr, 0);
+  mm_free(h->path, nullptr, 0);
+  mm_free(h, nullptr, 0);
+}
+
+// Positions h on frame (null: a program found by name that is not active) and program header.
+void handle_position(ProgramInfoHandle* h, ProgramFrame* frame, ProgramHeader* header) {
+  h->frame = frame;
+  h->expected = frame ? frame->link : nullptr;
+  h->header = header;
+  h->names = h->owned ? h->owned : header ? header->names : nullptr;
+  h->name_cursor = nullptr;
+  mm_free(h->path, nullptr, 0);
+  h->path = nullptr;
+}
+
+// The bytes of a name list up to and including its empty name.
+size_t names_size(const char* names) {
+  const char* p = names;
+  while (*p) p += std::strlen(p) + 1;
+  return static_cast<size_t>(p - names) + 1;
+}
+
+// Makes a handle on frame and header and links it; with copy, the handle keeps its own copy of
+// the name list and the path. Null when there is no memory.
+ProgramInfoHandle* handle_make(ProgramFrame* frame, ProgramHeader* header, bool copy) {
+  auto* h = static_cast<ProgramInfoHandle*>(
+      mm_alloc(sizeof(ProgramInfoHandle), nullptr, nullptr, 1, kTagInfoHandle));
+  if (!h) return nullptr;
+  if (copy && header && header->names) {
+    const size_t size = names_size(header->names);
+    h->owned = static_cast<char*>(mm_alloc(size, nullptr, nullptr, 0, kTagInfoHandle));
+    if (!h->owned) {
+      mm_free(h, nullptr, 0);
+      return nullptr;
+    }
+    std::memcpy(h->owned, header->names, size);
+  }
+  handle_position(h, frame, header);
+  if (copy && header && hdr_record(header)) h->path = rt_savarea_path_build(header, nullptr);
+  Hold hold(true);
+  h->next = g_pinfo.handles;
+  if (h->next) h->next->prev = h;
+  g_pinfo.handles = h;
+  return h;
+}
+
+// ---- Names and attributes ---------------------------------------------------------------------
+
+bool case_sensitive() { return rt_config_block.case_sensitivity != 0; }
+
+bool same_name(const char* a, const char* b) {
+  return case_sensitive() ? std::strcmp(a, b) == 0 : strcasecmp(a, b) == 0;
+}
+
+bool has_name(const ProgramHeader* header, const char* name) {
+  if (!header || !header->names) return false;
+  for (const char* p = header->names; *p; p += std::strlen(p) + 1) {
+    if (std::strcmp(p, name) == 0) return true;
+  }
+  return false;
+}
+
+// Returns name into buffer (*length bytes): with kNulNames NUL-terminated, else as a COBOL field
+// (quoted when it holds blanks, a blank after it when room is left). *length gets its length.
+int name_return(const char* name, uint32_t flags, char* buffer, uint32_t* length) {
+  const size_t n = std::strlen(name);
+  const uint32_t size = *length;
+  if (flags & COB_PINFO_NUL_NAMES) {
+    if (n >= size) return kNoFit;
+    std::memcpy(buffer, name, n + 1);
+    *length = static_cast<uint32_t>(n);
+    return kDone;
+  }
+  if (size == 0) return kNoFit;
+  const int written = gp_cname_to_cobol(name, -1, buffer, size > kNameMax ? -1 : static_cast<int>(size));
+  if (written < 0) return kNoFit;
+  *length = static_cast<uint32_t>(written);
+  return kDone;
+}
+
+// The attribute word of a program; found_by_name: found in the entry table, not on the chain.
+uint32_t attribute_word(const ProgramHeader* h, bool found_by_name) {
+  const uint32_t state = hdr_state(h);
+  struct Bit {
+    bool set;
+    uint32_t value;
+  };
+  const Bit bits[] = {
+      {(state & 0x100) != 0, 0x01},
+      {(state & 0x200) != 0, 0x02},
+      {(h->compile_flags & 0x80) != 0, 0x04},
+      {(h->attributes & 0x04) != 0, 0x08},
+      {(h->attributes & 0x02) != 0, 0x10},
+      {(h->attributes & 0x01) != 0, 0x20},
+      {(state & 0x1000) != 0, 0x40},
+      {(state & 0x2000) != 0, 0x80},
+      {(h->load_state & 0x2000) != 0, 0x02000000},
+      {(h->load_state & 0x4000) != 0, 0x04000000},
+      {h->subsystem_id != 0, 0x10000000},
+  };
+  uint32_t word = 0;
+  for (const Bit& b : bits) {
+    if (b.set) word |= b.value;
+  }
+  if (found_by_name) word |= (state & kHdrInitData) ? kAttrFoundUninitialised : kAttrFoundInitialised;
+  return word;
+}
+
+// Fills the block for a program: frame (null when found by name only) and its header (null for a
+// frame whose program is not known).
+int block_fill(ProgramInfoParams* block, ProgramFrame* frame, ProgramHeader* header, char* name,
+               uint32_t* length) {
+  block->program = frame ? static_cast<void*>(frame) : static_cast<void*>(header);
+  if (block->flags & COB_PINFO_ATTRIBUTES) {
+    block->attributes = header ? attribute_word(header, !frame)
+                               : kAttrUnknownProgram | ((frame->frame_flags >> 13) & 0x3);
+  }
+  if (block->flags & COB_PINFO_NAME) {
+    return name_return(header && header->names ? header->names : "", block->flags, name, length);
+  }
+  return kDone;
+}
+
+bool on_chain(ThreadContext* ctx, const ProgramFrame* frame) {
+  for (const ProgramFrame* f = xe_call_state(ctx)->chain_head; f; f = f->link) {
+    if (f == frame) return true;
+  }
+  return false;
+}
+
+// ---- The functions -----------------------------------------------------------------------------
+
+// Fills the block and, with COB_PINFO_HANDLE, makes a handle there.
+int found(ProgramInfoParams* block, ProgramFrame* frame, ProgramHeader* header, char* name,
+          uint32_t* length) {
+  const int rc = block_fill(block, frame, header, name, length);
+  if (rc != kDone || !(block->flags & COB_PINFO_HANDLE)) return rc;
+  ProgramInfoHandle* h = handle_make(frame, header, !frame);
+  if (!h) return kNoMemory;
+  block->handle = h;
+  return kDone;
+}
+
+// The name argument of function 1 as a C name, upper-cased unless names are case-sensitive.
+// False when it cannot name a program.
+bool wanted_name(const char* name, uint32_t flags, uint32_t size, char* out) {
+  if (flags & COB_PINFO_NUL_NAMES) {
+    const size_t n = strnlen(name, kNameMax + 1);
+    if (n == 0 || n > kNameMax) return false;
+    std::memcpy(out, name, n + 1);
+  } else {
+    const int source = static_cast<int>(size < kNameMax ? size : kNameMax);
+    if (source == 0 || gp_cobol_to_cname(name, source, out, kLoadNameSize, 0) == 0 || !*out) {
+      return false;
+    }
+  }
+  if (!case_sensitive()) {
+    for (char* p = out; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  }
+  return true;
+}
+
+int by_name(ThreadContext* ctx, ProgramInfoParams* block, char* name, uint32_t* length) {
+  char wanted[kLoadNameSize];
+  if (!wanted_name(name, block->flags, *length, wanted)) return kNotFound;
+  for (ProgramFrame* f = xe_call_state(ctx)->chain_head; f; f = f->link) {
+    if (has_name(f->header, wanted)) return found(block, f, f->header, name, length);
+  }
+  EntryRecord* entry = ld_table_find(ctx, wanted, nullptr, kFindProgram);
+  ProgramRecord* record = entry && entry->ops && entry->ops->program_record
+                              ? entry->ops->program_record(ctx, entry)
+                              : nullptr;
+  if (!record || !record->header) return kNotFound;
+  return found(block, nullptr, record->header, name, length);
+}
+
+// The program after the handle's current one on the thread's chain, while the chain still holds
+// the frame that followed it; programs of a subsystem are skipped when the handle asks so.
+int walk_next(ThreadContext* ctx, ProgramInfoHandle* h, ProgramInfoParams* block, char* name,
+              uint32_t* length) {
+  if (block->flags & COB_PINFO_SKIP_SUBSYSTEMS) h->flags |= kHandleSkipSubsystems;
+  ProgramFrame* next = h->frame && h->expected && on_chain(ctx, h->expected) ? h->expected : nullptr;
+  for (; next && next->header && next->header->subsystem_id; next = next->link) {
+    if (!(h->flags & kHandleSkipSubsystems)) {
+      h->flags |= kHandleSubsystemReached;
+      break;
+    }
+  }
+  if (!next) return kNoMore;
+  const int rc = block_fill(block, next, next->header, name, length);
+  if (rc != kDone) return rc;
+  handle_position(h, next, next->header);
+  return kDone;
+}
+
+// The next of the program's entry names other than its own name.
+int entry_name(ProgramInfoHandle* h, bool first, uint32_t flags, char* name, uint32_t* length) {
+  if ((h->flags & kHandleSubsystemReached) || !h->names) return kNoMore;
+  const char* own = h->names;
+  const char* p = first || !h->name_cursor ? own : h->name_cursor;
+  for (; *p; p += std::strlen(p) + 1) {
+    if (same_name(p, own)) continue;
+    h->name_cursor = p + std::strlen(p) + 1;
+    return name_return(p, flags, name, length);
+  }
+  h->name_cursor = p;
+  return kNoMore;
+}
+
+int path(ProgramInfoHandle* h, uint32_t flags, char* name, uint32_t* length) {
+  if (!h->path) {
+    if (!h->header || !hdr_record(h->header)) return kNotFound;
+    h->path = rt_savarea_path_build(h->header, nullptr);
+  }
+  return name_return(h->path, flags, name, length);
+}
+
+int parameter_count(ThreadContext* ctx, ProgramInfoHandle* h, char* name) {
+  if (!h->frame || !on_chain(ctx, h->frame)) return kNotActive;
+  ProgramInfoArgs args;
+  std::memcpy(&args, name, sizeof args);
+  if (args.size != sizeof args) return kBadBlock;
+  args.count = (h->frame->frame_flags & kFrame16BitCounts) ? h->frame->argc16 : h->frame->argc8;
+  args.reserved[0] = args.reserved[1] = 0;
+  std::memcpy(name, &args, sizeof args);
+  return kDone;
+}
+
+// The functions that work on an existing handle.
+int with_handle(ThreadContext* ctx, int32_t function, ProgramInfoParams* block, char* name,
+                uint32_t* length) {
+  if (function == 3) {
+    Hold hold(true);
+    ProgramInfoHandle* h = handle_find(block->handle);
+    if (!h) return kBadHandle;
+    handle_free(h);
+    block->handle = nullptr;
+    return kDone;
+  }
+  Hold hold(false);
+  ProgramInfoHandle* h = handle_find(block->handle);
+  if (!h) return kBadHandle;
+  switch (function) {
+    case 2: return walk_next(ctx, h, block, name, length);
+    case 4: return entry_name(h, true, block->flags, name, length);
+    case 5: return entry_name(h, false, block->flags, name, length);
+    case 6: h->name_cursor = nullptr; return kDone;
+    case 7: return path(h, block->flags, name, length);
+    default: return parameter_count(ctx, h, name);
+  }
+}
+
+}  // namespace
+
+int CBL_GET_PROGRAM_INFO(int32_t function, ProgramInfoParams* block, char* name, uint32_t* length) {
+  if (block->size != sizeof(ProgramInfoParams) || block->flags >= kFlagLimit) return kBadBlock;
+  const CallerContext caller = xe_caller_context();
+  switch (function) {
+    case 0:
+      if (!caller.frame) return kNotFound;
+      return found(block, caller.frame, caller.frame->header, name, length);
+    case 1: return by_name(caller.ctx, block, name, length);
+    case 2: case 3: case 4: case 5: case 6: case 7: case 8:
+      return with_handle(caller.ctx, function, block, name, length);
+    default: return kBadBlock;
+  }
+}
+
+// ---- Exit information ----------------------------------------------------------------------------
 
 void cb_exit_info_clear(ThreadContext* ctx) {
   if (!xe_call_state_usable()) return;
@@ -14,4 +389,33 @@ void cb_exit_info_clear(ThreadContext* ctx) {
   cs->exit_value = 0;
   cs->exit_value2 = 0;
   cs->exit_flags = 0;
+}
+
+int CBL_GET_EXIT_INFO(ExitInfo* block) {
+  const ThreadCallState* cs = xe_call_state(xe_caller_context().ctx);
+  if (!(cs->mode_bits & kModeServerRun)) return kNotActive;
+  if (block->size < kExitInfoSize) return kBadBlock;
+  uint32_t flags = cs->exit_flags;
+  if (db_callback.load(std::memory_order_acquire)) {
+    flags |= (flags & kExitStopRun) ? kExitDebugger : kExitDebuggerRunning;
+  }
+  block->exit_value = cs->exit_value;
+  block->exit_value2 = cs->exit_value2;
+  block->exit_flags = flags;
+  return kDone;
+}
+
+// ---- Hooks ---------------------------------------------------------------------------------------
+
+void cb_proginfo_init() { rt_monitor_create(&g_pinfo.monitor, kMonNoError); }
+
+void cb_exit_info_init() { cb_exit_info_clear(nullptr); }
+
+void cb_exit_info_tidy(ThreadContext* ctx) {
+  if (xe_call_state_usable()) xe_call_state(ctx ? ctx : rt_thread_context());
+}
+
+void cb_proginfo_tidy(ThreadContext*) {
+  while (g_pinfo.handles) handle_free(g_pinfo.handles);
+  rt_monitor_destroy(&g_pinfo.monitor, kMonNoError);
 }

@@ -70,23 +70,7 @@ size_t convert(const char* name, int length, char* out, uint32_t flags) {
   return std::strlen(out);
 }
 
-unsigned char* exception_byte(ThreadContext* ctx) {
-  ProgramFrame* f = xe_call_state(ctx)->chain_head;
-  if (!f) return nullptr;
-  unsigned char* base;
-  size_t slot;
-  if (f->header && (f->header->state & kHdrExceptionByWorkArea)) {
-    base = static_cast<unsigned char*>(f->work_area);
-    slot = kWorkExceptionByte;
-  } else {
-    base = static_cast<unsigned char*>(f->activation);
-    slot = kActivationExceptionByte;
-  }
-  if (!base) return nullptr;
-  unsigned char* byte;
-  std::memcpy(&byte, base + slot, sizeof byte);
-  return byte;
-}
+unsigned char* exception_byte(ThreadContext* ctx) { return xe_register_block(ctx); }
 
 // --- Entry thunks ----------------------------------------------------------------------------
 
@@ -472,7 +456,51 @@ void* ld_thunk_resolve(void** slot) {
   return reinterpret_cast<void*>(xe_entry_thunk);
 }
 
+// --- The program register block ---------------------------------------------------------------
+
+unsigned char* xe_register_block(ThreadContext* ctx) {
+  ProgramFrame* f = xe_call_state(ctx)->chain_head;
+  if (!f) return nullptr;
+  unsigned char* base;
+  size_t slot;
+  if (f->header && (f->header->state & kHdrExceptionByWorkArea)) {
+    base = static_cast<unsigned char*>(f->work_area);
+    slot = kWorkExceptionByte;
+  } else {
+    base = static_cast<unsigned char*>(f->activation);
+    slot = kActivationExceptionByte;
+  }
+  if (!base) return nullptr;
+  unsigned char* block;
+  std::memcpy(&block, base + slot, sizeof block);
+  return block;
+}
+
 // --- Caller-held cells ---------------------------------------------------------------------
+
+namespace {
+
+// A plain entry (no program record) keeps its cell until the entry leaves the table. Like the
+// program links' procedures, it runs where the table may be held, so it takes no dynamic-call
+// monitor (that monitor is taken before the table's).
+void dyn_plain_gone(ThreadContext*, void*, int32_t, void* data) {
+  DynLink* link;
+  std::memcpy(&link, data, sizeof link);
+  if (*link->cell == link) *link->cell = nullptr;
+  mm_free(link, nullptr, 1);
+}
+
+void* dyn_plain_keep(EntryRecord* entry, void** cell, void* address) {
+  auto* link = static_cast<DynLink*>(mm_alloc(sizeof(DynLink), nullptr, nullptr, 1, kTagDynLink));
+  if (!link) zKt_execerr(105);
+  link->cell = cell;
+  link->address = address;
+  ld_entry_cancel_proc_add(entry, kThunkCancelPriority, dyn_plain_gone, &link, sizeof link);
+  *cell = link;
+  return address;
+}
+
+}  // namespace
 
 void* ld_dyn_cell_resolve(const char* name, void** cell) {
   ThreadContext* ctx = rt_thread_context();
@@ -481,11 +509,11 @@ void* ld_dyn_cell_resolve(const char* name, void** cell) {
   LocalCell local(name);
   void* address = local.resolve();
   EntryRecord* entry = local.entry();
-  if (!entry || (entry->flags & kEntryCallback) || !entry->ops || !entry->ops->program_record) {
-    return address;
-  }
-  ProgramRecord* called = entry->ops->program_record(ctx, entry);
-  if (!called) return address;
+  if (!entry || (entry->flags & kEntryCallback)) return address;
+  ProgramRecord* called = entry->ops && entry->ops->program_record
+                              ? entry->ops->program_record(ctx, entry)
+                              : nullptr;
+  if (!called) return dyn_plain_keep(entry, cell, address);
   auto* link = static_cast<DynLink*>(
       mm_alloc(sizeof(DynLink), &called->owned, dyn_link_gone, 1, kTagDynLink));
   if (!link) zKt_execerr(105);

@@ -33,7 +33,14 @@ extern "C" ZK_API void* ld_entry_locate(ThreadContext* ctx, const char* name, ui
 // A thunk for an entry (or for name when entry is null); 0 when it cannot be made.
 void* ld_thunk_make(ThreadContext* ctx, EntryRecord* entry, const char* name);
 
-// The worker of dynamic calls through a caller-held cell.
+// The ProgramRegisterBlock of the thread's innermost program (its byte 0 is both the CALL
+// exception byte and the last-open-mode byte): reached through the work area when the header's
+// state has a kHdrExceptionByWorkArea bit, else through the activation data. Null without an
+// active program or its block.
+unsigned char* xe_register_block(ThreadContext* ctx);
+
+// The worker of dynamic calls through a caller-held cell: a program's entry is kept until either
+// program goes, a plain entry until it leaves the entry table; a callback-style entry is not kept.
 extern "C" ZK_API void* ld_dyn_cell_resolve(const char* name, void** cell);
 
 // The C++ part of _zKldyn: registers are its six argument registers, stack the caller's first

@@ -244,6 +244,7 @@ constinit const EntryOps kStaticOps = {
     nullptr,                // 9
     nullptr,                // 10
     nullptr,                // 11
+    nullptr,                // 12
 };
 
 }  // namespace

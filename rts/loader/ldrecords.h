@@ -41,7 +41,7 @@ struct ProgramHeader {
   uint8_t kind;                // 0x48 above 1: the module is reached through module_cell
   uint8_t hook_flags;          // 0x49
   uint8_t attributes;          // 0x4A
-  uint8_t reserved_4b;         // 0x4B
+  uint8_t status_flags;        // 0x4B kHdrStatus* flags
   uint16_t compile_flags;      // 0x4C
   uint16_t subsystem_id;       // 0x4E
   uint32_t state;              // 0x50 kHdr* flags
@@ -107,6 +107,10 @@ enum : uint16_t {
 };
 
 inline constexpr uint8_t kHookProfiling = 0x40;  // ProgramHeader::hook_flags
+// File-status flags of the header (ProgramHeader::attributes and ::status_flags).
+inline constexpr uint8_t kHdrAttrNewerStatus = 0x04;     // attributes: the newer status set
+inline constexpr uint8_t kHdrAttrCompleteBlocks = 0x10;  // attributes: definitions are whole blocks
+inline constexpr uint8_t kHdrStatusTwoDigit = 0x10;      // status_flags: "9" statuses as two digits
 
 // --- Program record: the run time's save area of a program -----------------------------------
 
@@ -126,8 +130,8 @@ struct ProgramRecord {
   const void* dbcs_table;         // 0x60
   uint32_t active_frames;         // 0x68 frames of the program on the threads' chains
   uint32_t cancel_cleared;        // 0x6C cleared by cancel
-  uint32_t reserved_70[2];        // 0x70
-  void* code_base;                // 0x78 stored for announced programs
+  void* overlay_code_base;        // 0x70 code base of the segment in memory, other than 0
+  void* code_base;                // 0x78 stored for announced programs (segment 0's code base)
   uint64_t reserved_80;           // 0x80
   void* executor_callback;        // 0x88 the executor's callback, stored by its fix-up
   ContextDataArray* cdc_data;     // 0x90 per-context data blocks
@@ -141,7 +145,7 @@ struct ProgramRecord {
   uint32_t data_length;           // 0xC0
   uint32_t reserved_c4[2];        // 0xC4
   uint8_t initialised;            // 0xCC 1 once the data was initialised
-  uint8_t jump_state;             // 0xCD saved and restored by the long jumps
+  uint8_t jump_state;             // 0xCD saved and restored by the long jumps; the resident segment
   uint8_t fill;                   // 0xCE fill byte of the data area
   uint8_t reserved_cf;            // 0xCF
   GpPriorityList cancel_procs;    // 0xD0 programs without per-context data
@@ -154,6 +158,7 @@ static_assert(offsetof(ProgramRecord, load_header) == 0x18 && offsetof(ProgramRe
               offsetof(ProgramRecord, next) == 0x30 && offsetof(ProgramRecord, cdc_owner) == 0x40 &&
               offsetof(ProgramRecord, owned) == 0x48 && offsetof(ProgramRecord, tls_key) == 0x50 &&
               offsetof(ProgramRecord, data) == 0x58 && offsetof(ProgramRecord, cancel_cleared) == 0x6C &&
+              offsetof(ProgramRecord, overlay_code_base) == 0x70 &&
               offsetof(ProgramRecord, code_base) == 0x78 &&
               offsetof(ProgramRecord, executor_callback) == 0x88 && offsetof(ProgramRecord, cdc_data) == 0x90 &&
               offsetof(ProgramRecord, cdc_procs) == 0x98 && offsetof(ProgramRecord, image) == 0xA0 &&
@@ -193,6 +198,9 @@ struct EntryOps {
   // when it cannot be opened), and the image's stat information (0, or an OsErrorCode).
   FsHandle* (*open)(EntryRecord* entry, uint32_t mode);                                     // 10
   int (*stat)(EntryRecord* entry, FsStatInfo* info);                                        // 11
+  // Brings segment of a segmented program found through load_header (this entry) into memory.
+  void (*overlay)(ThreadContext* ctx, EntryRecord* load_header, ProgramHeader* header,
+                  int segment);                                                             // 12
 };
 
 // The fixed head of every entry record. Generated code reads the address and the top byte of the

@@ -129,8 +129,8 @@ int redir_cancel(ThreadContext* ctx, void* target, int) {
   return answer;
 }
 
-const EntryOps kRedirOps = {nullptr, nullptr, redir_cancel, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr,      nullptr, nullptr, nullptr};
+const EntryOps kRedirOps = {nullptr, nullptr, redir_cancel, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr,      nullptr, nullptr, nullptr, nullptr};
 
 void fail(LoadStatus* status, int32_t error) {
   status->status = kLoadError;

@@ -15,6 +15,7 @@
 #include "rts/loader/dbnotify.h"
 #include "rts/loader/ldmodule.h"
 #include "rts/loader/ldtable.h"
+#include "rts/loader/svdynind.h"
 #include "rts/loader/xeprog.h"
 
 RT_MODULE_VERSION("rtsvarea");
@@ -197,9 +198,9 @@ void cancel_contexts(ThreadContext* ctx, ProgramHeader* header, uint32_t flags) 
     rt_cdc_current_index_set(ctx, i);
     auto* list = static_cast<GpPriorityList*>(context_item(r->cdc_procs, i));
     if (list) rt_plist_call_all(ctx, header, list, 1);
-    // No server-support module keeps data blocks, so every block is freed.
+    // The server support hears of each block and may keep it (it then owns it).
     if (void* block = context_item(r->cdc_data, i)) {
-      mm_free(block, nullptr, 1);
+      if (!sv_hook_block_cancelled(header, block)) mm_free(block, nullptr, 1);
       r->cdc_data->items[i] = nullptr;
     }
     if (list) {
@@ -459,8 +460,9 @@ void rt_savarea_free_procs_run(ThreadContext* ctx, ProgramHeader* header, int32_
 // 2. Debugger notification and loader event.
 // 3. The cancel procedures run with event 1: of the current data context, or of every context
 //    (kCancelAllContexts) for a per-context program, whose data blocks and lists of those contexts
-//    go too. Such a program stays active while another context keeps a block, or with
-//    kCancelKeepArrays.
+//    go too, unless the server support keeps a block. Such a program stays active while another
+//    context keeps a block, or with kCancelKeepArrays. A program followed by the server support
+//    then has its exit checked.
 // 4. Its error and exit procedures go; a profiled program's profile is written.
 // 5. The subsystem id is kept only with kCancelKeepSubsystem in a subsystem run (or with
 //    kCancelKeepSubsystemAlways); it is cleared otherwise.
@@ -480,6 +482,7 @@ int rt_savarea_cancel(ThreadContext* ctx, ProgramHeader* header, uint32_t flags)
   } else {
     rt_savarea_cancel_procs_run(ctx, header, 1);
   }
+  sv_hook_cancel_check(header);
   rt_error_procs_cancel(ctx, header);
   rt_exit_procs_cancel(ctx, header);
   if (header->hook_flags & kHookProfiling) prof_program_cancel(ctx, header);

@@ -195,18 +195,16 @@ void sv_hook_program_entry(ProgramFrame* frame) {
   }
 }
 
-void sv_hook_program_exit(ProgramFrame* frame) {
+bool sv_hook_exit_refused(ProgramFrame* frame) {
   ProgramHeader* h = frame->header;
-  if (!sv_hooked(h)) return;
+  if (!sv_hooked(h)) return false;
   SvExitCheckHook hook = sv_hooks.exit_check.load(std::memory_order_acquire);
-  if (hook && hook(h, work_word(frame)) == 0 &&
-      _zKinit.load(std::memory_order_acquire) == kInitAll) {
-    zKt_execerr(205);
-  }
+  return hook && hook(h, work_word(frame)) == 0 &&
+         _zKinit.load(std::memory_order_acquire) == kInitAll;
 }
 
 void sv_hook_data_register(ProgramHeader* header, void* data, uint32_t length, int how) {
-  if (!(header->state & kHdrServerData)) return;
+  if (!sv_hooked(header)) return;
   if (SvDataRegisterHook hook = sv_hooks.data_register.load(std::memory_order_acquire)) {
     hook(header, data, length, sv_shared(header), 0, how);
   }

@@ -10,10 +10,11 @@
 #include "rts/loader/xestate.h"
 
 // Runs call() under the thread's run-unit base, unless an outer call armed it already (then call()
-// runs plainly). A leave to the base runs the resume routine with code 3, still under the base,
+// runs plainly). A leave to the base runs the resume routine with code resume_code (3, or 2 for a
+// thread the COBOL thread routines started), still under the base,
 // so that a further leave comes back again; its answer is the result. The base is disarmed when
 // the call that armed it returns, so a later leave never lands in a frame that is gone.
-template <class Call>
+template <int resume_code = 3, class Call>
 int32_t xe_run_unit_base(ThreadContext* ctx, ProgramHeader* base_program, Call call) {
   ThreadCallState* cs = xe_call_state(ctx);
   if (cs->base_armed) return call();
@@ -29,7 +30,7 @@ int32_t xe_run_unit_base(ThreadContext* ctx, ProgramHeader* base_program, Call c
   bool resumed = false;
   for (;;) {
     try {
-      return resumed ? cs->resume(ctx, 3) : call();
+      return resumed ? cs->resume(ctx, resume_code) : call();
     } catch (const RtUnwind& u) {
       if (u.base != RtBase::RunUnit || !cs->resume) throw;
     }

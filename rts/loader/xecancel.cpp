@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,6 +57,29 @@ EntryRecord* entry_of(ProgramHeader* header) {
   if (!r) return nullptr;
   if (!r->load_header) zKt_rt_savarea_ldhdr_find(header);
   return static_cast<EntryRecord*>(r->load_header);
+}
+
+// The member of a library's base name, found without loading it through the disk search with
+// the library as directory: 0 with the record holding the member's file name (no directory), 2
+// when there is none, 4 when the name cannot be built.
+int library_member(ThreadContext* ctx, FileNameRecord* library) {
+  if (ld_disk_searcher_bind(ctx, nullptr)) return 2;
+  char path[kLoadNameSize];
+  const int n = std::snprintf(path, sizeof path, "%s/%.*s", library->name, library->base_length,
+                              library->base);
+  if (n <= 0 || n >= static_cast<int>(sizeof path)) return 4;
+  int error = 0;
+  NameHold member{rt_fname_parse(path, -1, &error, kParseSplit)};
+  if (!member.record) return 4;
+  LoadStatus status{};
+  status.request = kLoadRequestFindOnly;
+  uint32_t search_flags = kEntryProgram;
+  EntryRecord* found = ld_disk_searcher(ctx, member.record, &search_flags, &status);
+  if (!found && status.status != kLoadNotLoaded) return 2;
+  const char* slash = std::strrchr(status.name, '/');
+  return rt_fname_reparse(library, slash ? slash + 1 : status.name, -1, kParseSplit | kParseCopy)
+             ? 0
+             : 4;
 }
 
 }  // namespace
@@ -140,10 +164,8 @@ int ld_findprog(ThreadContext* ctx, FileNameRecord* name, uint32_t flags) {
       // Found on disk, not loaded: the record takes the file's path.
       bool had_extension = rt_fname_split(name) && name->extension_length > 0;
       if (!rt_fname_reparse(name, status.name, -1, kParseSplit | kParseCopy)) return 4;
-      if (had_extension) return 0;
-      // A program library would have to be searched for the member; libraries are not read here.
-      if (!std::strcmp(name->extension, "lbr")) return 2;
-      return 0;
+      if (had_extension || std::strcmp(name->extension, "lbr") != 0) return 0;
+      return library_member(ctx, name);
     }
   }
   char full[kLoadNameSize];

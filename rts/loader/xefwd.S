@@ -63,7 +63,7 @@
 	FORWARD	MVS_CONTROL_BLOCK_GET, sv_forward_cells, 16, sv_forward_common
 	FORWARD	MVS_CONTROL_BLOCK_TERM, sv_forward_cells, 17, sv_forward_common
 
-# The XML routines (svsuppgm.cpp).
+# The XML routines (svxml.cpp).
 	FORWARD	CBL_XMLIO, xml_forward_cells, 0, xml_forward_common
 	FORWARD	CBL_XMLIO_INTERFACE, xml_forward_cells, 1, xml_forward_common
 	FORWARD	CBL_XMLPARSE_INTERFACE, xml_forward_cells, 2, xml_forward_common

@@ -26,11 +26,13 @@
 #include "rts/loader/ldrecords.h"
 #include "rts/loader/ldtable.h"
 #include "rts/loader/rtsvarea.h"
+#include "rts/loader/svdynind.h"
 #include "rts/loader/xebase.h"
 #include "rts/loader/xecancel.h"
 #include "rts/loader/xeddexp.h"
 #include "rts/loader/xenls.h"
 #include "rts/loader/xethrst.h"
+#include "rts/loader/xesegm.h"
 
 RT_MODULE_VERSION("xeprog");
 
@@ -136,19 +138,23 @@ extern "C" ZK_API void _zKgprogchain(ProgramFrame* frame) {
   }
   frame->link = cs->chain_head;
   cs->chain_head = frame;
+  sv_hook_program_entry(frame);
   trace(6, frame);
   db_notify(kDbNoteEntry, frame->header);
 }
 
-// Pops the frame off the thread's chain.
+// Pops the frame off the thread's chain; a server that refuses the exit gets error 205 once the
+// frame is off.
 extern "C" ZK_API void _zKgprogunchain(ProgramFrame* frame) {
   db_notify(kDbNoteExit, frame->header);
+  bool refused = sv_hook_exit_refused(frame);
   ThreadContext* ctx = frame->ctx ? frame->ctx : rt_thread_context();
   ThreadCallState* cs = xe_call_state(ctx);
   if (cs->chain_head == frame) cs->chain_head = frame->link;
   frame->link = nullptr;
   leave_count(frame);
   trace(7, frame);
+  if (refused) zKt_execerr(205);
 }
 
 // 1 when the program returns to its caller, 0 when it is the run unit's outermost program.
@@ -260,6 +266,7 @@ extern "C" ZK_API int _zKginitdat_dll(ProgramHeader* header, unsigned char* data
     release();
     rt_error_in_name(105, header->names);
   }
+  if (!(header->state & kHdrPerContext)) sv_hook_data_register(header, data, length, 1);
   std::memset(data, fill, length);
   xe_ddexpand_bounded(data - base_offset, image, data, data + length);
   r->data = data;
@@ -299,6 +306,7 @@ void xe_prog_unwind(ThreadContext* ctx, void* stop) {
   ThreadCallState* cs = xe_call_state(ctx ? ctx : rt_thread_context());
   auto* until = static_cast<ProgramFrame*>(stop);
   ProgramFrame* old_head = cs->chain_head;
+  bool refused = false;  // error 205 waits until the chain is consistent
   for (ProgramFrame* f = cs->chain_head; f && f != until;) {
     ProgramFrame* next = f->link;
     f->link = nullptr;
@@ -309,8 +317,16 @@ void xe_prog_unwind(ThreadContext* ctx, void* stop) {
                                                     kActivationOwnerList);
       mm_free_list(owned, 1);
     }
+    if (sv_hook_exit_refused(f)) refused = true;
     if (h && h->program_lock && op_monitor_write_held(h->program_lock)) {
       op_monitor_unwrite(h->program_lock);
+    }
+    // The program's resident segment is brought back once its frame has left the chain, so that
+    // an error the loader raises finds a consistent chain.
+    ProgramRecord* r = h && !(h->state & kHdrExceptionByWorkArea) ? hdr_record(h) : nullptr;
+    if (r && f->segment != r->jump_state) {
+      cs->chain_head = next;
+      ld_overlay_call(ctx, f, r->jump_state);
     }
     f = next;
   }
@@ -321,6 +337,7 @@ void xe_prog_unwind(ThreadContext* ctx, void* stop) {
     old_head->link = nullptr;
   }
   cs->chain_head = until;
+  if (refused) zKt_execerr(205);
 }
 
 // Whether a frame on the chain belongs to a program loaded from module.
@@ -373,6 +390,7 @@ extern "C" ZK_API int _zKgallocdata(ProgramHeader* header, void** data, uint32_t
   }
   // A new block: the data must be initialised, and the section stays held for it.
   r->flags |= kRecNewContextData;
+  sv_hook_data_register(header, *data, length, 3);
   if (table) zKt_ld_tab_atomic_end();
   return 1;
 }

@@ -140,6 +140,9 @@ struct ThreadCallState {
   int32_t error_naming;
   int32_t last_error;
   int32_t file_error;
+  // Non-zero while the library driver's match asks the switch about a library file, so that the
+  // switch does not ask the driver again for the file's own directory.
+  uint32_t lbr_match;
 };
 static_assert(offsetof(ThreadCallState, chain_head) == 8 &&
               offsetof(ThreadCallState, call_descriptor) == 16);
@@ -147,6 +150,7 @@ static_assert(offsetof(ThreadCallState, chain_head) == 8 &&
 inline constexpr uint32_t kModeSubsystem = 0x01;
 inline constexpr uint32_t kModeServerRun = 0x02;
 inline constexpr uint32_t kModeServerErrors = 0x800;  // a server-support module handles errors
+inline constexpr uint32_t kModeNoThreadCreate = 0x100;  // CBL_THREAD_CREATE is refused
 inline constexpr uint32_t kModeDebuggerEnded = 0x08000000;
 inline constexpr uint32_t kModeRunFailed = 0x40000000;
 inline constexpr uint32_t kModeListFailed = 0x20000000;  // an event-list firing had a failure

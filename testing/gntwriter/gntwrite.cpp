@@ -1,10 +1,12 @@
-// The generated-code file writer as a tool: gntwrite DESCRIPTION OUTPUT.
+// The generated-code and program-library writer as a tool: gntwrite DESCRIPTION OUTPUT. An output
+// named *.lbr is a library written from a library description.
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "gntwriter.h"
+#include "lbrwriter.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -13,7 +15,10 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> bytes;
   std::string error;
-  if (!gntw::write_from_file(argv[1], &bytes, &error)) {
+  const std::string output = argv[2];
+  const bool library = output.size() > 4 && output.compare(output.size() - 4, 4, ".lbr") == 0;
+  if (!(library ? lbrw::write_from_file(argv[1], &bytes, &error)
+                : gntw::write_from_file(argv[1], &bytes, &error))) {
     std::fprintf(stderr, "gntwrite: %s: %s\n", argv[1], error.c_str());
     return 1;
   }

@@ -4,7 +4,9 @@
 // argument, read through the argument routines, is an amount posted to the account program
 // ACCOUNT, which keeps the balance in its working storage between calls. With COBOL switch 1 on
 // (COBSW=+1) every posting is also shown as it is made. After the postings the generated-code
-// program BONUS (BONUS.gnt) adds its bonus to the balance passed by reference. The argument "fail"
+// program BONUS, the member of the library BONUS.lbr that CALL "BONUS" finds, adds its bonus to
+// the balance passed by reference, then FEE, another member of that library registered when it
+// opened, takes its fee. The argument "fail"
 // CALLs the program AUDITLOG, which does not exist: the run time reports the error and ends the
 // run unit with 32.
 // An exit procedure reports the end of the run unit. LEDGER answers the number of postings, which
@@ -80,6 +82,9 @@ ZK_KIT_ENTRY int32_t LEDGER(ZK_KIT_ARGS) {
     int32_t before = balance;
     zk_kit_call(frame, "BONUS", &balance);
     std::printf("LEDGER: bonus %+d, balance %d\n", balance - before, balance);
+    before = balance;
+    zk_kit_call(frame, "FEE", &balance);
+    std::printf("LEDGER: fee %+d, balance %d\n", balance - before, balance);
     std::printf("LEDGER: %d postings, balance %d\n", ws.postings, balance);
     std::fflush(stdout);
     return ws.postings;

@@ -519,7 +519,19 @@ void log_slot_destroy(ThreadRecord**, void* block, void* argument) {
   g_log.destroy_args.push_back(argument);
 }
 
+// The records these cases attach are markers, not COBOL thread records: none of the thread
+// routines' hooks may look at them, only the hooks a case installs, and none at all once the case
+// has ended (the tidy at the process's end still finds the markers in their contexts).
+class OnlyTestThreadHooks {
+ public:
+  OnlyTestThreadHooks() { rt_thread_hooks = RtThreadHooks{}; }
+  ~OnlyTestThreadHooks() { rt_thread_hooks = RtThreadHooks{}; }
+  OnlyTestThreadHooks(const OnlyTestThreadHooks&) = delete;
+  OnlyTestThreadHooks& operator=(const OnlyTestThreadHooks&) = delete;
+};
+
 TEST(ThreadContext, DestroyFreesSlots2To14InOrderAndOnlyThenEndsTheRecord) {
+  OnlyTestThreadHooks only_test_hooks;
   rt_thread_hooks.end_record = log_end_record;
   ThreadKey keys[kContextSlots]{};
   // Made and filled from the top down, so neither key numbers nor list order match slot order.
@@ -573,6 +585,7 @@ void note_slots_at_end(void*, int) {
 // The real areas' destroy procedures clear their slot in the context they are given; all have run
 // by the time the record is ended.
 TEST(ThreadContext, RealAreasAreFreedAndTheirSlotsClearedBeforeTheRecordEnds) {
+  OnlyTestThreadHooks only_test_hooks;
   rt_thread_hooks.end_record = note_slots_at_end;
   struct Area {
     ThreadKey* key;
@@ -602,6 +615,7 @@ TEST(ThreadContext, RealAreasAreFreedAndTheirSlotsClearedBeforeTheRecordEnds) {
 }
 
 TEST(ThreadContext, AttachStoresTheGivenRecordElseAsksTheMakeRecordHook) {
+  OnlyTestThreadHooks only_test_hooks;
   struct Case {
     const char* what;
     void* record;
@@ -677,6 +691,7 @@ uint32_t never_started(void*) { return 0; }
 class ThreadResetTest : public testing::Test {
  protected:
   static constexpr int kOthers = 2;
+  OnlyTestThreadHooks only_test_hooks_;
 
   void SetUp() override {
     rt_thread_hooks.end_record = log_end_record;

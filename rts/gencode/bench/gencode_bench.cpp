@@ -15,13 +15,17 @@
 //   road).
 // - a 64-bit register pair into A as a double (_zKa104) at scale code 18: a 60-bit value
 //   (through the extended format) and a 40-bit one (exact).
+// - floating point: COMP-2 load and store, IEEE and IBM; MOVE S9(9)V99 COMP-3 to COMP-2 and back;
+//   a decimal A of 12 and 39 digits converted to a double.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
 
 #include "cobgen.h"
+#include "rts/core/rttune.h"
 #include "rts/gencode/crtnacc.h"
+#include "rts/gencode/crtnfloat.h"
 #include "rts/loader/ldrecords.h"
 
 namespace {
@@ -447,5 +451,77 @@ void BM_RegisterIntoA60Bits(benchmark::State& state) { pair_into_a(state, 0xFEDC
 BENCHMARK(BM_RegisterIntoA60Bits);
 void BM_RegisterIntoA40Bits(benchmark::State& state) { pair_into_a(state, 0xFEDCBA9876u); }
 BENCHMARK(BM_RegisterIntoA40Bits);
+
+// Floating point: a COMP-2 item loaded into A and stored into another (_zKa402, _zKa404) in IEEE
+// and in IBM format; MOVE S9(9)V99 COMP-3 to COMP-2 (_zK3712, _zKa404) and back (_zKa402, the
+// packed store); the decimal A of 12 and 39 digits converted to a double.
+void comp2_load_store(benchmark::State& state, bool ibm) {
+  Program p;
+  const uint8_t saved = rt_config_block.mainframe_floating_point;
+  rt_config_block.mainframe_floating_point = ibm ? 1 : 0;
+  const unsigned char source[8] = {0x42, 0x7B, 0x74, 0xBC, 0x6A, 0x7E, 0xF9, 0xDB};
+  unsigned char target[8];
+  for (auto _ : state) {
+    _zKa402(source + sizeof source, &p.frame);
+    _zKa404(target + sizeof target, &p.frame);
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(target);
+  rt_config_block.mainframe_floating_point = saved;
+}
+void BM_Comp2LoadStoreIeee(benchmark::State& state) { comp2_load_store(state, false); }
+BENCHMARK(BM_Comp2LoadStoreIeee);
+void BM_Comp2LoadStoreIbm(benchmark::State& state) { comp2_load_store(state, true); }
+BENCHMARK(BM_Comp2LoadStoreIbm);
+
+void BM_MovePacked9V99ToComp2(benchmark::State& state) {
+  Program p;
+  const unsigned char packed[6] = {0x12, 0x34, 0x56, 0x78, 0x91, 0x2C};  // 123456789.12
+  unsigned char comp2[8];
+  for (auto _ : state) {
+    _zK3712(packed + sizeof packed, sizeof packed, 18, &p.frame);
+    _zKa404(comp2 + sizeof comp2, &p.frame);
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(comp2);
+}
+BENCHMARK(BM_MovePacked9V99ToComp2);
+
+void BM_MoveComp2ToPacked9V99(benchmark::State& state) {
+  Program p;
+  const double value = 123456789.12;
+  const auto* comp2 = reinterpret_cast<const unsigned char*>(&value);
+  unsigned char packed[6];
+  for (auto _ : state) {
+    _zKa402(comp2 + sizeof value, &p.frame);
+    benchmark::DoNotOptimize(_zK3734(packed + sizeof packed, 11, 18, &p.frame));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_MoveComp2ToPacked9V99);
+
+// A holds the packed item's digits, at scale code 18 (two decimal places).
+template <size_t kBytes>
+void decimal_to_double(benchmark::State& state, const unsigned char (&item)[kBytes]) {
+  Program p;
+  _zK3712(item + kBytes, kBytes, 18, &p.frame);
+  const DecimalAccumulator a = *work_acc_a(&p.frame);
+  DecimalAccumulator d;
+  for (auto _ : state) {
+    crtn_acc_to_double(&a, &d);
+    benchmark::DoNotOptimize(d);
+  }
+}
+void BM_AccToDouble12Digits(benchmark::State& state) {
+  const unsigned char item[7] = {0x01, 0x23, 0x45, 0x67, 0x89, 0x01, 0x2C};
+  decimal_to_double(state, item);
+}
+BENCHMARK(BM_AccToDouble12Digits);
+void BM_AccToDouble39Digits(benchmark::State& state) {
+  const unsigned char item[20] = {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x90,
+                                  0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x9C};
+  decimal_to_double(state, item);
+}
+BENCHMARK(BM_AccToDouble39Digits);
 
 }  // namespace

@@ -184,14 +184,32 @@ TEST_F(AccPowerTest, PathChoice) {
   }
 }
 
-// The binary floating mode needs the floating-point arithmetic, which is not there yet: internal
-// error 200, ending the run unit.
-using AccPowerDeathTest = AccPowerTest;
-
-TEST_F(AccPowerDeathTest, TheBinaryFloatingModeIsInternalError200) {
-  acc_a() = acc_text("2");
-  acc_b() = acc_text("3");
-  EXPECT_EXIT(_zK4505(frame()), ::testing::ExitedWithCode(32), "error code: 200");
+// The binary floating mode converts both operands (B into a local) and raises the double; the
+// special cases come from the doubles.
+TEST_F(AccPowerTest, TheBinaryFloatingModeWorksOnDoubles) {
+  struct Case {
+    const char* base;
+    const char* exponent;
+    double expected;
+    uint8_t status;
+  };
+  const Case cases[] = {
+      {"2", "3", 8.0, 0},    {"-2", "3", -8.0, 0}, {"-1", "5", -1.0, 0},
+      {"9", "0.5", 3.0, 0},  {"-2", "0.5", 0, 0x04}, {"0", "-1", 0, 0x04},
+  };
+  for (const Case& c : cases) {
+    acc_a() = acc_text(c.base);
+    acc_b() = acc_text(c.exponent);
+    const DecimalAccumulator b = acc_b();
+    _zK4505(frame());
+    EXPECT_EQ(acc_a().status, c.status) << c.base << " ** " << c.exponent;
+    if (c.status == 0) {
+      double d;
+      std::memcpy(&d, reinterpret_cast<unsigned char*>(&acc_a()) + 16, sizeof d);
+      EXPECT_EQ(d, c.expected) << c.base << " ** " << c.exponent;
+    }
+    EXPECT_EQ(std::memcmp(&b, &acc_b(), sizeof b), 0);
+  }
 }
 
 }  // namespace

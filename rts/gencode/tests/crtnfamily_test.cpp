@@ -49,6 +49,7 @@
 #include "rts/gencode/crtna8.h"
 #include "rts/gencode/crtn42.h"
 #include "rts/gencode/crtna1.h"
+#include "rts/gencode/crtna2.h"
 #include "rts/gencode/crtnfamilies.h"
 
 namespace {
@@ -101,6 +102,7 @@ std::vector<FamilyTable> family_tables() {
       FAMILY_TABLE("70", CRTN70_ROWS), FAMILY_TABLE("a8", CRTNA8_ROWS),
       FAMILY_TABLE("42-45", CRTN42_ROWS),
       FAMILY_TABLE("a1", CRTNA1_ROWS),
+      FAMILY_TABLE("a2-a5, a9, b0", CRTNA2_ROWS),
   };
 }
 

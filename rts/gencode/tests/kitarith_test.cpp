@@ -16,22 +16,14 @@
 #include "cobkrnm.h"
 #include "rts/core/rtinit.h"
 #include "rts/gencode/crtnacc.h"
+#include "rts/gencode/tests/gencode_values.h"
 #include "testing/modules/kitarith.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A COMP-3 item of bytes bytes (2 x bytes - 1 digits) holding v, sign nibble C or D.
-Bytes comp3(int64_t v, int32_t bytes) {
-  Bytes b(static_cast<size_t>(bytes), 0);
-  b.back() = v < 0 ? 0x0D : 0x0C;
-  uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  for (int k = 1; k < 2 * bytes; ++k, m /= 10) {
-    b[bytes - 1 - k / 2] |= static_cast<uint8_t>(k % 2 ? (m % 10) << 4 : m % 10);
-  }
-  return b;
-}
+using gencode_test::comp3;
 
 class KitArithTest : public ::testing::Test {
  protected:

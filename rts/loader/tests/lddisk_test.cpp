@@ -36,6 +36,7 @@
 #include "rts/io/rtfsys.h"
 #include "rts/loader/lddisk.h"
 #include "rts/loader/ldgnt.h"
+#include "rts/loader/ldlbr.h"
 #include "rts/loader/ldint1.h"
 #include "rts/loader/ldsrch.h"
 #include "rts/loader/ldtable.h"
@@ -257,6 +258,7 @@ class DiskSearch : public testing::Test {
     // Only the fixture's formats: the run time's own would add candidates to every search.
     ld_gnt_unregister_format();
     ld_int_unregister_format();
+    ld_lbr_unregister_format();
     g_calls.clear();
     g_half_words.clear();
     tgn_ = ld_format_register(kFormatHeaderChecker, 0, 0, "tgn", header_is<kMagic>, load_ok<'g'>,

@@ -1,0 +1,163 @@
+// DYNALC99, the dynamic-allocation module: a compiled module on the binding layer whose program
+// DYNALC99 takes the seven items of an SVC 99 call and runs the request (dywalk.h), and whose
+// second entry DYNALC99-NULL-ENTRY only enters and leaves the program.
+//
+// Owns the program's header, its call-name table (one cell per CALL site, so the loader caches
+// each target and clears the cell when the target's module goes) and the working data: one
+// low-storage block taken at the first entry and handed to the binding layer's first-entry
+// initialisation as the program's data, so a CANCEL starts it afresh. The module exports its
+// information record, its entry-name table and the two entries, nothing else (see the version
+// script). One request runs at a time; there is no lock.
+#include <cstring>
+
+#include "cobkit_prog.h"
+#include "dynalloc/dywalk.h"
+
+extern "C" {
+void* ow_low_alloc(size_t);
+bool ow_low_free(void*);
+bool ow_low_owns(const void*, size_t);
+bool ow_addr32_put(void*, const void*);
+void* ow_addr32_get(const void*);
+}
+ZK_BIND_STUB(_zKerr);
+ZK_BIND_STUB(ow_low_alloc);
+ZK_BIND_STUB(ow_low_free);
+ZK_BIND_STUB(ow_low_owns);
+ZK_BIND_STUB(ow_addr32_put);
+ZK_BIND_STUB(ow_addr32_get);
+
+namespace {
+
+// The module information record: no initialisers, no terminators.
+cob_module_proc_t g_no_procs[] = {nullptr};
+DllDefaults g_defaults = {0, -1, nullptr, 0, 0, 0};
+
+// --- The call-name table ---------------------------------------------------------------------
+
+constexpr size_t cell_size(const char* name) { return std::char_traits<char>::length(name) + COB_CALLNAME_EXTRA; }
+
+constexpr size_t table_size() {
+  size_t n = COB_CALLNAMES_HEAD;
+  for (int s = 0; s < kDySiteCount; ++s) n += cell_size(dy_site_program(s));
+  return n;
+}
+
+struct CallNames {
+  unsigned char bytes[table_size()];
+  size_t cell[kDySiteCount];
+};
+
+// The table as compiled: size word, 4 zero bytes, then per site an empty cache, kind 0 (program),
+// the name's length, the name and one blank.
+CallNames make_call_names() {
+  CallNames t{};
+  const uint32_t size = sizeof t.bytes;
+  std::memcpy(t.bytes, &size, sizeof size);
+  size_t at = COB_CALLNAMES_HEAD;
+  for (int s = 0; s < kDySiteCount; ++s) {
+    const char* name = dy_site_program(s);
+    const size_t n = std::strlen(name);
+    t.cell[s] = at;
+    t.bytes[at + COB_CALLNAME_KIND] = 0;
+    t.bytes[at + COB_CALLNAME_LENGTH] = static_cast<unsigned char>(n);
+    std::memcpy(t.bytes + at + COB_CALLNAME_NAME, name, n);
+    t.bytes[at + COB_CALLNAME_NAME + n] = ' ';
+    at += n + COB_CALLNAME_EXTRA;
+  }
+  return t;
+}
+
+CallNames g_call_names = make_call_names();
+
+ZkKitProgram make_program() {
+  ZkKitProgram p = zk_kit_program("DYNALC99\0DYNALC99-NULL-ENTRY\0", nullptr, sizeof(DyWork),
+                                  nullptr, 0);
+  p.header.call_names = g_call_names.bytes;
+  return p;
+}
+ZkKitProgram g_program = make_program();
+
+constexpr auto kParams = zk_kit_params<7>();
+constexpr auto kNoParams = zk_kit_params<0>();
+
+// --- Operations -------------------------------------------------------------------------------
+
+int32_t call_items(ProgramFrame* frame, const void* target, int32_t count, void* const* items,
+                   const uint32_t* sizes) {
+  ZkKitArguments<5> args;
+  for (int32_t i = 0; i < count; ++i) args.add(ZkKitItem{items[i], sizes[i]});
+  frame->call_descriptor = &args.descriptor.head;
+  const int32_t rc = xe_call_c_entry(target, count, args.words, &args.descriptor.head, frame);
+  frame->call_descriptor = nullptr;
+  return rc;
+}
+
+int32_t op_call(void* context, int site, int32_t count, void* const* items, const uint32_t* sizes) {
+  unsigned char* cell = g_call_names.bytes + g_call_names.cell[site];
+  const void* target = _zKfindp(reinterpret_cast<const char*>(cell + COB_CALLNAME_NAME),
+                                cell[COB_CALLNAME_LENGTH], cell, 0);
+  return call_items(static_cast<ProgramFrame*>(context), target, count, items, sizes);
+}
+
+int32_t op_convert(void* context, void* converter, unsigned char* word) {
+  void* items[1] = {word};
+  const uint32_t sizes[1] = {4};
+  return call_items(static_cast<ProgramFrame*>(context), converter, 1, items, sizes);
+}
+
+[[noreturn]] void op_error(void*, int number) { _zKerr(number, 0, 0); }
+
+bool op_owns(void*, const void* p, size_t size) { return ow_low_owns(p, size); }
+
+// The working data, taken in low storage at the first entry; none is error 105.
+void take_data() {
+  if (g_program.data) return;
+  void* block = ow_low_alloc(sizeof(DyWork));
+  if (!block) _zKerr(kDyErrNoMemory, 0, 0);
+  g_program.data = static_cast<unsigned char*>(block);
+}
+
+DyWork& work() { return *reinterpret_cast<DyWork*>(g_program.data); }
+
+}  // namespace
+
+ZK_KIT_ENTRY int32_t DYNALC99(ZK_KIT_ARGS) {
+  take_data();
+  return zk_kit_run(g_program, kParams.data(), ZK_KIT_ARGV,
+                    [](void** linkage, ProgramFrame& frame) -> int32_t {
+                      const DyOps ops{&frame, op_call, op_convert, op_error, op_owns,
+                                      nullptr, nullptr};
+                      const DyItems items{static_cast<unsigned char*>(linkage[0]),
+                                          static_cast<const unsigned char*>(linkage[1]),
+                                          linkage[2],
+                                          static_cast<const unsigned char*>(linkage[3]),
+                                          static_cast<const uint8_t*>(linkage[4]),
+                                          static_cast<const uint8_t*>(linkage[5]),
+                                          static_cast<const uint8_t*>(linkage[6])};
+                      return dy_request(work(), ops, items);
+                    });
+}
+
+// Entry and exit only: the program's data is initialised when it has not been, and the entry
+// always returns to its caller (no exit test) with RETURN-CODE.
+ZK_KIT_ENTRY int32_t DYNALC990NULL0ENTRY(ZK_KIT_ARGS) {
+  take_data();
+  return zk_kit_run(
+      g_program, kNoParams.data(), ZK_KIT_ARGV,
+      [](void**, ProgramFrame&) {
+        dy_work_start(work());
+        return work().return_code;
+      },
+      false);
+}
+
+extern "C" {
+ZK_KIT_EXPORT constinit DllInfo _zKdllinfo = {kKitFormat, 0, nullptr, g_no_procs, g_no_procs,
+                                              &g_defaults, nullptr, &zk_kit_module_cell, 0};
+}
+
+ZK_KIT_ENTRY_NAMES_BEGIN
+ZK_KIT_NAME(DYNALC99)
+ZK_KIT_NAME_AS(DYNALC990NULL0ENTRY, "DYNALC99-NULL-ENTRY")
+ZK_KIT_ENTRY_NAMES_END;

@@ -1,0 +1,105 @@
+// Fuzzes one SVC 99 request through the request's core. The input's first byte picks the
+// addressing mode (three known ones and one unknown), its second byte items 4 (bit 0) and 5
+// (bit 1); the rest is the caller's memory, copied so that it ends where its low-storage block
+// ends. It begins with a word that mode X'0004' with item 4 set takes as the request-block word;
+// otherwise the request block starts 4 bytes in. The converter of mode X'0004' maps a word to
+// that offset (modulo the size) in the copy; the other modes' addresses stand as given. A run
+// must end with word 15 of 0, 4 or 12 having sent only the module's message ids, or with
+// run-time error 114, 153 or 198; anything else traps.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "cobmem.h"
+#include "dynalloc/dywalk.h"
+
+namespace {
+
+constexpr size_t kPage = 4096;
+
+struct Stop {
+  int number;
+};
+
+struct Harness {
+  unsigned char* image;
+  size_t size;
+};
+
+bool known_id(const char* id) {
+  static constexpr const char* kIds[] = {"DYA0101", "DYA0102", "DYA0103", "DYA0104", "DYA0105",
+                                         "DYA0106", "DYA0107", "DYA0111", "DYA0124", "DYA0126",
+                                         "DYA0127", "DYA0134", "DYA0137"};
+  for (const char* known : kIds) {
+    if (std::memcmp(id, known, 7) == 0) return true;
+  }
+  return false;
+}
+
+int32_t call(void*, int site, int32_t count, void* const* items, const uint32_t*) {
+  if (std::strcmp(dy_site_program(site), "DYNAMSG") == 0) {
+    if (count < 3 || count > 5 || !known_id(static_cast<const char*>(items[0]))) __builtin_trap();
+  }
+  return 0;
+}
+
+int32_t convert(void* context, void*, unsigned char* word) {
+  auto* h = static_cast<Harness*>(context);
+  uint32_t v;
+  std::memcpy(&v, word, 4);
+  const uint32_t native = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h->image + v % h->size));
+  std::memcpy(word, &native, 4);
+  return 0;
+}
+
+[[noreturn]] void error(void*, int number) { throw Stop{number}; }
+
+bool owns(void*, const void* p, size_t size) { return ow_low_owns(p, size); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static constexpr uint16_t kModes[4] = {kDyModeConverter, kDyModeNative, kDyModeBigEndian, 5};
+  if (size < 3) return 0;
+  const uint16_t mode = kModes[data[0] & 3];
+  const bool switched = data[1] & 1;
+  const size_t n = size - 2;
+  const size_t length = (n + kPage - 1) / kPage * kPage;
+  auto* block = static_cast<unsigned char*>(ow_low_alloc(length));
+  if (!block) return 0;
+  Harness h{block + length - n, n};
+  std::memcpy(h.image, data + 2, n);
+
+  // The fullword that word 1 points at, in its own low block.
+  static unsigned char* cell = static_cast<unsigned char*>(ow_low_alloc(4));
+  const uint32_t rb = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h.image + 4));
+  std::memcpy(cell, &rb, 4);
+
+  unsigned char regs[kDyRegsSize] = {};
+  const uint32_t r1 = switched && mode == kDyModeConverter
+                          ? 0
+                          : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(cell));
+  std::memcpy(regs + kDyRegWord1, &r1, 4);
+  const unsigned char mode_item[2] = {static_cast<unsigned char>(mode >> 8),
+                                      static_cast<unsigned char>(mode)};
+  void* converter = reinterpret_cast<void*>(&convert);
+  const unsigned char option_switch[4] = {0, 0, 0, static_cast<unsigned char>(switched)};
+  const uint8_t ebcdic = (data[1] >> 1) & 1, other = 0;
+  const DyItems items{regs, mode_item, &converter, option_switch, &ebcdic, &other, &other};
+  const DyOps ops{&h, call, convert, error, owns, nullptr, nullptr};
+
+  static DyWork work;
+  try {
+    dy_request(work, ops, items);
+    const uint32_t word15 = (uint32_t{regs[60]} << 24) | (uint32_t{regs[61]} << 16) |
+                            (uint32_t{regs[62]} << 8) | regs[63];
+    if (word15 != 0 && word15 != 4 && word15 != 12) __builtin_trap();
+  } catch (const Stop& stop) {
+    if (stop.number != kDyErrBadAddress && stop.number != kDyErrSubscript &&
+        stop.number != kDyErrNoConverter) {
+      __builtin_trap();
+    }
+  }
+  ow_low_free(block);
+  return 0;
+}

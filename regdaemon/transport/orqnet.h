@@ -1,0 +1,76 @@
+/* The transport library's public entries: start-up, endpoints, data transfer, the readiness
+   tests and the address slots. Usable from C99 and C++.
+
+   An endpoint wraps one IPv4 socket and is of one kind: 0 a broadcast-capable datagram endpoint
+   (writes go to its own-address slot), 1 a message stream whose messages carry a 4-byte
+   big-endian length header, 2 a datagram endpoint whose writes go to its remote-address slot,
+   3 a raw byte stream. One thread uses an endpoint at a time.
+
+   Addresses and ports are in network byte order. Readiness time-outs count tenths of a second:
+   -1 (or any negative value) waits without limit, 0 polls.
+
+   Transfer status, passed in and given back by NET_READ and NET_WRITE: 0 in asks for a
+   synchronous transfer, any other value an asynchronous one (2 in makes NET_READ return at
+   once); out: 0 done, 2 not complete yet (call again), 120 a length header not sent, 121 an
+   asynchronous write would block, 122 a synchronous write found no room within one tenth of a
+   second, 128 a socket error, 129 an empty message or a bad buffer, 130 the message is longer
+   than the buffer (the rest comes with the following reads), 131 the connection was closed or
+   reset, 134 no memory for (or no sane size of) the held message, 147 a datagram cut to
+   2 147 483 647 bytes. */
+#ifndef ORQNET_H
+#define ORQNET_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct net_endpoint net_endpoint;
+
+/* Starts the library once per process: 0, or 1 when the list-protection lock cannot be made. */
+int NET_INIT(void);
+/* A new endpoint of kind 0 to 3 with its own socket, or null on any failure. */
+net_endpoint* NET_CREATEENDPOINT(unsigned char kind);
+/* Closes the endpoint's socket (lingering up to 15 s on streams) and frees the endpoint. */
+void NET_CLOSEENDPOINT(net_endpoint* endpoint);
+
+/* Reads a datagram or (part of) a stream message into buffer: the bytes placed. */
+uint32_t NET_READ(net_endpoint* endpoint, void* buffer, uint32_t size, int32_t* status);
+/* Sends data: the bytes sent; for streams the message length once it is all sent, else 0;
+   -1 on a datagram error. */
+int32_t NET_WRITE(net_endpoint* endpoint, const void* data, uint32_t length, int32_t* status);
+/* Sends a stream message's 4-byte length header: 1, or 0 with *status 120 or 128. */
+int zKt_net_Send_Header(net_endpoint* endpoint, uint32_t length, int32_t* status);
+
+/* 1 when the endpoint's socket is readable within tenths, 0 on time-out, -1 on error. */
+int NET_TESTREAD(net_endpoint* endpoint, int32_t tenths);
+/* As NET_TESTREAD, for out-of-band data. */
+int NET_TESTEXCEPT(net_endpoint* endpoint, int32_t tenths);
+/* As NET_TESTREAD, for room to write. */
+int NET_TESTWRITE(net_endpoint* endpoint, int32_t tenths);
+/* The number of readable sockets of a listening endpoint and its connections, 0 on time-out,
+   -1 on error, -162 when the endpoint does not track readiness. */
+int NET_TESTREADANY(net_endpoint* endpoint, int32_t tenths);
+/* 1 when socket was found readable by the listening endpoint's last NET_TESTREADANY. */
+int NET_ISREADY(net_endpoint* endpoint, int socket);
+
+/* Sends one datagram to 255.255.255.255 on the own slot's port: the bytes sent or -1. */
+int32_t NET_BROADCAST(net_endpoint* endpoint, const void* data, uint32_t length);
+/* Sends one datagram from a kind-0 endpoint to address and port: the bytes sent or -1. */
+int32_t NET_SENDTO(net_endpoint* endpoint, const void* data, uint32_t length, uint32_t address,
+                   uint16_t port);
+/* Sends one datagram from a kind-0 endpoint to its remote slot: the bytes sent or -1. */
+int32_t NET_REPLYTO(net_endpoint* endpoint, const void* data, uint32_t length);
+
+/* The remote slot (which != 0: refreshed from the socket's peer) or the own slot (which == 0:
+   refreshed from the socket's name) into *address and *port (either may be null): 0. */
+int NET_LASTADDRESS(net_endpoint* endpoint, uint32_t* address, uint16_t* port, int which);
+/* Puts address and port into the remote slot (which != 0) or the own slot, without binding. */
+void NET_STOREADDRESS(net_endpoint* endpoint, uint32_t address, uint16_t port, int which);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,115 @@
+// COBOL threads: the CBL_THREAD_* routines, the COBOL thread record every thread that enters the
+// library has (slot 1 of its ThreadContext), and each thread's list of held synchronisation
+// objects, released when the thread ends.
+//
+// Owns the records (tags 187 made by CBL_THREAD_CREATE, 190 made for any other thread), their
+// parameter copies (188), identifier data (189) and allocated held-object nodes (191). A record is
+// registered as a live handle while it exists; a handle is checked there before anything of it is
+// read. A record lives until its thread has ended and it was waited for, detached or killed.
+//
+// Locks: the module lock (an RtMutex; CBL_THREAD_LOCK takes it too) guards every record's flags,
+// suspend count, identifier data and held-object list; the module condition is waited on with it.
+// The thread list takes the process key's lock before the module lock and holds both from list
+// start to list end. A creator holds the thread-count monitor for writing (and the run-unit
+// block's monitor) until the new thread has counted itself into the run unit.
+//
+// Killing is a request: CBL_THREAD_KILL marks the record (0x100), takes the thread out of the run
+// unit on its behalf and wakes the waits of the thread routines; the thread ends itself at its
+// next kill point outside every lock (unwinding to its thread base), so that the procedures of its
+// held objects run on it and release them.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "cobthread.h"
+
+struct EntryRecord;
+struct SvRunUnitBlock;
+struct ThreadContext;
+struct ThreadRecord;
+
+enum : uint32_t {
+  kCbMagicValid = 0xBAABEE0,
+  kCbMagicFreed = 0xDAADEE0,
+};
+
+enum : uint32_t {
+  kCbCopied = 0x1,        // the parameter is the record's own copy
+  kCbDetached = 0x2,
+  kCbEnded = 0x4,
+  kCbStartSuspended = 0x8,
+  kCbCreated = 0x10,      // made by CBL_THREAD_CREATE
+  kCbWaitedFor = 0x20,
+  kCbHoldsList = 0x40,    // the thread holds the thread-list locks
+  kCbNoHeldReport = 0x80,
+  kCbKilled = 0x100,
+};
+
+// Called with its object when the thread that holds the object ends.
+using CbHeldProc = void (*)(void* object);
+
+// A node of a thread's held-object list: allocated by the list, or embedded at the start of the
+// held object's handle (its flags then get 0x2 while listed).
+struct CbHeldNode {
+  CbHeldNode* next;    // the next node; for the list's end marker, null
+  CbHeldNode** link;   // the previous node's next word (the list's head word for the first)
+  CbHeldProc procedure;
+  void* object;
+  uint32_t flags;
+};
+static_assert(offsetof(CbHeldNode, link) == 8 && offsetof(CbHeldNode, procedure) == 16 &&
+              offsetof(CbHeldNode, object) == 24 && sizeof(CbHeldNode) == 40);
+
+enum : uint32_t {
+  kCbNodeAllocated = 0x1,
+  kCbNodeListed = 0x2,
+};
+
+// The list: its head word and end marker stand for the first and last node's neighbours, so that
+// inserting and unlinking never test for the ends. Empty: head points at the end marker, tail at
+// the head word. A node n is a real one while n->next is not null.
+struct CbHeldList {
+  CbHeldNode* head;
+  CbHeldNode* end;   // always null
+  CbHeldNode* tail;  // the last node, or the head word as a node
+};
+
+struct CbThreadRecord {
+  ThreadRecord* thread;
+  ThreadContext* context;
+  uint32_t magic;
+  std::atomic<uint32_t> flags;  // kCb*; changed under the module lock, read by the kill hook
+  char name[260];
+  EntryRecord* entry;
+  void* procedure;
+  void* parameter;
+  void* iddata;
+  int32_t suspend_count;  // 1 while suspended, negative while resumes are pending
+  int32_t exit_value;
+  CbHeldList held;
+  SvRunUnitBlock* server_block;  // the run-unit block the thread was counted into, or null
+  uint32_t left_run_unit;        // 1 once the thread, or its killer for it, left the run unit
+};
+static_assert(offsetof(CbThreadRecord, magic) == 16 && offsetof(CbThreadRecord, flags) == 20 &&
+              offsetof(CbThreadRecord, name) == 24 && offsetof(CbThreadRecord, entry) == 288 &&
+              offsetof(CbThreadRecord, iddata) == 312 && offsetof(CbThreadRecord, held) == 328 &&
+              sizeof(CbThreadRecord) == 368);
+
+// Held-object list operations (the thread hook's operation argument).
+enum : int {
+  kCbHeldAdd = 1,
+  kCbHeldRemove = 2,
+  kCbHeldEnd = 3,
+  kCbHeldTest = 4,
+  kCbHeldAllocate = 0x80,  // with add: the list allocates the node
+};
+
+// Registers a procedure the kill runs so that a killed thread blocked in a wait of a family of
+// synchronisation objects wakes and meets its kill. False when the list is full.
+bool cb_thread_wake_register(void (*wake)());
+
+// Init and tidy hooks.
+void cb_thread_init();
+void cb_thread_tidy(ThreadContext* ctx);

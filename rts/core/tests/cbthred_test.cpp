@@ -1,0 +1,471 @@
+// The COBOL thread routines: creating (by name, by procedure, as a generated caller), waiting,
+// detaching, exit values and STOP RUN in a thread, parameters passed or copied, suspend and
+// resume, the thread list, identifier data, program locks, kills of threads wherever they wait,
+// and the held objects of a thread that ends. Threads meet the test on latches, never on sleeps.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cobcall.h"
+#include "cobexit.h"
+#include "cobinit.h"
+#include "cobthread.h"
+#include "rts/core/cbthred.h"
+#include "rts/core/mmkey.h"
+#include "rts/core/rtexit.h"
+#include "rts/core/rtinit.h"
+#include "rts/core/rtthred.h"
+#include "testing/modules/kitthrd.h"
+
+extern "C" int32_t KITTHCR(void*);
+
+namespace {
+
+using Procedure = int32_t (*)(void* parameter);
+
+void* as_procedure(Procedure p) { return reinterpret_cast<void*>(p); }
+
+void wait_for(const std::atomic<int>& word) {
+  while (!word.load()) word.wait(0);
+}
+void raise(std::atomic<int>& word) {
+  word = 1;
+  word.notify_all();
+}
+
+class Threads : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("COBPATH", ZK_KIT_DIR, 1);
+    ASSERT_EQ(cobinit(), 0);
+    char module[] = "KITTHRD";  // its main entry: its programs are known from now on
+    ASSERT_EQ(cobcall(module, 0, nullptr), 0);
+  }
+  void TearDown() override {
+    if (_zKinit != 0) cobtidy();
+  }
+
+  static void* create(Procedure p, void* parameter, uint32_t flags = 1, uint32_t size = 0) {
+    void* handle = nullptr;
+    EXPECT_EQ(CBL_THREAD_CREATE_P(as_procedure(p), parameter, size, flags, 0, 0, &handle), 0);
+    return handle;
+  }
+  static int32_t wait(void* handle) {
+    int32_t value = -12345;
+    EXPECT_EQ(CBL_THREAD_WAIT(handle, &value), 0);
+    return value;
+  }
+  // Calls CBL_THREAD_CREATE from a kit program, as compiled code calls it.
+  static KitThreadCreate generated(const char* name, uint32_t name_size, uint16_t count,
+                                   void* parameter) {
+    KitThreadCreate c{};
+    std::strncpy(c.name, name, sizeof c.name);
+    c.name_size = name_size;
+    c.count = count;
+    c.parameter = parameter;
+    c.flags = 1;
+    char program[] = "KITTHCR";
+    void* argv[] = {&c};
+    cobcall(program, 1, argv);
+    return c;
+  }
+};
+
+// ---- Creating, waiting, exit values ------------------------------------------------------------
+
+TEST_F(Threads, WaitGivesTheExitValueOnceAndOnlyForJoinableThreads) {
+  Procedure exits9 = [](void*) -> int32_t { return CBL_THREAD_EXIT(9); };
+  void* joinable = create(exits9, nullptr);
+  EXPECT_EQ(wait(joinable), 9);
+  int32_t value;
+  EXPECT_EQ(CBL_THREAD_WAIT(joinable, &value), 1002) << "the record is freed";
+  int never = 0;
+  EXPECT_EQ(CBL_THREAD_WAIT(&never, &value), 1001);
+  EXPECT_EQ(CBL_THREAD_RESUME(&never), 1001);
+}
+
+TEST_F(Threads, DetachedThreadIsNotWaitedFor) {
+  int32_t value;
+  // Static: the detached thread may still read it after this case has returned.
+  static std::atomic<int> release;
+  release = 0;
+  void* detached = create([](void* p) -> int32_t {
+    wait_for(*static_cast<std::atomic<int>*>(p));
+    return 0;
+  }, &release, 0);
+  EXPECT_EQ(CBL_THREAD_WAIT(detached, &value), 1003);
+  EXPECT_EQ(CBL_THREAD_DETACH(detached), 1003);
+  raise(release);
+}
+
+TEST_F(Threads, ReturnValueOfTheProcedureIsTheResult) {
+  EXPECT_EQ(wait(create([](void*) -> int32_t { return 41; }, nullptr)), 41);
+}
+
+TEST_F(Threads, OwnThreadAndTheMainThreadAreRefused) {
+  EXPECT_EQ(CBL_THREAD_EXIT(3), 1006);
+  void* self = nullptr;
+  ASSERT_EQ(CBL_THREAD_SELF(&self), 0);
+  int32_t value;
+  EXPECT_EQ(CBL_THREAD_WAIT(self, &value), 1006);
+  EXPECT_EQ(CBL_THREAD_KILL(self), 1006) << "the main thread was not created by the routines";
+}
+
+TEST_F(Threads, ProgramsAreFoundByNameAsCallsFindThem) {
+  int32_t value = 4;
+  void* handle = nullptr;
+  EXPECT_EQ(CBL_THREAD_CREATE("NOSUCHPROG", &value, 0, 1, 0, 0, &handle), 1011);
+  EXPECT_EQ(handle, nullptr);
+  ASSERT_EQ(CBL_THREAD_CREATE("KITTHR", &value, 0, 1, 0, 0, &handle), 0);
+  EXPECT_EQ(wait(handle), 5);
+}
+
+TEST_F(Threads, GeneratedCallerDescribesTheNameItem) {
+  int32_t value = 10;
+  KitThreadCreate six = generated("KITTHR", 6, 6, &value);
+  EXPECT_EQ(six.rc, 1009) << "a call of six arguments";
+  // Only the item's six bytes name the program: the whole field names none.
+  KitThreadCreate named = generated("KITTHRUNNING", 6, 7, &value);
+  ASSERT_EQ(named.rc, 0);
+  EXPECT_EQ(wait(named.handle), 11);
+  KitThreadCreate whole = generated("KITTHRUNNING", 12, 7, &value);
+  EXPECT_EQ(whole.rc, 1011);
+}
+
+TEST_F(Threads, ParameterIsSharedOrCopied) {
+  Procedure bump = [](void* p) -> int32_t { return ++*static_cast<int32_t*>(p); };
+  int32_t shared = 1;
+  EXPECT_EQ(wait(create(bump, &shared, 1, 0)), 2);
+  EXPECT_EQ(shared, 2) << "size 0 passes the caller's bytes";
+
+  uint64_t before = mm_total();
+  int32_t copied = 1;
+  EXPECT_EQ(wait(create(bump, &copied, 1, 4)), 2);
+  EXPECT_EQ(copied, 1) << "size 4 passes a copy";
+  EXPECT_EQ(mm_total(), before) << "the copy goes with the record";
+}
+
+// ---- Suspend and resume ------------------------------------------------------------------------
+
+TEST_F(Threads, ResumeBeforeSuspendIsKept) {
+  void* self = nullptr;
+  CBL_THREAD_SELF(&self);
+  EXPECT_EQ(CBL_THREAD_RESUME(self), -1);
+  EXPECT_EQ(CBL_THREAD_SUSPEND(nullptr), -1) << "returns at once";
+  EXPECT_EQ(CBL_THREAD_RESUME(self), -1);
+  EXPECT_EQ(CBL_THREAD_SUSPEND(self), -1);
+}
+
+struct Gate {
+  std::atomic<int> started{0};
+  std::atomic<int> release{0};
+};
+
+int32_t park_on_gate(void* p) {
+  auto* gate = static_cast<Gate*>(p);
+  raise(gate->started);
+  wait_for(gate->release);
+  return 0;
+}
+
+// Byte 4 of the thread's state in the list.
+uint8_t listed_state(void* target) {
+  void* handle = nullptr;
+  uint8_t state[4] = {};
+  uint8_t found = 0xFF;
+  EXPECT_EQ(CBL_THREAD_LIST_START(&handle, state, nullptr), 0);
+  for (; handle; CBL_THREAD_LIST_NEXT(&handle, state, nullptr)) {
+    if (handle == target) found = state[3];
+  }
+  CBL_THREAD_LIST_END();
+  return found;
+}
+
+TEST_F(Threads, SuspendIsOwnThreadOnlyAndResumeWakesIt) {
+  Gate gate;
+  void* other = create(park_on_gate, &gate);
+  wait_for(gate.started);
+  EXPECT_EQ(CBL_THREAD_SUSPEND(other), 1006);
+  raise(gate.release);
+  wait(other);
+
+  std::atomic<int> ran{0};
+  void* suspended = create([](void* p) -> int32_t {
+    raise(*static_cast<std::atomic<int>*>(p));
+    return 0;
+  }, &ran, 1 | 8);
+  while (listed_state(suspended) != 0x02) CBL_THREAD_YIELD();
+  EXPECT_EQ(ran.load(), 0) << "flags bit 3 starts the thread suspended";
+  EXPECT_EQ(CBL_THREAD_RESUME(suspended), 0);
+  wait(suspended);
+  EXPECT_EQ(ran.load(), 1);
+}
+
+// ---- The thread list ---------------------------------------------------------------------------
+
+TEST_F(Threads, ListVisitsEachThreadOnce) {
+  Gate gates[3];
+  void* handles[3];
+  for (int i = 0; i < 3; ++i) {
+    handles[i] = create(park_on_gate, &gates[i]);
+    wait_for(gates[i].started);
+  }
+  void* self = nullptr;
+  CBL_THREAD_SELF(&self);
+  void* handle = nullptr;
+  uint8_t state[4];
+  EXPECT_EQ(CBL_THREAD_LIST_NEXT(&handle, state, nullptr), 1006);
+  EXPECT_EQ(CBL_THREAD_LIST_END(), 1006);
+
+  int seen[3] = {};
+  int main_seen = 0;
+  ASSERT_EQ(CBL_THREAD_LIST_START(&handle, state, nullptr), 0);
+  void* created = nullptr;
+  EXPECT_EQ(CBL_THREAD_CREATE_P(as_procedure(park_on_gate), &gates[0], 0, 1, 0, 0, &created), 1006)
+      << "the new thread's context would wait for the list";
+  EXPECT_EQ(CBL_THREAD_LIST_START(&handle, state, nullptr), 1006);
+  while (handle) {
+    for (int i = 0; i < 3; ++i) seen[i] += handle == handles[i];
+    if (handle == self) {
+      ++main_seen;
+      EXPECT_EQ(state[3], 0x05);
+    }
+    ASSERT_EQ(CBL_THREAD_LIST_NEXT(&handle, state, nullptr), 0);
+  }
+  EXPECT_EQ(CBL_THREAD_LIST_END(), 0);
+  EXPECT_EQ(main_seen, 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(seen[i], 1) << i;
+  for (Gate& g : gates) raise(g.release);
+  for (void* h : handles) wait(h);
+}
+
+// ---- Identifier data and locks -----------------------------------------------------------------
+
+TEST_F(Threads, IdentifierData) {
+  void* data = nullptr;
+  ASSERT_EQ(CBL_THREAD_IDDATA_ALLOC("abcd", 4), 0);
+  ASSERT_EQ(CBL_THREAD_IDDATA_GET(&data, nullptr), 0);
+  EXPECT_EQ(std::memcmp(data, "abcd", 4), 0);
+  ASSERT_EQ(CBL_THREAD_IDDATA_ALLOC(nullptr, 3), 0);
+  CBL_THREAD_IDDATA_GET(&data, nullptr);
+  EXPECT_EQ(std::memcmp(data, "\0\0\0", 3), 0);
+  ASSERT_EQ(CBL_THREAD_IDDATA_ALLOC("x", 0), 0);
+  CBL_THREAD_IDDATA_GET(&data, nullptr);
+  EXPECT_EQ(data, nullptr);
+
+  struct Mine {
+    Gate gate;
+    std::atomic<int> set{0};
+  } mine;
+  void* other = create([](void* p) -> int32_t {
+    auto* m = static_cast<Mine*>(p);
+    CBL_THREAD_IDDATA_ALLOC("thrd", 4);
+    raise(m->set);
+    wait_for(m->gate.release);
+    return 0;
+  }, &mine);
+  wait_for(mine.set);
+  ASSERT_EQ(CBL_THREAD_IDDATA_GET(&data, other), 0);
+  EXPECT_EQ(std::memcmp(data, "thrd", 4), 0);
+  raise(mine.gate.release);
+  wait(other);
+}
+
+TEST_F(Threads, ProgramLockHoldsOffAnotherThreadOfTheProgram) {
+  EXPECT_EQ(CBL_THREAD_PROG_LOCK(), 1006) << "no program is active";
+  EXPECT_EQ(CBL_THREAD_LOCK(), 0);
+  EXPECT_EQ(CBL_THREAD_UNLOCK(), 0);
+
+  std::atomic<int> order{0};
+  KitThreadLatch first, second;
+  first.order = second.order = &order;
+  first.mark = 1;
+  second.mark = 2;
+  void* handle_a = nullptr;
+  void* handle_b = nullptr;
+  ASSERT_EQ(CBL_THREAD_CREATE("KITTHPL", &first, 0, 1, 0, 0, &handle_a), 0);
+  wait_for(first.reached);
+  ASSERT_EQ(CBL_THREAD_CREATE("KITTHPL", &second, 0, 1, 0, 0, &handle_b), 0);
+  wait_for(second.trying);
+  raise(second.release);
+  for (int i = 0; i < 1000 && !second.reached; ++i) CBL_THREAD_YIELD();
+  EXPECT_EQ(second.reached.load(), 0) << "the second waits for the first's unlock";
+  raise(first.release);
+  EXPECT_EQ(wait(handle_a), 0);
+  EXPECT_EQ(wait(handle_b), 0);
+  EXPECT_EQ(order.load(), 12);
+}
+
+// ---- Kills -------------------------------------------------------------------------------------
+
+std::atomic<int> g_released{0};
+void release_object(void* object) {
+  if (object != &g_released) return;
+  g_released = 1;
+  std::fputs("procedure ran\n", stderr);
+}
+
+struct KillCase {
+  const char* name;
+  Procedure body;
+};
+
+struct Victim {
+  std::atomic<int> ready{0};
+  KitThreadLatch latch;
+};
+
+void hold_test_object() {
+  ThreadContext* ctx = rt_thread_context();
+  ASSERT_EQ(rt_thread_hooks.held_objects(ctx->cobol_thread, kCbHeldAdd | kCbHeldAllocate,
+                                         &g_released, reinterpret_cast<void*>(release_object)),
+            0);
+}
+
+const KillCase kKillCases[] = {
+    {"suspended", [](void* p) -> int32_t {
+       hold_test_object();
+       raise(static_cast<Victim*>(p)->ready);
+       CBL_THREAD_SUSPEND(nullptr);
+       return 1;
+     }},
+    {"sleeping", [](void* p) -> int32_t {
+       hold_test_object();
+       raise(static_cast<Victim*>(p)->ready);
+       CBL_THREAD_SLEEP(600000);
+       return 1;
+     }},
+    {"in a program", [](void* p) -> int32_t {
+       auto* v = static_cast<Victim*>(p);
+       hold_test_object();
+       raise(v->ready);
+       char name[] = "KITTHBLK";
+       void* argv[] = {&v->latch};
+       cobcall(name, 1, argv);
+       return 1;
+     }},
+};
+
+class Kill : public Threads, public testing::WithParamInterface<KillCase> {};
+
+TEST_P(Kill, EndsTheThreadWhereItWaitsAndReleasesWhatItHolds) {
+  g_released = 0;
+  Victim victim;
+  void* handle = create(GetParam().body, &victim);
+  wait_for(victim.ready);
+  if (std::string(GetParam().name) == "in a program") wait_for(victim.latch.reached);
+  int32_t active = rt_active_thread_count();
+  ASSERT_EQ(CBL_THREAD_KILL(handle), 0);
+  EXPECT_EQ(rt_active_thread_count(), active - 1) << "out of the run unit at once";
+  raise(victim.latch.release);
+  int32_t value;
+  // A killed thread is detached: waiting for it is refused while it ends, and once it has
+  // ended (it may already have, woken by the kill) its handle is gone.
+  const int32_t first = CBL_THREAD_WAIT(handle, &value);
+  EXPECT_TRUE(first == 1003 || first == 1002) << first;
+  while (CBL_THREAD_WAIT(handle, &value) != 1002) CBL_THREAD_YIELD();
+  EXPECT_EQ(g_released.load(), 1) << "the procedure ran on the killed thread";
+  EXPECT_EQ(victim.latch.after.load(), 0) << "the program's run-time call was the kill point";
+  EXPECT_EQ(_zKinit.load(), kInitAll) << "no report of held objects";
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, Kill, testing::ValuesIn(kKillCases),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (char& c : n) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return n;
+                         });
+
+using ThreadsDeathTest = Threads;
+
+TEST_F(ThreadsDeathTest, StopRunDoesNotWaitForAKilledThread) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        Victim victim;
+        void* handle = create([](void* p) -> int32_t {
+          auto* v = static_cast<Victim*>(p);
+          raise(v->ready);
+          wait_for(v->latch.release);  // never released: the thread stays outside the run time
+          return 0;
+        }, &victim);
+        wait_for(victim.ready);
+        CBL_THREAD_KILL(handle);
+        cobexit(4);
+      },
+      testing::ExitedWithCode(4), "");
+}
+
+// ---- STOP RUN and held objects at a thread's end -----------------------------------------------
+
+TEST_F(ThreadsDeathTest, StopRunOnTheMainThreadWaitsForRunningThreads) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        static Gate gate;
+        create([](void* p) -> int32_t {
+          auto* g = static_cast<Gate*>(p);
+          raise(g->started);
+          wait_for(g->release);
+          std::fputs("thread done\n", stderr);
+          return 0;
+        }, &gate, 0);
+        wait_for(gate.started);
+        cobpostexitproc(0, [](void*, uint32_t) {
+          std::fputs("exit procedure\n", stderr);
+          return 0;
+        });
+        raise(gate.release);
+        cobexit(5);
+      },
+      testing::ExitedWithCode(5), testing::HasSubstr("thread done\nexit procedure\n"));
+}
+
+TEST_F(Threads, StopRunInACreatedThreadEndsThatThreadOnly) {
+  void* handle = create([](void*) -> int32_t {
+    cobexit(17);
+    return 0;
+  }, nullptr);
+  EXPECT_EQ(wait(handle), 17);
+  EXPECT_EQ(_zKinit.load(), kInitAll);
+}
+
+struct HeldCase {
+  uint32_t flags;
+  bool reported;
+};
+
+class HeldAtEnd : public Threads, public testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldAtEnd, ProcedureRunsThenTheFirstEndIsReported) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const HeldCase c = GetParam();
+  auto body = [c] {
+    void* handle = create([](void*) -> int32_t {
+      hold_test_object();
+      return 0;
+    }, nullptr, 1 | c.flags);
+    int32_t value;
+    CBL_THREAD_WAIT(handle, &value);
+    std::fprintf(stderr, "released %d\n", g_released.load());
+    std::exit(0);
+  };
+  if (c.reported) {
+    EXPECT_EXIT(body(), testing::ExitedWithCode(32),
+                testing::ContainsRegex("procedure ran(.|\n)*1010"));
+  } else {
+    EXPECT_EXIT(body(), testing::ExitedWithCode(0), testing::HasSubstr("released 1"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, HeldAtEnd,
+                         testing::Values(HeldCase{0, true}, HeldCase{4, false}),
+                         [](const auto& info) { return info.param.reported ? "Reported" : "Quiet"; });
+
+}  // namespace

@@ -1,0 +1,251 @@
+// Program and exit information: CBL_GET_PROGRAM_INFO from inside kit programs on the chain (the
+// calling program, its callers, a program by name, entry names, parameter counts, handles), and
+// CBL_GET_EXIT_INFO over the thread's exit words.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "cobkrnm.h"
+#include "rts/loader/tests/kitpinf_fixture.h"
+#include "rts/core/rtinit.h"
+#include "rts/core/rtthred.h"
+#include "rts/core/thrareas.h"
+#include "rts/loader/cbexinf.h"
+#include "rts/loader/dbnotify.h"
+#include "rts/loader/ldrecords.h"
+#include "rts/loader/xecall.h"
+#include "rts/loader/xestate.h"
+
+namespace {
+
+constexpr uint32_t kNul = COB_PINFO_NUL_NAMES;
+
+using ProgramInfoTest = KitPinfTest;
+
+ProgramInfoParams params(uint32_t flags) {
+  ProgramInfoParams b{};
+  b.size = sizeof b;
+  b.flags = flags;
+  return b;
+}
+
+// One call with a NUL-terminated name buffer; the name and its length come back in the result.
+struct Answer {
+  int rc;
+  std::string name;
+  uint32_t length;
+};
+Answer ask(int32_t function, ProgramInfoParams& b, const char* in = "", uint32_t size = 64) {
+  char buffer[300] = {};
+  std::strncpy(buffer, in, sizeof buffer - 1);
+  uint32_t length = size;
+  const int rc = CBL_GET_PROGRAM_INFO(function, &b, buffer, &length);
+  return {rc, std::string(buffer, rc == 0 ? length : 0), length};
+}
+
+TEST_F(ProgramInfoTest, TheCallingProgramThenItsCallersByHandle) {
+  KitPinfProc proc = [](ProgramFrame* frame, void*) -> int32_t {
+    ProgramHeader* h = frame->header;
+    // Header bits the attribute word reports; others it leaves out.
+    h->attributes = 0x05;
+    h->compile_flags |= 0x80;
+    hdr_state_set(h, 0x100 | 0x1000);
+    h->load_state = 0x4000;
+    ProgramInfoParams b = params(COB_PINFO_HANDLE | COB_PINFO_NAME | COB_PINFO_ATTRIBUTES | kNul);
+    Answer a = ask(0, b);
+    EXPECT_EQ(a.rc, 0);
+    EXPECT_EQ(a.name, "KITPIIN");
+    EXPECT_EQ(a.length, 7u);
+    EXPECT_EQ(b.program, frame);
+    EXPECT_EQ(b.attributes, 0x01u | 0x04 | 0x08 | 0x20 | 0x40 | 0x04000000);
+    EXPECT_NE(b.handle, nullptr);
+
+    a = ask(2, b);
+    EXPECT_EQ(a.rc, 0);
+    EXPECT_EQ(a.name, "KITPINF");
+    EXPECT_EQ(b.program, frame->link);
+    EXPECT_EQ(b.attributes, 0u) << "an active program has no found-by-name bits";
+    EXPECT_EQ(ask(2, b).rc, 500) << "the outermost program has no caller";
+
+    EXPECT_EQ(ask(3, b).rc, 0);
+    EXPECT_EQ(b.handle, nullptr);
+    hdr_state_clear(h, 0x100 | 0x1000);
+    return 0;
+  };
+  EXPECT_EQ(run("KITPINF", proc, nullptr), 0);
+}
+
+TEST_F(ProgramInfoTest, NamesComeBackInCobolFormUnlessNulTerminated) {
+  KitPinfProc proc = [](ProgramFrame*, void*) -> int32_t {
+    ProgramInfoParams b = params(COB_PINFO_NAME);
+    char buffer[10];
+    std::memset(buffer, 'x', sizeof buffer);
+    uint32_t length = sizeof buffer;
+    EXPECT_EQ(CBL_GET_PROGRAM_INFO(0, &b, buffer, &length), 0);
+    EXPECT_EQ(std::string(buffer, sizeof buffer), "KITPIIN xx") << "one blank after the name";
+    EXPECT_EQ(length, 7u);
+    length = 7;
+    EXPECT_EQ(CBL_GET_PROGRAM_INFO(0, &b, buffer, &length), 0) << "no room for the blank";
+    length = 6;
+    EXPECT_EQ(CBL_GET_PROGRAM_INFO(0, &b, buffer, &length), 1013);
+    return 0;
+  };
+  EXPECT_EQ(run("KITPIIN", proc, nullptr), 0);
+}
+
+TEST_F(ProgramInfoTest, ByNameFindsTheActiveProgramThenALoadedOne) {
+  // KITPIST has run and returned: loaded, not active, its data initialised.
+  KitPinfProc nothing = [](ProgramFrame*, void*) -> int32_t { return 0; };
+  ASSERT_EQ(run("KITPIST", nothing, nullptr), 0);
+  KitPinfProc proc = [](ProgramFrame* frame, void*) -> int32_t {
+    ProgramInfoParams b = params(COB_PINFO_ATTRIBUTES);
+    EXPECT_EQ(ask(1, b, "KITPINF ", 9).rc, 0) << "a COBOL name";
+    EXPECT_EQ(b.program, frame->link);
+    EXPECT_EQ(b.attributes & 0x60000000u, 0u);
+
+    b = params(COB_PINFO_ATTRIBUTES | COB_PINFO_HANDLE | COB_PINFO_NAME | kNul);
+    Answer a = ask(1, b, "kitpist");
+    EXPECT_EQ(a.rc, 0) << "upper-cased";
+    EXPECT_EQ(a.name, "KITPIST");
+    EXPECT_EQ(b.attributes, 0x20000000u);
+    EXPECT_NE(b.program, nullptr);
+    EXPECT_NE(b.program, frame);
+    a = ask(7, b);
+    EXPECT_EQ(a.rc, 0);
+    EXPECT_NE(a.name.find("KITPIST"), std::string::npos) << a.name;
+    EXPECT_EQ(ask(2, b).rc, 500) << "a program found by name has no walk";
+    EXPECT_EQ(ask(3, b).rc, 0);
+
+    b = params(0);
+    EXPECT_EQ(ask(1, b, "NOSUCHPG", 64).rc, 1011);
+    return 0;
+  };
+  EXPECT_EQ(run("KITPINF", proc, nullptr), 0);
+}
+
+TEST_F(ProgramInfoTest, EntryNamesSkipTheProgramsOwnName) {
+  KitPinfProc proc = [](ProgramFrame*, void*) -> int32_t {
+    ProgramInfoParams b = params(COB_PINFO_HANDLE | kNul);
+    EXPECT_EQ(ask(0, b).rc, 0);
+    EXPECT_EQ(ask(4, b).name, "KITPIALT");
+    EXPECT_EQ(ask(5, b).name, "KITPIAL2");
+    EXPECT_EQ(ask(5, b).rc, 500);
+    EXPECT_EQ(ask(6, b).rc, 0);
+    EXPECT_EQ(ask(5, b).name, "KITPIALT") << "restarted";
+    b.flags = 0;
+    Answer a = ask(4, b);
+    EXPECT_EQ(a.name, "KITPIALT");
+    EXPECT_EQ(ask(3, b).rc, 0);
+    return 0;
+  };
+  EXPECT_EQ(run("KITPIIN", proc, nullptr), 0);
+}
+
+// The handle of the program's own frame, kept after the program returned.
+TEST_F(ProgramInfoTest, ParameterCountWhileActiveThen1006) {
+  KitPinfProc proc = [](ProgramFrame* frame, void* data) -> int32_t {
+    ProgramInfoParams b = params(COB_PINFO_HANDLE);
+    EXPECT_EQ(ask(0, b).rc, 0);
+    ProgramInfoArgs args{16, 99, {7, 7}};
+    uint32_t length = sizeof args;
+    EXPECT_EQ(CBL_GET_PROGRAM_INFO(8, &b, reinterpret_cast<char*>(&args), &length), 0);
+    EXPECT_EQ(args.count, 2u) << "16-bit count";
+    EXPECT_EQ(args.reserved[0] | args.reserved[1], 0u);
+    frame->frame_flags &= ~kFrame16BitCounts;
+    frame->argc8 = 5;
+    EXPECT_EQ(CBL_GET_PROGRAM_INFO(8, &b, reinterpret_cast<char*>(&args), &length), 0);
+    EXPECT_EQ(args.count, 5u) << "8-bit count";
+    args.size = 15;
+    EXPECT_EQ(CBL_GET_PROGRAM_INFO(8, &b, reinterpret_cast<char*>(&args), &length), 1009);
+    *static_cast<void**>(data) = b.handle;
+    return 0;
+  };
+  void* handle = nullptr;
+  ASSERT_EQ(run("KITPIIN", proc, &handle), 0);
+  ProgramInfoParams b = params(0);
+  b.handle = handle;
+  ProgramInfoArgs args{16, 0, {0, 0}};
+  uint32_t length = sizeof args;
+  EXPECT_EQ(CBL_GET_PROGRAM_INFO(8, &b, reinterpret_cast<char*>(&args), &length), 1006);
+  EXPECT_EQ(ask(3, b).rc, 0);
+}
+
+TEST_F(ProgramInfoTest, BadBlocksAndFunctionsAre1009) {
+  struct Case {
+    uint32_t size, flags;
+    int32_t function;
+  };
+  const Case cases[] = {{20, 0, 0}, {32, 0, 0}, {28, 32, 0}, {28, 0, 9}, {28, 0, -1}};
+  for (const Case& c : cases) {
+    ProgramInfoParams b = params(c.flags);
+    b.size = c.size;
+    EXPECT_EQ(ask(c.function, b).rc, 1009) << c.size << "/" << c.flags << "/" << c.function;
+  }
+}
+
+TEST_F(ProgramInfoTest, AHandleFreedByAnotherThreadIsRefused) {
+  KitPinfProc proc = [](ProgramFrame*, void* data) -> int32_t {
+    ProgramInfoParams b = params(COB_PINFO_HANDLE);
+    EXPECT_EQ(ask(0, b).rc, 0);
+    *static_cast<void**>(data) = b.handle;
+    return 0;
+  };
+  void* handle = nullptr;
+  ASSERT_EQ(run("KITPIIN", proc, &handle), 0);
+  std::thread([handle] {
+    ProgramInfoParams b = params(0);
+    b.handle = handle;
+    EXPECT_EQ(ask(3, b).rc, 0);
+    cobthreadtidy();
+  }).join();
+  for (int32_t function : {2, 3, 4, 5, 6, 7, 8}) {
+    ProgramInfoParams b = params(0);
+    b.handle = handle;
+    EXPECT_EQ(ask(function, b).rc, 1001) << function;
+  }
+  ProgramInfoParams b = params(0);
+  int local = 0;
+  b.handle = &local;
+  EXPECT_EQ(ask(2, b).rc, 1001) << "never a handle";
+}
+
+// ---- Exit information -----------------------------------------------------------------------
+
+void fake_debugger(int, void*) {}
+
+TEST_F(ProgramInfoTest, ExitInformation) {
+  ThreadCallState* cs = xe_call_state(rt_thread_context());
+  ExitInfo info{16, 0, 0, 0};
+  cs->mode_bits &= ~kModeServerRun;
+  EXPECT_EQ(CBL_GET_EXIT_INFO(&info), 1006) << "no exit information kept";
+  cs->mode_bits |= kModeServerRun;
+  info.size = 15;
+  EXPECT_EQ(CBL_GET_EXIT_INFO(&info), 1009);
+
+  cs->exit_value = 7;
+  cs->exit_value2 = -3;
+  cs->exit_flags = 0x10;
+  info.size = 16;
+  ASSERT_EQ(CBL_GET_EXIT_INFO(&info), 0);
+  EXPECT_EQ(info.exit_value, 7);
+  EXPECT_EQ(info.exit_value2, -3);
+  EXPECT_EQ(info.exit_flags, 0x10u);
+
+  db_callback.store(fake_debugger);
+  ASSERT_EQ(CBL_GET_EXIT_INFO(&info), 0);
+  EXPECT_EQ(info.exit_flags, 0x13u) << "a debugger, the run unit not stopping";
+  cs->exit_flags = 0x04;
+  ASSERT_EQ(CBL_GET_EXIT_INFO(&info), 0);
+  EXPECT_EQ(info.exit_flags, 0x05u);
+  db_callback.store(nullptr);
+
+  cb_exit_info_clear(nullptr);
+  ASSERT_EQ(CBL_GET_EXIT_INFO(&info), 0);
+  EXPECT_EQ(info.exit_value | info.exit_value2 | static_cast<int32_t>(info.exit_flags), 0);
+  cs->mode_bits &= ~kModeServerRun;
+}
+
+}  // namespace
