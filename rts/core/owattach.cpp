@@ -116,9 +116,12 @@ void rt_library_detach() {
   // The run time's own exit ends the process right after this: the locks and the thread-key
   // facility stay as they are for threads still running until then.
   if (run_time_exit) return;
-  // A thread that vanished may have left these held: make them usable whatever their state.
-  ow_cs_delete(&ow_thread_lock);
-  ow_cs_init(&ow_thread_lock);
+  // A thread that vanished may have left these held: make them usable whatever their state. The
+  // thread-record lock only when no thread the library started may still be leaving it.
+  if (ow_threads_unfinished() == 0) {
+    ow_cs_delete(&ow_thread_lock);
+    ow_cs_init(&ow_thread_lock);
+  }
   ow_cs_delete(&g_attach.os_lock);
   ow_cs_init(&g_attach.os_lock);
   ow_thread_record_release();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
@@ -44,6 +45,9 @@ RecordTable& records() {
 constinit OsCond g_thread_ended{};
 
 thread_local bool t_ending = false;  // the thread is ending or parking: no more kill points
+
+// Started threads that have not left thread_finish (see ow_threads_unfinished).
+std::atomic<int> g_unfinished{0};
 
 ThreadRecord* record_new() {
   RecordTable& t = records();
@@ -100,6 +104,7 @@ void thread_finish(ThreadRecord* r, uint32_t value) {
   // A joiner may already wait: it learns of the end whether the record was kept or freed.
   ow_cond_broadcast(&g_thread_ended);
   ow_cs_leave(&ow_thread_lock);
+  g_unfinished.fetch_sub(1, std::memory_order_release);  // the last touch of the lock is done
 }
 
 void* thread_start(void* argument) {
@@ -187,12 +192,15 @@ int ow_thread_create(ThreadRecord** out, ThreadStart start, void* argument, uint
     ow_cs_leave(&ow_thread_lock);
     return rc == EAGAIN ? kThreadNoResources : rc == EINVAL ? kThreadBadArgument : kThreadCreateFailed;
   }
+  g_unfinished.fetch_add(1, std::memory_order_relaxed);
   r->handle = static_cast<uint64_t>(handle);
   r->state.store(kThreadRunning, std::memory_order_release);
   *out = r;
   ow_cs_leave(&ow_thread_lock);
   return kThreadOk;
 }
+
+int ow_threads_unfinished() { return g_unfinished.load(std::memory_order_acquire); }
 
 void ow_thread_exit(uint32_t value) {
   ThreadRecord* r = ow_thread_record_get();
@@ -351,6 +359,8 @@ void ow_thread_layer_start() {
 
 void ow_thread_layer_stop() {
   if (op_tls_ops.del) op_tls_ops.del(ow_thread_slot_key);
+  // A detached thread may still be leaving the lock as the process exits: then both stay.
+  if (ow_threads_unfinished() != 0) return;
   ow_cond_delete(&g_thread_ended);
   ow_cs_delete(&ow_thread_lock);
 }

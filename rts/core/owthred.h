@@ -61,6 +61,10 @@ extern "C" ZK_API uint32_t ow_thread_slot_key;
 
 // The thread-record lock; made by ow_start, deleted by ow_stop.
 extern OsCritSec ow_thread_lock;
+// The threads the library started that have not yet finished with the thread-record lock (a
+// thread counts until the last step of its end, or for good when it parks). While any does, the
+// lock must not be made anew: a detached thread may still be leaving it as the process exits.
+int ow_threads_unfinished();
 
 // Starts a thread running start(argument); its record goes to *out. Statuses as above; on failure
 // *out is null (left as it was when no record could be made).
