@@ -979,6 +979,11 @@ COBKRNM_API intptr_t _zKiD790(void);
 COBKRNM_API int32_t _zK9901(ProgramFrame* frame, uint32_t target, uint32_t* cells, int32_t count);
 COBKRNM_API int32_t _zK9902(ProgramFrame* frame, uint32_t target, uint32_t* cells, int32_t count);
 COBKRNM_API int32_t _zK9903(ProgramFrame* frame, uint32_t target);
+/* Brings segment of the frame's program back through the overlay operation of the entry it was
+   loaded from (ctx null: the calling thread's context). A program loaded from a module, without a
+   record, or whose entry has no overlay operation is run-time error 160. */
+struct ThreadContext;
+COBKRNM_API void ld_overlay_call(struct ThreadContext* ctx, ProgramFrame* frame, int segment);
 
 /* --- File definitions of generated code ------------------------------------------------------- */
 

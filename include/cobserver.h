@@ -61,6 +61,9 @@ COBKRNM_API void* const* zK_xe_com_load(const char* program, const char* const* 
 COBKRNM_API void sv_run_unit_block_free(void* block);
 
 #undef COB_ANY_ARGUMENTS
+/* Emits run-time trace event `event` with its on/off word, when tracing is on. */
+COBKRNM_API void sv_trace_event(uint32_t event, uint32_t on);
+
 #ifdef __cplusplus
 }
 #endif

@@ -32,7 +32,7 @@ extern "C" ZK_API int ow_wait_list_wait(WaitList* list, void* lock, int kind, in
 // The same with a limit of ms milliseconds: returns 0 when signalled, 1 when the time ran out (the
 // caller's node is then off the list, so a later signal goes to another waiter). The thread
 // counts as parked while it waits.
-extern "C" ZK_API int ow_wait_list_timed_wait(WaitList* list, void* lock, int kind, uint32_t ms);
+int ow_wait_list_timed_wait(WaitList* list, void* lock, int kind, uint32_t ms);
 // True while the calling thread is inside a wait-list wait (from queueing until it holds its lock
 // again): a kill seen there is left for a later kill point, for the operation that waits (a
 // monitor's) must finish to keep its counts right.

@@ -62,34 +62,12 @@ const LbrMember* member_named(LbrLibrary* lib, const char* name) {
   return ld_lbr_member_find(lib, slash ? slash + 1 : name);
 }
 
-// Opens the file at path as a library when it is one (find-only, its use count raised).
+// The file at path as a library when it is one (find-only, its use count raised); a directory or
+// anything else that is no file is not asked.
 LbrLibrary* open_library(ThreadContext* ctx, const char* path) {
   FsStatInfo info{};
   if (rt_fsys_stat(path, &info) != 0 || !(info.kind & kFsKindFile)) return nullptr;
-  int error = 0;
-  FileNameRecord* name = rt_fname_parse(path, -1, &error, kParseUpper | kParseSplit | kParseCopy);
-  if (!name) return nullptr;
-  int32_t open_error = 0;
-  FsHandle* file = rt_fsys_open(ctx, name, kFsRead | kFsBinary, &open_error);
-  LbrLibrary* lib = nullptr;
-  if (file) {
-    char head[kLbrSignatureLength];
-    uint32_t got = 0;
-    while (got < sizeof head) {
-      const int32_t n = file->ops->read(file, head + got, static_cast<uint32_t>(sizeof head - got));
-      if (n <= 0) break;
-      got += static_cast<uint32_t>(n);
-    }
-    if (got == sizeof head && std::memcmp(head, kLbrSignature, sizeof head) == 0) {
-      LoadStatus status{};
-      LbrOpenRequest request{file, &status, 1, 1, nullptr};
-      if (ld_lbr_open(ctx, &request, name)) lib = reinterpret_cast<LbrLibrary*>(request.found);
-      file = request.file;
-    }
-    if (file) file->ops->close(file);
-  }
-  rt_fname_free(name);
-  return lib;
+  return ld_lbr_open_path(ctx, path, true);
 }
 
 // 0: the directory is an open library, or a library file now opened.

@@ -1,9 +1,9 @@
 // Program libraries. See ldlbr.h.
 //
-// The directory is read through a window of 1024 bytes and walked twice as cheaply as once: the
-// walk collects the live entries first, so that the library's block is sized from what the file
-// holds rather than from the header's counts, and a chain that loops or runs past the file is an
-// error instead of a hang or an overrun.
+// The directory is read through a window of 1024 bytes. The walk collects the live entries before
+// anything is allocated, so that the library's block is sized from what the file holds rather than
+// from the header's counts, and a chain that loops or runs past the file is an error instead of a
+// hang or an overrun.
 #include "rts/loader/ldlbr.h"
 
 #include <algorithm>
@@ -493,7 +493,7 @@ int ld_lbr_open(ThreadContext* ctx, LbrOpenRequest* request, FileNameRecord* nam
   };
   Window window(request->file);
   if (window.load(0) < kHeaderMinimum ||
-      std::memcmp(window.bytes() + 8, kLbrSignature + 8, kLbrSignatureLength - 8) != 0) {
+      std::memcmp(window.bytes(), kLbrSignature, kLbrSignatureLength) != 0) {
     return 0;
   }
   const uint8_t* header = window.bytes();
@@ -684,18 +684,23 @@ void ld_lbr_handover_receive(ThreadContext* ctx, const void* data, uint32_t leng
   while (p < end && *p) {
     const size_t n = strnlen(p, static_cast<size_t>(end - p));
     if (p + n == end) break;  // a name without its NUL: the list is cut
-    int error = 0;
-    if (FileNameRecord* name = rt_fname_parse(p, -1, &error, kParseUpper | kParseSplit)) {
-      int32_t open_error = 0;
-      FsHandle* file = rt_fsys_open(ctx, name, kFsRead | kFsBinary, &open_error);
-      if (file) {
-        LoadStatus status{};
-        LbrOpenRequest request{file, &status, 1, 0, nullptr};
-        ld_lbr_open(ctx, &request, name);
-        close_file(request.file);
-      }
-      rt_fname_free(name);
-    }
+    ld_lbr_open_path(ctx, p, false);
     p += n + 1;
   }
+}
+
+LbrLibrary* ld_lbr_open_path(ThreadContext* ctx, const char* path, bool hold) {
+  int error = 0;
+  FileNameRecord* name = rt_fname_parse(path, -1, &error, kParseUpper | kParseSplit | kParseCopy);
+  if (!name) return nullptr;
+  int32_t open_error = 0;
+  LbrLibrary* library = nullptr;
+  if (FsHandle* file = rt_fsys_open(ctx, name, kFsRead | kFsBinary, &open_error)) {
+    LoadStatus status{};
+    LbrOpenRequest request{file, &status, 1, hold ? 1u : 0u, nullptr};
+    if (ld_lbr_open(ctx, &request, name)) library = reinterpret_cast<LbrLibrary*>(request.found);
+    close_file(request.file);
+  }
+  rt_fname_free(name);
+  return library;
 }

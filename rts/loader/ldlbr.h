@@ -112,6 +112,10 @@ int ld_lbr_open(ThreadContext* ctx, LbrOpenRequest* request, FileNameRecord* nam
 EntryRecord* ld_lbr_member_load(ThreadContext* ctx, EntryRecord* member, FileNameRecord* unused,
                                 LoadStatus* status);
 
+// Opens the file at path (its full path) as a library, find-only, when it is one: the library
+// record (already open or opened now; with hold its use count raised), or null. Takes the
+// entry-table lock.
+LbrLibrary* ld_lbr_open_path(ThreadContext* ctx, const char* path, bool hold);
 // The open library whose full path is path, its use count raised; null when none. Takes the
 // entry-table lock.
 LbrLibrary* ld_lbr_find_open(ThreadContext* ctx, const char* path);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cobserver.h"
 #include "rts/core/rtexport.h"
 
 struct ThreadContext;
@@ -44,8 +45,7 @@ extern "C" ZK_API SvEventNode* sv_event_register(SvEventProc procedure, int list
 // each procedure (ctx, argument) in order, each bracketed by the procedure trace event; sets
 // kModeListFailed when a procedure set 0x40000000. Without a usable call state the bits are left.
 extern "C" ZK_API void sv_event_fire(ThreadContext* ctx, int list, void* argument);
-// Emits trace event `event` with the on/off word when tracing is on.
-extern "C" ZK_API void sv_trace_event(uint32_t event, uint32_t on);
+// sv_trace_event (cobserver.h) emits trace event `event` with the on/off word.
 // Frees every node of every list.
 void sv_event_clear();
 // The first node of a list, for inspection.

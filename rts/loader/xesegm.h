@@ -9,16 +9,14 @@
 
 #include <cstdint>
 
+#include "cobgen.h"
 #include "rts/core/rtexport.h"
 
 struct ProgramFrame;
 struct ThreadContext;
 
-// Brings segment of frame's program back through the overlay operation of the entry it was loaded
-// from, called with (ctx, the entry, the program's header, segment). ctx null: the calling
-// thread's. A program loaded from a module (header kind above 1), a program without a record, or
-// an entry without the operation is run-time error 160.
-extern "C" ZK_API void ld_overlay_call(ThreadContext* ctx, ProgramFrame* frame, int segment);
+// ld_overlay_call (cobgen.h) calls the overlay operation with (ctx, the entry, the program's
+// header, segment).
 
 // The segment and code position an error report shows for the thread's innermost active program
 // (ctx null: none is active). A program that keeps its position (state without 0x01 and 0x02):
