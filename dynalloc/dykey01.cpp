@@ -1,306 +1,202 @@
-// The verb-01 (allocate a data set by name) key table for keys X'0001' to X'0022' and X'006D':
-// one entry per key, in key order, each with its count rule, length rule, value or special rule
-// and the store a valid unit makes in REQ-WORK. Rules run in that order; the first that fails is
-// reported and the unit stores nothing (key X'0010' checks each value on its own). Keeps nothing
-// between units but REQ-WORK, DDNAME-CHECK and the date work area.
-#include <algorithm>
-#include <array>
-#include <cstring>
+// The verb-01 (allocate a data set by name) key table: one entry per key, in the order the verb
+// tests them: X'0001' to X'0022' and X'006D'; X'0023' to X'004F'; X'0050' to X'006F' and X'8001'
+// to X'801B' in ascending order. The rules and stores are those of dykeys.h.
+#include "dynalloc/dykeys.h"
 
-#include "dynalloc/dywalk.h"
-
+namespace dykeys {
 namespace {
 
-using dyreq::Field;
+using namespace dyreq;
 
-enum class Len : uint8_t { kNone, kRange, kDsname, kMember, kEach };
-enum class Rule : uint8_t { kNone, kValues, kReservedDd, kSysoutPgm, kDate };
-enum class Store : uint8_t {
-  kNone,      // accepted, nothing kept
-  kText,      // LEN bytes over the start of the field, the rest kept
-  kByte,      // the value byte
-  kWord,      // a 3-byte value as a fullword
-  kHalf,      // a 2-byte value
-  kConst,     // `constant`, big-endian over the field
-  kVolsers,   // the count, and each valid value into its entry
-  kExpdt,     // a date, short form at position 3 or long form whole
-};
+constexpr uint16_t kDispositions[] = {0x01, 0x02, 0x04, 0x08};
+constexpr uint16_t kSpaceForms[] = {0x02, 0x04, 0x08};
+constexpr uint16_t kLabels[] = {0x01, 0x02, 0x04, 0x0A, 0x10, 0x21, 0x40, 0x48};
+constexpr uint16_t kPasswords[] = {0x10, 0x30};
+constexpr uint16_t kInOut[] = {0x40, 0x80};
+constexpr uint16_t kAlignments[] = {0x04, 0x08};
+constexpr uint16_t kBufferAlignments[] = {0x01, 0x02};
+constexpr uint16_t kBufferings[] = {0x08, 0x10, 0x20, 0x40, 0x60};
+constexpr uint16_t kDensities[] = {0x03, 0x43, 0x83, 0xC3, 0xD3};
+// Data-set organisations as published (the indexed-sequential X'8000' and X'8100' not among
+// them), then those execution supports.
+constexpr uint16_t kDsorgs[] = {0x0004, 0x0008, 0x0020, 0x0040, 0x0080, 0x0200, 0x0300,
+                                0x0400, 0x0800, 0x1000, 0x2000, 0x2100, 0x4000, 0x4100};
+constexpr uint16_t kDsorgsSupported[] = {0x0008, 0x0200, 0x0300, 0x2000, 0x2100, 0x4000, 0x4100};
+constexpr uint16_t kErrorOptions[] = {0x10, 0x20, 0x40, 0x80};
+constexpr uint16_t kLineSpacings[] = {0x01, 0x09, 0x11, 0x19};
+// Record formats as published, then those execution supports (not X'02', X'04', X'08' alone).
+constexpr uint16_t kRecfms[] = {0x40, 0x42, 0x44, 0x50, 0x52, 0x54, 0x80, 0x82, 0x84, 0x90, 0x92,
+                                0x94, 0xC0, 0x48, 0x4A, 0x4C, 0x58, 0x5C, 0x5A, 0x88, 0x8A, 0x8C,
+                                0x98, 0x9A, 0x9C, 0x4E, 0x4F, 0x02, 0x04, 0x08, 0x20};
+constexpr uint16_t kRecfmsSupported[] = {0x40, 0x42, 0x44, 0x50, 0x52, 0x54, 0x80,
+                                         0x82, 0x84, 0x90, 0x92, 0x94, 0xC0, 0x48,
+                                         0x4A, 0x4C, 0x58, 0x5C, 0x5A, 0x88, 0x8A,
+                                         0x8C, 0x98, 0x9A, 0x9C, 0x4E, 0x4F, 0x20};
+constexpr uint16_t kSubsystemAttributes[] = {0x80};
+constexpr uint16_t kBursts[] = {0x02, 0x04};
+constexpr uint16_t kKey006AValues[] = {0x01, 0x02, 0x03, 0x04};
+constexpr uint16_t kRecorgs[] = {0x80, 0x40, 0x20, 0x10};
+constexpr uint16_t kAverageUnits[] = {0x80, 0x40, 0x20};
+constexpr uint16_t kDsntypes[] = {0x80, 0x40, 0x20, 0x10};
+constexpr uint16_t kDsntypesSupported[] = {0x80, 0x40};
+constexpr uint16_t kSpins[] = {0x80, 0x40};
+constexpr uint16_t kPathDispositions[] = {0x04, 0x08};
 
-struct KeyEntry {
-  uint16_t key;
-  uint16_t count_min, count_max;
-  Len len;
-  uint16_t len_min, len_max;
-  Rule rule;
-  uint16_t msg;                   // the value rule's message id
-  std::array<uint8_t, 8> values;  // the value rule's bytes, the first `value_count` of them
-  uint8_t value_count;
-  Store store;
-  Field field;
-  uint32_t constant;
-};
-
-constexpr Field kNoField{0, 0};
-
-constexpr KeyEntry simple(uint16_t key, uint16_t count, Len len, uint16_t lo, uint16_t hi,
-                          Store store, Field field, uint32_t constant = 0) {
-  return {key, count, count, len, lo, hi, Rule::kNone, 0, {}, 0, store, field, constant};
+// Key X'003C': its two value bytes, big-endian, in both lists.
+constexpr KeyEntry dsorg() {
+  KeyEntry e = then(one(0x003C, 2, 2, Store::kCopy, kDsorg), 128, kDsorgsSupported);
+  e.rules[0] = {119, kDsorgs};
+  e.value_width = 2;
+  return e;
 }
-constexpr KeyEntry none(uint16_t key, Store store = Store::kNone, Field field = kNoField,
-                        uint32_t constant = 0) {
-  return simple(key, 0, Len::kNone, 0, 0, store, field, constant);
-}
-constexpr KeyEntry fixed(uint16_t key, uint16_t len, Store store = Store::kNone,
-                         Field field = kNoField) {
-  return simple(key, 1, Len::kRange, len, len, store, field);
-}
-constexpr KeyEntry text(uint16_t key, uint16_t max, Field field) {
-  return simple(key, 1, Len::kRange, 1, max, Store::kText, field);
-}
-constexpr KeyEntry coded(uint16_t key, uint16_t msg, std::array<uint8_t, 8> values, uint8_t n,
-                         Store store = Store::kNone, Field field = kNoField) {
-  return {key, 1, 1, Len::kRange, 1, 1, Rule::kValues, msg, values, n, store, field, 0};
-}
-constexpr KeyEntry special(KeyEntry e, Rule rule, uint16_t msg) {
-  e.rule = rule;
-  e.msg = msg;
+constexpr KeyEntry second_value(KeyEntry e, Range second) {
+  e.second = second;
   return e;
 }
 
-constexpr std::array<uint8_t, 8> kDispositions{0x01, 0x02, 0x04, 0x08};
+constexpr Further kRefused = Further::kNotSupported;
 
-using namespace dyreq;
 constexpr KeyEntry kTable[] = {
-    special(text(0x0001, 8, kDdname), Rule::kReservedDd, kDyaReservedDd),
-    simple(0x0002, 1, Len::kDsname, 0, 0, Store::kText, kDsname),
-    simple(0x0003, 1, Len::kMember, 1, 8, Store::kText, kMember),
-    coded(0x0004, 103, kDispositions, 4, Store::kByte, kStatus),
-    coded(0x0005, 103, kDispositions, 4, Store::kByte, kNormalDisp),
-    coded(0x0006, 103, kDispositions, 4, Store::kByte, kCondDisp),
-    none(0x0007, Store::kConst, kSpaceUnit, 0xFFFFFFFF),
-    none(0x0008, Store::kConst, kSpaceUnit, 0xFFFFFFFE),
-    fixed(0x0009, 3, Store::kWord, kSpaceUnit),
-    fixed(0x000A, 3, Store::kWord, kPrimary),
-    fixed(0x000B, 3, Store::kWord, kSecondary),
-    fixed(0x000C, 3, Store::kWord, kDirectory),
-    none(0x000D, Store::kConst, kRelease, 0x80),
-    coded(0x000E, 104, {0x02, 0x04, 0x08}, 3, Store::kByte, kSpaceForm),
-    none(0x000F, Store::kConst, kRound, 0x80),
-    {0x0010, 1, 255, Len::kEach, 1, 6, Rule::kNone, 0, {}, 0, Store::kVolsers, kVolsers, 0},
-    none(0x0011),
-    fixed(0x0012, 2),
-    fixed(0x0013, 1),
-    simple(0x0014, 1, Len::kDsname, 0, 0, Store::kNone, kNoField),
-    text(0x0015, 8, kUnit),
-    fixed(0x0016, 1),
-    none(0x0017),
-    {0x0018, 0, 1, Len::kRange, 1, 1, Rule::kNone, 0, {}, 0, Store::kByte, kSysoutClass, 0},
-    special(text(0x0019, 8, kSysoutPgm), Rule::kSysoutPgm, kDyaSysoutPgm),
-    text(0x001A, 4, kSysoutForm),
-    fixed(0x001B, 3, Store::kWord, kOutlim),
-    none(0x001C, Store::kConst, kClose, 0x80),
-    fixed(0x001D, 1, Store::kByte, kCopies),
-    coded(0x001E, 105, {0x01, 0x02, 0x04, 0x0A, 0x10, 0x21, 0x40, 0x48}, 8, Store::kByte, kLabel),
-    fixed(0x001F, 2, Store::kHalf, kDsseq),
-    coded(0x0020, 106, {0x10, 0x30}, 2),
-    coded(0x0021, 107, {0x40, 0x80}, 2),
-    special(fixed(0x0022, 5, Store::kExpdt, kExpdt), Rule::kDate, kDyaBadDate),
-    special(fixed(0x006D, 7, Store::kExpdt, kExpdt), Rule::kDate, kDyaBadDate),
+    // Names, dispositions, space, volumes, unit, SYSOUT, label and expiration date.
+    dd_name(kDdname),
+    ds_name(0x0002, Store::kText, kDsname),
+    entry(0x0003, {1, 1}, Len::kMember, {1, 8}, Store::kText, kMember),
+    coded(0x0004, 103, kDispositions, Store::kCopy, kStatus),
+    coded(0x0005, 103, kDispositions, Store::kCopy, kNormalDisp),
+    coded(0x0006, 103, kDispositions, Store::kCopy, kCondDisp),
+    flag(0x0007, Store::kConst, kSpaceUnit, 0xFFFFFFFF),
+    flag(0x0008, Store::kConst, kSpaceUnit, 0xFFFFFFFE),
+    one(0x0009, 3, 3, Store::kWord, kSpaceUnit),
+    one(0x000A, 3, 3, Store::kWord, kPrimary),
+    one(0x000B, 3, 3, Store::kWord, kSecondary),
+    one(0x000C, 3, 3, Store::kWord, kDirectory),
+    flag(0x000D, Store::kConst, kRelease, 0x80),
+    coded(0x000E, 104, kSpaceForms, Store::kCopy, kSpaceForm),
+    flag(0x000F, Store::kConst, kRound, 0x80),
+    each(0x0010, {1, 255}, {1, 6}, kVolserCount, kVolsers, kVolserWidth),
+    flag(0x0011),
+    one(0x0012, 2, 2),
+    one(0x0013, 1, 1),
+    ds_name(0x0014),
+    one(0x0015, 1, 8, Store::kText, kUnit),
+    one(0x0016, 1, 1),
+    flag(0x0017),
+    entry(0x0018, {0, 1}, Len::kRange, {1, 1}, Store::kCopy, kSysoutClass),
+    with(one(0x0019, 1, 8, Store::kText, kSysoutPgm), Further::kSysoutPgm),
+    one(0x001A, 1, 4, Store::kText, kSysoutForm),
+    one(0x001B, 3, 3, Store::kWord, kOutlim),
+    flag(0x001C, Store::kConst, kClose, 0x80),
+    one(0x001D, 1, 1, Store::kCopy, kCopies),
+    coded(0x001E, 105, kLabels, Store::kCopy, kLabel),
+    one(0x001F, 2, 2, Store::kCopy, kDsseq),
+    coded(0x0020, 106, kPasswords),
+    coded(0x0021, 107, kInOut),
+    with(one(0x0022, 5, 5, Store::kExpdt, kExpdt), Further::kDate),
+    with(one(0x006D, 7, 7, Store::kExpdt, kExpdt), Further::kDate),
+
+    // Retention, dummy and terminal, forms and character sets, DCB references and attributes.
+    one(0x0023, 2, 2),
+    flag(0x0024, Store::kConst, kDummy, 0x80),
+    one(0x0025, 1, 4, Store::kText, kFcb),
+    coded(0x0026, 108, kAlignments),
+    one(0x0027, 1, 17),
+    flag(0x0028, Store::kConst, kTermFlag, 0x80),
+    one(0x0029, 1, 4, Store::kText, kUcs),
+    flag(0x002A),
+    flag(0x002B),
+    ds_name(0x002C, Store::kText, kDcbDsname),
+    one(0x002D, 1, 8, Store::kText, kDcbDdname),
+    coded(0x002E, 118, kBufferAlignments),
+    coded(0x002F, 117, kBufferings),
+    one(0x0030, 2, 2, Store::kCopy, kBlksize),
+    one(0x0031, 1, 1),
+    one(0x0032, 2, 2),
+    one(0x0033, 1, 1),
+    one(0x0034, 1, 1),
+    one(0x0035, 1, 1),
+    one(0x0036, 1, 1),
+    one(0x0037, 1, 1),
+    one(0x0038, 2, 2),
+    unsupported(0x0039),
+    unsupported(0x003A),
+    coded(0x003B, 138, kDensities),
+    dsorg(),
+    coded(0x003D, 120, kErrorOptions),
+    unsupported(0x003E),
+    unsupported(0x003F),
+    one(0x0040, 1, 1, Store::kCopy, kKeylen),
+    one(0x0041, 3, 3),
+    one(0x0042, 2, 2, Store::kCopy, kLrecl),
+    unsupported(0x0043),
+    unsupported(0x0044),
+    entry(0x0045, kAnyCount, Len::kNone, {0, 0}),
+    unsupported(0x0046),
+    unsupported(0x0047),
+    coded(0x0048, 122, kLineSpacings, Store::kCopy, kLineSpacing),
+    then(coded(0x0049, 123, kRecfms, Store::kCopy, kRecfm), 129, kRecfmsSupported),
+    unsupported(0x004A),
+    unsupported(0x004B),
+    unsupported(0x004C),
+    unsupported(0x004D),
+    unsupported(0x004E),
+    unsupported(0x004F),
+
+    // The remaining keys, ascending; those refused whatever they hold among them.
+    one(0x0050, 1, 8),
+    unsupported(0x0051),
+    flag(0x0052, Store::kConst, kPermanent, 0x80),
+    flag(0x0053, Store::kConst, kConvertible, 0x80),
+    unsupported(0x0054),
+    one(0x0055, 8, 255, Store::kReturnUnit),
+    one(0x0056, 44, 255, Store::kReturnUnit),
+    one(0x0057, 2, 2, Store::kReturnUnit),
+    one(0x0058, 1, 8, Store::kText, kSysoutUser),
+    flag(0x0059, Store::kConst, kSysoutHold, 0x80),
+    unsupported(0x005A),
+    unsupported(0x005B),
+    entry(0x005C, {0, 1}, Len::kRange, {1, 4}),
+    one(0x005D, 6, 6, Store::kReturnUnit),
+    entry(0x005F, {0, 1}, Len::kRange, {1, 4}),
+    each(0x0060, {1, 254}, {0, 67}),
+    flag(0x0061),
+    with(coded(0x0062, 119, kSubsystemAttributes), Further::kNotice),
+    one(0x0063, 1, 8, Store::kText, kUserid),
+    coded(0x0064, 125, kBursts),
+    each(0x0065, {1, 4}, {1, 4}, kCharsCount, kChars, 4),
+    each(0x0066, {1, 8}, {1, 1}, kCopygCount, kCopyg, 1),
+    with(one(0x0067, 1, 4), kRefused),
+    with(one(0x0068, 1, 1), kRefused),
+    with(one(0x0069, 1, 4), kRefused),
+    with(coded(0x006A, 121, kKey006AValues), kRefused),
+    with(flag(0x006B), kRefused),
+    flag(0x006C),
+    unsupported(0x006F),
+    unsupported(0x8001),
+    with(each(0x8002, {1, 128}, {1, 26}), kRefused),
+    with(one(0x8003, 1, 26), kRefused),
+    one(0x8004, 1, 8),
+    one(0x8005, 1, 8),
+    one(0x8006, 1, 8, Store::kText, kDataclas),
+    coded(0x800B, 112, kRecorgs, Store::kCopy, kRecorg),
+    one(0x800C, 4, 4, Store::kCopy, kKeyoff),
+    one(0x800D, 1, 44, Store::kRefdd, kRefdd),
+    with(second_value(entry(0x800E, {1, 2}, Len::kRange, {1, 8}), {1, 1}), kRefused),
+    ds_name(0x800F, Store::kText, kLikeDsname),
+    coded(0x8010, 113, kAverageUnits),
+    then(coded(0x8012, 114, kDsntypes, Store::kCopy, kDsntype), 136, kDsntypesSupported),
+    coded(0x8013, 115, kSpins, Store::kCopy, kSpin),
+    one(0x8014, 4, 4),
+    with(one(0x8017, 1, 255), kRefused),
+    one(0x8018, 4, 4),
+    with(one(0x8019, 4, 4), kRefused),
+    coded(0x801A, 116, kPathDispositions),
+    coded(0x801B, 116, kPathDispositions),
 };
-
-constexpr bool in_key_order() {
-  for (size_t i = 1; i < std::size(kTable); ++i) {
-    if (kTable[i - 1].key >= kTable[i].key) return false;
-  }
-  return true;
-}
-static_assert(in_key_order(), "the key table is searched in key order");
-
-const KeyEntry* find(uint16_t key) {
-  auto it = std::lower_bound(std::begin(kTable), std::end(kTable), key,
-                             [](const KeyEntry& e, uint16_t k) { return e.key < k; });
-  return it != std::end(kTable) && it->key == key ? it : nullptr;
-}
-
-unsigned char* field(DyRequest& r, Field f) { return r.w.req_work + f.offset; }
-
-// The first byte of the current value, checked on its own: a length rule reads no more.
-uint8_t first_byte(DyRequest& r) { return *dy_at(r, r.w.tu_entry_addr + 2, 1); }
-
-// The length rule of the entry for LEN at its first value (a data-set name may be quoted, a
-// relative generation number is at most 4 long).
-bool length_passes(DyRequest& r, const KeyEntry& e, uint16_t len) {
-  switch (e.len) {
-    case Len::kNone:
-      return true;
-    case Len::kRange:
-    case Len::kEach:
-      return len >= e.len_min && len <= e.len_max;
-    case Len::kDsname: {
-      const uint16_t allowance = len >= 1 && first_byte(r) == dy_char(r, '\'') ? 2 : 0;
-      return len >= 1 && len <= 44 + allowance;
-    }
-    case Len::kMember: {
-      if (len < 1 || len > 8) return false;
-      const uint8_t first = first_byte(r);
-      return len <= 4 || (first != dy_char(r, '+') && first != dy_char(r, '-'));
-    }
-  }
-  return false;
-}
-
-bool equals_literal(DyRequest& r, const unsigned char* value, uint16_t len, const char* literal) {
-  if (len != std::strlen(literal)) return false;
-  for (uint16_t i = 0; i < len; ++i) {
-    if (value[i] != dy_char(r, literal[i])) return false;
-  }
-  return true;
-}
-
-// The reserved-name rule: DDNAME-CHECK, converted for an EBCDIC request, against the five
-// reserved names (the fifth is blank, so a blank name is refused too).
-bool ddname_passes(DyRequest& r, const unsigned char* value, uint16_t len) {
-  static constexpr char kReserved[5][9] = {"JOBLIB  ", "STEPLIB ", "JOBCAT  ", "STEPCAT ",
-                                           "        "};
-  char* check = r.w.ddname_check;
-  std::memset(check, ' ', 8);
-  std::memcpy(check, value, len);
-  if (dy_ebcdic(r)) dy_codeset(r, kDySiteDdnameCheck, 0, len, check);
-  for (const char* name : kReserved) {
-    if (std::memcmp(check, name, 8) == 0) {
-      dy_insert_text(r, 0, name, 8);
-      dy_fault(r, kDyaReservedDd, 1);
-      return false;
-    }
-  }
-  return true;
-}
-
-// The date rule; answers whether to store (a special value is accepted without a store).
-bool date_passes(DyRequest& r, const unsigned char* value, uint16_t len, bool* store) {
-  char* work = r.w.date_work;
-  std::memcpy(work + 7 - len, value, len);
-  static constexpr const char* kSpecial[2][3] = {{"99365", "99366", "00000"},
-                                                 {"1999365", "1999366", "0000000"}};
-  for (const char* s : kSpecial[len == 7]) {
-    if (equals_literal(r, value, len, s)) {
-      *store = false;
-      return true;
-    }
-  }
-  const unsigned char limit[3] = {dy_char(r, '3'), dy_char(r, '6'), dy_char(r, '6')};
-  if (std::memcmp(value + len - 3, limit, 3) > 0) {
-    dy_insert_hex(r, 0, value, len);
-    dy_insert_tu_number(r, 1);
-    dy_insert_key(r, 2);
-    dy_fault(r, kDyaBadDate, 3);
-    return false;
-  }
-  *store = true;
-  return true;
-}
-
-// Key X'0010': each value on its own; the unit is accepted after the last.
-void volsers(DyRequest& r, const KeyEntry& e, uint16_t count) {
-  // The values are located and checked before any is reported, so that a unit running out of
-  // low storage raises its error before it reports anything.
-  const uint64_t start = r.w.tu_entry_addr;
-  for (uint16_t k = 0; k < count; ++k) {
-    dy_value(r);
-    dy_next_value(r);
-  }
-  r.w.tu_entry_addr = start;
-  r.w.value_index = 1;
-  unsigned char* out = field(r, e.field);
-  const unsigned char count_word[4] = {0, 0, static_cast<unsigned char>(count >> 8),
-                                       static_cast<unsigned char>(count)};
-  std::memcpy(field(r, dyreq::kVolserCount), count_word, 4);
-  for (uint16_t k = 0; k < count; ++k, dy_next_value(r)) {
-    const uint16_t len = dy_value_length(r);
-    if (len < e.len_min || len > e.len_max) {
-      dy_fault_length(r, len);
-      continue;
-    }
-    std::memcpy(out + k * dyreq::kVolserWidth, dy_value(r), len);
-  }
-}
-
-void store(DyRequest& r, const KeyEntry& e, const unsigned char* value, uint16_t len) {
-  unsigned char* out = field(r, e.field);
-  switch (e.store) {
-    case Store::kNone:
-    case Store::kVolsers:
-      return;
-    case Store::kText:
-      std::memcpy(out, value, std::min<size_t>(len, e.field.width));
-      return;
-    case Store::kByte:
-    case Store::kHalf:
-      std::memcpy(out, value, e.field.width);
-      return;
-    case Store::kWord:
-      out[0] = 0;
-      std::memcpy(out + 1, value, 3);
-      return;
-    case Store::kConst:
-      for (uint16_t i = 0; i < e.field.width; ++i) {
-        out[i] = static_cast<unsigned char>(e.constant >> (8 * (e.field.width - 1 - i)));
-      }
-      return;
-    case Store::kExpdt:
-      std::memcpy(out + 7 - len, value, len);
-      return;
-  }
-}
+static_assert(dy_table_well_formed(kTable));
+static_assert(std::size(kTable) == 35 + 45 + 33 + 16, "every key of the verb's three ranges");
 
 }  // namespace
 
-bool dy_verb01_unit(DyRequest& r) {
-  const KeyEntry* e = find(dy_unit_key(r));
-  if (!e) return false;
-  const uint16_t count = dy_unit_count(r);
-  if (count < e->count_min || count > e->count_max) {
-    dy_fault_count(r, count);
-    return true;
-  }
-  if (e->store == Store::kVolsers) {
-    volsers(r, *e, count);
-    return true;
-  }
-  if (count == 0) {  // only stores that need no value
-    if (e->store == Store::kConst) store(r, *e, nullptr, 0);
-    return true;
-  }
-  const uint16_t len = dy_value_length(r);
-  if (!length_passes(r, *e, len)) {
-    dy_fault_length(r, len);
-    return true;
-  }
-  const unsigned char* value = dy_value(r);
-  bool keep = true;
-  switch (e->rule) {
-    case Rule::kNone:
-      break;
-    case Rule::kValues:
-      if (std::find(e->values.begin(), e->values.begin() + e->value_count, value[0]) ==
-          e->values.begin() + e->value_count) {
-        dy_fault_parm(r, e->msg, value[0]);
-        return true;
-      }
-      break;
-    case Rule::kReservedDd:
-      if (!ddname_passes(r, value, len)) return true;
-      break;
-    case Rule::kSysoutPgm:
-      if (!equals_literal(r, value, len, "INTRDR")) {
-        dy_fault_unit(r, e->msg);
-        return true;
-      }
-      break;
-    case Rule::kDate:
-      if (!date_passes(r, value, len, &keep)) return true;
-      break;
-  }
-  if (keep) store(r, *e, value, len);
-  return true;
-}
+KeyTable dy_verb01_table() { return {kTable}; }
+
+}  // namespace dykeys

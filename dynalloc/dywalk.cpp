@@ -1,6 +1,8 @@
 // The dynamic-allocation request: intake, the walk, the fault report. See dywalk.h.
 #include "dynalloc/dywalk.h"
 
+#include "dynalloc/dykeys.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +117,7 @@ void intake(DyRequest& r) {
               dyreq::kTextPart.width);
   w.req_work[dyreq::kVerb.offset] = *dy_at(r, w.rb_addr + kRbVerb, 1);
   w.return_tu_count = 0;
+  w.refdd_cut = 0;
 
   uint8_t stored[4];
   std::memcpy(stored, dy_at(r, w.rb_addr + kRbExtension, 4), 4);
@@ -124,11 +127,11 @@ void intake(DyRequest& r) {
 }
 
 // Hands the current unit to the verb's key table. Key X'0000' is passed over in every verb;
-// a key no table holds is DYA0111.
+// a key the verb's table does not hold is DYA0111.
 void handle_unit(DyRequest& r, uint8_t verb) {
   const uint16_t key = dy_unit_key(r);
   if (key == 0) return;
-  if (verb == 1 && dy_verb01_unit(r)) return;
+  if (dy_check_unit(r, dykeys::dy_verb_table(verb))) return;
   dy_fault_unit(r, kDyaBadKey);
 }
 
@@ -357,7 +360,8 @@ void dy_codeset(DyRequest& r, int site, uint8_t function, uint32_t length, char*
   r.w.return_code = r.ops.call(r.ops.context, site, 3, items, sizes);
 }
 
-void dy_collect_return_unit(DyRequest& r, uint32_t address) {
+void dy_collect_return_unit(DyRequest& r) {
+  const uint16_t first_len = dy_value_length(r);
   if (r.w.return_tu_count >= kDyMaxReturnUnits) dy_raise(r, kDyErrSubscript);
-  r.w.return_tu_addr[r.w.return_tu_count++] = address;
+  r.w.return_tu_addr[r.w.return_tu_count++] = {dy_at(r, r.w.tu_addr, 0), first_len};
 }

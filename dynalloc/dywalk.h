@@ -57,6 +57,7 @@ enum DyMsg : uint16_t {
   kDyaBadCount = 101,
   kDyaBadLength = 102,
   kDyaNotSupported = 109,
+  kDyaNotice = 110,
   kDyaBadKey = 111,
   kDyaUnknownVerb = 124,
   kDyaReservedDd = 126,
@@ -103,6 +104,13 @@ struct DyInsert {
   char text[31];
 };
 
+// An entry of the return-unit list: a unit that execution answers into, and its first LEN as
+// the walk read it, which bounds every byte written into its value.
+struct DyReturnUnit {
+  unsigned char* unit;
+  uint16_t first_len;
+};
+
 // The module's working data. Zero bytes are its state before the first request of a process (or
 // after a CANCEL); dy_work_start completes it.
 struct DyWork {
@@ -123,7 +131,10 @@ struct DyWork {
   char ddname_check[8];
   char date_work[7];
   uint32_t return_tu_count;
-  uint32_t return_tu_addr[kDyMaxReturnUnits];
+  DyReturnUnit return_tu_addr[kDyMaxReturnUnits];
+  // Set when a valid X'800D' unit was longer than REQ-REFDD, which then holds only its start;
+  // reset at intake.
+  uint8_t refdd_cut;
   uint8_t req_work[dyreq::kLength];
   // For execution: the data-set name handed to the resource manager, and the manager's request
   // and extension; their addresses go into 4-byte fields, so they live here, in low storage.
@@ -202,9 +213,6 @@ void dy_fault_unit(DyRequest& r, uint16_t id);
 // _CODESET with function (0: to native, 1: to the caller's code) over length bytes of buffer.
 void dy_codeset(DyRequest& r, int site, uint8_t function, uint32_t length, char* buffer);
 
-// Appends a return text unit (its native 4-byte address); the 256th is run-time error 153.
-void dy_collect_return_unit(DyRequest& r, uint32_t address);
-
-// The text unit handlers of verb 01 (dykey01.cpp): handle the current unit (r.w.tu_addr) when
-// its key is in the table and answer true; false for a key the table does not hold.
-bool dy_verb01_unit(DyRequest& r);
+// Appends the current unit (r.w.tu_addr) with its first LEN to the return-unit list; the 256th
+// of a request is run-time error 153, raised before anything is stored.
+void dy_collect_return_unit(DyRequest& r);

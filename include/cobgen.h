@@ -1038,6 +1038,34 @@ COBKRNM_API int32_t _zKb001(ProgramFrame* frame);
 COBKRNM_API int32_t _zKb002(ProgramFrame* frame);
 COBKRNM_API int32_t _tMcb001(ProgramFrame* frame);
 
+/* --- De-editing and numeric text parsing ---------------------------------------------------- */
+
+/* Accumulator A := the numeric-edited item ending at item, checked against its edit program
+   ending at program (flags: the edit flag word, the program length in the low byte; scale: the
+   item's scale code, 20 for _zK8301/_zK8303). 0 when the item is valid, else 1 (A then invalid,
+   status 0x01). 8301/8302 ASCII, 8303/8304 EBCDIC. */
+#define COB_DEEDIT(n)                                                                          \
+  COBKRNM_API int32_t n(const unsigned char* item, int32_t flags, int32_t scale,               \
+                        const unsigned char* program, ProgramFrame* frame);
+#define COB_DEEDIT_INT(n)                                                                      \
+  COBKRNM_API int32_t n(const unsigned char* item, int32_t flags, const unsigned char* program, \
+                        ProgramFrame* frame);
+COB_DEEDIT_INT(_zK8301) COB_DEEDIT(_zK8302) COB_DEEDIT_INT(_zK8303) COB_DEEDIT(_zK8304)
+COB_DEEDIT(_tMc8302) COB_DEEDIT(_tMc8304)
+/* The external floating-point item starting at item de-edited through the program starting at
+   program into B (a601, a604) or A (the others); ASCII a601-a603, EBCDIC a604-a606. Results as
+   _zK8302. */
+COB_DEEDIT_INT(_zKa601) COB_DEEDIT_INT(_zKa602) COB_DEEDIT_INT(_zKa603)
+COB_DEEDIT_INT(_zKa604) COB_DEEDIT_INT(_zKa605) COB_DEEDIT_INT(_zKa606)
+COB_DEEDIT_INT(_tMca601) COB_DEEDIT_INT(_tMca603) COB_DEEDIT_INT(_tMca604) COB_DEEDIT_INT(_tMca606)
+/* A := the item (start, length bytes) parsed as text: numeric-edited (4701 ASCII, 4703 EBCDIC)
+   or external floating point (a701 ASCII, a702 EBCDIC). Answers the status bits: 0x01 invalid,
+   0x40 exponent too small, 0x80 too many digits or exponent too large. */
+#define COB_PARSE(n) \
+  COBKRNM_API int32_t n(const unsigned char* item, int32_t length, ProgramFrame* frame);
+COB_PARSE(_zK4701) COB_PARSE(_zK4703) COB_PARSE(_tMc4701) COB_PARSE(_tMc4703)
+COB_PARSE(_zKa701) COB_PARSE(_zKa702) COB_PARSE(_tMca701) COB_PARSE(_tMca702)
+
 /* --- The binding layer ------------------------------------------------------------------------ */
 
 /* 1 when the loader knows the module of handle (or is loading a module), else 0. */

@@ -32,5 +32,11 @@
 #include "cobthread.h"
 #include "cobfloat.h"
 #include "cobfile.h"
+#include "cobbytefile.h"
+#include "cobextern.h"
+#include "cobsync.h"
+#include "cobrunit.h"
+#include "cobdebug.h"
+#include "cobtyped.h"
 
 #endif

@@ -68,6 +68,36 @@ COBKRNM_API int CBL_THREAD_WAIT(void* handle, int32_t* value);
 /* Gives up the rest of the time slice. */
 COBKRNM_API int CBL_THREAD_YIELD(void);
 
+/* Threads for C callers. A handle is a word holding the address of the thread's handle node; the
+   routines take the word's address. Each answers 0 done, 1 invalid argument or handle, 3 no memory
+   or 9 other failure, unless it says otherwise. */
+
+/* Flags of cobthread_create. */
+enum {
+  COBTHREAD_DETACHED = 0x1  /* nobody joins the thread; its node goes when its routine returns */
+};
+
+/* Runs start(argument) on a new thread; its handle goes to *handle (null when no memory). */
+COBKRNM_API int cobthread_create(void** handle, int32_t (*start)(void* argument), void* argument,
+                                 uint32_t stack_size, uint32_t flags);
+/* Ends the calling thread with value as its result; a thread the library did not start ends the
+   run unit. */
+COBKRNM_API void cobthread_exit(int32_t value);
+/* Waits for the thread to end, stores its result in *value (when not null) and clears *handle. */
+COBKRNM_API int cobthread_join(void** handle, int32_t* value);
+/* The calling thread's handle to *handle. */
+COBKRNM_API int cobthread_self(void** handle);
+/* 1 when *handle names the calling thread, else 0. */
+COBKRNM_API int cobthread_isself(void** handle);
+/* 1 when both handles name the same thread, else 0. */
+COBKRNM_API int cobthread_equal(void** first, void** second);
+/* Copies *source to *target: 0, or 1 when either address is null. */
+COBKRNM_API int cobthread_copy(void** target, void** source);
+/* Runs routine once for the control word (initially 0; -1 once run). */
+COBKRNM_API void cobthread_once(int32_t* control, void (*routine)(void));
+/* Gives up the rest of the time slice. */
+COBKRNM_API void cobthread_yield(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -49,6 +49,76 @@ COBKRNM_ASSERT(offsetof(TraceEvent, lengths) == 24 && offsetof(TraceEvent, types
                    offsetof(TraceEvent, values) == 40,
                "TraceEvent addresses are 8-byte fields");
 
+/* --- The component trace and audit facilities ------------------------------------------------
+ * Each routine passes its arguments unchanged to the trace module (flags by value, blocks by
+ * reference) and returns its result; 0 before the run time is initialised, -1 when no trace
+ * module is bound. */
+
+/* A change of the trace configuration: what 1, the new level is the first word of data; what 0,
+   data describes a class switched on or off. */
+typedef void (*CtfChangeProc)(void* handle, uint32_t what, const void* data);
+/* The notification block: who to tell of changes, or (CBL_CTF_TRACER_NOTIFY) the tracer handle
+   and the entry address of the program that owns it. */
+typedef struct CtfNotifyBlock {
+  uint32_t flags;         /* 0 */
+  void* component;        /* the tracer (component) handle */
+  CtfChangeProc callback; /* the procedure; for a tracer, the owning program's entry */
+} CtfNotifyBlock;
+COBKRNM_ASSERT(offsetof(CtfNotifyBlock, component) == 8 && offsetof(CtfNotifyBlock, callback) == 16 &&
+                   sizeof(CtfNotifyBlock) == 24,
+               "CtfNotifyBlock addresses are 8-byte fields");
+
+/* A component's property (name) read into value. */
+COBKRNM_API int32_t CBL_CTF_COMP_PROPERTY_GET(uint32_t flags, void** component, const char* name,
+                                              uint32_t reserved, uint32_t* value);
+/* A component's property (name) set from value. */
+COBKRNM_API int32_t CBL_CTF_COMP_PROPERTY_SET(uint32_t flags, void** component, const char* name,
+                                              uint32_t reserved, uint32_t* value);
+/* Names a trace destination (name) and its setting (value). */
+COBKRNM_API int32_t CBL_CTF_DEST(uint32_t flags, const char* name, const char* value);
+/* Finds or creates the emitter name, its handle into emitter. */
+COBKRNM_API int32_t CBL_CTF_EMITTER(uint32_t flags, const char* name, void** emitter);
+/* An emitter's property (name) read into value. */
+COBKRNM_API int32_t CBL_CTF_EMITTER_PROPERTY_GET(uint32_t flags, void** emitter, const char* name,
+                                                 void* value);
+/* An emitter's property (name) set from value. */
+COBKRNM_API int32_t CBL_CTF_EMITTER_PROPERTY_SET(uint32_t flags, void** emitter, const char* name,
+                                                 void* value);
+/* Sets the level of the component name. */
+COBKRNM_API int32_t CBL_CTF_LEVEL(uint32_t flags, const char* name, uint32_t* level);
+/* Emits an event of a component. */
+COBKRNM_API int32_t CBL_CTF_TRACE(uint32_t flags, void** component, const TraceEvent* event);
+/* Registers the component name, its handle into component. */
+COBKRNM_API int32_t CBL_CTF_TRACER_GET(uint32_t flags, const char* name, void** component);
+/* The level of a component into level. */
+COBKRNM_API int32_t CBL_CTF_TRACER_LEVEL_GET(uint32_t flags, void** component, uint32_t* level);
+/* Function 0 asks that the procedure of block be told of changes of its component, 1 withdraws
+   it; a registered tracer is withdrawn when the program that owns the procedure is cancelled.
+   5 when the run time cannot follow the program. */
+COBKRNM_API int32_t CBL_CTF_TRACER_NOTIFY(uint32_t function, CtfNotifyBlock* block);
+/* The C forms of CBL_CTF_TRACE and CBL_CTF_TRACER_NOTIFY. */
+COBKRNM_API int32_t cobctf_trace(uint32_t flags, void** component, const TraceEvent* event);
+COBKRNM_API int32_t cobctf_tracer_notify(uint32_t flags, const CtfNotifyBlock* block);
+
+/* The audit facility: configuration and emitter properties, events and the audit files. */
+COBKRNM_API int32_t CBL_AUDIT_CONFIG_PROPERTY_GET(uint32_t flags, const char* name, void* value);
+COBKRNM_API int32_t CBL_AUDIT_CONFIG_PROPERTY_SET(uint32_t flags, const char* name, void* value);
+COBKRNM_API int32_t CBL_AUDIT_EMITTER_PROPERTY_GET(uint32_t flags, void** emitter, const char* name,
+                                                   void* value);
+COBKRNM_API int32_t CBL_AUDIT_EMITTER_PROPERTY_SET(uint32_t flags, void** emitter, const char* name,
+                                                   void* value);
+COBKRNM_API int32_t CBL_AUDIT_EVENT(uint32_t flags, void** emitter, void* event);
+COBKRNM_API int32_t CBL_AUDIT_HANDLE_GET(uint32_t flags, const char* name, void** emitter);
+COBKRNM_API int32_t CBL_AUDIT_FILE_CLOSE(uint32_t flags, void** file);
+COBKRNM_API int32_t CBL_AUDIT_FILE_OPEN(uint32_t flags, const char* name, void** file);
+COBKRNM_API int32_t CBL_AUDIT_FILE_READ(uint32_t flags, void** file, void* record);
+COBKRNM_API int32_t cobaudit_event(uint32_t flags, void* emitter, void* event);
+COBKRNM_API int32_t cobaudit_file_read(uint32_t flags, void* file, void* record);
+
+/* Sets trace option 3 of the trace module: while it is set, emitting clears the calling thread's
+   mode bit 0x01. */
+COBKRNM_API void op_ctf_option_set(uint32_t value);
+
 #ifdef __cplusplus
 }
 #endif

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,7 @@ namespace {
 constexpr size_t kTraceMax = 4095;
 constexpr size_t kFoldColumn = 80;
 constexpr size_t kIniLineMax = 255;
+constexpr size_t kServicesLineMax = 1023;
 constexpr const char* kIniDefaultPath = "/etc/veltranique/ORQ.INI";
 constexpr const char* kLogName = "orqtcp2.log";
 constexpr const char* kLogFailure = "Error writing to file - turning off file update\n";
@@ -359,6 +361,37 @@ void ini_reset() {
   g_ini.searched = false;
   g_ini.found = false;
   g_ini.path.clear();
+}
+
+// ---- Services file ----------------------------------------------------------------------------
+
+int services_file_port(const char* file, const char* name, const char* protocol) {
+  if (!file || !name || !*name) return -1;
+  FILE* stream = std::fopen(file, "re");
+  if (!stream) return -1;
+  std::string line;
+  bool too_long = false;
+  int answer = -1;
+  while (answer < 0 && read_text_line(stream, line, kServicesLineMax, &too_long)) {
+    if (too_long) continue;
+    line = line.substr(0, line.find('#'));
+    std::istringstream fields(line);
+    std::string service, port_protocol, alias;
+    if (!(fields >> service >> port_protocol)) continue;
+    const size_t slash = port_protocol.find('/');
+    if (slash == std::string::npos || slash == 0 || slash > 5) continue;
+    if (protocol && port_protocol.compare(slash + 1, std::string::npos, protocol) != 0) continue;
+    bool named = service == name;
+    while (!named && fields >> alias) named = alias == name;
+    if (!named) continue;
+    int port = 0;
+    for (size_t i = 0; i < slash && port >= 0; ++i)
+      port = port_protocol[i] >= '0' && port_protocol[i] <= '9' ? port * 10 + port_protocol[i] - '0'
+                                                                 : -1;
+    if (port > 0 && port <= 0xFFFF) answer = port;
+  }
+  std::fclose(stream);
+  return answer;
 }
 
 // ---- Text helpers ------------------------------------------------------------------------------

@@ -84,6 +84,12 @@ bool ini_find_in_stream(FILE* file, const char* section, const char* key, char* 
 // characters, which was read to its end.
 bool read_text_line(FILE* file, std::string& line, size_t max, bool* too_long);
 
+// The port (host order) of service name, or of a service with that alias, over protocol (null:
+// any) in a services file: lines of name, port/protocol and aliases, "#" starting a comment.
+// The first matching line counts; lines longer than 1023 characters and malformed ports are
+// skipped. -1 when the file does not open or holds no such service.
+int services_file_port(const char* file, const char* name, const char* protocol);
+
 // ---- Text helpers ------------------------------------------------------------------------------
 
 // Characters before the first blank outside double quotes ('"' toggles quoting); 0 for null.

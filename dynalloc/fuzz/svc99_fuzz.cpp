@@ -5,7 +5,9 @@
 // otherwise the request block starts 4 bytes in. The converter of mode X'0004' maps a word to
 // that offset (modulo the size) in the copy; the other modes' addresses stand as given. A run
 // must end with word 15 of 0, 4 or 12 having sent only the module's message ids, or with
-// run-time error 114, 153 or 198; anything else traps.
+// run-time error 114, 153 or 198; anything else traps. It also traps when ERROR-COUNT, seen at
+// each message, ever goes down within a request, or when a return-list entry's unit (its key,
+// count, first LEN and first value) does not lie inside the caller's block.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,25 +24,46 @@ struct Stop {
 };
 
 struct Harness {
+  unsigned char* block;
+  size_t length;
   unsigned char* image;
   size_t size;
+  DyWork* work;
+  char last_count[8];  // ERROR-COUNT at the last message of this request
 };
 
 bool known_id(const char* id) {
-  static constexpr const char* kIds[] = {"DYA0101", "DYA0102", "DYA0103", "DYA0104", "DYA0105",
-                                         "DYA0106", "DYA0107", "DYA0111", "DYA0124", "DYA0126",
-                                         "DYA0127", "DYA0134", "DYA0137"};
+  static constexpr const char* kIds[] = {
+      "DYA0101", "DYA0102", "DYA0103", "DYA0104", "DYA0105", "DYA0106", "DYA0107", "DYA0108",
+      "DYA0109", "DYA0110", "DYA0111", "DYA0112", "DYA0113", "DYA0114", "DYA0115", "DYA0116",
+      "DYA0117", "DYA0118", "DYA0119", "DYA0120", "DYA0121", "DYA0122", "DYA0123", "DYA0124",
+      "DYA0125", "DYA0126", "DYA0127", "DYA0128", "DYA0129", "DYA0134", "DYA0136", "DYA0137",
+      "DYA0138"};
   for (const char* known : kIds) {
     if (std::memcmp(id, known, 7) == 0) return true;
   }
   return false;
 }
 
-int32_t call(void*, int site, int32_t count, void* const* items, const uint32_t*) {
+int32_t call(void* context, int site, int32_t count, void* const* items, const uint32_t*) {
+  auto* h = static_cast<Harness*>(context);
   if (std::strcmp(dy_site_program(site), "DYNAMSG") == 0) {
     if (count < 3 || count > 5 || !known_id(static_cast<const char*>(items[0]))) __builtin_trap();
+    // Eight decimal digits compare as text.
+    if (std::memcmp(h->work->error_count.text, h->last_count, 8) < 0) __builtin_trap();
+    std::memcpy(h->last_count, h->work->error_count.text, 8);
   }
   return 0;
+}
+
+// Every entry of the return-unit list is a unit of the caller's block, its first value included.
+void check_return_units(const Harness& h) {
+  const DyWork& w = *h.work;
+  if (w.return_tu_count > kDyMaxReturnUnits) __builtin_trap();
+  for (uint32_t i = 0; i < w.return_tu_count; ++i) {
+    const DyReturnUnit& e = w.return_tu_addr[i];
+    if (e.unit < h.block || e.unit + 6 + e.first_len > h.block + h.length) __builtin_trap();
+  }
 }
 
 int32_t convert(void* context, void*, unsigned char* word) {
@@ -67,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t length = (n + kPage - 1) / kPage * kPage;
   auto* block = static_cast<unsigned char*>(ow_low_alloc(length));
   if (!block) return 0;
-  Harness h{block + length - n, n};
+  static DyWork work;
+  Harness h{block, length, block + length - n, n, &work, {'0', '0', '0', '0', '0', '0', '0', '0'}};
   std::memcpy(h.image, data + 2, n);
 
   // The fullword that word 1 points at, in its own low block.
@@ -88,9 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const DyItems items{regs, mode_item, &converter, option_switch, &ebcdic, &other, &other};
   const DyOps ops{&h, call, convert, error, owns, nullptr, nullptr};
 
-  static DyWork work;
   try {
     dy_request(work, ops, items);
+    if (mode != 5) check_return_units(h);  // another mode stops before intake empties the list
     const uint32_t word15 = (uint32_t{regs[60]} << 24) | (uint32_t{regs[61]} << 16) |
                             (uint32_t{regs[62]} << 8) | regs[63];
     if (word15 != 0 && word15 != 4 && word15 != 12) __builtin_trap();

@@ -1,7 +1,8 @@
 // DYNALC99 end to end: the module found along COBPATH and called by name as an application calls
 // it, DYNAMSG and _CODESET stand-ins found beside it, the message log read from the recorder.
 // Shows the messages and results a faulty request gives, that a cancelled DYNAMSG is found again
-// (no call follows a stale cell), the null entry, and the run-time errors that end the run unit.
+// (no call follows a stale cell), the null entry, and the run-time errors that end the run unit
+// (among them the 256th return unit of a request).
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <sys/mman.h>
@@ -158,6 +159,29 @@ TEST_F(Dynalc99, AnotherModeAnswersTwelveAndCallsNothing) {
   EXPECT_EQ(r.word15(), 12u);
   EXPECT_EQ(std::vector<unsigned char>(r.block(), r.block() + 32), before);
   EXPECT_EQ(zk_record_calls(), 0u);
+}
+
+// A verb-06 request of n return units, each valid.
+void return_units(Request& r, size_t n) {
+  std::vector<Request::Stored> list(n);
+  for (size_t i = 0; i < n; ++i) r.put_word(list[i].bytes, r.unit(0x0002, 1, {{"DUMMY"}}));
+  list.back().bytes[0] |= 0x80;
+  r.stored_entries(list);
+}
+
+TEST_F(Dynalc99, The256thReturnUnitEndsTheRunUnitWithError153) {
+  Request r(arena, kDyModeBigEndian, 6);
+  return_units(r, 255);
+  cobcall("DYNALC99", 7, r.argv());
+  EXPECT_EQ(r.word15(), 0u);
+  EXPECT_EQ(zk_record_calls(), 0u);
+  EXPECT_EXIT(
+      {
+        Request over(arena, kDyModeBigEndian, 6);
+        return_units(over, 256);
+        cobcall("DYNALC99", 7, over.argv());
+      },
+      testing::ExitedWithCode(32), "error code: 153");
 }
 
 TEST_F(Dynalc99, BadRequestsEndTheRunUnitNamingTheError) {

@@ -1,7 +1,7 @@
 // The request's core on recording fakes: intake in the three modes, the walk's end tests, the
 // fault report with its message ids and inserts, the end of validation, the unknown verb, the
-// verb-01 key table's checks and stores, and the errors raised for bad addresses, a list without
-// end and a missing converter.
+// verb-01 key table's checks and stores of keys X'0001' to X'0022', and the errors raised for
+// bad addresses, a list without end and a missing converter.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -11,113 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "dynalloc/tests/dyreqkit.h"
+#include "dynalloc/tests/dycore.h"
 
 namespace {
 
 using dytest::Arena;
+using dytest::Core;
+using dytest::KeyCase;
+using dytest::Msgs;
 using dytest::Request;
+using dytest::RuntimeError;
+using dytest::U;
 using dytest::addr32;
+using dytest::hexless;
 using dytest::kCallerBias;
 
-struct RuntimeError {
-  int number;
-};
-
-// One recorded call: the program and its items' bytes.
-struct Call {
-  std::string program;
-  std::vector<std::string> items;
-};
-
-// ASCII and EBCDIC letters, digits and blank, for the fake converter.
-char to_ascii(unsigned char c) {
-  for (int a = 0x20; a < 0x7F; ++a) {
-    unsigned char e = 0;
-    if (a >= '0' && a <= '9') {
-      e = static_cast<unsigned char>(0xF0 + a - '0');
-    } else if (a >= 'A' && a <= 'I') {
-      e = static_cast<unsigned char>(0xC1 + a - 'A');
-    } else if (a >= 'J' && a <= 'R') {
-      e = static_cast<unsigned char>(0xD1 + a - 'J');
-    } else if (a >= 'S' && a <= 'Z') {
-      e = static_cast<unsigned char>(0xE2 + a - 'S');
-    } else if (a == ' ') {
-      e = 0x40;
-    }
-    if (e && e == c) return static_cast<char>(a);
-  }
-  return '?';
-}
-
-class Core : public testing::Test {
- protected:
-  static int32_t call(void* context, int site, int32_t count, void* const* items,
-                      const uint32_t* sizes) {
-    auto* self = static_cast<Core*>(context);
-    Call c{dy_site_program(site), {}};
-    for (int32_t i = 0; i < count; ++i) {
-      c.items.emplace_back(static_cast<const char*>(items[i]), sizes[i]);
-    }
-    if (c.program == "_CODESET") {
-      auto* buffer = static_cast<unsigned char*>(items[2]);
-      for (uint32_t i = 0; i < sizes[2]; ++i) buffer[i] = static_cast<unsigned char>(to_ascii(buffer[i]));
-      c.items.emplace_back(reinterpret_cast<char*>(buffer), sizes[2]);  // after
-    }
-    self->calls.push_back(c);
-    return self->answer;
-  }
-  static int32_t convert(void* context, void*, unsigned char* word) {
-    static_cast<Core*>(context)->converted.push_back(dytest::convert_word(word));
-    return 5;
-  }
-  [[noreturn]] static void error(void*, int number) { throw RuntimeError{number}; }
-  static bool owns(void*, const void* p, size_t size) { return ow_low_owns(p, size); }
-
-  int32_t run(Request& r) {
-    DyItems items = r.items();
-    return dy_request(*work, ops, items);
-  }
-  int run_error(Request& r) {
-    try {
-      run(r);
-    } catch (const RuntimeError& e) {
-      return e.number;
-    }
-    return 0;
-  }
-  // The messages sent: id and inserts' texts (the length word dropped), the control item checked.
-  std::vector<std::vector<std::string>> messages() const {
-    std::vector<std::vector<std::string>> out;
-    for (const Call& c : calls) {
-      if (c.program != "DYNAMSG") continue;
-      std::vector<std::string> m{c.items[0]};
-      EXPECT_EQ(c.items[1], std::string("\0\0 ", 3));
-      for (size_t i = 2; i < c.items.size(); ++i) {
-        const std::string& insert = c.items[i];
-        EXPECT_EQ(static_cast<size_t>(static_cast<unsigned char>(insert[0]) |
-                                      static_cast<unsigned char>(insert[1]) << 8),
-                  insert.size() - 2)
-            << "little-endian insert length";
-        m.push_back(insert.substr(2));
-      }
-      out.push_back(m);
-    }
-    return out;
-  }
-  std::string field(dyreq::Field f) const {
-    return std::string(reinterpret_cast<const char*>(work->req_work + f.offset), f.width);
-  }
-
-  Arena arena;
-  std::unique_ptr<DyWork> work = std::make_unique<DyWork>();
-  DyOps ops{this, call, convert, error, owns, nullptr, nullptr};
-  std::vector<Call> calls;
-  std::vector<uint32_t> converted;
-  int32_t answer = 7;
-};
-
-using Msgs = std::vector<std::vector<std::string>>;
 
 // --- The walk ---------------------------------------------------------------------------------
 
@@ -233,7 +141,7 @@ TEST_F(Core, TwoFaultsFailTheRequestAndUnknownVerbsAreRefusedWithoutAWalk) {
   }
 }
 
-TEST_F(Core, OtherVerbsReportEveryKeyButTheNullKeyForNow) {
+TEST_F(Core, Verb07ReportsEveryKeyButTheNullKeyForNow) {
   Request r(arena, kDyModeBigEndian, 7);
   r.entries({{r.unit(0x0000, 0, {})}, {r.unit(0x0001, 1, {{"DD"}}), true}});
   run(r);
@@ -271,23 +179,7 @@ TEST_F(Core, EachRequestStartsFromAResetSummary) {
   EXPECT_EQ(work->req_work[dyreq::kVerb.offset], 1);
 }
 
-struct KeyCase {
-  const char* name;
-  std::vector<std::vector<unsigned char>> units;
-  Msgs messages;                         // faults, before the summary
-  std::vector<std::pair<dyreq::Field, std::string>> fields;
-};
-
-std::vector<unsigned char> U(uint16_t key, uint16_t count, std::initializer_list<dytest::Value> v) {
-  return dytest::unit_bytes(key, count, v);
-}
-std::string hexless(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s.push_back(static_cast<char>(b));
-  return s;
-}
-
-TEST_F(Core, KeyTableChecksAndStores) {
+TEST_F(Core, KeysUpToX0022CheckAndStore) {
   const std::string quoted = "'" + std::string(44, 'Q') + "'";
   const std::vector<KeyCase> cases = {
       {"JOBLIB", {U(0x0001, 1, {{"JOBLIB"}})}, {{"DYA0126", "JOBLIB  "}}, {}},
@@ -334,32 +226,9 @@ TEST_F(Core, KeyTableChecksAndStores) {
       {"primary", {U(0x000A, 1, {{"\x01\x02\x03"}})}, {}, {{dyreq::kPrimary, "\x00\x01\x02\x03"}}},
       {"release", {U(0x000D, 0, {})}, {}, {{dyreq::kRelease, "\x80"}}},
       {"sequence", {U(0x001F, 1, {{"\x01\x02"}})}, {}, {{dyreq::kDsseq, "\x01\x02"}}},
-      {"not this table's", {U(0x0023, 1, {{"X"}})}, {{"DYA0111", "000000001", "0023"}}, {}},
+      {"not this table's", {U(0x005E, 1, {{"X"}})}, {{"DYA0111", "000000001", "005E"}}, {}},
   };
-  for (const KeyCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    calls.clear();
-    Request r(arena, kDyModeBigEndian);
-    std::vector<Request::Stored> list;
-    for (size_t i = 0; i < c.units.size(); ++i) {
-      Request::Stored s{};
-      r.put_word(s.bytes, r.raw(c.units[i]));
-      if (i + 1 == c.units.size()) s.bytes[0] |= 0x80;
-      list.push_back(s);
-    }
-    r.stored_entries(list);
-    run(r);
-    Msgs expected = c.messages;
-    if (!expected.empty()) {
-      char count[9];
-      std::snprintf(count, sizeof count, "%08zu", expected.size());
-      expected.push_back({"DYA0127", count});
-    }
-    EXPECT_EQ(messages(), expected);
-    for (const auto& [f, text] : c.fields) {
-      EXPECT_EQ(field(f).substr(0, text.size()), text) << f.offset;
-    }
-  }
+  for (const KeyCase& c : cases) check(c);
 }
 
 TEST_F(Core, EbcdicReservedNamesGoThroughTheConverterOnce) {

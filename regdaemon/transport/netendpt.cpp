@@ -50,12 +50,6 @@ void free_list(char** list) {
   std::free(list);
 }
 
-void release_host_entry(HostEntryCopy* entry) {
-  std::free(entry->name);
-  free_list(entry->aliases);
-  free_list(entry->addresses);
-  *entry = HostEntryCopy{};
-}
 
 void set_option(int socket, int level, int name, int value) {
   (void)::setsockopt(socket, level, name, &value, sizeof value);
@@ -89,6 +83,13 @@ void free_endpoint(net_endpoint* endpoint) {
 }
 
 }  // namespace
+
+void release_host_entry(HostEntryCopy* entry) {
+  std::free(entry->name);
+  free_list(entry->aliases);
+  free_list(entry->addresses);
+  *entry = HostEntryCopy{};
+}
 
 uint32_t orqnet_errno(int error) {
   switch (error) {

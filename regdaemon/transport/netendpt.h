@@ -183,5 +183,8 @@ const timespec* net_timeout(int32_t tenths, timespec* storage);
 // signal interrupts; a failure records its error in endpoint (when given). The ppoll result.
 int net_wait(net_endpoint* endpoint, pollfd* fds, nfds_t count, const timespec* timeout);
 
+// Frees every text and list of the copy and empties it.
+void release_host_entry(HostEntryCopy* entry);
+
 // Sets TCP_NODELAY on the endpoint's socket once.
 void net_set_no_delay(net_endpoint* endpoint);

@@ -26,7 +26,6 @@ constexpr timespec kNoWait{0, 0};
 constexpr timespec kTenth{0, 100'000'000};
 constexpr timespec kMicrosecond{0, 1'000};
 constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
-constexpr short kWritable = POLLOUT | POLLERR;
 
 // Records errno as the endpoint's last error and answers it.
 uint32_t record_errno(net_endpoint* endpoint) {

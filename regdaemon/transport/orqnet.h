@@ -1,5 +1,6 @@
 /* The transport library's public entries: start-up, endpoints, data transfer, the readiness
-   tests and the address slots. Usable from C99 and C++.
+   tests, the address slots, binding, and the daemon's port and addresses. Usable from C99 and
+   C++.
 
    An endpoint wraps one IPv4 socket and is of one kind: 0 a broadcast-capable datagram endpoint
    (writes go to its own-address slot), 1 a message stream whose messages carry a 4-byte
@@ -68,6 +69,37 @@ int32_t NET_REPLYTO(net_endpoint* endpoint, const void* data, uint32_t length);
 int NET_LASTADDRESS(net_endpoint* endpoint, uint32_t* address, uint16_t* port, int which);
 /* Puts address and port into the remote slot (which != 0) or the own slot, without binding. */
 void NET_STOREADDRESS(net_endpoint* endpoint, uint32_t address, uint16_t port, int which);
+
+/* Bytes NET_PEERADDRESS and NET_BOUNDADDRESS write in form 1, with the NUL. */
+#define NET_ADDRESS_TEXT_SIZE 40
+/* The remote slot (asked from the socket first when a stream endpoint's is 0; nothing is written
+   when that fails) into output: form 0 the 16-byte sockaddr_in, form 1 the text
+   "ZKNODE:a.b.c.d,ZKPORT:n" (port in decimal); *length the bytes (without the NUL), 0 for
+   other forms. */
+void NET_PEERADDRESS(net_endpoint* endpoint, void* output, int32_t* length, int form);
+/* As NET_PEERADDRESS, for the own slot as it stands. */
+void NET_BOUNDADDRESS(net_endpoint* endpoint, void* output, int32_t* length, int form);
+/* Fills the own slot (bind type 2: the remote slot, the own one 0) with address (0xFFFFFFFF
+   means any adapter) and port and, for bind types 1 and 2, binds the socket to the own slot:
+   0, or 160 access denied, 135 address in use, 152 network down, 133 no buffers, 136 other. */
+int NET_BIND(net_endpoint* endpoint, uint32_t address, uint16_t port, int bind_type);
+
+/* The daemon's port: the setting ORQTCP2_PORT as a number or service name, else the service
+   "zkcobol", over udp (kind 0) or tcp (kinds 1, 3); -1 when none. */
+int NET_COBOLPORT(unsigned char kind);
+/* The loopback address ("localhost", "loopback", else 127.0.0.1), cached. */
+uint32_t NET_LOCALHOSTADDRESS(void);
+/* This machine's address as other machines reach it; 0xFFFFFFFF when none. */
+uint32_t NET_MYADDRESS(void);
+/* The address of a dotted address or host name; 0xFFFFFFFF when unknown or empty. */
+uint32_t NET_ADDRESS(const char* name);
+/* The address of the machine where the daemon runs: the setting ORQTCP2, else the registry
+   value, else the loopback; 0xFFFFFFFF when it does not resolve. */
+uint32_t Namer_address(void);
+/* Converts *value to network order in place and returns it. */
+uint32_t NET_COBOL_ORDER(uint32_t* value);
+/* Converts *value to host order in place and returns it. */
+uint32_t NET_MACHINE_ORDER(uint32_t* value);
 
 #ifdef __cplusplus
 }

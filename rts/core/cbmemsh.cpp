@@ -16,10 +16,10 @@
 #include <cstring>
 
 #include "rts/core/cbmem.h"
+#include "rts/core/osresrce.h"
 #include "rts/core/owmfm.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtmutex.h"
-#include "rts/core/rtrunid.h"
 #include "rts/core/rttune.h"
 
 RT_MODULE_VERSION("cbmemsh");

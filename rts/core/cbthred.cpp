@@ -6,6 +6,7 @@
 #include <new>
 
 #include "coberror.h"
+#include "rts/core/cbsync.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/owcond.h"
 #include "rts/core/owsignal.h"
@@ -75,7 +76,6 @@ enum : uint32_t {
   kApiYield = 81,
 };
 
-constexpr uint32_t kTraceClassThread = 1u << 14;  // class 15
 constexpr uint32_t kCreateByProcedure = 0x80000000u;
 constexpr uint32_t kCreateJoinable = 0x1;
 constexpr uint32_t kCreateNoHeldReport = 0x4;
@@ -117,22 +117,11 @@ int map_status(int status, int fallback) {
   }
 }
 
-void api_mark(uint32_t id, uint32_t number) {
-  if ((rt_trace_flags.load(std::memory_order_relaxed) & (kTraceClassApi | kTraceClassThread)) &&
-      rt_trace_level.load(std::memory_order_relaxed) <= 1) {
-    rt_trace_api_number(id & ~kTraceApiArgs, 1, number);
-  }
-}
-
 // Runs a routine's body between its entry and exit events. The entry is a kill point: a killed
 // thread ends at its next run-time entry.
 template <class Body>
 int api(uint32_t number, Body body) {
-  ow_kill_point();
-  api_mark(kTraceApiEntry, number);
-  int rc = body();
-  api_mark(kTraceApiExit, number);
-  return rc;
+  return sync_api(number, body);
 }
 
 CbThreadRecord* as_record(void* p) { return static_cast<CbThreadRecord*>(p); }
@@ -445,7 +434,7 @@ uint32_t thread_start(void* argument) {
     // Counted into the run unit before the creator goes on, and going on only once the creator
     // has finished.
     op_monitor_read(rt_run_unit_monitor);
-    ow_event_set(rt_run_unit_event);
+    ow_event_set(&rt_run_unit_event);
     op_monitor_read(rt_thread_count_monitor);
     op_monitor_unread(rt_thread_count_monitor);
     if (SvRunUnitBlock* block = r->server_block) {
@@ -879,6 +868,11 @@ int CBL_THREAD_YIELD() {
     ow_yield();
     return kOk;
   });
+}
+
+void cb_thread_held_forget(CbHeldNode* node) {
+  ModuleLock lock;
+  if (node->next) held_drop(node);
 }
 
 bool cb_thread_wake_register(void (*wake)()) {

@@ -110,6 +110,10 @@ enum : int {
 // synchronisation objects wakes and meets its kill. False when the list is full.
 bool cb_thread_wake_register(void (*wake)());
 
+// Takes a listed node out of the list of a thread that ended holding its object without running
+// its procedures (the object was taken as abandoned): its entry no longer stands for a hold.
+void cb_thread_held_forget(CbHeldNode* node);
+
 // Init and tidy hooks.
 void cb_thread_init();
 void cb_thread_tidy(ThreadContext* ctx);

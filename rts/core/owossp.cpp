@@ -286,6 +286,7 @@ void ow_handle_count_set() {
 
 void ow_resource_init() {
   ow_resource_node = {4, resource_size, resource_save, resource_restore, nullptr};
+  rt_resource_register(&ow_resource_node);
 }
 
 void ow_module_tidy(ThreadContext*) { rt_monitor_destroy(&g_os.monitor, kMonNoError); }

@@ -22,6 +22,7 @@
 
 #include "cobos.h"
 #include "rts/core/rtexport.h"
+#include "rts/core/rtresrce.h"
 
 struct ThreadContext;
 
@@ -68,7 +69,7 @@ void ow_env_snapshot();
 // Init hook at 59: raises the soft limit of open files to max_file_handles when that is higher;
 // never lowers it, and never above the hard limit.
 void ow_handle_count_set();
-// Init hook at 129: fills the module's resource node (handed to the run-unit resource registry).
+// Init hook at 129: fills the module's resource node and registers it as a hand-over provider.
 void ow_resource_init();
 // Tidy hook at 71: destroys the module monitor.
 void ow_module_tidy(ThreadContext* ctx);
@@ -89,13 +90,7 @@ int ow_country_code();
 
 // The module's resource node: id 4; size is 4, or 0 when bit 2 of flags is set or the current
 // screen's saved word is 0; save stores that word, restore puts it back into the process word.
-struct OwResourceNode {
-  uint32_t id;
-  uint32_t (*size)(uint32_t flags);
-  int (*save)(ThreadContext* ctx, void* destination, uint32_t length);
-  int (*restore)(ThreadContext* ctx, const void* data, uint32_t length);
-  OwResourceNode* next;
-};
+using OwResourceNode = RtResourceProvider;
 extern OwResourceNode ow_resource_node;
 
 // ---- Drives and directories ------------------------------------------------------------------

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <new>
 
+#include <cobsync.h>
+#include "rts/core/owthred.h"
 #include "rts/core/rtexport.h"
 
 RT_MODULE_VERSION("owsync");
@@ -39,12 +41,6 @@ void futex_wake(std::atomic<uint32_t>* word, int count) {
 sem_t* sem_of(OsSem* s) { return reinterpret_cast<sem_t*>(s->impl); }
 
 }  // namespace
-
-struct OsEvent {
-  pthread_mutex_t lock;
-  pthread_cond_t cond;
-  bool set;
-};
 
 thread_local OwThreadMarks* ow_thread_marks = nullptr;
 constinit std::atomic<uint32_t> ow_kills_pending{0};
@@ -212,33 +208,265 @@ void ow_sem_wait(OsSem* s) {
   ow_wait_end();
 }
 
-OsEvent* ow_event_create(bool initially_set) {
-  auto* ev = static_cast<OsEvent*>(std::malloc(sizeof(OsEvent)));
+void ow_cond_timed_wait(OsCond* c, OsCritSec* cs, uint32_t ms) {
+  assert(ow_cs_held(cs) && cs->depth == 1);
+  uint32_t seen = c->sequence.load(std::memory_order_acquire);
+  ow_cs_leave(cs);
+  ow_wait_begin();
+  timespec limit{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&c->sequence), FUTEX_WAIT_PRIVATE, seen, &limit,
+          nullptr, 0);
+  ow_wait_end();
+  ow_cs_enter(cs);
+}
+
+// --- Events, semaphores and mutexes of programs --------------------------------------------------
+//
+// Each is a critical section over its state and a condition its waiters sleep on. The waiter count
+// keeps an object from being closed under a waiter; it is dropped by a guard, for a kill unwinds
+// the waiter out of its wait.
+
+namespace {
+
+struct SyncCore {
+  OsCritSec cs;
+  OsCond cond;
+  std::atomic<uint32_t> waiters;  // changed under cs, except by a waiter a kill unwinds
+};
+
+void core_init(SyncCore* c) {
+  ow_cs_init(&c->cs);
+  ow_cond_init(&c->cond);
+  c->waiters.store(0, std::memory_order_relaxed);
+}
+
+// The object's section for a scope; waiting through it counts the caller as a waiter.
+class CoreHold {
+ public:
+  explicit CoreHold(SyncCore* c) : c_(c) { ow_cs_enter(&c_->cs); }
+  // A kill unwinds a waiter out of its wait with the section free: then only the count is dropped,
+  // as the last touch of the object (a close may free it as soon as the count is 0).
+  ~CoreHold() {
+    if (ow_cs_held(&c_->cs)) {
+      if (counted_) c_->waiters.fetch_sub(1, std::memory_order_relaxed);
+      ow_cs_leave(&c_->cs);
+    } else if (counted_) {
+      c_->waiters.fetch_sub(1, std::memory_order_release);
+    }
+  }
+  CoreHold(const CoreHold&) = delete;
+  CoreHold& operator=(const CoreHold&) = delete;
+  void wait() { wait_for(0); }
+  // Waits at most ms milliseconds (0: without limit).
+  void wait_for(uint32_t ms) {
+    if (!counted_) {
+      c_->waiters.fetch_add(1, std::memory_order_relaxed);
+      counted_ = true;
+    }
+    if (ms) ow_cond_timed_wait(&c_->cond, &c_->cs, ms);
+    else ow_cond_wait(&c_->cond, &c_->cs);
+  }
+
+ private:
+  SyncCore* c_;
+  bool counted_ = false;
+};
+
+void core_wake(SyncCore* c) {
+  ow_cs_enter(&c->cs);
+  ow_cond_broadcast(&c->cond);
+  ow_cs_leave(&c->cs);
+}
+
+// A new object with its core made, or null when no memory.
+template <class T>
+T* core_new() {
+  auto* object = new (std::nothrow) T{};
+  if (object) core_init(&object->core);
+  return object;
+}
+
+// Closes an object unless it is waited on or busy(object), asked under its section: 0, or 1 when
+// it is kept.
+template <class T, class Busy>
+int core_close(T* object, Busy busy) {
+  {
+    CoreHold hold(&object->core);
+    if (object->core.waiters.load(std::memory_order_acquire) != 0 || busy(object)) return 1;
+  }
+  ow_cond_delete(&object->core.cond);
+  ow_cs_delete(&object->core.cs);
+  delete object;
+  return 0;
+}
+
+}  // namespace
+
+struct OsEvent {
+  SyncCore core;
+  bool set;
+  bool manual;
+};
+
+OsEvent* ow_event_create(bool initially_set, bool manual_reset) {
+  auto* ev = core_new<OsEvent>();
   if (!ev) return nullptr;
-  pthread_mutex_init(&ev->lock, nullptr);
-  pthread_cond_init(&ev->cond, nullptr);
   ev->set = initially_set;
+  ev->manual = manual_reset;
   return ev;
 }
 
 int ow_event_close(OsEvent* ev) {
   if (!ev || ev == kOsBadEvent) return -1;
-  pthread_cond_destroy(&ev->cond);
-  pthread_mutex_destroy(&ev->lock);
-  std::free(ev);
+  return core_close(ev, [](OsEvent*) { return false; });
+}
+
+int ow_event_set(OsEvent** handle) {
+  if (!handle || !*handle || *handle == kOsBadEvent) return 1;
+  OsEvent* ev = *handle;
+  CoreHold hold(&ev->core);
+  ev->set = true;
+  // Every waiter re-tests; an auto-reset event lets the first of them through.
+  ow_cond_broadcast(&ev->core.cond);
   return 0;
 }
 
-void ow_event_set(OsEvent* ev) {
-  pthread_mutex_lock(&ev->lock);
-  ev->set = true;
-  pthread_cond_signal(&ev->cond);
-  pthread_mutex_unlock(&ev->lock);
+int ow_event_clear(OsEvent* ev) {
+  if (!ev || ev == kOsBadEvent) return 1;
+  CoreHold hold(&ev->core);
+  ev->set = false;
+  return 0;
 }
 
-void ow_event_wait(OsEvent* ev) {
-  pthread_mutex_lock(&ev->lock);
-  while (!ev->set) pthread_cond_wait(&ev->cond, &ev->lock);
-  ev->set = false;
-  pthread_mutex_unlock(&ev->lock);
+namespace {
+
+bool event_take(OsEvent* ev) {
+  if (!ev->set) return false;
+  if (!ev->manual) ev->set = false;
+  return true;
 }
+
+}  // namespace
+
+void ow_event_wait(OsEvent* ev) {
+  CoreHold hold(&ev->core);
+  while (!event_take(ev)) hold.wait();
+}
+
+bool ow_event_test(OsEvent* ev) {
+  CoreHold hold(&ev->core);
+  return event_take(ev);
+}
+
+void ow_event_wake(OsEvent* ev) { core_wake(&ev->core); }
+
+struct OsSemaphore {
+  SyncCore core;
+  int32_t count;
+  int32_t maximum;
+};
+
+OsSemaphore* ow_semaphore_create(int32_t count, int32_t maximum) {
+  auto* s = core_new<OsSemaphore>();
+  if (!s) return nullptr;
+  s->count = count;
+  s->maximum = maximum;
+  return s;
+}
+
+int ow_semaphore_close(OsSemaphore* s) {
+  return core_close(s, [](OsSemaphore*) { return false; });
+}
+
+bool ow_semaphore_acquire(OsSemaphore* s, bool try_only) {
+  CoreHold hold(&s->core);
+  while (s->count <= 0) {
+    if (try_only) return false;
+    hold.wait();
+  }
+  --s->count;
+  return true;
+}
+
+bool ow_semaphore_release(OsSemaphore* s) {
+  CoreHold hold(&s->core);
+  if (s->count >= s->maximum) return false;
+  ++s->count;
+  ow_cond_broadcast(&s->core.cond);
+  return true;
+}
+
+void ow_semaphore_wake(OsSemaphore* s) { core_wake(&s->core); }
+
+struct OsMutex {
+  SyncCore core;
+  ThreadRecord* owner;  // null when free
+  uint32_t owner_tid;   // the owner's thread id when it took the mutex: a reused record differs
+  uint32_t depth;
+};
+
+namespace {
+
+// How often a waiter looks whether the owner still lives: an owner that ends untidied wakes
+// nobody.
+constexpr uint32_t kOwnerPollMs = 50;
+
+// Thread records are never given back to the system, so the owner's can always be read.
+bool owner_gone(const OsMutex* m) {
+  const ThreadRecord* r = m->owner;
+  uint32_t s = r->state.load(std::memory_order_acquire);
+  return r->thread_id != m->owner_tid || (s != kThreadRunning && s != kThreadDetached) ||
+         r->marks.parked.load(std::memory_order_acquire) == kParkedKilled;
+}
+
+}  // namespace
+
+OsMutex* ow_mutex_create() {
+  return core_new<OsMutex>();
+}
+
+int ow_mutex_close(OsMutex* m) {
+  return core_close(m, [](OsMutex* m) { return m->owner && !owner_gone(m); });
+}
+
+int ow_mutex_acquire(OsMutex* m, bool try_only) {
+  ThreadRecord* me = ow_thread_record_fast();
+  CoreHold hold(&m->core);
+  int result = kOsMutexTaken;
+  for (;;) {
+    if (!m->owner) break;
+    if (m->owner == me && m->owner_tid == me->thread_id) {
+      ++m->depth;
+      return kOsMutexTaken;
+    }
+    if (owner_gone(m)) {
+      result = kOsMutexAbandoned;
+      break;
+    }
+    if (try_only) return kOsMutexBusy;
+    hold.wait_for(kOwnerPollMs);
+  }
+  m->owner = me;
+  m->owner_tid = me->thread_id;
+  m->depth = 1;
+  return result;
+}
+
+bool ow_mutex_release(OsMutex* m) {
+  ThreadRecord* me = ow_thread_record_fast();
+  CoreHold hold(&m->core);
+  if (m->owner != me || m->owner_tid != me->thread_id) return false;
+  if (--m->depth == 0) {
+    m->owner = nullptr;
+    ow_cond_broadcast(&m->core.cond);
+  }
+  return true;
+}
+
+bool ow_mutex_owned(OsMutex* m) {
+  ThreadRecord* me = ow_thread_record_fast();
+  CoreHold hold(&m->core);
+  return m->owner == me && m->owner_tid == me->thread_id;
+}
+
+void ow_mutex_wake(OsMutex* m) { core_wake(&m->core); }

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include <cobsync.h>  // ow_event_set
+
 // What the thread reset needs to see of another thread, kept in that thread's record: how many
 // critical sections it holds or is acquiring, and whether it is parked. A thread killed by the
 // reset honours the kill at its next outermost critical-section entry, so once it holds none it
@@ -81,6 +83,8 @@ void ow_cond_delete(OsCond* c);
 void ow_cond_wait(OsCond* c, OsCritSec* cs);
 void ow_cond_broadcast(OsCond* c);
 void ow_cond_signal(OsCond* c);
+// ow_cond_wait for at most ms milliseconds.
+void ow_cond_timed_wait(OsCond* c, OsCritSec* cs, uint32_t ms);
 
 // A counting semaphore: a post before the wait is not lost.
 struct OsSem {
@@ -93,16 +97,65 @@ void ow_sem_post(OsSem* s);
 // Waits for a post; the thread counts as parked while it waits.
 void ow_sem_wait(OsSem* s);
 
-// An unnamed event. Auto-reset: a wait consumes the signal.
+// Waits of the objects below are the thread's own: it counts as parked while it waits, and a
+// kill ends the wait (the kill's wake procedure broadcasts every object a waiter may sleep on, and
+// the waiter meets the kill as it wakes). A waiter re-tests its object on every wake.
+
+// An unnamed event. Auto-reset by default: a wait consumes the signal, and a set releases one
+// waiter. A manual-reset event stays set, releasing every waiter, until it is cleared.
 struct OsEvent;
 inline OsEvent* const kOsBadEvent = reinterpret_cast<OsEvent*>(~uintptr_t{0});
 
 // Returns the new event, or null when no memory.
-OsEvent* ow_event_create(bool initially_set);
-// Returns 0, or -1 for a null or invalid handle.
+OsEvent* ow_event_create(bool initially_set, bool manual_reset = false);
+// Returns 0, or -1 for a null or invalid handle, or 1 while a thread waits on the event (it is
+// kept then).
 int ow_event_close(OsEvent* ev);
-void ow_event_set(OsEvent* ev);
+// ow_event_set(OsEvent** handle), exported, sets it: 0 set, 1 null or bad handle.
+// 0 cleared, 1 null or bad handle.
+int ow_event_clear(OsEvent* ev);
+// Waits until the event is set.
 void ow_event_wait(OsEvent* ev);
+// True when the event is set (consuming it when auto-reset); never waits.
+bool ow_event_test(OsEvent* ev);
+// Wakes every waiter so that it re-tests the event (and meets a kill).
+void ow_event_wake(OsEvent* ev);
+
+// A counting semaphore with a maximum count, for programs' semaphores.
+struct OsSemaphore;
+
+// Null when no memory.
+OsSemaphore* ow_semaphore_create(int32_t count, int32_t maximum);
+// 0, or 1 while a thread waits on it (it is kept then).
+int ow_semaphore_close(OsSemaphore* s);
+// Takes one count, waiting for one unless try_only: true when taken.
+bool ow_semaphore_acquire(OsSemaphore* s, bool try_only);
+// Adds one count: false when it would pass the maximum.
+bool ow_semaphore_release(OsSemaphore* s);
+void ow_semaphore_wake(OsSemaphore* s);
+
+// A mutex owned by a thread record: its owner may take it again, one release per acquire. A mutex
+// whose owner ended without releasing it (ended by the thread reset, or a thread the library did
+// not start that ended untidied) is abandoned: the next acquire takes it and says so.
+struct OsMutex;
+
+enum : int {
+  kOsMutexTaken = 0,
+  kOsMutexAbandoned = 1,  // taken, after its owner ended holding it
+  kOsMutexBusy = 2,       // a try found another owner
+};
+
+// Null when no memory.
+OsMutex* ow_mutex_create();
+// 0, or 1 while it is owned or waited on (it is kept then).
+int ow_mutex_close(OsMutex* m);
+// kOsMutex*: waits unless try_only.
+int ow_mutex_acquire(OsMutex* m, bool try_only);
+// False when the caller does not own it.
+bool ow_mutex_release(OsMutex* m);
+// True when the calling thread owns it.
+bool ow_mutex_owned(OsMutex* m);
+void ow_mutex_wake(OsMutex* m);
 
 // The calling thread's operating-system identity, never 0.
 uint64_t ow_thread_self_id();

@@ -15,6 +15,7 @@
 #include "cobcall.h"
 #include "coberror.h"
 #include "cobgen.h"
+#include "rts/core/ffgen.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/owexit.h"
 #include "rts/core/owsync.h"
@@ -30,6 +31,7 @@
 #include "rts/core/rtunwind.h"
 #include "rts/core/thrareas.h"
 #include "rts/io/rtfname.h"
+#include "rts/loader/dbvect.h"
 #include "rts/loader/ldrecords.h"
 #include "rts/loader/svevent.h"
 #include "rts/loader/xeprog.h"
@@ -51,6 +53,7 @@ constexpr size_t kLineWidth = 80;
 constexpr size_t kTextCapacity = 4 * kLineWidth + 4;  // K
 constexpr size_t kExtraWidth = 255;                   // W: the longest extra text
 constexpr uint16_t kTagErrorText = 350;
+constexpr uint16_t kTagSubsystemError = 133;  // copies of a subsystem error's texts
 constexpr uint32_t kWalkErrorProcs = 0x1B00;
 
 struct ErrorState {
@@ -390,6 +393,45 @@ bool server_phase(ThreadContext* ctx, SvThreadArea* server, int phase) {
   return !server || server->error_callback(ctx, phase, rt_error_unwind_callback) != 0;
 }
 
+// The run-unit block of a subsystem run whose server does not handle its subsystems' errors
+// itself (those errors are recorded in the block), or null.
+SvRunUnitBlock* subsystem_block(ThreadContext* ctx, const ThreadCallState& f) {
+  if (!ctx || !(f.mode_bits & (kModeSubsystem | kModeServerRun))) return nullptr;
+  auto* sv = static_cast<SvThreadArea*>(rt_context_slot(ctx, kSlotSv));
+  if (!sv || (sv->flags & kSvAreaHandlesErrors)) return nullptr;
+  return sv->run_unit_block;
+}
+
+char* error_copy(const char* text) {
+  if (!text) return nullptr;
+  size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(mm_alloc(size, nullptr, nullptr, 0, kTagSubsystemError));
+  if (copy) std::memcpy(copy, text, size);
+  return copy;
+}
+
+// Records the error in the subsystem's block for the subsystem's end to report (nothing is
+// printed), gives back the error lock and ends the run unit.
+[[noreturn]] void subsystem_error_end(ThreadCallState& f, SvRunUnitBlock* block, int n, int kind,
+                                      const char* text, const char* extra, int segment,
+                                      uint32_t pc) {
+  SvErrorRecord& e = block->error;
+  e.number = n;
+  e.kind = kind;
+  e.segment = segment;
+  e.pc = pc;
+  e.text = error_copy(text);
+  e.extra = error_copy(extra);
+  block->flags |= kSvBlockFailed;
+  // The raiser's hold is given back: taken once more, then released twice when it was held.
+  const bool held = rt_error_lock_owner == ow_thread_record_get() && g_err.owner_depth > 0;
+  rt_error_lock();
+  rt_error_unlock();
+  if (held) rt_error_unlock();
+  f.error_in_progress = 0;
+  cobexit(32);
+}
+
 }  // namespace
 
 void rt_error_report(int n, int kind, const char* text, const char* extra, int segment,
@@ -411,6 +453,10 @@ void rt_error_report(int n, int kind, const char* text, const char* extra, int s
     std::raise(SIGSEGV);
   }
 
+  // Step 3: a subsystem that failed already ends at once.
+  SvRunUnitBlock* subsystem = subsystem_block(ctx, f);
+  if (subsystem && (subsystem->flags & kSvBlockFailed)) cobexit(32);
+
   // Step 4: the last error number.
   f.last_error = kind == kErrIo ? f.file_error : n;
 
@@ -429,6 +475,20 @@ void rt_error_report(int n, int kind, const char* text, const char* extra, int s
     cobexit(32);
   }
   f.error_in_progress = n;
+
+  // Step 6: with a debugger bound, a subsystem's error is marked handled for it; an observer sees
+  // the error of an active program that is not a system program.
+  if ((f.mode_bits & (kModeSubsystem | kModeServerRun)) && db_callback_set_now() &&
+      rt_error_handled_default(nullptr, n)) {
+    f.mode_bits |= kModeErrorHandled;
+  }
+  if (ProgramFrame* active = f.chain_head; rt_error_observer && active && active->header &&
+                                          !(active->header->state & 0x03)) {
+    rt_error_observer(ctx, active->activation, n, kind == kErrIo, text, extra);
+  }
+
+  // Step 7: a subsystem's error goes to its run-unit block.
+  if (subsystem) subsystem_error_end(f, subsystem, n, kind, text, extra, segment, pc);
 
   // Step 8: a server-support module that handles errors hears of the error first.
   SvThreadArea* server = server_area(ctx, f);
@@ -463,6 +523,12 @@ void rt_error_report(int n, int kind, const char* text, const char* extra, int s
   }
   // Step 12: the active program's segment and code position.
   xe_segment_position(ctx, kind == kErrObjectCode, &segment, &pc);
+
+  // Step 13: the debugger hears of the error.
+  if (db_callback_set_now()) {
+    db_notify(ctx, kDbNoteError, description, reinterpret_cast<intptr_t>(extra ? extra : text), 0,
+              255, 0);
+  }
 
   // Steps 14 to 17: the text.
   text_reset();
@@ -554,7 +620,12 @@ void rt_error_reset(ThreadContext* ctx, int check_critical) {
   if (!rt_slot) rt_slot = rt_thread_block_get(&rt_area_key, &ctx->owner, ctx);
   void*& ld_slot = rt_context_slot(ctx, kSlotLd);
   if (!ld_slot) ld_slot = rt_thread_block_get(&ld_area_key, &ctx->owner, ctx);
-  if (cs->terminating) return;
+  // The fault finder inspects the process as the error left it, before anything is reset.
+  const int ff_error = cs->error_in_progress > 0 ? cs->error_in_progress : 0;
+  if (cs->terminating) {
+    if (auto ff = ff_error_hook) ff(ctx, ff_error, 0);
+    return;
+  }
   auto* rt = static_cast<RtThreadArea*>(rt_slot);
   if (check_critical) {
     if (rt->critical_depth > 0) {
@@ -571,6 +642,7 @@ void rt_error_reset(ThreadContext* ctx, int check_critical) {
       rt_error_lock();
     }
   }
+  if (auto ff = ff_error_hook) ff(ctx, ff_error, 0);
   rt_thread_reset(ctx, kResetOtherThreads);
   cs->thread_program = 0;
   rt_thread_count_reset();

@@ -9,7 +9,7 @@
 #include "rts/core/rtinit.h"
 #include "rts/core/rttrace.h"
 #include "rts/core/thrareas.h"
-#include "rts/loader/dbnotify.h"
+#include "rts/loader/dbvect.h"
 
 #include "cobtrace.h"
 
@@ -22,7 +22,6 @@ namespace {
 
 constexpr uint32_t kExitRequested = 0x04;    // ThreadCallState::exit_flags: STOP RUN
 constexpr uint32_t kTraceEventStopRun = 254;
-constexpr int kDbNoteStopRun = 513;
 constexpr uint32_t kModeSubsystemOrServer = kModeSubsystem | kModeServerRun;
 
 thread_local bool t_exiting = false;
@@ -100,6 +99,6 @@ void rt_program_exit(int rc) {
   }
   if (rt_trace_low_level()) rt_trace_event_args(kTraceEventStopRun, 1, 1, TRACE_ARG_NATIVE, 4, &rc);
   // Subsystem and server run units end their own way: the debugger hears of the run unit only.
-  if (!(mode & kModeSubsystemOrServer)) db_notify(kDbNoteStopRun, &rc);
+  if (!(mode & kModeSubsystemOrServer)) db_tell_value(nullptr, kDbNoteStopRun, rc);
   cobexit(rc);
 }

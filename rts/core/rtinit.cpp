@@ -19,7 +19,7 @@
 #include "rts/core/rttrace.h"
 #include "rts/core/rtunwind.h"
 #include "rts/core/thrareas.h"
-#include "rts/loader/dbnotify.h"
+#include "rts/loader/dbvect.h"
 #include "rts/loader/ldmodule.h"
 #include "rts/loader/owmvsres.h"
 #include "rts/loader/rtsvarea.h"
@@ -240,7 +240,7 @@ int cobthreadtidy() {
   ExitSection section(true);
   rt_trace_api_mark(kTraceApiEntry, 4);
   if (ThreadContext* ctx = rt_thread_context_peek()) {
-    db_notify(kDbNoteThreadTidy, ctx->owner);
+    db_tell(ctx, kDbNoteThreadTidy);
     xe_prog_unwind(ctx, nullptr);
     rt_thread_block_discard(ctx);
   }
@@ -312,15 +312,15 @@ int rt_event_hook(ThreadContext*, void*) {
 }
 
 int rt_subsys_end_cancel(ThreadContext* ctx, void* subsystem) {
-  auto* rec = static_cast<SubsystemRecord*>(subsystem);
-  if (rec->flags & 0x01) return 0;
-  xe_subsys_cancel(ctx, 2, 134, rec->id);
+  auto* rec = static_cast<SvRunUnitBlock*>(subsystem);
+  if (rec->flags & kSvBlockKeepSubsystems) return 0;
+  xe_subsys_cancel(ctx, 2, 134, rec->subsystem_id);
   return 0;
 }
 
 int rt_subsys_end_unload(ThreadContext* ctx, void* subsystem) {
-  auto* rec = static_cast<SubsystemRecord*>(subsystem);
-  if (rec->flags & 0x01) return 0;
+  auto* rec = static_cast<SvRunUnitBlock*>(subsystem);
+  if (rec->flags & kSvBlockKeepSubsystems) return 0;
   if (LoadedModule* module = rec->module; module && module->ops) {
     const LoadedModuleOps* ops = module->ops;
     if (!ops->unload || ops->unload(ctx, module) == 0) {
@@ -334,10 +334,10 @@ int rt_subsys_end_unload(ThreadContext* ctx, void* subsystem) {
     rec->module = nullptr;
   }
   if (rec->kind & 0x3) {
-    xe_subsys_cancel(ctx, 2, 131, rec->id);
+    xe_subsys_cancel(ctx, 2, 131, rec->subsystem_id);
   } else {
     rec->module = nullptr;
-    xe_subsys_cancel(ctx, 9, 1, rec->id);
+    xe_subsys_cancel(ctx, 9, 1, rec->subsystem_id);
   }
   return 0;
 }

@@ -4,11 +4,22 @@
 #include "rts/core/cbmem.h"
 #include "rts/core/cbmemsh.h"
 #include "rts/core/cbthred.h"
+#include "rts/core/cbevent.h"
+#include "rts/core/cbmon.h"
+#include "rts/core/cbmutex.h"
+#include "rts/core/cbsema.h"
+#include "rts/core/cobthred.h"
 #include "rts/core/cbnls.h"
 #include "rts/core/cbtstor.h"
 #include "rts/core/cobenv.h"
+#include "rts/core/evcfile.h"
+#include "rts/core/evcmem.h"
+#include "rts/core/evdisp.h"
+#include "rts/core/evhffnd.h"
+#include "rts/core/ffgen.h"
 #include "rts/core/gpmem.h"
 #include "rts/core/mmkey.h"
+#include "rts/core/osresrce.h"
 #include "rts/core/owinstal.h"
 #include "rts/core/owevtlog.h"
 #include "rts/core/owossp.h"
@@ -24,6 +35,7 @@
 #include "rts/core/rtmsg.h"
 #include "rts/core/rtmutex.h"
 #include "rts/core/rtnlsmsg.h"
+#include "rts/core/rtresrce.h"
 #include "rts/core/rtsig.h"
 #include "rts/core/rtswitch.h"
 #include "rts/core/rtsymon.h"
@@ -31,6 +43,7 @@
 #include "rts/core/rttime.h"
 #include "rts/core/rttune.h"
 #include "rts/core/thrareas.h"
+#include "rts/io/cbbytes.h"
 #include "rts/io/fhcall.h"
 #include "rts/io/fhlbr.h"
 #include "rts/io/rtdscan.h"
@@ -41,6 +54,11 @@
 #include "rts/loader/lddisk.h"
 #include "rts/loader/lddynlnk.h"
 #include "rts/loader/cbexinf.h"
+#include "rts/loader/dbdynam.h"
+#include "rts/loader/dbuinfo.h"
+#include "rts/loader/dbvect.h"
+#include "rts/loader/opdynctf.h"
+#include "rts/loader/opdyndbg.h"
 #include "rts/loader/ldfindp.h"
 #include "rts/loader/ldgnt.h"
 #include "rts/loader/ldint1.h"
@@ -54,6 +72,11 @@
 #include "rts/loader/xenls.h"
 #include "rts/loader/xethrst.h"
 #include "rts/loader/xethunk.h"
+#include "rts/loader/ldextern.h"
+#include "rts/loader/xesubsys.h"
+#include "rts/loader/ldentmap.h"
+#include "rts/loader/xezkextm.h"
+#include "rts/loader/xezkprgm.h"
 
 const RtInitEntry rt_init_list[] = {
     /*   1 */ {"rtmutex", rt_mutex_module_init},
@@ -62,7 +85,7 @@ const RtInitEntry rt_init_list[] = {
     /*   4 */ {"mmkey", mm_module_init_heaps},
     /*   5 */ {"owossp", ow_process_setup},
     /*   6 */ {"mmkey", mm_module_init},
-    /*   7 */ {"opdynctf", nullptr},
+    /*   7 */ {"opdynctf", op_ctf_init},
     /*   8 */ {"cbmem", cb_mem_init},
     /*   9 */ {"cbthred", cb_thread_init},
     /*  10 */ {"opgmon", op_monitor_owner_init},
@@ -72,14 +95,14 @@ const RtInitEntry rt_init_list[] = {
     /*  14 */ {"cobenv", cob_env_init},
     /*  15 */ {"rtfname", rt_fname_init},
     /*  16 */ {"rtinit", rt_init_run_unit},
-    /*  17 */ {"cbsema", nullptr},
-    /*  18 */ {"cbmutex", nullptr},
-    /*  19 */ {"cbmon", nullptr},
-    /*  20 */ {"cbevent", nullptr},
+    /*  17 */ {"cbsema", cb_semaphore_init},
+    /*  18 */ {"cbmutex", cb_mutex_init},
+    /*  19 */ {"cbmon", cb_monitor_init},
+    /*  20 */ {"cbevent", cb_event_init},
     /*  21 */ {"rtsvarea", rt_savarea_init},
     /*  22 */ {"svdynind", sv_dynind_init},
     /*  23 */ {"owossp", ow_env_snapshot},
-    /*  24 */ {"osresrce", nullptr},
+    /*  24 */ {"osresrce", os_run_unit_register},
     /*  25 */ {"owcbfh3", rt_dscan_init},
     /*  26 */ {"shcxt", nullptr},
     /*  27 */ {"rtthred", rt_thread_context_init},
@@ -126,25 +149,25 @@ const RtInitEntry rt_init_list[] = {
     /*  68 */ {"ldredir", ld_redir_init},
     /*  69 */ {"ldddmap", ld_ddmap_init},
     /*  70 */ {"cbexinf", cb_proginfo_init},
-    /*  71 */ {"evdisp", nullptr},
-    /*  72 */ {"rtresrce", nullptr},
+    /*  71 */ {"evdisp", ev_dispatch_init},
+    /*  72 */ {"rtresrce", rt_resource_init},
     /*  73 */ {"ldfindp", ld_findp_init},
     /*  74 */ {"lddisk", ld_disk_init},
     /*  75 */ {"lddynlnk", ld_dynlnk_init},
-    /*  76 */ {"dbvect", nullptr},
-    /*  77 */ {"dbdynam", nullptr},
-    /*  78 */ {"evhffnd", nullptr},
-    /*  79 */ {"ldentmap", nullptr},
-    /*  80 */ {"xezkprgm", nullptr},
-    /*  81 */ {"xezkextm", nullptr},
+    /*  76 */ {"dbvect", db_vect_init},
+    /*  77 */ {"dbdynam", db_dynam_init},
+    /*  78 */ {"evhffnd", ev_keeper_init},
+    /*  79 */ {"ldentmap", ld_entmap_init},
+    /*  80 */ {"xezkprgm", xe_prgmap_init},
+    /*  81 */ {"xezkextm", xe_extmap_init},
     /*  82 */ {"cbnls", cb_nls_event_hook},
-    /*  83 */ {"evcmem", nullptr},
-    /*  84 */ {"evcfile", nullptr},
-    /*  85 */ {"xesubsys", nullptr},
+    /*  83 */ {"evcmem", ev_memory_init},
+    /*  84 */ {"evcfile", ev_file_init},
+    /*  85 */ {"xesubsys", xe_subsys_init},
     /*  86 */ {"ldlbr", ld_lbr_events_init},
     /*  87 */ {"cfapply", nullptr},
     /*  88 */ {"cobenv", nullptr},
-    /*  89 */ {"ldextern", nullptr},
+    /*  89 */ {"ldextern", ld_extern_init},
     /*  90 */ {"rtdeinit", nullptr},
     /*  91 */ {"rtswitch", rt_switch_event_init},
     /*  92 */ {"rtcmdsop", nullptr},
@@ -154,14 +177,14 @@ const RtInitEntry rt_init_list[] = {
     /*  96 */ {"rtinit", rt_init_event_hook},
     /*  97 */ {"opcmdln", rt_cmdline_init},
     /*  98 */ {"owmvsctl", nullptr},
-    /*  99 */ {"dbuinfo", nullptr},
+    /*  99 */ {"dbuinfo", db_uinfo_init},
     /* 100 */ {"ldintdyn", ld_intdyn_init},
-    /* 101 */ {"opdyndbg", nullptr},
-    /* 102 */ {"ldentmap", nullptr},
-    /* 103 */ {"xezkprgm", nullptr},
+    /* 101 */ {"opdyndbg", op_dyn_dbg_init},
+    /* 102 */ {"ldentmap", ld_entmap_event_init},
+    /* 103 */ {"xezkprgm", xe_prgmap_event_init},
     /* 104 */ {"cbexinf", cb_exit_info_init},
     /* 105 */ {"cxaf", nullptr},
-    /* 106 */ {"ffgen", nullptr},
+    /* 106 */ {"ffgen", ff_init},
     /* 107 */ {"ldgnt", ld_gnt_register_format},
     /* 108 */ {"cbheap", nullptr},
     /* 109 */ {"ldlbr", ld_lbr_register_format},
@@ -169,7 +192,7 @@ const RtInitEntry rt_init_list[] = {
     /* 111 */ {"cbtstor", cb_tstore_init},
     /* 112 */ {"cxb0", nullptr},
     /* 113 */ {"cx91", nullptr},
-    /* 114 */ {"cobthred", nullptr},
+    /* 114 */ {"cobthred", cob_thread_init},
     /* 115 */ {"ldint1", ld_int_register_format},
     /* 116 */ {"ldjit", ld_jit_init},
     /* 117 */ {"ldsrch", ld_srch_init},
@@ -178,15 +201,15 @@ const RtInitEntry rt_init_list[] = {
     /* 120 */ {"ldobj", ld_obj_init},
     /* 121 */ {"lddisk", ld_disk_init_late},
     /* 122 */ {"cbmemsh", cb_memsh_init},
-    /* 123 */ {"rtswitch", nullptr},
+    /* 123 */ {"rtswitch", rt_switch_resource_init},
     /* 124 */ {"rtcmdsop", rt_cmdline_monitor_init},
     /* 125 */ {"lddynlnk", ld_dynlnk_init_late},
     /* 126 */ {"owprntfs", nullptr},
     /* 127 */ {"owpipefs", nullptr},
     /* 128 */ {"owdevfs", nullptr},
     /* 129 */ {"owossp", ow_resource_init},
-    /* 130 */ {"xezkextm", nullptr},
-    /* 131 */ {"osresrce", nullptr},
+    /* 130 */ {"xezkextm", xe_extmap_startup},
+    /* 131 */ {"osresrce", os_run_unit_receive},
     /* 132 */ {"svdynind", sv_dynind_hooks_init},
     {nullptr, nullptr},
 };
@@ -204,29 +227,29 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 10 */ {"owpipefs", nullptr},
     /* 11 */ {"owprntfs", nullptr},
     /* 12 */ {"ldjit", ld_jit_tidy},
-    /* 13 */ {"cobthred", nullptr},
+    /* 13 */ {"cobthred", cob_thread_tidy},
     /* 14 */ {"shinit", nullptr},
     /* 15 */ {"cbtstor", cb_tstore_tidy},
     /* 16 */ {"fhlbr", fhlbr_tidy},
     /* 17 */ {"cbheap", nullptr},
-    /* 18 */ {"ffgen", nullptr},
+    /* 18 */ {"ffgen", ff_tidy},
     /* 19 */ {"cbexinf", cb_exit_info_tidy},
-    /* 20 */ {"xezkextm", nullptr},
-    /* 21 */ {"xezkprgm", nullptr},
-    /* 22 */ {"ldentmap", nullptr},
+    /* 20 */ {"xezkextm", xe_extmap_tidy},
+    /* 21 */ {"xezkprgm", xe_prgmap_tidy},
+    /* 22 */ {"ldentmap", ld_entmap_tidy},
     /* 23 */ {"svdynind", sv_dynind_tidy_notify},
     /* 24 */ {"opcmdln", rt_cmdline_tidy_words},
-    /* 25 */ {"osresrce", nullptr},
-    /* 26 */ {"rtresrce", nullptr},
-    /* 27 */ {"evdisp", nullptr},
+    /* 25 */ {"osresrce", os_run_unit_tidy},
+    /* 26 */ {"rtresrce", rt_resource_tidy},
+    /* 27 */ {"evdisp", ev_dispatch_tidy},
     /* 28 */ {"cbexinf", cb_proginfo_tidy},
     /* 29 */ {"ldxmap", ld_xmap_tidy},
     /* 30 */ {"rtcmdsop", rt_cmdline_tidy_monitor},
     /* 31 */ {"svbase", sv_event_tidy},
     /* 32 */ {"ldobj", ld_obj_tidy},
-    /* 33 */ {"opdyndbg", nullptr},
+    /* 33 */ {"opdyndbg", op_dyn_dbg_tidy},
     /* 34 */ {"lddynlnk", ld_dynlnk_tidy},
-    /* 35 */ {"ldextern", nullptr},
+    /* 35 */ {"ldextern", ld_extern_tidy},
     /* 36 */ {"lddisk", ld_disk_tidy},
     /* 37 */ {"rtcmds", rt_cmdline_tidy_buffer},
     /* 38 */ {"rtldtfs", rtldtfs_tidy},
@@ -235,14 +258,15 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 41 */ {"rttime", rt_time_tidy},
     /* 42 */ {"rtswitch", rt_switch_module_tidy},
     /* 43 */ {"owevtlog", ow_evtlog_tidy},
-    /* 44 */ {"dbdynam", nullptr},
+    /* 44 */ {"dbdynam", db_dynam_tidy},
     /* 45 */ {"rterror", nullptr},
     /* 46 */ {"rtmsg", rt_msg_tidy},
     /* 47 */ {"gpmem", gp_mem_tidy},
     /* 48 */ {"rtnlsmsg", rt_nlsmsg_tidy},
-    /* 49 */ {"dbvect", nullptr},
+    /* 49 */ {"dbvect", db_vect_tidy},
     /* 50 */ {"owinstal", ow_install_tidy},
     /* 51 */ {"xethunk", xe_thunk_tidy},
+    /* 51a */ {"cbbytes", cb_bytes_tidy},
     /* 52 */ {"rtfsys", rt_fsys_tidy},
     /* 53 */ {"rtcdc", nullptr},
     /* 54 */ {"fhcall", fhcall_tidy},
@@ -269,10 +293,10 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 75 */ {"ldfindp", ld_findp_tidy},
     /* 76 */ {"ldtable", ld_table_tidy},
     /* 77 */ {"rtdeinit", rt_exit_tidy_free},
-    /* 78 */ {"cbevent", nullptr},
-    /* 79 */ {"cbmon", nullptr},
-    /* 80 */ {"cbmutex", nullptr},
-    /* 81 */ {"cbsema", nullptr},
+    /* 78 */ {"cbevent", cb_event_tidy},
+    /* 79 */ {"cbmon", cb_monitor_tidy},
+    /* 80 */ {"cbmutex", cb_mutex_tidy},
+    /* 81 */ {"cbsema", cb_semaphore_tidy},
     /* 82 */ {"rtfname", rt_fname_tidy},
     /* 83 */ {"cobenv", cob_env_tidy},
     /* 84 */ {"rterror", rt_error_tidy},
@@ -281,11 +305,11 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 87 */ {"cbmem", cb_mem_tidy},
     /* 88 */ {"cbmemsh", cb_memsh_tidy},
     /* 89 */ {"cbthred", cb_thread_tidy},
-    /* 90 */ {"opdynctf", nullptr},
+    /* 90 */ {"opdynctf", op_ctf_tidy_tracers},
     /* 91 */ {"mmkey", mm_module_tidy},
     /* 92 */ {"owossp", nullptr},
     /* 93 */ {"rtcond", rt_cond_module_tidy},
     /* 94 */ {"rtmutex", rt_mutex_module_tidy},
-    /* 95 */ {"opdynctf", nullptr},
+    /* 95 */ {"opdynctf", op_ctf_tidy},
     {nullptr, nullptr},
 };

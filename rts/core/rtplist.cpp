@@ -10,6 +10,7 @@
 #include "rts/core/rtthred.h"
 #include "rts/core/thrareas.h"
 #include "rts/loader/ldtable.h"
+#include "rts/loader/svarea.h"
 #include "rts/loader/xestate.h"
 
 RT_MODULE_VERSION("rtplist");
@@ -45,9 +46,14 @@ class GpHold {
   GpPriorityList* list_;
 };
 
-// The identifier of the subsystem the thread runs in. Subsystems are not built yet: no thread
-// runs in one, so the answer is 0.
-uint32_t current_subsystem(ThreadContext*) { return 0; }
+// The identifier of the subsystem the thread runs in: its run-unit block's current one in a
+// server run, else 0.
+uint32_t current_subsystem(ThreadContext* ctx) {
+  if (!ctx || !xe_call_state_usable()) return 0;
+  if (!(xe_call_state(ctx)->mode_bits & (kModeSubsystem | kModeServerRun))) return 0;
+  const auto* sv = static_cast<const SvThreadArea*>(rt_context_slot(ctx, kSlotSv));
+  return sv && sv->run_unit_block ? sv->run_unit_block->subsystem_id : 0;
+}
 
 // The addresses of the entries a program name denotes: the entry, and for a callback-style
 // entry also the entry of its base name with kind 8.

@@ -231,6 +231,8 @@ int rt_switch_event_hook(ThreadContext*, void*) {
   return 0;
 }
 
+void rt_switch_resource_init() { rt_resource_register(&rt_switch_resource); }
+
 void rt_switch_module_init() {
   if (!g_sw.lock_made.load(std::memory_order_acquire)) {
     rt_mutex_init(&g_sw.lock);

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "rts/core/rtexport.h"
+#include "rts/core/rtresrce.h"
 
 struct ThreadContext;
 
@@ -45,14 +46,8 @@ struct RtSwitchListener {
   RtSwitchListener* next;
 };
 
-// The module's resource node for the resource registry: id 2 and the three procedures below.
-struct RtSwitchResource {
-  uint32_t id;
-  uint32_t (*size)(uint32_t flags);
-  int (*save)(ThreadContext* ctx, void* destination, uint32_t length);
-  int (*restore)(ThreadContext* ctx, const void* data, uint32_t length);
-  RtSwitchResource* next;
-};
+// The module's hand-over provider: id 2 and the three procedures below.
+using RtSwitchResource = RtResourceProvider;
 extern RtSwitchResource rt_switch_resource;
 
 // Queues or applies a switch string. Ignored when text is null or the phase is 0. While the phase
@@ -100,6 +95,8 @@ int rt_switch_event_hook(ThreadContext* ctx, void* argument);
 // Init hooks: make the switch lock and queue COBSW; register rt_switch_event_hook on list 0.
 void rt_switch_module_init();
 void rt_switch_event_init();
+// Init hook (123): registers the hand-over provider.
+void rt_switch_resource_init();
 // Tidy hook: deletes the switch lock.
 void rt_switch_module_tidy(ThreadContext* ctx);
 

@@ -58,14 +58,7 @@ struct CtfClassChange {
   const char* name;
   uint32_t on;       // non-zero: on
 };
-using CtfChangeProc = void (*)(void* handle, uint32_t what, const void* data);
-// Slot 14's block: who to tell of changes.
-struct CtfNotifyBlock {
-  uint32_t flags;    // 0
-  void* component;
-  CtfChangeProc callback;
-};
-static_assert(offsetof(CtfNotifyBlock, component) == 8 && sizeof(CtfNotifyBlock) == 24);
+// Slot 14's block, CtfNotifyBlock, is in cobtrace.h.
 
 using CtfForward = int32_t (*)(...);  // slots forwarded with their callers' arguments unchanged
 

@@ -3,7 +3,7 @@
 
 #include "rts/core/rtexit.h"
 #include "rts/core/rtsymon.h"
-#include "rts/loader/dbnotify.h"
+#include "rts/loader/dbvect.h"
 #include "rts/loader/xethrst.h"
 
 RT_MODULE_VERSION("thrareas");
@@ -42,7 +42,7 @@ void clear_only(ThreadRecord**, void*, void* argument) {
 
 void xe_create(ThreadRecord** owner, void* block, void*) {
   static_cast<ThreadCallState*>(block)->rt_called = 1;
-  db_notify(kDbNoteCallState, *owner);
+  db_tell(nullptr, kDbNoteCallState);
 }
 
 void xe_destroy(ThreadRecord**, void* block, void* argument) {
@@ -103,7 +103,7 @@ void db_create(ThreadRecord** owner, void* block, void*) {
   auto* area = static_cast<DbThreadArea*>(block);
   area->frame = -1;
   area->state = 0;
-  db_notify(kDbNoteThreadArea, *owner);
+  db_tell(nullptr, kDbNoteThreadArea, block);
 }
 
 void oo_destroy(ThreadRecord**, void* block, void* argument) {

@@ -71,10 +71,14 @@ struct RtThreadArea {
   int32_t main_body;       // 1 while the thread runs the main program's body (crash report)
 };
 
+// The debugger's block of a thread: seven words the debugger reads and writes.
 struct DbThreadArea {
-  intptr_t frame;
-  uint32_t state;
+  intptr_t word0, word1, word2, word3;
+  intptr_t frame;  // word 4: -1 at creation
+  intptr_t word5;
+  intptr_t state;  // word 6: 0 at creation
 };
+static_assert(sizeof(DbThreadArea) == 7 * sizeof(intptr_t));
 
 struct OoThreadArea {
   void (*cleanup)(void* argument);

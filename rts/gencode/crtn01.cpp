@@ -6,6 +6,7 @@
 
 #include "rts/core/rtexport.h"
 #include "rts/gencode/crtnclass.h"
+#include "rts/gencode/crtnworkers.h"
 
 RT_MODULE_VERSION("crtn01");
 
@@ -23,3 +24,5 @@ struct Ascii : CrtnDisplayForms<kClsDigit, kClsAsciiSigned, kClsSeparate, kClsSp
 #define CRTN01_ENTRY(n, test) CRTN_CLASS_ENTRY(n, Ascii::test)
 #define CRTN01_TWIN(n, test) CRTN_CLASS_TWIN(n, Ascii::test)
 CRTN01_ROWS(CRTN01_ENTRY, CRTN_CLASS_NO_DEFAULT, CRTN01_TWIN)
+#define CRTN01_HIDDEN(n, test) CRTN_CLASS_HIDDEN(n, Ascii::test)
+CRTN01_ROWS(CRTN01_HIDDEN, CRTN_CLASS_NO_DEFAULT, CRTN_CLASS_NO_DEFAULT)

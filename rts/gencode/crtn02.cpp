@@ -5,6 +5,7 @@
 
 #include "rts/core/rtexport.h"
 #include "rts/gencode/crtnclass.h"
+#include "rts/gencode/crtnworkers.h"
 
 RT_MODULE_VERSION("crtn02");
 
@@ -18,3 +19,4 @@ constexpr auto trailing_letter_or_spaces = crtn_numeric_or_spaces<trailing_lette
 }  // namespace
 
 CRTN02_ROWS(CRTN_CLASS_ENTRY, CRTN_CLASS_NO_DEFAULT, CRTN_CLASS_TWIN)
+CRTN02_ROWS(CRTN_CLASS_HIDDEN, CRTN_CLASS_NO_DEFAULT, CRTN_CLASS_NO_DEFAULT)

@@ -7,6 +7,7 @@
 
 #include "rts/core/rtexport.h"
 #include "rts/gencode/crtnclass.h"
+#include "rts/gencode/crtnworkers.h"
 
 RT_MODULE_VERSION("crtn03");
 
@@ -44,3 +45,4 @@ int32_t no_sign(CrtnItem end, int32_t digits) { return packed_digits(end, digits
 }  // namespace
 
 CRTN03_ROWS(CRTN_CLASS_ENTRY, CRTN_CLASS_NO_DEFAULT, CRTN_CLASS_TWIN)
+CRTN03_ROWS(CRTN_CLASS_HIDDEN, CRTN_CLASS_NO_DEFAULT, CRTN_CLASS_NO_DEFAULT)

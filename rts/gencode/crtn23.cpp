@@ -8,6 +8,7 @@
 #include "cobgen.h"
 #include "rts/core/rtexport.h"
 #include "rts/gencode/crtndecimal.h"
+#include "rts/gencode/crtnworkers.h"
 
 RT_MODULE_VERSION("crtn23");
 
@@ -31,3 +32,4 @@ CRTN23_ROWS(CRTN_DECIMAL_COMPARE_WORKER, CRTN_DECIMAL_NONE, CRTN_DECIMAL_NONE)
 }  // namespace
 
 CRTN23_ROWS(CRTN_DECIMAL_COMPARE_ENTRY, CRTN_DECIMAL_COMPARE_DEFAULT, CRTN_DECIMAL_NONE)
+CRTN23_ROWS(CRTN_DECIMAL_COMPARE_HIDDEN, CRTN_DECIMAL_NONE, CRTN_DECIMAL_NONE)

@@ -9,6 +9,7 @@
 #include "rts/core/rtexport.h"
 #include "rts/gencode/crtnacc.h"
 #include "rts/gencode/crtnstore.h"
+#include "rts/gencode/crtnworkers.h"
 
 RT_MODULE_VERSION("crtn33");
 
@@ -320,3 +321,8 @@ CRTN33_STORE2_ROWS(CRTN33_STORE_ENTRY, CRTN33_DEFAULT_ITEM_STORE2, CRTN33_STORE_
 CRTN33_MOVE2_ROWS(CRTN33_STORE_ENTRY, CRTN33_DEFAULT_ITEM_MOVE2, CRTN33_STORE_TWIN)
 CRTN33_FETCH_ROWS(CRTN33_STORE_ENTRY, CRTN33_DEFAULT_FETCH, CRTN33_STORE_TWIN)
 CRTN33_FETCH2_ROWS(CRTN33_STORE_ENTRY, CRTN33_DEFAULT_FETCH2, CRTN33_STORE_TWIN)
+
+// The hidden store workers crtn_store_nnnn (crtnworkers.h), for the library's own callers.
+#define CRTN33_STORE_HIDDEN(n, shape, worker)                                                    \
+  CRTN33_RESULT_##shape crtn_store_##n(CRTN33_PARAMS_##shape) { return w##n(CRTN33_ARGS_##shape); }
+CRTN33_STORE_ROWS(CRTN33_STORE_HIDDEN, CRTN33_NONE, CRTN33_NONE)

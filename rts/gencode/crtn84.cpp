@@ -6,6 +6,7 @@
 
 #include "rts/core/rtexport.h"
 #include "rts/gencode/crtnclass.h"
+#include "rts/gencode/crtnworkers.h"
 
 RT_MODULE_VERSION("crtn84");
 
@@ -22,3 +23,5 @@ struct Ebcdic : CrtnDisplayForms<kClsEDigit, kClsEZoneCD, kClsESeparate, kClsESp
 #define CRTN84_ENTRY(n, test) CRTN_CLASS_ENTRY(n, Ebcdic::test)
 #define CRTN84_TWIN(n, test) CRTN_CLASS_TWIN(n, Ebcdic::test)
 CRTN84_ROWS(CRTN84_ENTRY, CRTN_CLASS_NO_DEFAULT, CRTN84_TWIN)
+#define CRTN84_HIDDEN(n, test) CRTN_CLASS_HIDDEN(n, Ebcdic::test)
+CRTN84_ROWS(CRTN84_HIDDEN, CRTN_CLASS_NO_DEFAULT, CRTN_CLASS_NO_DEFAULT)

@@ -203,5 +203,9 @@ inline int32_t crtn_alphabetic(CrtnItem start, int32_t length) {
   extern "C" ZK_API int32_t _tMc##n(CrtnItem item, int32_t length, ProgramFrame*) {          \
     return test(item, length);                                                                \
   }
+// The hidden worker crtn_class_nnnn of a row, declared in crtnworkers.h, for the library's own
+// callers: the same test as the entry, without the exported name.
+#define CRTN_CLASS_HIDDEN(n, test)                                                            \
+  int32_t crtn_class_##n(CrtnItem item, int32_t length) { return test(item, length); }
 // The class families have no default-loading rows.
 #define CRTN_CLASS_NO_DEFAULT(n, m)

@@ -187,4 +187,16 @@ inline uint64_t crtn_bcd_sub(uint64_t a, uint64_t b, int n, unsigned& borrow) {
                                 int32_t target_length, int32_t excess) {                        \
     w##m(source, target, target_length + excess, -excess);                                      \
   }
+// The hidden workers crtn_decimal_nnnn of the rows, declared in crtnworkers.h, for the library's
+// own callers: the compare's value itself, and the operation, with the entry's operands.
+#define CRTN_DECIMAL_COMPARE_HIDDEN(n, compare)                                                  \
+  int32_t crtn_decimal_##n(const unsigned char* a1, const unsigned char* a2, int32_t l1,         \
+                           int32_t l2) {                                                        \
+    return w##n(a1, a2, l1, l2);                                                                \
+  }
+#define CRTN_DECIMAL_OP_HIDDEN(n, operation)                                                     \
+  void crtn_decimal_##n(const unsigned char* source, unsigned char* target, int32_t length,     \
+                        int32_t difference) {                                                   \
+    w##n(source, target, length, difference);                                                   \
+  }
 #define CRTN_DECIMAL_NONE(...)

@@ -268,10 +268,15 @@ void remove_lock(DiskHandle* d, int32_t i) {
   --d->lock_count;
 }
 
-// Unlocks every recorded range and empties the list, freeing its storage when asked.
+// Unlocks every recorded range and the whole-file lock and empties the list, freeing its storage
+// when asked.
 void unlock_all(DiskHandle* d, bool free_storage) {
   for (int32_t i = d->oldest_lock; i >= 0; i = d->locks[i].newer) {
     set_lock(d->fd, F_OFD_SETLK, F_UNLCK, d->locks[i].offset, d->locks[i].length);
+  }
+  if (d->whole_locked) {
+    set_lock(d->fd, F_OFD_SETLK, F_UNLCK, d->whole_start, d->whole_count);
+    d->whole_locked = false;
   }
   d->lock_count = 0;
   d->newest_lock = d->oldest_lock = d->free_lock = -1;
@@ -466,6 +471,7 @@ DiskHandle* open_file(const char* name, uint32_t mode, int32_t* error) {
   d->highest_locked = 0;
   // Only a descriptor that may be written can hold exclusive locks.
   d->lock_type = access == kFsRead ? F_RDLCK : F_WRLCK;
+  d->whole_locked = false;
   *error = kOsOk;
   return d;
 }
@@ -738,6 +744,11 @@ int disk_lock(FsHandle* handle, uint32_t offset_low, uint32_t offset_high, uint3
       d->header.last_error = kOsNoMemory;
       result = 2;
     } else {
+      if (!record) {
+        d->whole_locked = true;
+        d->whole_start = start;
+        d->whole_count = count;
+      }
       d->header.last_error = kOsOk;
       result = 0;
     }
@@ -771,6 +782,7 @@ int disk_unlock(FsHandle* handle, uint32_t offset_low, uint32_t offset_high, uin
       result = lock_failure(d, e);
     } else {
       if (record) remove_lock(d, i);
+      else if (d->whole_start == start && d->whole_count == count) d->whole_locked = false;
       d->header.last_error = kOsOk;
     }
   }

@@ -19,7 +19,9 @@
 //
 // Owns every DiskHandle and scan object it allocates. Invariants of a handle's lock list: the
 // entries in use form one list from oldest to newest; the free entries form a chain through their
-// newer links; highest_locked is at least the last byte of every recorded range.
+// newer links; highest_locked is at least the last byte of every recorded range. A granted
+// whole-file lock is remembered apart (its range follows lock_mode at the time it was taken), so
+// that releasing every lock of the handle releases it too.
 // Locks: none of its own. A handle, with its position and lock list, is used by one thread at a
 // time. Its calls on files and directories go through owdiskfs_sys, so that tests can replace them.
 #pragma once
@@ -90,6 +92,9 @@ struct DiskHandle {
   int32_t free_lock;         // head of the chain of unused entries, -1 none
   uint64_t highest_locked;   // last byte of the furthest recorded range
   short lock_type;           // F_WRLCK, or F_RDLCK for a descriptor that cannot be written
+  bool whole_locked;         // a whole-file lock is held, on the range below
+  uint64_t whole_start;
+  uint64_t whole_count;
 };
 static_assert(offsetof(DiskHandle, flags) == 24 && offsetof(DiskHandle, position) == 56);
 

@@ -18,7 +18,7 @@
 #include "rts/core/rttune.h"
 #include "rts/core/thrareas.h"
 #include "rts/io/rtfname.h"
-#include "rts/loader/dbnotify.h"
+#include "rts/loader/dbvect.h"
 #include "rts/loader/ldrecords.h"
 #include "rts/loader/ldtable.h"
 #include "rts/loader/rtsvarea.h"
@@ -396,7 +396,7 @@ int CBL_GET_EXIT_INFO(ExitInfo* block) {
   if (!(cs->mode_bits & kModeServerRun)) return kNotActive;
   if (block->size < kExitInfoSize) return kBadBlock;
   uint32_t flags = cs->exit_flags;
-  if (db_callback.load(std::memory_order_acquire)) {
+  if (db_present.load(std::memory_order_acquire)) {
     flags |= (flags & kExitStopRun) ? kExitDebugger : kExitDebuggerRunning;
   }
   block->exit_value = cs->exit_value;

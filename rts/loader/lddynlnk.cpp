@@ -180,6 +180,7 @@ EntryRecord* native_resolve(ThreadContext*, EntryRecord* entry, FileNameRecord*,
 int native_cancel(ThreadContext* ctx, void* entry, int mode);
 ProgramRecord* native_program_record(ThreadContext*, EntryRecord* entry);
 char* native_file_name(EntryRecord* entry, char* buffer);
+void native_program_found(ThreadContext* ctx, ProgramHeader* header, EntryRecord* entry);
 
 const EntryOps kNativeOps = [] {
   EntryOps ops{};
@@ -187,6 +188,7 @@ const EntryOps kNativeOps = [] {
   ops.cancel = native_cancel;
   ops.program_record = native_program_record;
   ops.file_name = native_file_name;
+  ops.program_found = native_program_found;
   return ops;
 }();
 
@@ -494,6 +496,12 @@ EntryRecord* native_program_entry(ThreadContext* ctx, LoadedModule* m, ProgramHe
   return answer;
 }
 
+// A program found through the entry table (a header that does not name its module): bound to its
+// module like one that does, so that unloading the module releases its record.
+void native_program_found(ThreadContext* ctx, ProgramHeader* header, EntryRecord* entry) {
+  native_program_entry(ctx, as_native(entry)->module, header);
+}
+
 // --- Loading a module for a name -----------------------------------------------------------
 
 // Loads the module at path for the program base name: registers it and answers the name's entry,
@@ -710,6 +718,10 @@ int ow_dll_load(const char* name, void** handle, LoadStatus* status, uint32_t* f
   }
   *handle = h;
   return 1;
+}
+
+void ow_dll_free(void* handle) {
+  if (handle && !g.detached) dlclose(handle);
 }
 
 void* ow_dll_symbol(void* handle, const char* name) {

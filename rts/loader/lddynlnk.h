@@ -22,6 +22,8 @@ extern "C" ZK_API int ow_dll_load(const char* name, void** handle, LoadStatus* s
                                   uint32_t* flags);
 // A symbol of the module: only one that the module itself defines (not one of its dependencies).
 extern "C" ZK_API void* ow_dll_symbol(void* handle, const char* name);
+// Unloads a module ow_dll_load loaded and nothing registered (a support module bound by hand).
+void ow_dll_free(void* handle);
 // Loads a module and reads its information record (null for a plain library).
 extern "C" ZK_API int ld_dll_open(const char* name, void** handle, DllInfo** info,
                                   LoadStatus* status, uint32_t* flags);

@@ -25,7 +25,7 @@
 #include "rts/core/thrareas.h"
 #include "rts/io/rtfname.h"
 #include "rts/io/rtfsys.h"
-#include "rts/loader/dbnotify.h"
+#include "rts/loader/dbvect.h"
 #include "rts/loader/lddisk.h"
 #include "rts/loader/ldfindp.h"
 #include "rts/loader/ldsrch.h"
@@ -91,8 +91,6 @@ constexpr intptr_t kOwnerWord = -1;
 constexpr uint32_t kLookupFlags = 0x10200;
 
 constexpr uint64_t kLow = uint64_t{1} << 31;  // what a sign-extended 32-bit operand reaches
-constexpr int kDbLoaded = 512;
-constexpr int kDbEntriesGone = 526;
 constexpr uint32_t kTraceLoaded = 19;
 constexpr unsigned kBadCodeLine = 1386;
 
@@ -602,7 +600,7 @@ void entries_gone(void* data) {
     r->main_entry = nullptr;
     r->entry_count = 0;
   }
-  db_notify(kDbEntriesGone, block->header);
+  db_tell(ctx, kDbNoteEntriesGone, block->header);
 }
 
 struct EntryPlan {
@@ -821,7 +819,7 @@ int gnt_cancel(ThreadContext* ctx, void* entry, int mode) {
   if (ld_gnt_keep_hook && ld_gnt_keep_hook(ctx, h)) {
     ld_table_remove(ctx, main, -1);
     block->kept = true;
-    db_notify(kDbEntriesGone, h);
+    db_tell(ctx, kDbNoteEntriesGone, h);
     return 1;
   }
   gnt_release_image(ctx, main);
@@ -873,7 +871,7 @@ EntryRecord* load(Load& L) {
   }
   op_monitor_unwrite(L.header->monitor);
   L.record->code_base = L.image;
-  db_notify(kDbLoaded, L.header);
+  db_tell(L.ctx, kDbNoteInitialised, L.header);
   rt_trace_loader_event(kTraceLoaded, L.header->names, hdr_state(L.header), false, nullptr, L.image);
   EntryRecord* main = &block->main->rec;
   L.record = nullptr;

@@ -19,6 +19,7 @@
 #include "rts/core/owtime.h"
 #include "rts/core/rtbytes.h"
 #include "rts/core/rterror.h"
+#include "rts/core/rtresrce.h"
 #include "rts/core/rtsymon.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/rttrace.h"
@@ -422,7 +423,18 @@ int register_block_end(ThreadContext*, void*) {
 
 // --- Formats ------------------------------------------------------------------------------------
 
+namespace {
+int handover_receive(ThreadContext* ctx, const void* data, uint32_t length) {
+  ld_lbr_handover_receive(ctx, data, length);
+  return 1;
+}
+// The list of open libraries as hand-over provider 1.
+RtResourceProvider g_handover{1, ld_lbr_handover_size, ld_lbr_handover_fill, handover_receive,
+                              nullptr};
+}  // namespace
+
 void ld_lbr_register_format() {
+  rt_resource_register(&g_handover);
   g_formats[0] = ld_format_register(kFormatTypeCode, kTypeCodeSignature, kLbrTypeWord, nullptr,
                                     ld_lbr_type_check, ld_lbr_format_load, kPriority);
   g_formats[1] = ld_format_register(kFormatExactHeader, kHeaderWord1, kHeaderWord2, "lbr", nullptr,

@@ -175,6 +175,8 @@ static_assert(offsetof(ProgramRecord, load_header) == 0x18 && offsetof(ProgramRe
 enum : uint32_t {
   kRecActiveAtTidy = 0x02,
   kRecNewContextData = 0x20,  // a per-context block was just made; monitor and walk still held
+  kRecDivideByZeroCheck = 0x1000000,  // a typed-item division by zero may raise error 48
+  kRecNumericReplaced = 0x40000000,   // typed-item IS NUMERIC uses the replacement tests
 };
 
 // --- Entry records of the entry table ---------------------------------------------------------

@@ -12,7 +12,7 @@
 #include "rts/core/rttrace.h"
 #include "rts/core/thrareas.h"
 #include "rts/io/rtcdc.h"
-#include "rts/loader/dbnotify.h"
+#include "rts/loader/dbvect.h"
 #include "rts/loader/ldmodule.h"
 #include "rts/loader/ldtable.h"
 #include "rts/loader/svdynind.h"
@@ -30,11 +30,6 @@ enum : uint16_t {
   kTagProgramRecord = 107,
   kTagCancelProc = 109,
   kTagContextProcList = 409,
-};
-
-enum : int {
-  kDbNoteCancel = 537,
-  kDbNoteRevive = 547,
 };
 
 enum : uint32_t {
@@ -361,7 +356,7 @@ void rt_savarea_revive(ProgramHeader* header) {
     header->subsystem_id = 0;
     op_monitor_unwrite(header->monitor);
   }
-  db_notify(kDbNoteRevive, header);
+  db_tell(nullptr, kDbNoteRevive, header);
   trace_event(kEventRevive, header);
 }
 
@@ -471,7 +466,7 @@ void rt_savarea_free_procs_run(ThreadContext* ctx, ProgramHeader* header, int32_
 int rt_savarea_cancel(ThreadContext* ctx, ProgramHeader* header, uint32_t flags) {
   if ((header->state & kHdrCancelled) || !header->record) broken(3, header, __LINE__);
   if (!ctx) ctx = rt_thread_context();
-  db_notify(kDbNoteCancel, header);
+  db_tell(ctx, kDbNoteCancel, header);
   trace_event(kEventCancel, header);
   ProgramRecord* r = header->record;
   if (header->state & kHdrPerContext) {

@@ -14,18 +14,6 @@ namespace {
 
 SvEventNode* g_lists[kSvEventLists];
 
-// Holds the service monitor for writing while it exists (it does from the init list to tidy).
-struct ServiceHold {
-  ServiceHold() {
-    if (sv_monitor) op_monitor_write(sv_monitor);
-  }
-  ~ServiceHold() {
-    if (sv_monitor) op_monitor_unwrite(sv_monitor);
-  }
-  ServiceHold(const ServiceHold&) = delete;
-  ServiceHold& operator=(const ServiceHold&) = delete;
-};
-
 bool level_admits(uint32_t level) {
   return rt_trace_level.load(std::memory_order_relaxed) <= level;
 }

@@ -15,6 +15,8 @@
 
 #include "cobserver.h"
 #include "rts/core/rtexport.h"
+#include "rts/core/rtsymon.h"
+#include "rts/core/thrareas.h"
 
 struct ThreadContext;
 
@@ -29,6 +31,18 @@ struct SvEventNode {
 static_assert(offsetof(SvEventNode, procedure) == 16 && sizeof(SvEventNode) == 32);
 
 inline constexpr int kSvEventLists = 5;
+
+// Holds the service monitor for writing while it exists (it does from the init list to tidy).
+struct ServiceHold {
+  ServiceHold() {
+    if (sv_monitor) op_monitor_write(sv_monitor);
+  }
+  ~ServiceHold() {
+    if (sv_monitor) op_monitor_unwrite(sv_monitor);
+  }
+  ServiceHold(const ServiceHold&) = delete;
+  ServiceHold& operator=(const ServiceHold&) = delete;
+};
 
 // Trace events of a firing: the list's start and end (argument: the list number; class CONTAINER
 // at level below 2) and each procedure's bracket (on or off, trace id; level 0).

@@ -18,8 +18,10 @@
 #include "rts/loader/ldrecords.h"
 #include "rts/loader/ldtable.h"
 #include "rts/loader/rtsvarea.h"
+#include "rts/loader/svarea.h"
 #include "rts/loader/xecall.h"
 #include "rts/loader/xeprog.h"
+#include "rts/loader/xesubsys.h"
 #include "rts/loader/xestate.h"
 
 RT_MODULE_VERSION("xechain");
@@ -227,9 +229,13 @@ EntryRecord* program_entry(ProgramHeader* h) {
 // Cancels the run unit's programs physically, once no other thread is in the run unit, except
 // the target's own program, the programs of the target's module and the base program: the
 // target is called next, its module must stay loaded for that, and the base program's code is
-// still running below the base. A program whose load state has bit 0x0001 is left alone. The
-// walk stops at the first program whose loader has no cancel operation.
+// still running below the base. A program whose load state has bit 0x0001 is left alone. In a
+// subsystem run a program of another subsystem stays too, unless its data is to be initialised
+// again anyway, and the programs kept take the current subsystem. The walk stops at the first
+// program whose loader has no cancel operation.
 void cancel_other_programs(ThreadContext* ctx, EntryRecord* target, ProgramHeader* base_program) {
+  const SvRunUnitBlock* run_block = xe_subsys_run_block(ctx);
+  const uint16_t current = run_block ? run_block->subsystem_id : 0;
   rt_wait_other_threads();
   struct RunUnitHold {
     ~RunUnitHold() { rt_run_unit_unlock(); }
@@ -252,7 +258,11 @@ void cancel_other_programs(ThreadContext* ctx, EntryRecord* target, ProgramHeade
         entry_file(e, file);
         keep = std::strcmp(file, target_file) == 0;
       }
-      if (!keep) e->ops->cancel(ctx, e, kCancelPhysical);
+      if (keep) {
+        if (run_block) h->subsystem_id = current;
+      } else if (!run_block || h->subsystem_id == current || (hdr_state(h) & kHdrInitData)) {
+        e->ops->cancel(ctx, e, kCancelPhysical);
+      }
     }
     h = next;
   }

@@ -22,7 +22,7 @@
 #include "rts/core/thrareas.h"
 #include "rts/io/rtcdc.h"
 #include "rts/io/rtfname.h"
-#include "rts/loader/dbnotify.h"
+#include "rts/loader/dbvect.h"
 #include "rts/loader/ldrecords.h"
 #include "rts/loader/ldtable.h"
 #include "rts/loader/rtsvarea.h"
@@ -39,12 +39,6 @@ RT_MODULE_VERSION("xeprog");
 namespace {
 
 enum : uint16_t { kTagContextData = 411 };
-
-enum : int {
-  kDbNoteInitialised = 512,
-  kDbNoteEntry = 514,
-  kDbNoteExit = 515,
-};
 
 enum : uint8_t {
   kMapConsecutive = 0x02,   // with per-parameter items; alone: one first slot
@@ -140,13 +134,13 @@ extern "C" ZK_API void _zKgprogchain(ProgramFrame* frame) {
   cs->chain_head = frame;
   sv_hook_program_entry(frame);
   trace(6, frame);
-  db_notify(kDbNoteEntry, frame->header);
+  db_tell(frame->ctx, kDbNoteEntry, frame->header, frame);
 }
 
 // Pops the frame off the thread's chain; a server that refuses the exit gets error 205 once the
 // frame is off.
 extern "C" ZK_API void _zKgprogunchain(ProgramFrame* frame) {
-  db_notify(kDbNoteExit, frame->header);
+  db_tell(frame->ctx, kDbNoteExit, frame->header, frame);
   bool refused = sv_hook_exit_refused(frame);
   ThreadContext* ctx = frame->ctx ? frame->ctx : rt_thread_context();
   ThreadCallState* cs = xe_call_state(ctx);
@@ -252,7 +246,7 @@ extern "C" ZK_API int _zKginitdat_dll(ProgramHeader* header, unsigned char* data
   r = header->record;
   if (header->state & kHdrAnnounce) {
     r->code_base = code_base;
-    db_notify(kDbNoteInitialised, header);
+    db_tell(nullptr, kDbNoteInitialised, header);
     rt_trace_loader_event(19, header->names, header->state, false, nullptr, header);
   }
   bool placeholder = header->kind <= 1 && r->load_header &&
@@ -283,6 +277,7 @@ extern "C" ZK_API int _zKginitdat_dll(ProgramHeader* header, unsigned char* data
     xe_nls_conventions_load(header);
   }
   r->dbcs_table = rt_mbcs_dbcs_table();
+  xe_prog_subsys_inherit(nullptr, header);
   hdr_state_clear(header, kHdrInitData);
   release();
   return 0;
@@ -330,10 +325,10 @@ void xe_prog_unwind(ThreadContext* ctx, void* stop) {
     }
     f = next;
   }
-  if (old_head && old_head != until && db_callback.load(std::memory_order_acquire)) {
+  if (old_head && old_head != until && db_callback_set_now()) {
     old_head->link = until;
     cs->chain_head = old_head;
-    db_notify(kDbNoteExit, old_head->header);
+    db_tell(ctx, kDbNoteExit, old_head->header, old_head);
     old_head->link = nullptr;
   }
   cs->chain_head = until;

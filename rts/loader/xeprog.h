@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "cobextern.h"  // xe_subsys_cancel
 #include "cobgen.h"
 #include "rts/core/rtexport.h"
 
@@ -14,8 +15,6 @@ struct ThreadContext;
 
 // Unwinds the thread's active programs down to frame (null: the whole chain).
 void xe_prog_unwind(ThreadContext* ctx, void* frame);
-// Cancels the programs of subsystem id (event, flags as the cancel walk takes them).
-void xe_subsys_cancel(ThreadContext* ctx, int event, int flags, int id);
 // The program of the thread's innermost active frame, or null when none.
 ProgramHeader* xe_prog_innermost(ThreadContext* ctx);
 // Whether a frame of the program is on the thread's chain (per-context programs: a frame of the

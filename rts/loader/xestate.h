@@ -152,5 +152,6 @@ inline constexpr uint32_t kModeServerRun = 0x02;
 inline constexpr uint32_t kModeServerErrors = 0x800;  // a server-support module handles errors
 inline constexpr uint32_t kModeNoThreadCreate = 0x100;  // CBL_THREAD_CREATE is refused
 inline constexpr uint32_t kModeDebuggerEnded = 0x08000000;
+inline constexpr uint32_t kModeErrorHandled = 0x04000000;  // a debugger saw a subsystem's error
 inline constexpr uint32_t kModeRunFailed = 0x40000000;
 inline constexpr uint32_t kModeListFailed = 0x20000000;  // an event-list firing had a failure

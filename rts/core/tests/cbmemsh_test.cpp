@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "cobkrnm.h"
-#include "rts/core/rtrunid.h"
+#include "rts/core/osresrce.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "rts/core/rtexit.h"
 #include "rts/core/rtinit.h"
 #include "rts/core/thrareas.h"
-#include "rts/loader/dbnotify.h"
+#include "rts/loader/dbvect.h"
 #include "rts/loader/ldrecords.h"
 #include "rts/loader/ldtable.h"
 
@@ -65,7 +65,12 @@ TEST(ExitTidyHooks, StandAroundTheProgramsRunUnitEnd) {
   EXPECT_EQ(rt_tidy_list[3].hook, rt_tidy_sort_programs);
   EXPECT_EQ(rt_tidy_list[4].hook, rt_exit_tidy_late);
   EXPECT_EQ(rt_tidy_list[5].hook, rt_tidy_end_programs);
-  EXPECT_EQ(rt_tidy_list[76].hook, rt_exit_tidy_free);
+  // The last of the exit module's hooks comes right after the entry table's, wherever lines
+  // added to the list put them.
+  size_t free_at = 0;
+  while (rt_tidy_list[free_at].module && rt_tidy_list[free_at].hook != rt_exit_tidy_free) ++free_at;
+  ASSERT_NE(rt_tidy_list[free_at].module, nullptr);
+  EXPECT_STREQ(rt_tidy_list[free_at - 1].module, "ldtable");
 }
 
 // The module tidy list with a marker before each telling of the programs.
@@ -279,9 +284,11 @@ TEST(ExitCode, ExitCallbackHearsTheCodeBeforeTidy) {
 TEST(ExitCode, ProgramExitTellsTheDebuggerOutsideSubsystems) {
   EXPECT_EXIT(
       {
-        db_callback = [](int event, void* argument) {
-          std::fprintf(stderr, "debugger %d %d\n", event, *static_cast<int*>(argument));
-        };
+        db_callback_set([](void*, int32_t event, intptr_t argument, intptr_t, int32_t, int32_t,
+                           int32_t) {
+          std::fprintf(stderr, "debugger %d %d\n", event, static_cast<int>(argument));
+          return 0;
+        });
         cobpostexitproc(0, [](void*, uint32_t) {
           return say(xe_call_state(rt_thread_context())->exit_flags & 4 ? "stop run\n" : "no flag\n");
         });
@@ -290,7 +297,10 @@ TEST(ExitCode, ProgramExitTellsTheDebuggerOutsideSubsystems) {
       testing::ExitedWithCode(6), testing::Eq("debugger 513 6\nstop run\n"));
   EXPECT_EXIT(
       {
-        db_callback = [](int, void*) { say("debugger\n"); };
+        db_callback_set([](void*, int32_t, intptr_t, intptr_t, int32_t, int32_t, int32_t) {
+          say("debugger\n");
+          return 0;
+        });
         xe_call_state(rt_thread_context())->mode_bits |= kModeSubsystem;
         rt_program_exit(2);
       },

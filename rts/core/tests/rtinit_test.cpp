@@ -507,12 +507,18 @@ TEST(RunUnitEvents, EndProceduresAreRegisteredAndRun) {
 
   LoadedModule module{};
   module.ops = &kOpsNoUnload;
-  SubsystemRecord spared{0x01, 0, 5, &module};
+  SvRunUnitBlock spared{};
+  spared.flags = kSvBlockKeepSubsystems;
+  spared.subsystem_id = 5;
+  spared.module = &module;
   sv_event_fire(rt_thread_context(), 3, &spared);
   EXPECT_EQ(g_unload_calls, 0);
   EXPECT_EQ(spared.module, &module) << "a subsystem with flag 1 is left alone";
 
-  SubsystemRecord ending{0, 1, 5, &module};
+  SvRunUnitBlock ending{};
+  ending.kind = 1;
+  ending.subsystem_id = 5;
+  ending.module = &module;
   sv_event_fire(rt_thread_context(), 3, &ending);
   EXPECT_EQ(g_unload_calls, 1);
   EXPECT_EQ(g_event_arg, 1) << "a module that did not unload is told of the run-unit end";
@@ -523,7 +529,9 @@ TEST(RunUnitEvents, UnloadWithoutEventOperationReportsFailure) {
   static const LoadedModuleOps ops = {};
   LoadedModule module{};
   module.ops = &ops;
-  SubsystemRecord rec{0, 0, 9, &module};
+  SvRunUnitBlock rec{};
+  rec.subsystem_id = 9;
+  rec.module = &module;
   ThreadContext* ctx = rt_thread_context();
   xe_call_state(ctx)->mode_bits = 0;
   rt_subsys_end_unload(ctx, &rec);

@@ -50,6 +50,9 @@
 #include "rts/gencode/crtn42.h"
 #include "rts/gencode/crtna1.h"
 #include "rts/gencode/crtna2.h"
+#include "rts/gencode/crtn47.h"
+#include "rts/gencode/crtn83.h"
+#include "rts/gencode/crtna6.h"
 #include "rts/gencode/crtnfamilies.h"
 
 namespace {
@@ -103,6 +106,8 @@ std::vector<FamilyTable> family_tables() {
       FAMILY_TABLE("42-45", CRTN42_ROWS),
       FAMILY_TABLE("a1", CRTNA1_ROWS),
       FAMILY_TABLE("a2-a5, a9, b0", CRTNA2_ROWS),
+      FAMILY_TABLE("47", CRTN47_ROWS), FAMILY_TABLE("83", CRTN83_ROWS),
+      FAMILY_TABLE("a6, a7", CRTNA6_ROWS),
   };
 }
 
@@ -253,6 +258,18 @@ TEST(FamilyTable, EveryNameIsADynamicSymbolOfTheLibrary) {
       EXPECT_EQ(real_path(info.dli_fname), real_path(ZK_COBKRNM_PATH))
           << name << " found outside the library";
     }
+  }
+  dlclose(library);
+}
+
+// The typed-item operations and the EBCDIC case table, exported by name.
+TEST(FamilyTable, TypedItemNamesAreDynamicSymbolsOfTheLibrary) {
+  void* library = dlopen(ZK_COBKRNM_PATH, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr) << dlerror();
+  for (const char* name : {"xe_num_add", "xe_num_compare", "xe_num_move", "xe_num_test",
+                           "xe_num_load_b", "xe_num_load_a", "xe_num_store", "xe_num_get_int",
+                           "if_ebcdic_case_table"}) {
+    EXPECT_NE(dlsym(library, name), nullptr) << name;
   }
   dlclose(library);
 }

@@ -14,7 +14,7 @@
 #include "rts/core/rtthred.h"
 #include "rts/core/thrareas.h"
 #include "rts/loader/cbexinf.h"
-#include "rts/loader/dbnotify.h"
+#include "rts/loader/dbvect.h"
 #include "rts/loader/ldrecords.h"
 #include "rts/loader/xecall.h"
 #include "rts/loader/xestate.h"
@@ -214,7 +214,6 @@ TEST_F(ProgramInfoTest, AHandleFreedByAnotherThreadIsRefused) {
 
 // ---- Exit information -----------------------------------------------------------------------
 
-void fake_debugger(int, void*) {}
 
 TEST_F(ProgramInfoTest, ExitInformation) {
   ThreadCallState* cs = xe_call_state(rt_thread_context());
@@ -234,13 +233,13 @@ TEST_F(ProgramInfoTest, ExitInformation) {
   EXPECT_EQ(info.exit_value2, -3);
   EXPECT_EQ(info.exit_flags, 0x10u);
 
-  db_callback.store(fake_debugger);
+  db_present.store(1);
   ASSERT_EQ(CBL_GET_EXIT_INFO(&info), 0);
   EXPECT_EQ(info.exit_flags, 0x13u) << "a debugger, the run unit not stopping";
   cs->exit_flags = 0x04;
   ASSERT_EQ(CBL_GET_EXIT_INFO(&info), 0);
   EXPECT_EQ(info.exit_flags, 0x05u);
-  db_callback.store(nullptr);
+  db_present.store(0);
 
   cb_exit_info_clear(nullptr);
   ASSERT_EQ(CBL_GET_EXIT_INFO(&info), 0);

@@ -24,7 +24,7 @@
 #include "rts/core/rtinit.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/rttune.h"
-#include "rts/loader/dbnotify.h"
+#include "rts/loader/dbvect.h"
 #include "rts/loader/ldgnt.h"
 #include "rts/loader/ldsrch.h"
 #include "rts/loader/ldtable.h"
@@ -50,7 +50,7 @@ class GntTest : public testing::Test {
   }
   void TearDown() override {
     ow_low_set_map_proc(nullptr);
-    db_callback.store(nullptr);
+    db_callback_set(nullptr);
     if (_zKinit != 0) cobtidy();
     fs::remove_all(dir_);
   }
@@ -305,8 +305,9 @@ TEST_F(GntTest, APhysicalCancelFreesTheImage) {
   std::atomic<int> gone{0};
   static std::atomic<int>* counter;
   counter = &gone;
-  db_callback.store([](int event, void*) {
+  db_callback_set([](void*, int32_t event, intptr_t, intptr_t, int32_t, int32_t, int32_t) {
     if (event == 526) ++*counter;
+    return 0;
   });
   ASSERT_EQ(cobcall("HELLO", 0, nullptr), 42);
   void* image = table("HELLO")->address;
@@ -345,8 +346,9 @@ TEST_F(GntTest, CancellingARunningProgramIsError177) {
 TEST_F(GntTest, TwoThreadsLoadingOneProgramMakeOneImage) {
   static std::atomic<int> loaded{0};
   loaded = 0;
-  db_callback.store([](int event, void*) {
+  db_callback_set([](void*, int32_t event, intptr_t, intptr_t, int32_t, int32_t, int32_t) {
     if (event == 512) ++loaded;
+    return 0;
   });
   std::latch start(2);
   int32_t answers[2] = {};

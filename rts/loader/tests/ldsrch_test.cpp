@@ -353,8 +353,10 @@ TEST_F(SearchTest, PgmsearchClassTracesTheSearchAndEachFinderAsked) {
       {0x3A, 50 << 16}, {0x3B, 50 << 16},  // the test finder
       {0x3A, 1 << 16}, {0x3B, 1 << 16},    // the entry table
       {0x3A, 4 << 16}, {0x3B, 4 << 16},    // the exports of loaded modules
+      {0x3A, 6 << 16}, {0x3B, 6 << 16},    // the entry-name map, before the disk
       {0x3A, 3 << 16}, {0x3B, 3 << 16},    // the disk search
       {0x3A, 5 << 16}, {0x3B, 5 << 16},    // a module file named after the program
+      {0x3A, 7 << 16}, {0x3B, 7 << 16},    // the entry-name map, after the disk
       {0x3A, 10 << 16}, {0x3B, 10 << 16},  // the last resort
       {0x3B, 3},
   };

@@ -3,6 +3,7 @@
 // the server follows, run-unit blocks through the event lists, and the server's error callback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,12 +14,15 @@
 #include "outside_fakes.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtinit.h"
+#include "rts/core/rtswitch.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/thrareas.h"
 #include "rts/loader/svarea.h"
 #include "rts/loader/svdynind.h"
 #include "rts/loader/svevent.h"
 #include "rts/loader/xecall.h"
+#include "rts/loader/rtsvarea.h"
+#include "rts/loader/xecancel.h"
 #include "rts/loader/xestate.h"
 
 namespace {
@@ -138,6 +142,84 @@ TEST_F(ServerTest, TheHooksFollowARegisteredProgram) {
   control().call_count = 0;
   EXPECT_EQ(call("KITSVHK", &n), 9);
   EXPECT_EQ(control().slots(), "15 14");
+}
+
+// Letter switch R in the run-time switch area.
+constexpr size_t kSwitchR = 65;
+
+TEST_F(ServerTest, ACancelTellsTheServerOfEachPerContextBlockAndAsksItToKeepIt) {
+  int32_t n = 0;
+  EXPECT_EQ(call("KITSVHK", &n), 9);  // loads the module, whose other program is KITSVPC
+  control().call_count = 0;
+  EXPECT_EQ(call("KITSVPC", &n), 9);
+  EXPECT_EQ(n, 1);
+  std::vector<SvsmCall> registered = calls_of(13);
+  ASSERT_EQ(registered.size(), 1u) << "the new block of the data context is registered";
+  EXPECT_EQ(registered[0].args[2], 4) << "its length";
+  EXPECT_EQ(registered[0].args[5] & 0xFFFFFFFF, 3) << "a new per-context block";
+  intptr_t block = registered[0].args[1];
+  EXPECT_EQ(call("KITSVPC", &n), 9);
+  EXPECT_EQ(n, 2) << "the same block again";
+  EXPECT_EQ(calls_of(13).size(), 1u) << "registered once";
+
+  // Run-time switch R lets the server keep a block; without it the server is not asked.
+  struct Case {
+    uint8_t switch_r;
+    int32_t keep;
+    const char* slots;
+    const char* why;
+  } cases[] = {{1, 1, "19 16 14", "the server keeps the block"},
+               {1, 0, "19 16 14", "the server lets it go"},
+               {0, 1, "19 14", "not asked without switch R"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    zK_rt_switches_addr()[kSwitchR] = c.switch_r;
+    control().call_count = 0;
+    control().keep_data_answer = c.keep;
+    ld_cancel_by_name(ctx_, "KITSVPC", 2, 0);  // logical: the program stays loaded
+    EXPECT_EQ(control().slots(), c.slots) << "told of the block, maybe asked to keep it, exit checked";
+    ASSERT_EQ(calls_of(19).size(), 1u);
+    EXPECT_EQ(calls_of(19)[0].args[1], block) << "the program's block";
+    if (c.switch_r) EXPECT_EQ(calls_of(16).at(0).args[1], block);
+    EXPECT_EQ(calls_of(14).at(0).args[1], 0) << "a cancel has no work-area word";
+    // The next call takes a new block, registered anew, counting from 1.
+    control().call_count = 0;
+    EXPECT_EQ(call("KITSVPC", &n), 9);
+    EXPECT_EQ(n, 1);
+    ASSERT_EQ(calls_of(13).size(), 1u);
+    EXPECT_EQ(calls_of(13)[0].args[5] & 0xFFFFFFFF, 3);
+    block = calls_of(13)[0].args[1];
+  }
+  zK_rt_switches_addr()[kSwitchR] = 0;
+}
+
+// The headers on the save-area lists, compared by address only (a header may be in freed memory).
+std::vector<const ProgramHeader*> listed_programs() {
+  std::vector<const ProgramHeader*> found;
+  SavareaWalkEnd end;
+  for (ProgramHeader* h = rt_savarea_walk_begin(kWalkActive | kWalkCancelled); h;
+       h = zKt_rt_savarea_step_p(h)) {
+    found.push_back(h);
+  }
+  return found;
+}
+
+// KITSVHK's header does not name its module: the loader finds the program through the entry
+// table. Its record must still go when a physical cancel unloads the module.
+TEST_F(ServerTest, AProgramFoundThroughTheEntryTableGoesWithItsModule) {
+  std::vector<const ProgramHeader*> before = listed_programs();
+  int32_t n = 0;
+  EXPECT_EQ(call("KITSVHK", &n), 9);
+  std::vector<const ProgramHeader*> after = listed_programs();
+  ASSERT_EQ(after.size(), before.size() + 1);
+  auto added = std::find_if(after.begin(), after.end(), [&](const ProgramHeader* h) {
+    return std::count(before.begin(), before.end(), h) == 0;
+  });
+  const ProgramHeader* header = *added;
+  ld_cancel_by_name(ctx_, "KITSVHK", 0, 0);  // physical: the module goes
+  std::vector<const ProgramHeader*> left = listed_programs();
+  EXPECT_EQ(std::count(left.begin(), left.end(), header), 0) << "no record left in the unloaded module";
+  EXPECT_EQ(call("KITSVHK", &n), 9) << "loaded again";
 }
 
 TEST_F(ServerTest, ARefusedExitIsError205) {

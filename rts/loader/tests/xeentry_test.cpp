@@ -16,7 +16,7 @@
 #include "rts/core/rtinit.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/thrareas.h"
-#include "rts/loader/dbnotify.h"
+#include "rts/loader/dbvect.h"
 #include "rts/loader/ldsrch.h"
 #include "rts/loader/xecall.h"
 #include "rts/loader/xecancel.h"
@@ -26,8 +26,9 @@
 namespace {
 
 std::atomic<int> g_first_entries{0};
-void count_first_entries(int event, void*) {
+int32_t count_first_entries(void*, int32_t event, intptr_t, intptr_t, int32_t, int32_t, int32_t) {
   if (event == 512) g_first_entries.fetch_add(1);
+  return 0;
 }
 
 class EntryProtocolTest : public testing::Test {
@@ -38,10 +39,10 @@ class EntryProtocolTest : public testing::Test {
     // Loading the module makes all its programs callable.
     ASSERT_NE(entry("KITENTRY"), nullptr);
     g_first_entries = 0;
-    db_callback.store(count_first_entries);
+    db_callback_set(count_first_entries);
   }
   void TearDown() override {
-    db_callback.store(nullptr);
+    db_callback_set(nullptr);
     if (_zKinit != 0) cobtidy();
   }
   // The entry of a program, loading its module as a CALL would.

@@ -16,7 +16,7 @@
 #include "rts/core/rttune.h"
 #include "rts/core/rtunwind.h"
 #include "rts/io/rtcdc.h"
-#include "rts/loader/dbnotify.h"
+#include "rts/loader/dbvect.h"
 #include "rts/loader/ldtable.h"
 #include "rts/loader/rtsvarea.h"
 #include "rts/core/rtthred.h"
@@ -203,8 +203,9 @@ TEST_F(ChainTest, UnwindLeavesTheFramesAboveTheStopFrame) {
 // --- First-entry data initialisation ----------------------------------------------------------
 
 std::atomic<int> g_initialised{0};
-void count_initialised(int event, void*) {
+int32_t count_initialised(void*, int32_t event, intptr_t, intptr_t, int32_t, int32_t, int32_t) {
   if (event == 512) g_initialised.fetch_add(1);
+  return 0;
 }
 
 class InitDataTest : public ChainTest {
@@ -217,10 +218,10 @@ class InitDataTest : public ChainTest {
     entry_.flags = kEntryProgram | kEntryStatic;
     ASSERT_EQ(ld_table_insert(ctx_, &entry_, -1, nullptr), 1);
     g_initialised = 0;
-    db_callback.store(count_initialised);
+    db_callback_set(count_initialised);
   }
   void TearDown() override {
-    db_callback.store(nullptr);
+    db_callback_set(nullptr);
     cobtidy();  // while the header still exists
   }
   int init() { return _zKginitdat_dll(&a_, data_ + 4, 8, 4, kImage, ' ', nullptr); }

@@ -1,0 +1,143 @@
+// What the synchronisation-object families (events, semaphores, mutexes, monitors) and the C
+// thread routines share: the trace bracket of their routines, the kinds their handles are
+// registered under, and a family's list of open handles.
+//
+// A family owns its open list: every open handle block is on it exactly once, from its open to its
+// close, and registered as a live handle of the family's kind. The family lock (an RtMutex) guards
+// only the list; an object's own lock may be taken under it (the kill's wake walk), never the
+// reverse.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "rts/core/cbthred.h"
+#include "rts/core/owsync.h"
+#include "rts/core/rtlive.h"
+#include "rts/core/rtmutex.h"
+#include "rts/core/rttrace.h"
+
+struct ThreadContext;
+
+// Statuses of the COBOL synchronisation routines.
+enum : int {
+  kSyncOk = 0,
+  kSyncNoMemory = 1000,
+  kSyncBadHandle = 1001,
+  kSyncClosed = 1002,
+  kSyncNotAllowed = 1006,
+  kSyncFailed = 1007,
+  kSyncBadParameter = 1009,
+  kSyncNotAvailable = 1010,
+};
+
+// Live-handle kinds, one per family so that a handle of one family is unknown to the others.
+inline constexpr LiveKind kLiveEvent = LiveKind::kSyncObject;
+inline constexpr LiveKind kLiveSemaphore = static_cast<LiveKind>(0x13);
+inline constexpr LiveKind kLiveMutex = static_cast<LiveKind>(0x23);
+inline constexpr LiveKind kLiveMonitor = static_cast<LiveKind>(0x33);
+inline constexpr LiveKind kLiveCMutex = static_cast<LiveKind>(0x43);
+inline constexpr LiveKind kLiveCThread = static_cast<LiveKind>(0x12);
+
+inline constexpr uint32_t kTraceClassThreads = 1u << 14;  // class THREAD
+
+inline void sync_api_mark(uint32_t id, uint32_t number) {
+  if ((rt_trace_flags.load(std::memory_order_relaxed) & (kTraceClassApi | kTraceClassThreads)) &&
+      rt_trace_level.load(std::memory_order_relaxed) <= 1) {
+    rt_trace_api_number(id & ~kTraceApiArgs, 1, number);
+  }
+}
+
+// Runs a routine's body between its entry and exit events. The entry is a kill point.
+template <class Body>
+auto sync_api(uint32_t number, Body body) {
+  ow_kill_point();
+  sync_api_mark(kTraceApiEntry, number);
+  if constexpr (std::is_void_v<decltype(body())>) {
+    body();
+    sync_api_mark(kTraceApiExit, number);
+  } else {
+    auto rc = body();
+    sync_api_mark(kTraceApiExit, number);
+    return rc;
+  }
+}
+
+// The start of every handle block: its links on the family's open list.
+struct SyncLink {
+  SyncLink* next;
+  SyncLink* prev;
+};
+
+struct SyncFamily {
+  RtMutex lock;
+  SyncLink* head;  // newest first
+  bool initialised;
+  LiveKind kind;
+  uint32_t open_magic;
+  uint32_t closed_magic;
+  size_t magic_offset;  // of the magic word in the family's block
+};
+
+int sync_check(const SyncFamily* f, void* handle);
+void sync_relist(SyncFamily* f, SyncLink* block);
+bool sync_unlist(SyncFamily* f, SyncLink* block);
+
+// Runs op on handle, checked as a block of the family, between the routine's trace events.
+template <class Handle, class Op>
+int sync_with(const SyncFamily* f, uint32_t api, void* handle, Op op) {
+  return sync_api(api, [&] {
+    if (int s = sync_check(f, handle)) return s;
+    return static_cast<int>(op(static_cast<Handle*>(handle)));
+  });
+}
+
+// Closes a listed block through its close operation; a block whose close fails goes back on the
+// list. 1006 when it is not listed.
+template <class Handle>
+int sync_close_listed(SyncFamily* f, Handle* h) {
+  if (!sync_unlist(f, &h->link)) return 1006;
+  int s = h->ops->close(h);
+  if (s != 0) sync_relist(f, &h->link);
+  return s;
+}
+
+// A family's close operation as its tidy calls it.
+template <class Handle>
+int sync_close_block(SyncLink* block) {
+  auto* h = reinterpret_cast<Handle*>(block);
+  return h->ops->close(h);
+}
+
+inline uint32_t& sync_magic(const SyncFamily* f, SyncLink* block) {
+  return *reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(block) + f->magic_offset);
+}
+
+// 0 when handle is an open block of the family, 1002 for a closed one, 1001 otherwise. No freed
+// block is read.
+int sync_check(const SyncFamily* f, void* handle);
+// A zeroed block of size bytes, registered as a live handle of the family. Null when no memory.
+SyncLink* sync_alloc(SyncFamily* f, size_t size, uint16_t tag);
+// Gives a block back (closed from now on), listed or not.
+void sync_free(SyncFamily* f, SyncLink* block);
+// Writes the open magic and puts the block at the front of the open list.
+void sync_publish(SyncFamily* f, SyncLink* block);
+// Takes the block off the open list: false when it was not on it.
+bool sync_unlist(SyncFamily* f, SyncLink* block);
+// Puts a block back after a close that failed.
+void sync_relist(SyncFamily* f, SyncLink* block);
+// Runs wake on every open block under the family lock.
+void sync_wake_all(SyncFamily* f, void (*wake)(SyncLink* block));
+// Init: the lock and an empty list. Tidy: closes every listed block through close, then empties
+// the list and deletes the lock.
+void sync_family_init(SyncFamily* f);
+void sync_family_tidy(SyncFamily* f, int (*close)(SyncLink* block));
+
+// The caller's held-object list, through the COBOL thread module's hook: operation as that hook's
+// (kCbHeld*), object the embedded node of the handle. 0 without the hook (the steps are skipped).
+int sync_held(ThreadContext* ctx, int operation, CbHeldNode* object, CbHeldProc procedure);
+// True when the COBOL thread module keeps held-object lists.
+bool sync_held_kept();
+// The caller's thread context.
+ThreadContext* sync_caller();

@@ -1,0 +1,479 @@
+// Run units as processes. See osresrce.h.
+#include "rts/core/osresrce.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "rts/core/cobenv.h"
+#include "rts/core/owmfm.h"
+#include "rts/core/owsync.h"
+#include "rts/core/rterror.h"
+#include "rts/core/rtexport.h"
+#include "rts/core/rtresrce.h"
+#include "rts/core/rtthred.h"
+#include "rts/core/rttune.h"
+#include "rts/core/thrareas.h"
+#include "rts/io/rtfname.h"
+
+extern char** environ;
+
+RT_MODULE_VERSION("osresrce");
+
+namespace {
+
+// Header words and entry fields.
+constexpr uint32_t kUsed = 0;
+constexpr uint32_t kFree = 4;
+constexpr uint32_t kNever = 8;
+constexpr uint32_t kCount = 12;
+constexpr uint32_t kMax = 16;
+constexpr uint32_t kFirstEntry = 20;
+constexpr uint32_t kEntries = 1364;
+constexpr uint32_t kEntrySize = 24;
+constexpr uint32_t kTableSize = kFirstEntry + kEntries * kEntrySize;
+constexpr uint32_t kNext = 0;
+constexpr uint32_t kPrev = 4;
+constexpr uint32_t kRunUnit = 8;
+constexpr uint32_t kPid = 12;
+constexpr uint32_t kState = 16;
+constexpr uint32_t kHandover = 20;
+constexpr uint32_t kLive = 1;
+
+enum : int {
+  kOk = 0,
+  kNoMemory = 105,
+  kAborted = 115,
+  kNotFound = 173,
+  kEmpty = 181,
+  kNoLauncher = 198,
+  kFailed = 200,
+};
+
+// Written by registration (init 24), then read; the table is used under its lock.
+struct RunUnitState {
+  OsCritSec lock;  // the process's half of the table lock
+  bool lock_made = false;
+  OwMappedFile table;
+  bool usable = false;  // the table is open and may be used
+  char path[256] = {};
+  std::atomic<uint32_t> id{0};
+  std::atomic<uint32_t> override_id{0};
+};
+RunUnitState g_ru;
+
+uint32_t get(uint32_t offset) {
+  uint32_t v;
+  std::memcpy(&v, g_ru.table.base + offset, 4);
+  return v;
+}
+void put(uint32_t offset, uint32_t v) { std::memcpy(g_ru.table.base + offset, &v, 4); }
+
+// True when offset names an entry inside the table.
+bool entry_ok(uint32_t offset) {
+  return offset >= kFirstEntry && offset < kTableSize && (offset - kFirstEntry) % kEntrySize == 0;
+}
+
+void table_format(unsigned char* base, size_t, void*) {
+  const uint32_t header[5] = {0, 0, kFirstEntry, 0, kEntries};
+  std::memcpy(base, header, sizeof header);
+}
+
+class TableLock {
+ public:
+  TableLock() {
+    ow_cs_enter(&g_ru.lock);
+    if (!ow_mfm_lock(&g_ru.table)) {
+      ow_cs_leave(&g_ru.lock);
+      rt_internal_error(200, 0, nullptr, nullptr, 0);
+    }
+  }
+  ~TableLock() {
+    ow_mfm_unlock(&g_ru.table);
+    ow_cs_leave(&g_ru.lock);
+  }
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+};
+
+// The entry of pid on the used list, or 0. A walk stops at a bad link or after as many steps as
+// the table has entries, so a damaged list cannot loop.
+uint32_t entry_find(uint32_t pid) {
+  uint32_t at = get(kUsed);
+  for (uint32_t steps = 0; steps < kEntries && entry_ok(at); ++steps) {
+    if (get(at + kPid) == pid) return at;
+    at = get(at + kNext);
+  }
+  return 0;
+}
+
+void entry_unlink(uint32_t at) {
+  uint32_t next = get(at + kNext), prev = get(at + kPrev);
+  if (entry_ok(prev)) put(prev + kNext, entry_ok(next) ? next : 0);
+  else put(kUsed, entry_ok(next) ? next : 0);
+  if (entry_ok(next)) put(next + kPrev, entry_ok(prev) ? prev : 0);
+  std::memset(g_ru.table.base + at, 0, kEntrySize);
+  put(at + kNext, entry_ok(get(kFree)) ? get(kFree) : 0);
+  put(kFree, at);
+  uint32_t count = get(kCount);
+  put(kCount, count ? count - 1 : 0);
+}
+
+// Frees the entries whose process is gone.
+void entries_reap() {
+  uint32_t at = get(kUsed);
+  for (uint32_t steps = 0; steps < kEntries && entry_ok(at); ++steps) {
+    uint32_t next = get(at + kNext);
+    if (!ow_process_alive(get(at + kPid))) entry_unlink(at);
+    at = next;
+  }
+}
+
+// Takes an entry for a new process: a free one, else a never-used one; 0 when the table is full
+// after the entries of processes that are gone were freed.
+uint32_t entry_take() {
+  auto take = []() -> uint32_t {
+    if (get(kCount) >= kEntries) return 0;
+    uint32_t at = get(kFree);
+    if (entry_ok(at)) {
+      uint32_t next = get(at + kNext);
+      put(kFree, entry_ok(next) ? next : 0);
+      return at;
+    }
+    at = get(kNever);
+    if (!entry_ok(at)) return 0;
+    put(kNever, at + kEntrySize);
+    return at;
+  };
+  uint32_t at = take();
+  if (!at) {
+    entries_reap();
+    at = take();
+  }
+  if (!at) return 0;
+  uint32_t head = get(kUsed);
+  put(at + kNext, entry_ok(head) ? head : 0);
+  put(at + kPrev, 0);
+  if (entry_ok(head)) put(head + kPrev, at);
+  put(kUsed, at);
+  put(kCount, get(kCount) + 1);
+  return at;
+}
+
+// True when a new entry could be taken; frees the entries of processes that are gone when full.
+bool entry_room() {
+  if (get(kCount) < kEntries && (entry_ok(get(kFree)) || entry_ok(get(kNever)))) return true;
+  entries_reap();
+  return get(kCount) < kEntries && (entry_ok(get(kFree)) || entry_ok(get(kNever)));
+}
+
+// Fills or refreshes the entry of pid; false when none can be had.
+bool entry_set(uint32_t pid, int32_t handover) {
+  uint32_t at = entry_find(pid);
+  if (!at) at = entry_take();
+  if (!at) return false;
+  put(at + kRunUnit, rt_run_unit_id());
+  put(at + kPid, pid);
+  put(at + kState, kLive);
+  put(at + kHandover, static_cast<uint32_t>(handover));
+  return true;
+}
+
+// The program as found for a first word: with a directory as written, a bare name along PATH.
+// elf: the file must start with the ELF signature.
+bool executable_file(const char* path, bool elf) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || access(path, X_OK) != 0) return false;
+  if (!elf) return true;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  unsigned char magic[4] = {};
+  size_t n = std::fread(magic, 1, 4, f);
+  std::fclose(f);
+  return n == 4 && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
+}
+
+// Searches name as execvp does: a name with "/" as written, else each PATH element (an empty
+// element, which execvp reads as the current directory, is skipped: a command never runs a file
+// only because it lies in the current directory).
+bool program_search(const char* name, bool elf, std::string* out) {
+  if (!*name) return false;
+  if (std::strchr(name, '/')) {
+    if (!executable_file(name, elf)) return false;
+    *out = name;
+    return true;
+  }
+  const char* path = std::getenv("PATH");
+  if (!path) path = "/bin:/usr/bin";
+  for (const char* p = path;;) {
+    const char* end = std::strchr(p, ':');
+    size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (n > 0) {
+      std::string candidate(p, n);
+      candidate += '/';
+      candidate += name;
+      if (executable_file(candidate.c_str(), elf)) {
+        *out = candidate;
+        return true;
+      }
+    }
+    if (!end) return false;
+    p = end + 1;
+  }
+}
+
+// The environment block ("NAME=VALUE" strings ended by an empty one) as an array.
+std::vector<char*> environment_array(const char* block) {
+  std::vector<char*> env;
+  for (const char* p = block; *p; p += std::strlen(p) + 1) env.push_back(const_cast<char*>(p));
+  env.push_back(nullptr);
+  return env;
+}
+
+// Switch bit 0x08 of the start: bit 0 of the first switch byte, restored afterwards.
+class SwitchBit {
+ public:
+  explicit SwitchBit(bool on) : on_(on) {
+    if (!on_) return;
+    saved_ = rt_config_block.cobol_switch[0];
+    rt_config_block.cobol_switch[0] = static_cast<uint8_t>(saved_ | 0x01);
+  }
+  ~SwitchBit() {
+    if (on_) rt_config_block.cobol_switch[0] = saved_;
+  }
+
+ private:
+  bool on_;
+  uint8_t saved_ = 0;
+};
+
+}  // namespace
+
+uint32_t rt_run_unit_id() {
+  uint32_t id = g_ru.override_id.load(std::memory_order_acquire);
+  if (!id) id = g_ru.id.load(std::memory_order_acquire);
+  return id ? id : static_cast<uint32_t>(getpid());
+}
+
+void rt_run_unit_id_set(uint32_t id) { g_ru.override_id.store(id, std::memory_order_release); }
+
+void os_run_unit_table_path(char* out, size_t size) {
+  const char* seam = std::getenv("ZK_RUNUNIT_TABLE");
+  if (seam && *seam) std::snprintf(out, size, "%s", seam);
+  else std::snprintf(out, size, "/dev/shm/ZK_RU_MEM32_V2.%lu", static_cast<unsigned long>(geteuid()));
+}
+
+void os_split_arguments(const char* arguments, std::vector<std::string>* words) {
+  const char* p = arguments ? arguments : "";
+  for (;;) {
+    while (*p == ' ') ++p;
+    if (!*p) return;
+    std::string word;
+    bool quoted = false;
+    for (; *p && (quoted || *p != ' '); ++p) {
+      if (*p == '"') quoted = !quoted;
+      else word += *p;
+    }
+    words->push_back(word);
+  }
+}
+
+void os_run_unit_add(uint32_t process_id, int32_t handover) {
+  if (!g_ru.usable) zKt_execerr(kNoMemory);
+  bool done;
+  {
+    TableLock hold;
+    done = entry_set(process_id, handover);
+  }
+  if (!done) zKt_execerr(kNoMemory);
+}
+
+int ow_exec_process(int64_t* process_id, const char* program, const char* arguments,
+                    uint32_t flags, const char* environment, const char* directory) {
+  if (!program || !*program) return kNotFound;
+  ThreadContext* ctx = rt_thread_context();
+  void*& screen = rt_context_slot(ctx, kSlotScreen);
+  if (!screen) screen = rt_thread_block_get(&sh_area_key, &ctx->owner, ctx);
+  // A planted or foreign table leaves this process its own run unit: it starts none.
+  if (!g_ru.usable) return kNoMemory;
+
+  std::vector<std::string> words{program};
+  os_split_arguments(arguments, &words);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  SwitchBit bit((flags & COB_RUNUNIT_SWITCH0) != 0);
+  HandoverBlock block;
+  os_run_unit_handover_build(ctx, flags, &block);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The block is close-on-exec: only this child gets it, not children other threads start.
+  if (block.fd >= 0) posix_spawn_file_actions_adddup2(&actions, block.fd, block.fd);
+  if (directory && *directory) posix_spawn_file_actions_addchdir_np(&actions, directory);
+
+  pid_t pid = -1;
+  int rc = 0;
+  bool room;
+  {
+    TableLock hold;
+    // Checked before the spawn, so that no child runs without its entry.
+    room = entry_room();
+    if (room && environment) {
+      std::vector<char*> env = environment_array(environment);
+      rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), env.data());
+    } else if (room) {
+      cob_env_hold();
+      rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+      cob_env_release();
+    }
+    if (room && rc == 0) entry_set(static_cast<uint32_t>(pid), block.fd);
+  }
+  if (!room) {
+    posix_spawn_file_actions_destroy(&actions);
+    os_run_unit_handover_close(&block);
+    zKt_execerr(kNoMemory);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  if (!(flags & COB_RUNUNIT_KEEP_BLOCK) || rc != 0) os_run_unit_handover_close(&block);
+  if (rc != 0) return rc == ENOENT || rc == ENOTDIR ? kNotFound : kNoMemory;
+
+  if (!(flags & COB_RUNUNIT_WAIT)) {
+    if (process_id) *process_id = static_cast<int64_t>(static_cast<int32_t>(pid));
+    return kOk;
+  }
+  int status = 0;
+  pid_t w;
+  do {
+    w = waitpid(pid, &status, 0);
+  } while (w < 0 && errno == EINTR);
+  // The screen is resumed here once the screen services exist.
+  if (w < 0) return kFailed;
+  if (WIFSIGNALED(status)) return kAborted;
+  int code = WEXITSTATUS(status);
+  return code == 32 ? kFailed : code;
+}
+
+int ow_exec_run_unit(int64_t* process_id, const char* program, const char* arguments,
+                     uint32_t flags) {
+  return ow_exec_process(process_id, program, arguments, flags, nullptr, nullptr);
+}
+
+int CBL_EXEC_RUN_UNIT(const char* command, int32_t length, int64_t* run_unit_id, void*,
+                      uint32_t flags) {
+  if (!command || length <= 0) return kEmpty;
+  std::string text(command, strnlen(command, static_cast<size_t>(length)));
+  size_t start = text.find_first_not_of(' ');
+  if (start == std::string::npos) return kEmpty;
+  text.erase(0, start);
+
+  char first[260];
+  int used = gp_cobol_to_cname(text.c_str(), static_cast<int>(text.size()), first, sizeof first, 0);
+  std::string program;
+  std::string arguments;
+  if (used > 0 && program_search(first, true, &program)) {
+    arguments = text.substr(static_cast<size_t>(used));
+  } else if (program_search("cobrunx", false, &program)) {
+    arguments = text;
+  } else {
+    return kNoLauncher;
+  }
+  int64_t pid = 0;
+  int status = ow_exec_run_unit(&pid, program.c_str(), arguments.c_str(), flags);
+  if (status == kOk && !(flags & COB_RUNUNIT_WAIT) && run_unit_id) *run_unit_id = pid;
+  return status;
+}
+
+int CBL_CULL_RUN_UNITS() { return 0; }
+
+int CBL_YIELD_RUN_UNIT() {
+  struct timespec ms = {0, 1000000};
+  while (nanosleep(&ms, &ms) != 0 && errno == EINTR) {
+  }
+  return 0;
+}
+
+void os_run_unit_register() {
+  const uint32_t pid = static_cast<uint32_t>(getpid());
+  g_ru.id.store(pid, std::memory_order_release);
+  if (!g_ru.lock_made) {
+    ow_cs_init(&g_ru.lock);
+    g_ru.lock_made = true;
+  }
+  char path[sizeof g_ru.path];
+  os_run_unit_table_path(path, sizeof path);
+  // A table kept from an earlier initialisation is used again while its name is the same.
+  if (g_ru.table.fd >= 0 && std::strcmp(path, g_ru.path) != 0) ow_mfm_close(&g_ru.table);
+  std::memcpy(g_ru.path, path, sizeof path);
+  bool created = false;
+  if (g_ru.table.fd < 0 && ow_mfm_open(g_ru.path, kTableSize, kTableSize, table_format, nullptr,
+                                       &g_ru.table, &created) != kMfmOk) {
+    return;
+  }
+  // A table of another shape is not ours to write.
+  if (get(kMax) != kEntries) {
+    ow_mfm_close(&g_ru.table);
+    return;
+  }
+  g_ru.usable = true;
+  TableLock hold;
+  uint32_t at = entry_find(pid);
+  if (at) {
+    g_ru.id.store(get(at + kRunUnit), std::memory_order_release);
+    put(at + kState, kLive);
+  } else {
+    entry_set(pid, 0);
+  }
+}
+
+void os_run_unit_receive() {
+  if (!g_ru.usable) return;
+  int fd;
+  {
+    TableLock hold;
+    uint32_t at = entry_find(static_cast<uint32_t>(getpid()));
+    if (!at) return;
+    fd = static_cast<int32_t>(get(at + kHandover));
+    put(at + kHandover, 0);
+  }
+  if (fd <= 2) return;
+  // The descriptor must be the inherited block: a memory file whose word 0 names it.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 24 || st.st_size > (1 << 30)) {
+    return;
+  }
+  size_t size = static_cast<size_t>(st.st_size);
+  void* base = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (base != MAP_FAILED) {
+    uint32_t word0;
+    std::memcpy(&word0, base, 4);
+    if (word0 == static_cast<uint32_t>(fd)) {
+      rt_handover_receive(rt_thread_context(), static_cast<unsigned char*>(base), size);
+    }
+    munmap(base, size);
+  }
+  close(fd);
+}
+
+void os_run_unit_tidy(ThreadContext*) {
+  if (!g_ru.usable) return;
+  {
+    TableLock hold;
+    uint32_t at = entry_find(static_cast<uint32_t>(getpid()));
+    if (at) entry_unlink(at);
+  }
+  // The table stays open and mapped for a later initialisation of this process (hosts tidy and
+  // initialise again); the kernel closes it when the process ends. The entry is what others see.
+  g_ru.usable = false;
+}

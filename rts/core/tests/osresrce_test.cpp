@@ -1,0 +1,351 @@
+// Run units: children started through CBL_EXEC_RUN_UNIT (the probe, shell scripts standing in for
+// the launcher) inherit the run-unit id and the handed-over switches; the statuses of a waited
+// child; the command's resolution; the hand-over block's checks; and the table shared with other
+// processes: registration, a full table, entries of processes that are gone, a planted table.
+#include "rts/core/osresrce.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cobkrnm.h"
+#include "rts/core/rtresrce.h"
+#include "rts/core/rttune.h"
+
+namespace {
+
+using testing::ExitedWithCode;
+using testing::HasSubstr;
+
+constexpr uint32_t kEntries = 1364;
+constexpr size_t kTableSize = 20 + kEntries * 24;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text, mode_t mode) {
+  std::ofstream(path) << text;
+  chmod(path.c_str(), mode);
+}
+
+// A table of entries for pids, written as another process of the user would have left it.
+std::vector<unsigned char> table_bytes(const std::vector<uint32_t>& pids) {
+  std::vector<unsigned char> t(kTableSize, 0);
+  auto put = [&](size_t at, uint32_t v) { std::memcpy(&t[at], &v, 4); };
+  uint32_t n = static_cast<uint32_t>(pids.size());
+  for (uint32_t i = 0; i < n; ++i) {
+    size_t at = 20 + i * 24;
+    put(at + 0, i + 1 < n ? static_cast<uint32_t>(at + 24) : 0);
+    put(at + 4, i ? static_cast<uint32_t>(at - 24) : 0);
+    put(at + 8, pids[i]);
+    put(at + 12, pids[i]);
+    put(at + 16, 1);
+  }
+  put(0, n ? 20 : 0);
+  put(4, 0);
+  put(8, 20 + n * 24);
+  put(12, n);
+  put(16, kEntries);
+  return t;
+}
+
+void write_table(const std::string& path, const std::vector<unsigned char>& bytes, mode_t mode) {
+  int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  fchmod(fd, mode);
+  close(fd);
+}
+
+// A process id that no process has: a child that has been reaped.
+uint32_t gone_pid() {
+  pid_t p = fork();
+  if (p == 0) _exit(0);
+  int status;
+  waitpid(p, &status, 0);
+  return static_cast<uint32_t>(p);
+}
+
+class RunUnits : public testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    // The library's attach ran the process stage with the default table: tidy it, so that the
+    // initialisation below registers in the test's own table.
+    cobtidy();
+    table_ = "/dev/shm/zk_ru_test." + std::to_string(getpid()) + "." + std::to_string(++counter);
+    setenv("ZK_RUNUNIT_TABLE", table_.c_str(), 1);
+    char dir[] = "/tmp/zk_runit_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    log_ = dir_ + "/probe.log";
+    bin_ = dir_ + "/bin";
+    mkdir(bin_.c_str(), 0700);
+    saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", bin_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (initialised_) cobtidy();
+    setenv("PATH", saved_path_.c_str(), 1);
+    unsetenv("ZK_RUNUNIT_TABLE");
+    unlink(table_.c_str());
+    std::string rm = "rm -rf " + dir_;
+    (void)!std::system(rm.c_str());
+  }
+  void init() {
+    ASSERT_EQ(cobinit(), 0);
+    initialised_ = true;
+  }
+  int exec(const std::string& command, int64_t* id, uint32_t flags) {
+    return CBL_EXEC_RUN_UNIT(command.c_str(), static_cast<int32_t>(command.size()), id, nullptr,
+                             flags);
+  }
+  std::string probe(const std::string& action = "") const {
+    return std::string(ZK_RUNIT_PROBE) + " " + log_ + (action.empty() ? "" : " " + action);
+  }
+  std::string table_;
+  std::string dir_;
+  std::string log_;
+  std::string bin_;
+  std::string saved_path_;
+  bool initialised_ = false;
+};
+
+TEST_F(RunUnits, ChildInheritsRunUnitAndSwitches) {
+  init();
+  rt_config_block.cobol_switch[5] = 1;
+  int64_t id = 0;
+  ASSERT_EQ(exec("   " + probe(), &id, 0), 0);
+  int status;
+  ASSERT_EQ(waitpid(static_cast<pid_t>(id), &status, 0), static_cast<pid_t>(id));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string expected = "pid " + std::to_string(id) + " ru " + std::to_string(getpid()) + " sw5 1";
+  EXPECT_THAT(read_file(log_), HasSubstr(expected));
+  EXPECT_EQ(rt_run_unit_id(), static_cast<uint32_t>(getpid()));
+}
+
+struct WaitCase {
+  const char* action;
+  int status;
+};
+class WaitedChild : public RunUnits, public testing::WithParamInterface<WaitCase> {};
+
+TEST_P(WaitedChild, StatusFollowsHowTheChildEnded) {
+  init();
+  int64_t id = -5;
+  EXPECT_EQ(exec(probe(GetParam().action), &id, COB_RUNUNIT_WAIT), GetParam().status);
+  EXPECT_EQ(id, -5) << "a waited start leaves the id alone";
+}
+INSTANTIATE_TEST_SUITE_P(Ends, WaitedChild,
+                         testing::Values(WaitCase{"exit 7", 7}, WaitCase{"exit 32", 200},
+                                         WaitCase{"kill", 115}, WaitCase{"exit 0", 0}));
+
+TEST_F(RunUnits, EmptyCommandIs181) {
+  init();
+  int64_t id = 0;
+  EXPECT_EQ(exec("    ", &id, 0), 181);
+  EXPECT_EQ(CBL_EXEC_RUN_UNIT("x", 0, &id, nullptr, 0), 181);
+}
+
+TEST_F(RunUnits, ScriptGoesThroughLauncherWithWholeCommand) {
+  write_file(bin_ + "/myscript", "#!/bin/sh\nexit 9\n", 0700);
+  write_file(bin_ + "/cobrunx", "#!/bin/sh\nprintf '%s|' \"$@\" > " + dir_ + "/launcher.log\n",
+             0700);
+  init();
+  int64_t id = 0;
+  EXPECT_EQ(exec("myscript a \"b c\"", &id, COB_RUNUNIT_WAIT), 0);
+  EXPECT_EQ(read_file(dir_ + "/launcher.log"), "myscript|a|b c|");
+}
+
+TEST_F(RunUnits, BareNameOutsidePathIsNotRunAndNoLauncherIs198) {
+  std::string local = dir_ + "/localprog";
+  std::filesystem::copy_file(ZK_RUNIT_PROBE, local);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  init();
+  int64_t id = 0;
+  int status = exec("localprog " + log_, &id, COB_RUNUNIT_WAIT);
+  EXPECT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(status, 198);
+  EXPECT_EQ(access(log_.c_str(), F_OK), -1) << "the local copy did not run";
+}
+
+// A provider whose fill fails: the whole block is dropped, so the child gets no switches.
+uint32_t failing_size(uint32_t) { return 16; }
+int failing_fill(ThreadContext*, void*, uint32_t) { return 0; }
+
+TEST_F(RunUnits, FailingFillHandsNothingOver) {
+  init();
+  static RtResourceProvider failing{77, failing_size, failing_fill, nullptr, nullptr};
+  rt_resource_register(&failing);
+  rt_config_block.cobol_switch[5] = 1;
+  EXPECT_EQ(exec(probe(), nullptr, COB_RUNUNIT_WAIT), 0);
+  EXPECT_THAT(read_file(log_), HasSubstr("sw5 0"));
+}
+
+TEST_F(RunUnits, RegistrationEntersThisProcessAndTidyRemovesIt) {
+  init();
+  std::vector<unsigned char> t(kTableSize);
+  int fd = open(table_.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(read(fd, t.data(), t.size()), static_cast<ssize_t>(t.size()));
+  struct stat st;
+  fstat(fd, &st);
+  close(fd);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  uint32_t w[5];
+  std::memcpy(w, t.data(), sizeof w);
+  EXPECT_EQ(w[0], 20u);
+  EXPECT_EQ(w[3], 1u);
+  EXPECT_EQ(w[4], kEntries);
+  uint32_t e[6];
+  std::memcpy(e, &t[20], sizeof e);
+  EXPECT_EQ(e[2], static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(e[3], static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(e[4], 1u);
+  cobtidy();
+  initialised_ = false;
+  fd = open(table_.c_str(), O_RDONLY);
+  ASSERT_EQ(read(fd, t.data(), 16), 16);
+  close(fd);
+  std::memcpy(w, t.data(), 16);
+  EXPECT_EQ(w[0], 0u);
+  EXPECT_EQ(w[3], 0u);
+}
+
+TEST_F(RunUnits, FullTableOfLiveProcessesRaises105) {
+  write_table(table_, table_bytes(std::vector<uint32_t>(kEntries, 1)), 0600);
+  EXPECT_EXIT(
+      {
+        cobinit();
+        exec(probe(), nullptr, COB_RUNUNIT_WAIT);
+        std::exit(0);
+      },
+      ExitedWithCode(32), HasSubstr("error code: 105"));
+  EXPECT_EQ(access(log_.c_str(), F_OK), -1) << "no child was started";
+}
+
+TEST_F(RunUnits, EntryOfAProcessThatIsGoneIsFreed) {
+  // Two gone: this process's registration takes the first freed entry, the child the second.
+  std::vector<uint32_t> pids(kEntries, 1);
+  pids[700] = gone_pid();
+  pids[701] = gone_pid();
+  write_table(table_, table_bytes(pids), 0600);
+  init();
+  EXPECT_EQ(exec(probe("exit 4"), nullptr, COB_RUNUNIT_WAIT), 4);
+}
+
+struct PlantedCase {
+  const char* name;
+  mode_t mode;
+};
+class PlantedTable : public RunUnits, public testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedTable, IsNotUsed) {
+  std::vector<unsigned char> bytes = table_bytes({});
+  write_table(table_, bytes, GetParam().mode);
+  init();
+  EXPECT_EQ(rt_run_unit_id(), static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(exec(probe(), nullptr, COB_RUNUNIT_WAIT), 105);
+  std::vector<unsigned char> after(kTableSize);
+  int fd = open(table_.c_str(), O_RDONLY);
+  ASSERT_EQ(read(fd, after.data(), after.size()), static_cast<ssize_t>(after.size()));
+  close(fd);
+  EXPECT_EQ(after, bytes) << "the planted table is left as it was";
+}
+INSTANTIATE_TEST_SUITE_P(Modes, PlantedTable,
+                         testing::Values(PlantedCase{"group", 0660}, PlantedCase{"other", 0604}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunUnitOwner, TableOfAnotherOwnerIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
+  cobtidy();
+  std::string table = "/dev/shm/zk_ru_owner." + std::to_string(getpid());
+  write_table(table, table_bytes({}), 0600);
+  ASSERT_EQ(chown(table.c_str(), 12345, 12345), 0);
+  setenv("ZK_RUNUNIT_TABLE", table.c_str(), 1);
+  ASSERT_EQ(cobinit(), 0);
+  EXPECT_EQ(CBL_EXEC_RUN_UNIT("true", 4, nullptr, nullptr, COB_RUNUNIT_WAIT), 105);
+  cobtidy();
+  unsetenv("ZK_RUNUNIT_TABLE");
+  unlink(table.c_str());
+}
+
+// ---- The hand-over block --------------------------------------------------------------------
+
+struct Visits {
+  std::vector<std::pair<uint32_t, std::string>> seen;
+};
+void record_visit(uint32_t id, const unsigned char* data, uint32_t length, void* argument) {
+  static_cast<Visits*>(argument)->seen.emplace_back(id, std::string(reinterpret_cast<const char*>(data), length));
+}
+
+std::vector<unsigned char> block_of(std::initializer_list<std::pair<uint32_t, uint32_t>> records,
+                                    size_t size) {
+  std::vector<unsigned char> b(size, 'x');
+  size_t at = 8;
+  for (auto [id, length] : records) {
+    if (at + 8 > size) break;
+    std::memcpy(&b[at], &id, 4);
+    std::memcpy(&b[at + 4], &length, 4);
+    at += (length + 7) & ~7u;
+  }
+  return b;
+}
+
+struct BlockCase {
+  const char* name;
+  std::vector<unsigned char> block;
+  int answer;
+};
+
+class HandoverBlock : public testing::TestWithParam<BlockCase> {};
+
+TEST_P(HandoverBlock, IsDeliveredOnlyWhenWellFormed) {
+  Visits v;
+  std::vector<unsigned char> b = GetParam().block;
+  EXPECT_EQ(rt_handover_walk(b.data(), b.size(), record_visit, &v), GetParam().answer);
+  EXPECT_EQ(v.seen.size(), GetParam().answer < 0 ? 0u : static_cast<size_t>(GetParam().answer));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, HandoverBlock,
+    testing::Values(BlockCase{"two_records", block_of({{2, 13}, {4, 12}, {0, 0}}, 64), 2},
+                    BlockCase{"length_past_end", block_of({{2, 13}, {4, 200}, {0, 0}}, 64), -1},
+                    BlockCase{"length_below_header", block_of({{2, 4}, {0, 0}}, 64), -1},
+                    BlockCase{"no_end_record", block_of({{2, 24}, {3, 24}}, 56), -1},
+                    BlockCase{"empty", block_of({{0, 0}}, 16), 0},
+                    BlockCase{"too_small", std::vector<unsigned char>(12, 0), -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HandoverBlockData, RecordDataReachesItsProvider) {
+  std::vector<unsigned char> b = block_of({{9, 8 + 5}, {0, 0}}, 40);
+  std::memcpy(&b[16], "hello", 5);
+  Visits v;
+  ASSERT_EQ(rt_handover_walk(b.data(), b.size(), record_visit, &v), 1);
+  EXPECT_EQ(v.seen[0].first, 9u);
+  EXPECT_EQ(v.seen[0].second, "hello");
+}
+
+TEST(RunUnitRoutines, CullAndYieldAnswerZero) {
+  EXPECT_EQ(CBL_CULL_RUN_UNITS(), 0);
+  EXPECT_EQ(CBL_YIELD_RUN_UNIT(), 0);
+}
+
+}  // namespace

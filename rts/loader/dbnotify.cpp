@@ -1,3 +1,0 @@
-#include "rts/loader/dbnotify.h"
-
-std::atomic<DbCallback> db_callback{nullptr};

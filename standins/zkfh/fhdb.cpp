@@ -1,0 +1,569 @@
+// Indexed and relative files, one SQLite database per file (WAL mode, synchronous NORMAL, or
+// FULL when the block asks for it).
+//
+// Tables:
+//   meta     one row: organisation, max_length, min_length, variable, keys (the key layout,
+//            compared with the block's at every open; see encode_keys).
+//   records  relative: recno INTEGER PRIMARY KEY, data BLOB.
+//            indexed: WITHOUT ROWID, clustered on the prime key k0 (BLOB); recno, the record's
+//            number given at write and kept for its life, a unique column; data BLOB; per
+//            alternate key i a column ki with an index (unique without duplicates), and with
+//            duplicates a sequence column si, so that equal keys read back in the order they were
+//            written or rewritten with that value: (ki, si) is unique and ordered.
+// Keys are fixed-length BLOBs, so SQLite's comparison (memcmp) is the byte order COBOL expects.
+//
+// Each update is one statement, committed before the operation returns. The position for
+// sequential reads is the current record's key (and sequence), not a cursor: every read is a
+// fresh query from that key, so another process's insert or delete never derails a read next.
+// Prepared statements are kept per open file.
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "standins/zkfh/fhfile.h"
+#include "standins/zkfh/fhos.h"
+
+namespace {
+
+// The queries of a sequential or keyed read on one key, by what they look for.
+enum Query : int {
+  kFirst,        // the first record
+  kLast,         // the last record
+  kAfter,        // the first after the position (key, sequence)
+  kBefore,       // the last before the position
+  kAtOrAfter,    // the position's record, else the first after it
+  kAtOrBefore,
+  kKeyEqual,     // by key value only: the first equal
+  kKeyNotGreater,  // the last not greater
+  kKeyGreater,   // the first greater
+  kKeyNotLess,   // the first not less
+  kQueryCount
+};
+
+FhResult sqlite_result(sqlite3* db, int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW: return {};
+    case SQLITE_CONSTRAINT: return fh_index(kFhDuplicate);
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return fh_index(kFhDamaged);
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return fh_index(kFhLocked);
+    case SQLITE_PERM:
+    case SQLITE_READONLY: return fh_index(kFhDenied);
+    case SQLITE_NOMEM: return fh_os_error(ENOMEM);
+    case SQLITE_FULL: return fh_os_error(ENOSPC);
+    case SQLITE_CANTOPEN: return fh_index(kFhMissing);
+    default: {
+      const int error = db ? sqlite3_system_errno(db) : 0;
+      return fh_os_error(error != 0 ? error : EIO);
+    }
+  }
+}
+
+// The key layout as stored: per key a duplicates byte, the component count (2 bytes), then per
+// component offset and length (4 bytes each), all big-endian.
+std::string encode_keys(const FhLayout& layout) {
+  std::string s;
+  auto put = [&s](uint32_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  for (const FhKey& key : layout.keys) {
+    put(key.duplicates ? 1 : 0, 1);
+    put(static_cast<uint32_t>(key.parts.size()), 2);
+    for (const FhKeyPart& part : key.parts) {
+      put(part.offset, 4);
+      put(part.length, 4);
+    }
+  }
+  return s;
+}
+
+class DbFile final : public FhFile {
+ public:
+  DbFile(const FhLayout& layout, int mode) : FhFile(mode), layout_(layout) {
+    relative_ = layout.organisation == kFhRelative;
+    const size_t keys = relative_ ? 1 : layout.keys.size();
+    reads_.assign(kQueryCount * keys, nullptr);
+    follows_.assign(2 * keys, nullptr);
+  }
+  ~DbFile() override { release(); }
+
+  // Opens (create: creates or empties) the database at path.
+  FhResult open(const char* path, bool create) {
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    if (create) {
+      // Created here, owner-only and never through a link, so SQLite only ever opens it.
+      const int fd = fh_os.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) fh_os.close(fd);
+      else if (errno != EEXIST) return errno == EACCES ? fh_index(kFhDenied) : fh_os_error(errno);
+      flags |= SQLITE_OPEN_NOFOLLOW;
+    } else {
+      struct stat info{};
+      if (stat(path, &info) != 0) return errno == ENOENT ? fh_index(kFhMissing) : fh_os_error(errno);
+      if (access(path, W_OK) != 0 && mode_ == kFhInput) flags = SQLITE_OPEN_READONLY;
+    }
+    int rc = sqlite3_open_v2(path, &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      FhResult r = sqlite_result(db_, rc);
+      return r.index == kFhMissing ? fh_index(kFhDenied) : r;
+    }
+    sqlite3_extended_result_codes(db_, 0);
+    sqlite3_busy_timeout(db_, 5000);
+    std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=";
+    pragmas += layout_.full_sync ? "FULL;" : "NORMAL;";
+    if (flags != SQLITE_OPEN_READONLY) {
+      if (FhResult r = exec(pragmas.c_str()); !r.ok()) return r;
+    }
+    if (create) return create_tables();
+    return check_meta();
+  }
+
+  FhResult write(FhRecord& record) override {
+    if (FhResult r = need_mode(fh_mode_bit(kFhOutput) | fh_mode_bit(kFhExtend) | fh_mode_bit(kFhInputOutput),
+                               kFhNotOutput);
+        !r.ok()) {
+      return r;
+    }
+    const uint32_t length = fh_write_length(layout_, record.length);
+    if (length == 0) return fh_index(kFhBadLength);
+    sqlite3_stmt* st;
+    if (relative_) {
+      const bool after_highest = record.number == 0;
+      st = after_highest ? prepare(write_next_, "INSERT INTO records(recno, data) VALUES("
+                                                "(SELECT coalesce(max(recno), 0) + 1 FROM records), ?2) "
+                                                "RETURNING recno")
+                         : prepare(write_, "INSERT INTO records(recno, data) VALUES(?1, ?2) RETURNING recno");
+      if (!st) return error();
+      if (!after_highest) sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(record.number));
+    } else {
+      st = prepare(write_, insert_sql().c_str());
+      if (!st) return error();
+      bind_keys(st, record.area);
+    }
+    sqlite3_bind_blob(st, 2, record.area, static_cast<int>(length), SQLITE_STATIC);
+    int rc = sqlite3_step(st);
+    bool duplicate_follows = false;
+    if (rc == SQLITE_ROW) {
+      record.number = static_cast<uint64_t>(sqlite3_column_int64(st, 0));
+      for (size_t i = 1; i < layout_.keys.size(); ++i) {
+        if (layout_.keys[i].duplicates && sqlite3_column_int64(st, static_cast<int>(i)) > 1) {
+          duplicate_follows = true;
+        }
+      }
+      rc = sqlite3_step(st);
+    }
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE) return sqlite_result(db_, rc);
+    return fh_index(duplicate_follows ? kFhDupFollows : kFhOk);
+  }
+
+  FhResult rewrite(FhRecord& record) override {
+    if (FhResult r = need_mode(fh_mode_bit(kFhInputOutput), kFhNotIo); !r.ok()) return r;
+    const uint32_t length = fh_write_length(layout_, record.length);
+    if (length == 0) return fh_index(kFhBadLength);
+    sqlite3_stmt* st;
+    if (relative_) {
+      st = prepare(rewrite_, "UPDATE records SET data = ?2 WHERE recno = ?1 RETURNING recno");
+      if (!st) return error();
+      sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(record.number));
+    } else {
+      st = prepare(rewrite_, update_sql().c_str());
+      if (!st) return error();
+      bind_keys(st, record.area);
+    }
+    sqlite3_bind_blob(st, 2, record.area, static_cast<int>(length), SQLITE_STATIC);
+    int rc = sqlite3_step(st);
+    bool found = false;
+    std::vector<sqlite3_int64> sequences(layout_.keys.size());
+    if (rc == SQLITE_ROW) {
+      found = true;
+      record.number = static_cast<uint64_t>(sqlite3_column_int64(st, 0));
+      for (size_t i = 1; i < layout_.keys.size(); ++i) {
+        sequences[i] = sqlite3_column_int64(st, static_cast<int>(i));
+      }
+      rc = sqlite3_step(st);
+    }
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE) return sqlite_result(db_, rc);
+    if (!found) return fh_index(kFhNotFound);
+    // "02" when another record keeps the value of a duplicates key this record now has.
+    for (size_t i = 1; i < layout_.keys.size(); ++i) {
+      if (!layout_.keys[i].duplicates) continue;
+      std::string sql = "SELECT 1 FROM records WHERE k" + std::to_string(i) + " = ?1 AND s" +
+                        std::to_string(i) + " <> ?2 LIMIT 1";
+      sqlite3_stmt* other = nullptr;
+      if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &other, nullptr) != SQLITE_OK) return error();
+      key_bytes(static_cast<int>(i), record.area, &scratch_);
+      sqlite3_bind_blob(other, 1, scratch_.data(), static_cast<int>(scratch_.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(other, 2, sequences[i]);
+      rc = sqlite3_step(other);
+      sqlite3_finalize(other);
+      if (rc == SQLITE_ROW) return fh_index(kFhDupFollows);
+      if (rc != SQLITE_DONE) return sqlite_result(db_, rc);
+    }
+    return {};
+  }
+
+  FhResult remove(FhRecord& record) override {
+    if (FhResult r = need_mode(fh_mode_bit(kFhInputOutput), kFhNotIo); !r.ok()) return r;
+    sqlite3_stmt* st = prepare(delete_, relative_ ? "DELETE FROM records WHERE recno = ?1"
+                                                  : "DELETE FROM records WHERE k0 = ?1");
+    if (!st) return error();
+    if (relative_) {
+      sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(record.number));
+    } else {
+      key_bytes(0, record.area, &scratch_);
+      sqlite3_bind_blob(st, 1, scratch_.data(), static_cast<int>(scratch_.size()), SQLITE_STATIC);
+    }
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE) return sqlite_result(db_, rc);
+    return sqlite3_changes(db_) == 0 ? fh_index(kFhNotFound) : FhResult{};
+  }
+
+  FhResult read(FhReadKind kind, FhRecord& record) override {
+    if (FhResult r = need_mode(fh_mode_bit(kFhInput) | fh_mode_bit(kFhInputOutput), kFhNotInput); !r.ok()) {
+      return r;
+    }
+    if (kind == kFhReadKeyed) {
+      if (FhResult r = check_key(record.key); !r.ok()) return r;
+      set_key_from(record);
+      return fetch(record.key, kKeyEqual, record, true, kFhNotFound);
+    }
+    const bool forward = kind == kFhReadNext;
+    if (!pos_.valid) return fh_index(pos_.ended ? kFhEnd : kFhNoPosition);
+    Query q;
+    if (pos_.at_start) q = forward ? kFirst : kLast;
+    else if (pos_.pending) q = forward ? kAtOrAfter : kAtOrBefore;
+    else q = forward ? kAfter : kBefore;
+    if (pos_.at_start && !forward) {
+      pos_ = {};
+      pos_.ended = true;
+      return fh_index(kFhEnd);
+    }
+    return fetch(pos_.key, q, record, forward, kFhEnd);
+  }
+
+  FhResult start(FhStartKind kind, FhRecord& record) override {
+    if (FhResult r = need_mode(fh_mode_bit(kFhInput) | fh_mode_bit(kFhInputOutput), kFhNotInput); !r.ok()) {
+      return r;
+    }
+    if (FhResult r = check_key(record.key); !r.ok()) return r;
+    set_key_from(record);
+    static constexpr Query kQueries[] = {kKeyEqual, kKeyNotGreater, kKeyGreater, kKeyNotLess};
+    FhRecord probe = record;
+    probe.area = nullptr;  // a start moves the position only
+    FhResult r = fetch(record.key, kQueries[kind], probe, kind != kFhStartNotGreater, kFhNotFound);
+    if (pos_.valid) pos_.pending = true;
+    return r.index == kFhDupFollows ? FhResult{} : r;
+  }
+
+  FhResult close() override {
+    release();
+    return {};
+  }
+
+ private:
+  struct Position {
+    bool valid = false;
+    bool ended = false;     // not valid because a read reached the end
+    bool at_start = false;  // before the first record (after the open)
+    bool pending = false;   // after a start: the record at the position comes first
+    int key = 0;
+    std::vector<unsigned char> value;  // the current record's key
+    sqlite3_int64 number = 0;          // relative: the record number; else the sequence
+  };
+
+  // A relative file has the record number as its only key, whatever the block names.
+  FhResult check_key(int& key) const {
+    if (relative_) key = 0;
+    return static_cast<size_t>(key) < (relative_ ? 1 : layout_.keys.size()) ? FhResult{} : fh_index(kFhNotFound);
+  }
+
+  // Puts the key of reference's value from the record (relative: its number) as the probe.
+  void set_key_from(const FhRecord& record) {
+    if (relative_) {
+      probe_number_ = static_cast<sqlite3_int64>(record.number);
+    } else {
+      key_bytes(record.key, record.area, &probe_);
+    }
+  }
+
+  // Runs read query q on key; a record found becomes the position and, with an area, is
+  // delivered. Nothing found: the position is lost, status missing.
+  FhResult fetch(int key, Query q, FhRecord& record, bool forward, int missing) {
+    const bool seq = has_sequence(key);
+    sqlite3_stmt*& slot = reads_[key * kQueryCount + q];
+    sqlite3_stmt* st = prepare(slot, read_sql(key, q).c_str());
+    if (!st) return error();
+    const bool by_position = q == kAfter || q == kBefore || q == kAtOrAfter || q == kAtOrBefore;
+    if (relative_) {
+      if (q != kFirst && q != kLast) sqlite3_bind_int64(st, 1, by_position ? pos_.number : probe_number_);
+    } else if (q != kFirst && q != kLast) {
+      const std::vector<unsigned char>& v = by_position ? pos_.value : probe_;
+      sqlite3_bind_blob(st, 1, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+      if (by_position && seq) sqlite3_bind_int64(st, 2, pos_.number);
+    }
+    int rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW) {
+      sqlite3_reset(st);
+      pos_ = {};
+      if (rc != SQLITE_DONE) return sqlite_result(db_, rc);
+      pos_.ended = missing == kFhEnd;
+      return fh_index(missing);
+    }
+    // Columns: recno, data, key, sequence.
+    const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(st, 1));
+    const int size = sqlite3_column_bytes(st, 1);
+    if (size < 0 || static_cast<uint32_t>(size) > layout_.max_length) {
+      sqlite3_reset(st);
+      pos_ = {};
+      return fh_index(kFhDamaged);
+    }
+    if (record.area) {
+      if (size > 0) std::memcpy(record.area, data, static_cast<size_t>(size));
+      record.length = static_cast<uint32_t>(size);
+      record.number = static_cast<uint64_t>(sqlite3_column_int64(st, 0));
+    }
+    pos_ = {};
+    pos_.valid = true;
+    pos_.key = key;
+    if (relative_) {
+      pos_.number = sqlite3_column_int64(st, 0);
+    } else {
+      const auto* k = static_cast<const unsigned char*>(sqlite3_column_blob(st, 2));
+      pos_.value.assign(k, k + sqlite3_column_bytes(st, 2));
+      if (seq) pos_.number = sqlite3_column_int64(st, 3);
+    }
+    sqlite3_reset(st);
+    if (seq) return same_key_follows(key, forward);
+    return {};
+  }
+
+  // "02" when the record after the position (in the reading direction) has the same key.
+  FhResult same_key_follows(int key, bool forward) {
+    sqlite3_stmt*& slot = follows_[key * 2 + (forward ? 0 : 1)];
+    const std::string k = "k" + std::to_string(key), s = "s" + std::to_string(key);
+    const std::string sql = "SELECT 1 FROM records WHERE " + k + " = ?1 AND " + s +
+                            (forward ? " > ?2" : " < ?2") + " LIMIT 1";
+    sqlite3_stmt* st = prepare(slot, sql.c_str());
+    if (!st) return error();
+    sqlite3_bind_blob(st, 1, pos_.value.data(), static_cast<int>(pos_.value.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 2, pos_.number);
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc == SQLITE_ROW) return fh_index(kFhDupFollows);
+    return rc == SQLITE_DONE ? FhResult{} : sqlite_result(db_, rc);
+  }
+
+  bool has_sequence(int key) const { return !relative_ && key > 0 && layout_.keys[key].duplicates; }
+
+  std::string read_sql(int key, Query q) const {
+    const std::string k = relative_ ? "recno" : "k" + std::to_string(key);
+    const bool seq = has_sequence(key);
+    const std::string s = "s" + std::to_string(key);
+    std::string sql = "SELECT recno, data";
+    if (!relative_) sql += ", " + k + (seq ? ", " + s : "");
+    sql += " FROM records";
+    const std::string row = seq ? "(" + k + ", " + s + ")" : k;
+    const std::string arg = seq ? "(?1, ?2)" : "?1";
+    bool descending = false;
+    switch (q) {
+      case kFirst: break;
+      case kLast: descending = true; break;
+      case kAfter: sql += " WHERE " + row + " > " + arg; break;
+      case kBefore: sql += " WHERE " + row + " < " + arg; descending = true; break;
+      case kAtOrAfter: sql += " WHERE " + row + " >= " + arg; break;
+      case kAtOrBefore: sql += " WHERE " + row + " <= " + arg; descending = true; break;
+      case kKeyEqual: sql += " WHERE " + k + " = ?1"; break;
+      case kKeyNotGreater: sql += " WHERE " + k + " <= ?1"; descending = true; break;
+      case kKeyGreater: sql += " WHERE " + k + " > ?1"; break;
+      case kKeyNotLess: sql += " WHERE " + k + " >= ?1"; break;
+      default: break;
+    }
+    const char* order = descending ? " DESC" : "";
+    sql += " ORDER BY " + k + order;
+    if (seq) sql += ", " + s + order;
+    return sql + " LIMIT 1";
+  }
+
+  // ?1 recno (unused), ?2 data, ?3 k0, ?(3 + i) ki.
+  std::string insert_sql() const {
+    std::string cols = "recno, data, k0", vals = "(SELECT coalesce(max(recno), 0) + 1 FROM records), ?2, ?3",
+                ret = "recno";
+    for (size_t i = 1; i < layout_.keys.size(); ++i) {
+      const std::string n = std::to_string(i), p = "?" + std::to_string(3 + i);
+      cols += ", k" + n;
+      vals += ", " + p;
+      if (layout_.keys[i].duplicates) {
+        cols += ", s" + n;
+        vals += ", (SELECT coalesce(max(s" + n + "), 0) + 1 FROM records WHERE k" + n + " = " + p + ")";
+      }
+      ret += layout_.keys[i].duplicates ? ", s" + n : ", 0";
+    }
+    return "INSERT INTO records(" + cols + ") VALUES(" + vals + ") RETURNING " + ret;
+  }
+
+  std::string update_sql() const {
+    std::string set = "data = ?2", ret = "recno";
+    for (size_t i = 1; i < layout_.keys.size(); ++i) {
+      const std::string n = std::to_string(i), p = "?" + std::to_string(3 + i);
+      if (layout_.keys[i].duplicates) {
+        // A changed value goes behind the records that already have it; an unchanged one keeps
+        // its place.
+        set += ", s" + n + " = CASE WHEN k" + n + " = " + p + " THEN s" + n +
+               " ELSE (SELECT coalesce(max(s" + n + "), 0) + 1 FROM records WHERE k" + n + " = " + p + ") END";
+      }
+      set += ", k" + n + " = " + p;
+      ret += layout_.keys[i].duplicates ? ", s" + n : ", 0";
+    }
+    return "UPDATE records SET " + set + " WHERE k0 = ?3 RETURNING " + ret;
+  }
+
+  void bind_keys(sqlite3_stmt* st, const unsigned char* area) {
+    keys_.resize(layout_.keys.size());
+    for (size_t i = 0; i < layout_.keys.size(); ++i) {
+      key_bytes(static_cast<int>(i), area, &keys_[i]);
+      sqlite3_bind_blob(st, static_cast<int>(3 + i), keys_[i].data(), static_cast<int>(keys_[i].size()),
+                        SQLITE_STATIC);
+    }
+  }
+
+  void key_bytes(int key, const unsigned char* area, std::vector<unsigned char>* out) const {
+    const FhKey& k = layout_.keys[key];
+    out->clear();
+    for (const FhKeyPart& part : k.parts) out->insert(out->end(), area + part.offset, area + part.offset + part.length);
+  }
+
+  FhResult create_tables() {
+    std::string sql = "BEGIN IMMEDIATE; DROP TABLE IF EXISTS records; DROP TABLE IF EXISTS meta;"
+                      "CREATE TABLE meta(organisation INTEGER, max_length INTEGER, min_length INTEGER,"
+                      " variable INTEGER, keys BLOB);";
+    if (relative_) {
+      sql += "CREATE TABLE records(recno INTEGER PRIMARY KEY, data BLOB NOT NULL);";
+    } else {
+      sql += "CREATE TABLE records(k0 BLOB PRIMARY KEY NOT NULL, recno INTEGER NOT NULL UNIQUE,"
+             " data BLOB NOT NULL";
+      for (size_t i = 1; i < layout_.keys.size(); ++i) {
+        sql += ", k" + std::to_string(i) + " BLOB NOT NULL";
+        if (layout_.keys[i].duplicates) sql += ", s" + std::to_string(i) + " INTEGER NOT NULL";
+      }
+      sql += ") WITHOUT ROWID;";
+      for (size_t i = 1; i < layout_.keys.size(); ++i) {
+        const std::string n = std::to_string(i);
+        sql += std::string("CREATE ") + (layout_.keys[i].duplicates ? "" : "UNIQUE ") + "INDEX records_k" + n +
+               " ON records(k" + n + (layout_.keys[i].duplicates ? ", s" + n : "") + ");";
+      }
+    }
+    if (FhResult r = exec(sql.c_str()); !r.ok()) {
+      exec("ROLLBACK");
+      return r;
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, "INSERT INTO meta VALUES(?1, ?2, ?3, ?4, ?5)", -1, &st, nullptr) != SQLITE_OK) {
+      FhResult r = error();
+      exec("ROLLBACK");
+      return r;
+    }
+    const std::string keys = encode_keys(layout_);
+    sqlite3_bind_int(st, 1, layout_.organisation);
+    sqlite3_bind_int64(st, 2, layout_.max_length);
+    sqlite3_bind_int64(st, 3, layout_.min_length);
+    sqlite3_bind_int(st, 4, layout_.variable ? 1 : 0);
+    sqlite3_bind_blob(st, 5, keys.data(), static_cast<int>(keys.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) {
+      exec("ROLLBACK");
+      return sqlite_result(db_, rc);
+    }
+    return exec("COMMIT");
+  }
+
+  // The stored layout must be the block's; a database without ours is not this file.
+  FhResult check_meta() {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "SELECT organisation, max_length, min_length, variable, keys FROM meta", -1,
+                                &st, nullptr);
+    if (rc != SQLITE_OK) {
+      FhResult r = sqlite_result(db_, rc);
+      return r.index == kFhOsError ? fh_index(kFhLayout) : r;  // no meta table: not ours
+    }
+    rc = sqlite3_step(st);
+    bool same = false;
+    if (rc == SQLITE_ROW) {
+      const auto* k = static_cast<const char*>(sqlite3_column_blob(st, 4));
+      const std::string keys = k ? std::string(k, static_cast<size_t>(sqlite3_column_bytes(st, 4))) : std::string();
+      same = sqlite3_column_int(st, 0) == layout_.organisation &&
+             sqlite3_column_int64(st, 1) == layout_.max_length &&
+             (!layout_.variable || sqlite3_column_int64(st, 2) == layout_.min_length) &&
+             (sqlite3_column_int(st, 3) != 0) == layout_.variable && keys == encode_keys(layout_);
+      rc = sqlite3_step(st);
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return sqlite_result(db_, rc);
+    if (!same) return fh_index(kFhLayout);
+    pos_.valid = true;
+    pos_.at_start = true;
+    return {};
+  }
+
+  sqlite3_stmt* prepare(sqlite3_stmt*& slot, const char* sql) {
+    if (!slot && sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr) != SQLITE_OK) {
+      slot = nullptr;
+    }
+    return slot;
+  }
+
+  FhResult exec(const char* sql) {
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    return sqlite_result(db_, rc);
+  }
+
+  FhResult error() { return sqlite_result(db_, sqlite3_errcode(db_)); }
+
+  void release() {
+    for (sqlite3_stmt*& st : reads_) sqlite3_finalize(st), st = nullptr;
+    for (sqlite3_stmt*& st : follows_) sqlite3_finalize(st), st = nullptr;
+    for (sqlite3_stmt** st : {&write_, &write_next_, &rewrite_, &delete_}) sqlite3_finalize(*st), *st = nullptr;
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+
+  FhLayout layout_;
+  bool relative_ = false;
+  sqlite3* db_ = nullptr;
+  Position pos_;
+  std::vector<unsigned char> probe_;    // the key value of a keyed read or start
+  sqlite3_int64 probe_number_ = 0;
+  std::vector<unsigned char> scratch_;
+  std::vector<std::vector<unsigned char>> keys_;
+  std::vector<sqlite3_stmt*> reads_;    // per key of reference and Query
+  std::vector<sqlite3_stmt*> follows_;  // per key and direction
+  sqlite3_stmt* write_ = nullptr;
+  sqlite3_stmt* write_next_ = nullptr;
+  sqlite3_stmt* rewrite_ = nullptr;
+  sqlite3_stmt* delete_ = nullptr;
+};
+
+}  // namespace
+
+FhResult fh_db_open(const FhLayout& layout, const char* path, int mode, std::unique_ptr<FhFile>* file) {
+  if (layout.max_length == 0 || (layout.variable && layout.min_length > layout.max_length)) {
+    return fh_index(kFhLayout);
+  }
+  if (layout.organisation == kFhIndexed && (layout.keys.empty() || layout.keys.size() > 255)) {
+    return fh_index(kFhLayout);
+  }
+  auto db = std::make_unique<DbFile>(layout, mode);
+  if (FhResult r = db->open(path, mode == kFhOutput); !r.ok()) return r;
+  *file = std::move(db);
+  return {};
+}

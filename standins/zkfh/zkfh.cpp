@@ -1,0 +1,362 @@
+// zKFH, the external file handler: the module entry zKFH (operation code, file control block),
+// found by name like a compiled module and binding the run time through the binding layer.
+//
+// Owns the table of open files. A file is found by the number in the block's file_handle, never
+// by the block's address: callers copy blocks (a logged copy replays an update), and a copy of an
+// open file's block reaches the same file. Numbers are never handed out twice in the process, so
+// a handle that is not live (a closed file's, a garbage one) counts as not open.
+//
+// The block is read into the core's records (fhfile.h) here and nowhere else; sequential files
+// are fhseq.cpp, indexed and relative files fhdb.cpp. Every operation answers through the
+// bridge's status routines: an error index through zK_fh_set_fe_stat and fh_status_map, or a
+// "9"+binary status written here (an operating-system failure, an operation not served).
+//
+// Lock: g_files.lock guards the table and is held for each whole operation, so an open file is
+// used by one operation at a time. Nothing else is locked while it is held, except SQLite's own.
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unistd.h>
+
+#include "cobextfh.h"
+#include "cobfile.h"
+#include "cobkit.h"
+#include "cobmem.h"
+#include "coboserr.h"
+#include "modglue/modglue.h"
+#include "standins/zkfh/fhfile.h"
+#include "standins/zkfh/fhos.h"
+
+ZK_BIND_STUB(zK_fh_set_fe_stat);
+ZK_BIND_STUB(fh_status_map);
+ZK_BIND_STUB(zK_fh_set_lasterror);
+ZK_BIND_STUB(zK_fh_set_id_stat);
+ZK_BIND_STUB(op_oserr_file_status);
+ZK_BIND_STUB(ow_addr32_get);
+ZK_BIND_STUB(CBL_RESNAME);
+
+namespace {
+
+// --- The file control block -----------------------------------------------------------------
+
+constexpr int kShortMaxRecord = 38;   // 2
+constexpr int kVariableFlag = 47;     // 1, both layouts
+constexpr int kMinRecord = 50;        // 2, short layout
+constexpr int kKeyOfReference = 52;   // 2, both layouts
+constexpr int kShortSyncByte = 25;    // X'00': commit with a full sync
+constexpr int kLongSyncByte = 21;
+constexpr int kShortRecordNumberFlags = 93;  // X'40': leave the record's number in relative_record
+constexpr int kClosed = 128;
+
+uint32_t get_be(const unsigned char* p, int width) {
+  uint32_t v = 0;
+  for (int i = 0; i < width; ++i) v = v << 8 | p[i];
+  return v;
+}
+void put_be(unsigned char* p, uint64_t v, int width) {
+  for (int i = width - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<unsigned char>(v);
+}
+
+// The fields of a block in either layout.
+struct Fcb {
+  unsigned char* b;
+  bool is_long() const { return b[FCD_LAYOUT] != 0; }
+  void* address(int short_at, int long_at) const {
+    if (!is_long()) return ow_addr32_get(b + short_at);
+    void* p;
+    std::memcpy(&p, b + long_at, sizeof p);
+    return p;
+  }
+  unsigned char* record_area() const {
+    return static_cast<unsigned char*>(address(FCD_RECORD_AREA, FCDL_RECORD_AREA));
+  }
+  const char* file_name() const { return static_cast<const char*>(address(FCD_FILE_NAME, FCDL_FILE_NAME)); }
+  const unsigned char* key_definition() const {
+    return static_cast<const unsigned char*>(address(FCD_KEY_DEFINITION, FCDL_KEY_DEFINITION));
+  }
+  uint32_t name_length() const { return get_be(b + (is_long() ? FCDL_NAME_LENGTH : FCD_NAME_LENGTH), 2); }
+  uint32_t max_length() const {
+    return is_long() ? get_be(b + FCDL_MAX_RECORD, 4) : get_be(b + kShortMaxRecord, 2);
+  }
+  uint32_t min_length() const { return is_long() ? get_be(b + FCDL_MIN_RECORD, 4) : get_be(b + kMinRecord, 2); }
+  uint32_t record_length() const {
+    return is_long() ? get_be(b + FCDL_RECORD_LENGTH, 4) : get_be(b + FCD_RECORD_LENGTH, 2);
+  }
+  void set_record_length(uint32_t n) {
+    if (is_long()) put_be(b + FCDL_RECORD_LENGTH, n, 4);
+    else put_be(b + FCD_RECORD_LENGTH, n, 2);
+  }
+  uint64_t relative() const {
+    if (!is_long()) return get_be(b + FCD_RELATIVE_RECORD, 4);
+    return static_cast<uint64_t>(get_be(b + FCDL_RELATIVE_RECORD, 4)) << 32 | get_be(b + FCDL_RELATIVE_RECORD + 4, 4);
+  }
+  void set_relative(uint64_t n) {
+    if (is_long()) put_be(b + FCDL_RELATIVE_RECORD, n, 8);
+    else put_be(b + FCD_RELATIVE_RECORD, n, 4);
+  }
+  uint32_t handle() const { return get_be(b + (is_long() ? FCDL_FILE_HANDLE : FCD_FILE_HANDLE), 4); }
+  void set_handle(uint32_t h) { put_be(b + (is_long() ? FCDL_FILE_HANDLE : FCD_FILE_HANDLE), h, 4); }
+  bool full_sync() const { return b[is_long() ? kLongSyncByte : kShortSyncByte] == 0; }
+  // Short layout only: the caller asks for the record's number with X'40' and X'FFFFFFFF'.
+  bool wants_record_number() const {
+    return !is_long() && (b[kShortRecordNumberFlags] & 0x40) != 0 && relative() == 0xFFFFFFFFu;
+  }
+};
+
+// --- The table of open files ----------------------------------------------------------------
+
+struct OpenFile {
+  std::unique_ptr<FhFile> file;
+  int organisation;
+  uint64_t value = 0;  // the value x"DD" leaves and x"DC" fetches
+};
+
+struct Files {
+  std::mutex lock;
+  std::unordered_map<uint32_t, OpenFile> open;
+  uint32_t next_handle = 1;  // never 0, never reused
+};
+Files g_files;
+
+OpenFile* live(const Fcb& f) {
+  auto it = g_files.open.find(f.handle());
+  return it == g_files.open.end() ? nullptr : &it->second;
+}
+
+// --- Open and close -------------------------------------------------------------------------
+
+// The key definitions of an indexed file; a key outside the record (the minimum length for
+// variable records) is a layout fault.
+FhResult read_keys(const unsigned char* kdb, FhLayout* layout) {
+  const uint32_t count = get_be(kdb + KDB_KEY_COUNT, 2);
+  if (count == 0 || count > 255) return fh_index(kFhLayout);
+  const uint32_t bound = layout->variable ? layout->min_length : layout->max_length;
+  for (uint32_t i = 0; i < count; ++i) {
+    const unsigned char* entry = kdb + KDB_HEADER_SIZE + KDB_KEY_SIZE * i;
+    FhKey key;
+    key.duplicates = i > 0 && (entry[KDB_KEY_FLAGS] & KDB_KEY_FLAG_SPLIT) != 0;  // X'40' duplicates
+    const uint32_t parts = get_be(entry + KDB_KEY_COMPONENTS, 2);
+    const uint32_t first = get_be(entry + KDB_KEY_FIRST, 2);
+    if (parts == 0 || parts > 64) return fh_index(kFhLayout);
+    for (uint32_t p = 0; p < parts; ++p) {
+      const unsigned char* comp = kdb + first + KDB_COMP_SIZE * p;
+      FhKeyPart part{get_be(comp + KDB_COMP_OFFSET, 4), get_be(comp + KDB_COMP_LENGTH, 4)};
+      if (part.length == 0 || part.offset > bound || part.length > bound - part.offset) return fh_index(kFhLayout);
+      key.parts.push_back(part);
+      key.length += part.length;
+    }
+    layout->keys.push_back(std::move(key));
+  }
+  return {};
+}
+
+// The name CBL_RESNAME answered, from its COBOL field: spaces cut, quotes taken off.
+std::string cobol_field_name(const char* field, size_t size) {
+  size_t n = size;
+  while (n > 0 && (field[n - 1] == ' ' || field[n - 1] == '\0')) --n;
+  std::string s(field, n);
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
+    std::string u;
+    for (size_t i = 1; i + 1 < s.size(); ++i) {
+      u.push_back(s[i]);
+      if (s[i] == '"' && s[i + 1] == '"') ++i;
+    }
+    s = u;
+  }
+  return s;
+}
+
+FhResult open_file(Fcb& f, int mode) {
+  if (live(f)) return fh_index(kFhAlreadyOpen);
+  f.b[FCD_OPEN_MODE] = kClosed;
+  FhLayout layout;
+  layout.organisation = f.b[FCD_ORGANISATION];
+  layout.max_length = f.max_length();
+  layout.min_length = f.min_length();
+  layout.variable = f.b[kVariableFlag] != 0;
+  layout.full_sync = f.full_sync();
+  if (layout.organisation > kFhRelative) return fh_index(kFhLayout);
+  const char* name = f.file_name();
+  if (!name || !f.record_area()) return fh_rts_error(kFhMissingArg);
+  if (layout.organisation == kFhIndexed) {
+    const unsigned char* kdb = f.key_definition();
+    if (!kdb) return fh_rts_error(kFhMissingArg);
+    if (FhResult r = read_keys(kdb, &layout); !r.ok()) return r;
+  }
+
+  char given[261];
+  std::memset(given, ' ', sizeof given - 1);
+  given[sizeof given - 1] = '\0';
+  std::memcpy(given, name, std::min<size_t>(f.name_length(), sizeof given - 2));
+  const uint8_t flags = 0x80;
+  const uint8_t name_mode = mode == kFhInput ? 0 : mode == kFhInputOutput ? 2 : 1;
+  uint8_t device = 0, extra = 0;
+  char data_name[260], index_name[260];
+  std::memset(data_name, ' ', sizeof data_name);
+  std::memset(index_name, ' ', sizeof index_name);
+  if (const int status = CBL_RESNAME(&flags, &name_mode, &device, given, data_name, index_name, &extra)) {
+    return fh_rts_error(status & 0xFF);
+  }
+  int device_fd = -1;
+  if (device >= 2 && device <= 4) {
+    if (layout.organisation >= kFhIndexed) return fh_index(kFhDenied);
+    device_fd = device - 2;
+  } else if (device == 1) {
+    return fh_rts_error(kFhUnserved);
+  }
+  const std::string path = cobol_field_name(data_name, sizeof data_name);
+  std::unique_ptr<FhFile> file;
+  FhResult r = layout.organisation >= kFhIndexed
+                   ? fh_db_open(layout, path.c_str(), mode, &file)
+                   : fh_seq_open(layout, path.c_str(), device_fd, mode, &file);
+  if (!r.ok()) return r;
+  const uint32_t handle = g_files.next_handle++;
+  g_files.open.emplace(handle, OpenFile{std::move(file), layout.organisation, 0});
+  f.set_handle(handle);
+  f.b[FCD_OPEN_MODE] = static_cast<unsigned char>(mode);
+  return {};
+}
+
+FhResult close_file(Fcb& f) {
+  auto it = g_files.open.find(f.handle());
+  if (it == g_files.open.end()) return fh_index(kFhNotOpen);
+  FhResult r = it->second.file->close();
+  g_files.open.erase(it);
+  f.b[FCD_OPEN_MODE] = kClosed;
+  return r;
+}
+
+// --- Record operations ----------------------------------------------------------------------
+
+enum OpClass { kWrite, kRewrite, kDelete, kRead, kStart, kUnserved };
+
+struct Op {
+  OpClass kind;
+  int detail;  // FhReadKind or FhStartKind
+};
+
+Op classify(unsigned char op) {
+  switch (op) {
+    case 0xF3: return {kWrite, 0};
+    case 0xF4: return {kRewrite, 0};
+    case 0xF7: return {kDelete, 0};
+    // The lock variants (D9, DF, DB) read as plain reads until record locks exist.
+    case 0x8D: case 0xF5: case 0xD8: case 0xD9: return {kRead, kFhReadNext};
+    case 0x8C: case 0xF9: case 0xDE: case 0xDF: return {kRead, kFhReadPrevious};
+    case 0x8E: case 0xF6: case 0xDA: case 0xDB: return {kRead, kFhReadKeyed};
+    case 0xE8: return {kStart, kFhStartEqual};
+    case 0xE9: return {kStart, kFhStartNotGreater};
+    case 0xEA: return {kStart, kFhStartGreater};
+    case 0xEB: return {kStart, kFhStartNotLess};
+    default: return {kUnserved, 0};
+  }
+}
+
+FhResult record_op(Fcb& f, Op op) {
+  OpenFile* open = live(f);
+  if (!open) {
+    static constexpr int kNotOpen[] = {kFhNotOutput, kFhNotIo, kFhNotIo, kFhNotInput, kFhNotInput};
+    return fh_index(kNotOpen[op.kind]);
+  }
+  FhRecord record;
+  record.area = f.record_area();
+  if (!record.area) return fh_rts_error(kFhMissingArg);
+  const bool number_wanted = f.wants_record_number();
+  const bool relative = open->organisation == kFhRelative;
+  record.length = f.record_length();
+  record.number = relative ? f.relative() : 0;
+  record.key = static_cast<int>(get_be(f.b + kKeyOfReference, 2));
+  FhResult r;
+  switch (op.kind) {
+    case kWrite: r = open->file->write(record); break;
+    case kRewrite: r = open->file->rewrite(record); break;
+    case kDelete: r = open->file->remove(record); break;
+    case kRead: r = open->file->read(static_cast<FhReadKind>(op.detail), record); break;
+    default: r = open->file->start(static_cast<FhStartKind>(op.detail), record); break;
+  }
+  const bool delivered = r.ok() || r.index == kFhDupFollows || r.index == kFhLongLine;
+  if (delivered && op.kind == kRead) f.set_record_length(record.length);
+  if (delivered && op.kind != kStart && op.kind != kDelete && (relative || number_wanted)) {
+    f.set_relative(record.number);
+  }
+  return r;
+}
+
+FhResult dispatch(Fcb& f, int code) {
+  switch (code) {
+    case 0xFA00: case 0xFA01: case 0xFA02: case 0xFA03: return open_file(f, code & 0xFF);
+    case 0xFA80: return close_file(f);
+    // Unlock, commit, rollback and the file-server operations have nothing to do until record
+    // locks and units of work exist.
+    case 0xFA0E: case 0xFADC: case 0xFADD: case 0xFF07: case 0xFF08: return {};
+    case FH_OP_DC_VALUE: {
+      OpenFile* open = live(f);
+      if (!open) return fh_index(kFhNotOpen);
+      f.set_relative(open->value);
+      return {};
+    }
+    case FH_OP_DD_VALUE: {
+      OpenFile* open = live(f);
+      if (!open) return fh_index(kFhNotOpen);
+      open->value = f.relative();
+      return {};
+    }
+    default: break;
+  }
+  const Op op = classify(static_cast<unsigned char>(code));
+  if ((code >> 8) != FH_OP_STANDARD || op.kind == kUnserved) return fh_rts_error(kFhUnserved);
+  return record_op(f, op);
+}
+
+// The status of the operation into the block.
+void answer(Fcb& f, const FhResult& r) {
+  if (r.os_error == 0 && r.rts_error == 0) {
+    zK_fh_set_fe_stat(r.index);
+    fh_status_map(nullptr, f.b);
+    return;
+  }
+  // The bridge cannot take our errno: write "9" and the run-time error number ourselves. The
+  // index stays non-zero, so that callers looking only at it see the failure.
+  const int code = r.os_error != 0 ? (op_oserr_file_status(r.os_error) & 0xFF) : r.rts_error;
+  zK_fh_set_fe_stat(kFhOsError);
+  f.b[FCD_STATUS] = '9';
+  f.b[FCD_STATUS + 1] = static_cast<unsigned char>(code);
+  zK_fh_set_lasterror(code);
+  zK_fh_set_id_stat(f.b + FCD_STATUS);
+}
+
+// The module's terminator: closes every file still open, as a close would.
+void close_all() {
+  std::lock_guard<std::mutex> hold(g_files.lock);
+  for (auto& [handle, open] : g_files.open) open.file->close();
+  g_files.open.clear();
+}
+
+cob_module_proc_t g_no_procs[] = {nullptr};
+cob_module_proc_t g_term_procs[] = {close_all, nullptr};
+DllDefaults g_defaults = {0, -1, nullptr, 0, 0, 0};
+
+}  // namespace
+
+// The handler's entry: operation code (2 bytes) and block. Answers 0; the outcome is the block's
+// file status.
+ZK_KIT_ENTRY int32_t zKFH(unsigned char* opcode, unsigned char* block) {
+  if (!opcode || !block) return 0;  // nowhere to answer
+  std::lock_guard<std::mutex> hold(g_files.lock);
+  Fcb f{block};
+  answer(f, dispatch(f, opcode[0] << 8 | opcode[1]));
+  return 0;
+}
+
+// For tests: the system-call table of sequential files (fhos.h).
+ZK_KIT_ENTRY FhOsProcs* zkfh_os_procs() { return &fh_os; }
+
+extern "C" {
+ZK_KIT_EXPORT constinit DllInfo _zKdllinfo = {kKitFormat, 0, nullptr, g_no_procs, g_term_procs,
+                                              &g_defaults, nullptr, &zk_kit_module_cell, 0};
+}
+
+ZK_KIT_ENTRY_NAMES_BEGIN
+ZK_KIT_NAME(zKFH)
+ZK_KIT_ENTRY_NAMES_END;
