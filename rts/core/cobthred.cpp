@@ -131,13 +131,22 @@ uint32_t start_routine(void* argument) {
     detached = n->flags & kCobThreadDetached;
   }
   if (detached) ow_thread_detach(&n->thread);
-  int32_t result = n->start(n->argument);
-  if (detached) {
-    {
-      ListLock lock;
-      list_unlink(n);
+  // A detached thread's node goes when its routine ends, also when the thread is unwound.
+  struct DetachedNode {
+    CobThreadNode* n;
+    ~DetachedNode() {
+      if (!n) return;
+      {
+        ListLock lock;
+        list_unlink(n);
+      }
+      node_free(n);
     }
-    node_free(n);
+  };
+  int32_t result;
+  {
+    DetachedNode owned{detached ? n : nullptr};
+    result = n->start(n->argument);
   }
   end_library_state();
   ow_thread_exit(static_cast<uint32_t>(result));

@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "rts/core/cobenv.h"
 #include "rts/core/owmfm.h"
@@ -248,14 +251,41 @@ class SwitchBit {
     saved_ = rt_config_block.cobol_switch[0];
     rt_config_block.cobol_switch[0] = static_cast<uint8_t>(saved_ | 0x01);
   }
-  ~SwitchBit() {
+  ~SwitchBit() { restore(); }
+  void restore() {
     if (on_) rt_config_block.cobol_switch[0] = saved_;
+    on_ = false;
   }
 
  private:
   bool on_;
   uint8_t saved_ = 0;
 };
+
+// Starts are made one at a time, so that one start's switch bit never shows in another's
+// hand-over nor stays set. Guards the children started without waiting too.
+std::mutex g_exec_mutex;
+std::vector<pid_t> g_unwaited;
+
+// Reaps the children started without waiting that have ended, and frees the table entries they
+// left (one that is not a COBOL program, or died, never removes its own). Holds g_exec_mutex.
+void reap_unwaited() {
+  for (size_t i = 0; i < g_unwaited.size();) {
+    const pid_t pid = g_unwaited[i];
+    int status;
+    const pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w == 0 || (w < 0 && errno == EINTR)) {
+      ++i;
+      continue;
+    }
+    if (g_ru.usable) {
+      TableLock hold;
+      if (uint32_t at = entry_find(static_cast<uint32_t>(pid))) entry_unlink(at);
+    }
+    g_unwaited[i] = g_unwaited.back();
+    g_unwaited.pop_back();
+  }
+}
 
 }  // namespace
 
@@ -313,6 +343,15 @@ int ow_exec_process(int64_t* process_id, const char* program, const char* argume
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
+  // A relative program name is the caller's: the child changes directory before it starts.
+  std::string path = program;
+  if (directory && *directory && program[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + program;
+  }
+
+  std::unique_lock<std::mutex> exec(g_exec_mutex);
+  reap_unwaited();
   SwitchBit bit((flags & COB_RUNUNIT_SWITCH0) != 0);
   HandoverBlock block;
   os_run_unit_handover_build(ctx, flags, &block);
@@ -332,17 +371,19 @@ int ow_exec_process(int64_t* process_id, const char* program, const char* argume
     room = entry_room();
     if (room && environment) {
       std::vector<char*> env = environment_array(environment);
-      rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), env.data());
+      rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), env.data());
     } else if (room) {
       cob_env_hold();
-      rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+      rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
       cob_env_release();
     }
     if (room && rc == 0) entry_set(static_cast<uint32_t>(pid), block.fd);
   }
+  bit.restore();
   if (!room) {
     posix_spawn_file_actions_destroy(&actions);
     os_run_unit_handover_close(&block);
+    exec.unlock();  // the error's tidy reaps under it
     zKt_execerr(kNoMemory);
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -350,9 +391,11 @@ int ow_exec_process(int64_t* process_id, const char* program, const char* argume
   if (rc != 0) return rc == ENOENT || rc == ENOTDIR ? kNotFound : kNoMemory;
 
   if (!(flags & COB_RUNUNIT_WAIT)) {
+    g_unwaited.push_back(pid);
     if (process_id) *process_id = static_cast<int64_t>(static_cast<int32_t>(pid));
     return kOk;
   }
+  exec.unlock();
   int status = 0;
   pid_t w;
   do {
@@ -360,6 +403,12 @@ int ow_exec_process(int64_t* process_id, const char* program, const char* argume
   } while (w < 0 && errno == EINTR);
   // The screen is resumed here once the screen services exist.
   if (w < 0) return kFailed;
+  {
+    // A child that never registered (not a COBOL program) or died before its tidy leaves its
+    // entry: it goes now, before the pid can name another process.
+    TableLock hold;
+    if (uint32_t at = entry_find(static_cast<uint32_t>(pid))) entry_unlink(at);
+  }
   if (WIFSIGNALED(status)) return kAborted;
   int code = WEXITSTATUS(status);
   return code == 32 ? kFailed : code;
@@ -458,15 +507,20 @@ void os_run_unit_receive() {
   if (base != MAP_FAILED) {
     uint32_t word0;
     std::memcpy(&word0, base, 4);
-    if (word0 == static_cast<uint32_t>(fd)) {
-      rt_handover_receive(rt_thread_context(), static_cast<unsigned char*>(base), size);
-    }
+    const bool ours = word0 == static_cast<uint32_t>(fd);
+    if (ours) rt_handover_receive(rt_thread_context(), static_cast<unsigned char*>(base), size);
     munmap(base, size);
+    // Another descriptor of that number belongs to someone else and stays open.
+    if (ours) close(fd);
   }
-  close(fd);
 }
 
 void os_run_unit_tidy(ThreadContext*) {
+  // Not waited for: a start under way on this thread (an error raised inside it) keeps it.
+  if (g_exec_mutex.try_lock()) {
+    reap_unwaited();
+    g_exec_mutex.unlock();
+  }
   if (!g_ru.usable) return;
   {
     TableLock hold;

@@ -114,6 +114,10 @@ class DbFile final : public FhFile {
       FhResult r = sqlite_result(db_, rc);
       return r.index == kFhMissing ? fh_index(kFhDenied) : r;
     }
+    // A write-protected file is opened read-only without a word: an open for writing is refused.
+    if (flags != SQLITE_OPEN_READONLY && mode_ != kFhInput && sqlite3_db_readonly(db_, "main") == 1) {
+      return fh_index(kFhDenied);
+    }
     sqlite3_extended_result_codes(db_, 0);
     sqlite3_busy_timeout(db_, 5000);
     std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=";
@@ -314,8 +318,9 @@ class DbFile final : public FhFile {
     int rc = sqlite3_step(st);
     if (rc != SQLITE_ROW) {
       sqlite3_reset(st);
-      pos_ = {};
+      // A busy file or another passing failure keeps the position, so the read can be retried.
       if (rc != SQLITE_DONE) return sqlite_result(db_, rc);
+      pos_ = {};
       pos_.ended = missing == kFhEnd;
       return fh_index(missing);
     }

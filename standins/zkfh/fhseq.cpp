@@ -94,7 +94,14 @@ class SeqFile final : public FhFile {
       if (s.kind == kFhScanEnd) break;
       whole = pos_;
     }
-    if (layout_.organisation == kFhLineSequential) whole = info.st_size;  // lines are never cut
+    if (layout_.organisation == kFhLineSequential) {
+      whole = info.st_size;  // lines are never cut
+      // A last line without its line feed (a torn write, or a text made elsewhere) is ended before
+      // the first record written, so that record is not joined to it.
+      unsigned char last = '\n';
+      if (whole > 0 && ::pread(fd_, &last, 1, whole - 1) != 1) return fh_os_error(errno);
+      line_unended_ = last != '\n';
+    }
     if (whole < info.st_size && fh_os.ftruncate(fd_, whole) != 0) return fh_os_error(errno);
     end_ = whole;
     if (fh_os.lseek(fd_, 0, SEEK_SET) < 0) return fh_os_error(errno);
@@ -116,7 +123,8 @@ class SeqFile final : public FhFile {
     if (layout_.organisation == kFhLineSequential) {
       uint32_t n = length;
       while (n > 0 && record.area[n - 1] == ' ') --n;
-      out_.assign(record.area, record.area + n);
+      if (line_unended_) out_.push_back('\n');
+      out_.insert(out_.end(), record.area, record.area + n);
       out_.push_back('\n');
     } else {
       if (layout_.variable) {
@@ -132,9 +140,12 @@ class SeqFile final : public FhFile {
     if (const int error = fh_os_write_all(fd_, out_.data(), out_.size(), &written)) {
       // The record was not written: take its fragment away again, so the file holds whole
       // records only (a stream cannot be cut, and has nothing to cut).
-      if (written > 0 && owned_) fh_os.ftruncate(fd_, end_);
+      // The offset goes back too (an output file is not opened for appending), so that the next
+      // record follows the last whole one.
+      if (written > 0 && owned_ && fh_os.ftruncate(fd_, end_) == 0) fh_os.lseek(fd_, end_, SEEK_SET);
       return fh_os_error(error);
     }
+    line_unended_ = false;
     end_ += static_cast<off_t>(out_.size());
     record.number = ++ordinal_;
     return {};
@@ -252,6 +263,7 @@ class SeqFile final : public FhFile {
   size_t record_at_ = 0;   // the last scanned record's first byte in buffer_
   off_t pos_ = 0;          // file offset of buffer_[start_]
   off_t end_ = 0;          // end of the whole records written or found
+  bool line_unended_ = false;  // the file's last line lacks its line feed
   bool eof_ = false;
   bool ended_ = false;     // a read has reached the end
   bool skipping_ = false;  // skipping the rest of a long line

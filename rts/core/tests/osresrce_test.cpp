@@ -156,6 +156,19 @@ INSTANTIATE_TEST_SUITE_P(Ends, WaitedChild,
                          testing::Values(WaitCase{"exit 7", 7}, WaitCase{"exit 32", 200},
                                          WaitCase{"kill", 115}, WaitCase{"exit 0", 0}));
 
+// A waited child that never registers (no COBOL program) leaves no entry behind, which a later
+// process with its pid would take for its own.
+TEST_F(RunUnits, AWaitedChildLeavesNoEntry) {
+  init();
+  ASSERT_EQ(exec("/bin/true", nullptr, COB_RUNUNIT_WAIT), 0);
+  uint32_t w[4];
+  int fd = open(table_.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(read(fd, w, sizeof w), static_cast<ssize_t>(sizeof w));
+  close(fd);
+  EXPECT_EQ(w[3], 1u) << "only this process's entry";
+}
+
 TEST_F(RunUnits, EmptyCommandIs181) {
   init();
   int64_t id = 0;

@@ -374,6 +374,12 @@ TEST_F(Handler, LineSequential) {
   }
   EXPECT_EQ(f.op(kNext), "10");
   EXPECT_EQ(f.op(kClose), "00");
+  // Extending a file whose last line has no line feed ends that line first.
+  ASSERT_EQ(f.op(kOpenExtend), "00");
+  f.set("CCC   ");
+  ASSERT_EQ(f.op(kWrite), "00");
+  ASSERT_EQ(f.op(kClose), "00");
+  EXPECT_EQ(read("lines.txt"), "X\r\nTOOLONGLINE\r\nZ\nCCC\n");
 }
 
 TEST_F(Handler, DamageIsStatus30) {
@@ -511,11 +517,12 @@ TEST_F(Handler, MappedNameOpensTheMappedFile) {
 }
 
 // The third write stops part-way on a full disk: "9"/007, and the file keeps two whole records.
+// Then the disk has room again: the next record follows the second.
 int g_writes = 0;
 ssize_t full_on_third(int fd, const void* p, size_t n) {
   ++g_writes;
   if (g_writes == 3) return ::write(fd, p, n / 2);
-  if (g_writes > 3) {
+  if (g_writes == 4) {
     errno = ENOSPC;
     return -1;
   }
@@ -533,8 +540,10 @@ TEST_F(Handler, FullDiskKeepsWholeRecords) {
   }
   f.set("3333333333");
   EXPECT_EQ(f.op(kWrite), nine(7));
+  f.set("4444444444");
+  EXPECT_EQ(f.op(kWrite), "00");
   EXPECT_EQ(f.op(kClose), "00");
-  EXPECT_EQ(read("full.dat"), "11111111112222222222");
+  EXPECT_EQ(read("full.dat"), "111111111122222222224444444444");
 }
 
 TEST_F(Handler, TerminatorClosesOpenFiles) {
