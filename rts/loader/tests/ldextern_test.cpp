@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cobkrnm.h"
+#include "testing/kit_runtime_fixture.h"
 #include "rts/core/rtinit.h"
 #include "rts/loader/svdynind.h"
 #include "cobsvsm_fake.h"
@@ -23,17 +24,8 @@
 
 namespace {
 
-class ExternalTest : public testing::Test {
+class ExternalTest : public KitRunTimeTest {
  protected:
-  void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    setenv("COBPATH", ZK_KIT_DIR, 1);
-    ASSERT_EQ(cobinit(), 0);
-  }
-  void TearDown() override {
-    if (_zKinit != 0) cobtidy();
-    unsetenv("COBPATH");
-  }
   static void* ref(const char* name, int32_t size, uint32_t flags = 0, int32_t* rc = nullptr) {
     void* area = reinterpret_cast<void*>(1);
     int32_t r = CBL_REF_EXT_DATA(name, &area, size, flags);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cobkrnm.h"
+#include "testing/kit_runtime_fixture.h"
 #include "rts/core/rtinit.h"
 #include "rts/loader/svsuppgm.h"
 #include "rts/loader/xecall.h"
@@ -17,17 +18,8 @@ namespace {
 
 const char* const kEntries[] = {"SQLOPEN", "SQLFETCH", nullptr};
 
-class SupportProgramTest : public testing::Test {
+class SupportProgramTest : public KitRunTimeTest {
  protected:
-  void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    setenv("COBPATH", ZK_KIT_DIR, 1);
-    ASSERT_EQ(cobinit(), 0);
-  }
-  void TearDown() override {
-    if (_zKinit != 0) cobtidy();
-    unsetenv("COBPATH");
-  }
   // The address of an export of KITSQL.so, which the run time has loaded.
   static void* kitsql(const char* name) {
     void* h = dlopen(ZK_KIT_DIR "/KITSQL.so", RTLD_NOW | RTLD_NOLOAD);
