@@ -6,7 +6,8 @@
 RT_MODULE_VERSION("cbevent");
 
 constinit SyncFamily cb_event_family{{}, nullptr, false, kLiveEvent, kEventMagicOpen,
-                                     kEventMagicClosed, offsetof(EventHandle, magic)};
+                                     kEventMagicClosed, offsetof(EventHandle, magic),
+                                     kSyncFailed};
 
 namespace {
 
@@ -33,8 +34,7 @@ int CBL_EVENT_OPEN_INTRA(void** handle, uint32_t flags) {
 }
 
 int CBL_EVENT_CLOSE(void* handle) {
-  return with_event(kApiClose, handle,
-                    [](EventHandle* h) { return sync_close_listed(&cb_event_family, h); });
+  return sync_close_with<EventHandle>(&cb_event_family, kApiClose, handle);
 }
 
 int CBL_EVENT_POST(void* handle) {

@@ -23,11 +23,13 @@ struct EventOps {
 struct EventHandle {
   SyncLink link;
   uint32_t magic;
+  std::atomic<uint32_t> users;  // routines at work on the block (cbsync.h)
   const EventOps* ops;
   OsEvent* event;
 };
 static_assert(offsetof(EventHandle, magic) == 16 && offsetof(EventHandle, ops) == 24 &&
               offsetof(EventHandle, event) == 32);
+static_assert(offsetof(EventHandle, users) == offsetof(EventHandle, magic) + sizeof(uint32_t));
 
 enum : uint32_t {
   kEventMagicOpen = 0x4556543A,

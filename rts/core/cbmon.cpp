@@ -6,7 +6,8 @@
 RT_MODULE_VERSION("cbmon");
 
 constinit SyncFamily cb_monitor_family{{}, nullptr, false, kLiveMonitor, kMonitorMagicOpen,
-                                       kMonitorMagicClosed, offsetof(MonitorHandle, magic)};
+                                       kMonitorMagicClosed, offsetof(MonitorHandle, magic),
+                                     kSyncNotAllowed};
 
 namespace {
 
@@ -37,11 +38,8 @@ int CBL_MONITOR_OPEN_INTRA(void** handle, uint32_t flags) {
 }
 
 int CBL_MONITOR_CLOSE(void* handle) {
-  return sync_with<MonitorHandle>(&cb_monitor_family, kApiClose, handle, [](MonitorHandle* h) {
-    if (sync_held(sync_caller(), kCbHeldTest, &h->node, nullptr) != 0) {
-      return static_cast<int>(kSyncNotAllowed);
-    }
-    return sync_close_listed(&cb_monitor_family, h);
+  return sync_close_with<MonitorHandle>(&cb_monitor_family, kApiClose, handle, [](MonitorHandle* h) {
+    return sync_held(sync_caller(), kCbHeldTest, &h->node, nullptr) != 0 ? kSyncNotAllowed : kSyncOk;
   });
 }
 

@@ -41,11 +41,13 @@ struct MonitorHandle {
   SyncLink link;
   CbHeldNode node;
   uint32_t magic;
+  std::atomic<uint32_t> users;  // routines at work on the block (cbsync.h)
   const MonitorHandleOps* ops;
   Monitor* monitor;
 };
 static_assert(offsetof(MonitorHandle, node) == 16 && offsetof(MonitorHandle, magic) == 56 &&
               offsetof(MonitorHandle, monitor) == 72);
+static_assert(offsetof(MonitorHandle, users) == offsetof(MonitorHandle, magic) + sizeof(uint32_t));
 
 enum : uint32_t {
   kMonitorMagicOpen = 0x4D4F4E3A,

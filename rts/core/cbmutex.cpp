@@ -6,7 +6,8 @@
 RT_MODULE_VERSION("cbmutex");
 
 constinit SyncFamily cb_mutex_family{{}, nullptr, false, kLiveMutex, kMutexMagicOpen,
-                                     kMutexMagicClosed, offsetof(MutexHandle, magic)};
+                                     kMutexMagicClosed, offsetof(MutexHandle, magic),
+                                     kSyncFailed};
 
 namespace {
 
@@ -32,11 +33,8 @@ int CBL_MUTEX_OPEN_INTRA(void** handle, uint32_t flags) {
 }
 
 int CBL_MUTEX_CLOSE(void* handle) {
-  return with_mutex(kApiClose, handle, [](MutexHandle* h) {
-    if (sync_held(sync_caller(), kCbHeldTest, &h->node, nullptr) != 0) {
-      return static_cast<int>(kSyncNotAllowed);
-    }
-    return sync_close_listed(&cb_mutex_family, h);
+  return sync_close_with<MutexHandle>(&cb_mutex_family, kApiClose, handle, [](MutexHandle* h) {
+    return sync_held(sync_caller(), kCbHeldTest, &h->node, nullptr) != 0 ? kSyncNotAllowed : kSyncOk;
   });
 }
 

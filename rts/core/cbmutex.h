@@ -25,11 +25,13 @@ struct MutexHandle {
   SyncLink link;
   CbHeldNode node;
   uint32_t magic;
+  std::atomic<uint32_t> users;  // routines at work on the block (cbsync.h)
   const MutexOps* ops;
   OsMutex* mutex;
 };
 static_assert(offsetof(MutexHandle, node) == 16 && offsetof(MutexHandle, magic) == 56 &&
               offsetof(MutexHandle, mutex) == 72);
+static_assert(offsetof(MutexHandle, users) == offsetof(MutexHandle, magic) + sizeof(uint32_t));
 
 enum : uint32_t {
   kMutexMagicOpen = 0x4D55543A,

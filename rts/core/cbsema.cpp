@@ -6,7 +6,8 @@
 RT_MODULE_VERSION("cbsema");
 
 constinit SyncFamily cb_semaphore_family{{}, nullptr, false, kLiveSemaphore, kSemaphoreMagicOpen,
-                                         kSemaphoreMagicClosed, offsetof(SemaphoreHandle, magic)};
+                                         kSemaphoreMagicClosed, offsetof(SemaphoreHandle, magic),
+                                     kSyncNotAvailable};
 
 namespace {
 
@@ -36,9 +37,7 @@ int CBL_SEMAPHORE_OPEN_INTRA(void** handle, int32_t count, uint32_t flags) {
 }
 
 int CBL_SEMAPHORE_CLOSE(void* handle) {
-  return with_semaphore(kApiClose, handle, [](SemaphoreHandle* h) {
-    return sync_close_listed(&cb_semaphore_family, h);
-  });
+  return sync_close_with<SemaphoreHandle>(&cb_semaphore_family, kApiClose, handle);
 }
 
 int CBL_SEMAPHORE_ACQUIRE(void* handle, uint32_t flags) {

@@ -22,10 +22,12 @@ struct SemaphoreOps {
 struct SemaphoreHandle {
   SyncLink link;
   uint32_t magic;
+  std::atomic<uint32_t> users;  // routines at work on the block (cbsync.h)
   const SemaphoreOps* ops;
   OsSemaphore* semaphore;
 };
 static_assert(offsetof(SemaphoreHandle, magic) == 16 && offsetof(SemaphoreHandle, semaphore) == 32);
+static_assert(offsetof(SemaphoreHandle, users) == offsetof(SemaphoreHandle, magic) + sizeof(uint32_t));
 
 enum : uint32_t {
   kSemaphoreMagicOpen = 0x53454D3A,

@@ -31,9 +31,22 @@ SyncLink* sync_alloc(SyncFamily* f, size_t size, uint16_t tag) {
   return static_cast<SyncLink*>(block);
 }
 
+int sync_enter(SyncFamily* f, void* handle) {
+  if (!handle) return kSyncBadHandle;
+  RtMutexHold hold(&f->lock);
+  if (int s = sync_check(f, handle)) return s;
+  sync_users(f, static_cast<SyncLink*>(handle)).fetch_add(1, std::memory_order_relaxed);
+  return kSyncOk;
+}
+
+// A check under the family lock either finds the block live, and then allocated until the lock is
+// free, or finds it closed without reading it.
 void sync_free(SyncFamily* f, SyncLink* block) {
-  sync_magic(f, block) = f->closed_magic;
-  rt_live_close(block, f->kind);
+  {
+    RtMutexHold hold(&f->lock);
+    sync_magic(f, block) = f->closed_magic;
+    rt_live_close(block, f->kind);
+  }
   mm_free(block, nullptr, 0);
 }
 
@@ -50,21 +63,11 @@ void sync_relist(SyncFamily* f, SyncLink* block) {
   f->head = block;
 }
 
-bool sync_unlist(SyncFamily* f, SyncLink* block) {
-  RtMutexHold hold(&f->lock);
-  bool listed = false;
-  for (SyncLink* l = f->head; l; l = l->next) {
-    if (l == block) {
-      listed = true;
-      break;
-    }
-  }
-  if (!listed) return false;
+void sync_unlink_locked(SyncFamily* f, SyncLink* block) {
   if (block->prev) block->prev->next = block->next;
   else f->head = block->next;
   if (block->next) block->next->prev = block->prev;
   block->next = block->prev = nullptr;
-  return true;
 }
 
 void sync_wake_all(SyncFamily* f, void (*wake)(SyncLink* block)) {

@@ -4,11 +4,18 @@
 //
 // A family owns its open list: every open handle block is on it exactly once, from its open to its
 // close, and registered as a live handle of the family's kind. The family lock (an RtMutex) guards
-// only the list; an object's own lock may be taken under it (the kill's wake walk), never the
-// reverse.
+// the list, the check that counts a routine in as a user of a block, and the whole of a close; an
+// object's own lock may be taken under it (the kill's wake walk, a close), never the reverse.
+//
+// Every block counts the routines at work on it (in the word after its magic): raised under the
+// family lock together with the handle check, dropped when the routine ends or a kill unwinds it.
+// A close refuses a block another routine is using, so nothing is freed under a thread that passed
+// the check but is not yet a waiter of the object; and since the close runs under the lock, the
+// block never leaves the list while a kill's wake walk could miss it.
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -77,30 +84,78 @@ struct SyncFamily {
   LiveKind kind;
   uint32_t open_magic;
   uint32_t closed_magic;
-  size_t magic_offset;  // of the magic word in the family's block
+  size_t magic_offset;  // of the magic word in the family's block; the user count follows it
+  int busy_status;      // a close's answer while another routine uses the block
 };
+
+inline uint32_t& sync_magic(const SyncFamily* f, SyncLink* block) {
+  return *reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(block) + f->magic_offset);
+}
+
+inline std::atomic<uint32_t>& sync_users(const SyncFamily* f, SyncLink* block) {
+  return *reinterpret_cast<std::atomic<uint32_t>*>(reinterpret_cast<char*>(block) + f->magic_offset +
+                                                   sizeof(uint32_t));
+}
 
 int sync_check(const SyncFamily* f, void* handle);
 void sync_relist(SyncFamily* f, SyncLink* block);
-bool sync_unlist(SyncFamily* f, SyncLink* block);
+
+// Checks handle as an open block of the family and counts the caller in as its user: 0, or the
+// check's status (nothing counted).
+int sync_enter(SyncFamily* f, void* handle);
+
+// A routine's use of a block, from its check to its end, also when a kill unwinds it out of a wait.
+// Dropping it takes no lock: it is the routine's last touch of the block.
+class SyncUse {
+ public:
+  SyncUse(const SyncFamily* f, SyncLink* block) : users_(&sync_users(f, block)) {}
+  ~SyncUse() { users_->fetch_sub(1, std::memory_order_release); }
+  SyncUse(const SyncUse&) = delete;
+  SyncUse& operator=(const SyncUse&) = delete;
+
+ private:
+  std::atomic<uint32_t>* users_;
+};
 
 // Runs op on handle, checked as a block of the family, between the routine's trace events.
 template <class Handle, class Op>
-int sync_with(const SyncFamily* f, uint32_t api, void* handle, Op op) {
+int sync_with(SyncFamily* f, uint32_t api, void* handle, Op op) {
   return sync_api(api, [&] {
-    if (int s = sync_check(f, handle)) return s;
+    if (int s = sync_enter(f, handle)) return s;
+    SyncUse use(f, static_cast<SyncLink*>(handle));
     return static_cast<int>(op(static_cast<Handle*>(handle)));
   });
 }
 
-// Closes a listed block through its close operation; a block whose close fails goes back on the
-// list. 1006 when it is not listed.
+// Takes a block off the open list; the caller holds the family lock and the block is listed.
+void sync_unlink_locked(SyncFamily* f, SyncLink* block);
+
+// A close routine: checks handle, runs pre (a test of the caller's own state, 0 to go on), then,
+// under the family lock, closes the block through its close operation unless another routine uses
+// it (the family's busy status) or another close came first. A block whose close fails stays listed.
+template <class Handle, class Pre>
+int sync_close_with(SyncFamily* f, uint32_t api, void* handle, Pre pre) {
+  return sync_api(api, [&] {
+    if (int s = sync_enter(f, handle)) return s;
+    auto* h = static_cast<Handle*>(handle);
+    {
+      SyncUse use(f, &h->link);
+      if (int s = pre(h)) return s;
+    }
+    RtMutexHold hold(&f->lock);
+    if (int s = sync_check(f, handle)) return s;  // closed meanwhile: never read the block
+    if (sync_users(f, &h->link).load(std::memory_order_acquire) != 0) return f->busy_status;
+    sync_unlink_locked(f, &h->link);
+    int s = h->ops->close(h);
+    if (s != 0) sync_relist(f, &h->link);
+    return s;
+  });
+}
+
+// A close routine without a test of its own.
 template <class Handle>
-int sync_close_listed(SyncFamily* f, Handle* h) {
-  if (!sync_unlist(f, &h->link)) return 1006;
-  int s = h->ops->close(h);
-  if (s != 0) sync_relist(f, &h->link);
-  return s;
+int sync_close_with(SyncFamily* f, uint32_t api, void* handle) {
+  return sync_close_with<Handle>(f, api, handle, [](Handle*) { return 0; });
 }
 
 // A family's close operation as its tidy calls it.
@@ -110,22 +165,16 @@ int sync_close_block(SyncLink* block) {
   return h->ops->close(h);
 }
 
-inline uint32_t& sync_magic(const SyncFamily* f, SyncLink* block) {
-  return *reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(block) + f->magic_offset);
-}
-
 // 0 when handle is an open block of the family, 1002 for a closed one, 1001 otherwise. No freed
 // block is read.
 int sync_check(const SyncFamily* f, void* handle);
 // A zeroed block of size bytes, registered as a live handle of the family. Null when no memory.
 SyncLink* sync_alloc(SyncFamily* f, size_t size, uint16_t tag);
-// Gives a block back (closed from now on), listed or not.
+// Gives a block back (closed from now on), unlisted; the closed mark is set under the family lock.
 void sync_free(SyncFamily* f, SyncLink* block);
 // Writes the open magic and puts the block at the front of the open list.
 void sync_publish(SyncFamily* f, SyncLink* block);
-// Takes the block off the open list: false when it was not on it.
-bool sync_unlist(SyncFamily* f, SyncLink* block);
-// Puts a block back after a close that failed.
+// Puts a block at the front of the open list (also back, after a close that failed).
 void sync_relist(SyncFamily* f, SyncLink* block);
 // Runs wake on every open block under the family lock.
 void sync_wake_all(SyncFamily* f, void (*wake)(SyncLink* block));

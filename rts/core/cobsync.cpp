@@ -19,7 +19,12 @@ enum : int {
   kFailed = 9,
 };
 
-// The block a handle word names, or null when it names none.
+// Guards the step from a handle word to a counted use of its block, and a deinit's test that the
+// block is unused together with its retirement from the live handles.
+constinit OsCritSec g_uses{};
+
+// The block a handle word names, or null when it names none. Under g_uses: a live block stays
+// allocated while it is held.
 CMutexBlock* block_of(void** handle) {
   if (!handle || !*handle || rt_live_check(*handle, kLiveCMutex) != kLiveOpen) return nullptr;
   auto* b = static_cast<CMutexBlock*>(*handle);
@@ -27,8 +32,34 @@ CMutexBlock* block_of(void** handle) {
   return k == kCMutexCritSec0 || k == kCMutexCritSec1 || k == kCMutexSystem ? b : nullptr;
 }
 
-void block_free(void** handle, CMutexBlock* b) {
+// A routine's use of the block its handle word names; block() is null when it names none. The use
+// ends without a lock (also when a kill unwinds the routine out of a wait): it is the last touch.
+class Use {
+ public:
+  explicit Use(void** handle) {
+    ow_cs_enter(&g_uses);
+    b_ = block_of(handle);
+    if (b_) b_->users.fetch_add(1, std::memory_order_relaxed);
+    ow_cs_leave(&g_uses);
+  }
+  ~Use() {
+    if (b_) b_->users.fetch_sub(1, std::memory_order_release);
+  }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  CMutexBlock* block() const { return b_; }
+
+ private:
+  CMutexBlock* b_;
+};
+
+void block_retire(CMutexBlock* b) {
+  ow_cs_enter(&g_uses);
   rt_live_close(b, kLiveCMutex);
+  ow_cs_leave(&g_uses);
+}
+
+void block_free(void** handle, CMutexBlock* b) {
   b->~CMutexBlock();
   mm_free(b, nullptr, 0);
   *handle = nullptr;
@@ -58,15 +89,18 @@ int cobsync_mutex_init(void** handle, int type) {
       b->kind = kCMutexSystem;
       return kOk;
     default:
+      block_retire(b);
       block_free(handle, b);
       return kBadArgument;
   }
+  block_retire(b);
   block_free(handle, b);
   return kFailed;
 }
 
 int cobsync_mutex_lock(void** handle, int mode) {
-  CMutexBlock* b = block_of(handle);
+  Use use(handle);
+  CMutexBlock* b = use.block();
   if (!b) return kBadArgument;
   if (b->kind != kCMutexSystem) {
     if (mode != COBSYNC_LOCK_WAIT) return kBadArgument;
@@ -81,7 +115,8 @@ int cobsync_mutex_lock(void** handle, int mode) {
 // Leaving a critical section the caller does not hold would be silently ignored by the section;
 // it is refused instead, as the system mutex refuses it.
 int cobsync_mutex_unlock(void** handle) {
-  CMutexBlock* b = block_of(handle);
+  Use use(handle);
+  CMutexBlock* b = use.block();
   if (!b) return kBadArgument;
   if (b->kind != kCMutexSystem) {
     if (!rt_mutex_held(&b->section)) return kFailed;
@@ -91,16 +126,24 @@ int cobsync_mutex_unlock(void** handle) {
   return ow_mutex_release(b->mutex) ? kOk : kFailed;
 }
 
-// A mutex that is held or waited on is kept: deleting it would pull it from under them.
+// A mutex that is held, waited on or about to be taken is kept: deleting it would pull it from
+// under them.
 int cobsync_mutex_deinit(void** handle) {
+  ow_cs_enter(&g_uses);
   CMutexBlock* b = block_of(handle);
-  if (!b) return kBadArgument;
-  if (b->kind != kCMutexSystem) {
-    if (b->section.cs.owner.load(std::memory_order_relaxed) != 0) return kFailed;
-    rt_mutex_delete(&b->section);
+  int status = kOk;
+  if (!b) {
+    status = kBadArgument;
+  } else if (b->users.load(std::memory_order_acquire) != 0) {
+    status = kFailed;
+  } else if (b->kind != kCMutexSystem) {
+    if (b->section.cs.owner.load(std::memory_order_relaxed) != 0) status = kFailed;
+    else rt_mutex_delete(&b->section);
   } else if (ow_mutex_close(b->mutex) != 0) {
-    return kFailed;
+    status = kFailed;
   }
-  block_free(handle, b);
-  return kOk;
+  if (status == kOk) rt_live_close(b, kLiveCMutex);
+  ow_cs_leave(&g_uses);
+  if (status == kOk) block_free(handle, b);
+  return status;
 }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "cobexit.h"
 #include "cobinit.h"
@@ -67,6 +68,10 @@ struct FaultFinderState {
   char path[4096] = {};
   std::atomic<bool> running{false};
   std::atomic<bool> launched{false};  // the launch an explicit stop made: the reset skips its own
+  // Launched programs not yet reaped: each is reaped once it has ended, by the next launch or the
+  // tidy, so that a process that goes on keeps no ended child. Used by the one running launch.
+  pid_t unreaped[16] = {};
+  int unreaped_count = 0;
 };
 FaultFinderState g_ff;
 
@@ -109,6 +114,16 @@ bool configured() {
 
 int pidfd_open(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
+// Reaps every launched program that has ended; the others stay listed.
+void reap_ended() {
+  int kept = 0;
+  for (int i = 0; i < g_ff.unreaped_count; ++i) {
+    int status;
+    if (waitpid(g_ff.unreaped[i], &status, WNOHANG) == 0) g_ff.unreaped[kept++] = g_ff.unreaped[i];
+  }
+  g_ff.unreaped_count = kept;
+}
+
 // Waits until cobfltd writes to (or closes) the pipe, or ends.
 void answer_wait(int read_end, pid_t pid) {
   int pidfd = pidfd_open(pid);
@@ -117,10 +132,19 @@ void answer_wait(int read_end, pid_t pid) {
   do {
     rc = poll(fds, pidfd >= 0 ? 2 : 1, -1);
   } while (rc < 0 && errno == EINTR);
+  const bool ended = pidfd >= 0 && rc > 0 && (fds[1].revents & POLLIN);
   if (pidfd >= 0) close(pidfd);
-  // A program that has ended is reaped; one that signalled goes on inspecting on its own.
   int status;
-  waitpid(pid, &status, WNOHANG);
+  // A program that has ended is reaped now. One that signalled goes on inspecting on its own, and
+  // one that closed the pipe may still be ending: either is reaped once it has ended.
+  if (ended) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return;
+  }
+  if (waitpid(pid, &status, WNOHANG) != 0) return;
+  if (g_ff.unreaped_count == static_cast<int>(std::size(g_ff.unreaped))) return;  // left to init
+  g_ff.unreaped[g_ff.unreaped_count++] = pid;
 }
 
 int launch(ThreadContext* ctx, int error) {
@@ -138,6 +162,7 @@ int launch(ThreadContext* ctx, int error) {
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
+  reap_ended();
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return kNoProgram;
   std::string variable = std::string(kEventVariable) + "=" + std::to_string(pipe_fds[1]);
@@ -151,6 +176,10 @@ int launch(ThreadContext* ctx, int error) {
   posix_spawnattr_setpgroup(&attr, 0);
   pid_t child = -1;
   int rc;
+  // cobfltd reads this process's memory; under Yama's restricted ptrace only a named tracer may.
+  // Its pid is known only once it runs, and it may attach at once: any tracer is allowed across
+  // the start, then only cobfltd.
+  prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
   {
     cob_env_hold();
     std::vector<char*> env;
@@ -167,12 +196,11 @@ int launch(ThreadContext* ctx, int error) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(pipe_fds[1]);
+  prctl(PR_SET_PTRACER, rc == 0 ? static_cast<unsigned long>(child) : 0UL, 0, 0, 0);
   if (rc != 0) {
     close(pipe_fds[0]);
     return kNoProgram;
   }
-  // cobfltd reads this process's memory; under Yama's restricted ptrace only a named tracer may.
-  prctl(PR_SET_PTRACER, static_cast<unsigned long>(child), 0, 0, 0);
   answer_wait(pipe_fds[0], child);
   close(pipe_fds[0]);
   return kOk;
@@ -246,6 +274,7 @@ void ff_init() {
 }
 
 void ff_tidy(ThreadContext*) {
+  if (!g_ff.running.load()) reap_ended();
   ff_error_hook = nullptr;
   ff_signal_state_set = nullptr;
   g_ff.path[0] = '\0';

@@ -477,8 +477,11 @@ void os_run_unit_register() {
   }
   g_ru.usable = true;
   TableLock hold;
+  // An entry for this pid was written by the launcher when the parent stands in the table in the
+  // same run unit; otherwise an ended process of this pid left it, and its run unit is not ours.
   uint32_t at = entry_find(pid);
-  if (at) {
+  uint32_t parent = at ? entry_find(static_cast<uint32_t>(getppid())) : 0;
+  if (at && parent && get(parent + kRunUnit) == get(at + kRunUnit)) {
     g_ru.id.store(get(at + kRunUnit), std::memory_order_release);
     put(at + kState, kLive);
   } else {

@@ -180,6 +180,9 @@ void ow_cond_wait(OsCond* c, OsCritSec* cs) {
   // A signal after the sequence was read changes it, so the futex wait does not sleep through it.
   uint32_t seen = c->sequence.load(std::memory_order_acquire);
   ow_cs_leave(cs);
+  // The kill test at the section's entry runs before the lock is taken: a kill whose wake came
+  // between that test and the lock bumped the sequence before it was read, so it is met here.
+  ow_kill_point();
   ow_wait_begin();
   futex_wait(&c->sequence, seen);
   ow_wait_end();
@@ -212,6 +215,7 @@ void ow_cond_timed_wait(OsCond* c, OsCritSec* cs, uint32_t ms) {
   assert(ow_cs_held(cs) && cs->depth == 1);
   uint32_t seen = c->sequence.load(std::memory_order_acquire);
   ow_cs_leave(cs);
+  ow_kill_point();  // as in ow_cond_wait
   ow_wait_begin();
   timespec limit{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&c->sequence), FUTEX_WAIT_PRIVATE, seen, &limit,

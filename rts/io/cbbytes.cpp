@@ -8,6 +8,7 @@
 
 #include "cobfile.h"
 #include "coboserr.h"
+#include "rts/core/cbthred.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/owerrno.h"
 #include "rts/core/owsync.h"
@@ -173,6 +174,24 @@ void handle_gone(void* data) {
   unlink(h);
 }
 
+// fh_monitor let go for a scope of waiting and taken again when the scope ends, also when a kill
+// unwinds the wait: the caller's hold of it stays balanced.
+class MonitorLetGo {
+ public:
+  MonitorLetGo() { op_monitor_unwrite(fh_monitor); }
+  ~MonitorLetGo() { op_monitor_write(fh_monitor); }
+  MonitorLetGo(const MonitorLetGo&) = delete;
+  MonitorLetGo& operator=(const MonitorLetGo&) = delete;
+};
+
+// The kill's wake procedure: a thread waiting for a handle to become idle re-tests and meets its
+// kill.
+void wake_idle_waiters() {
+  ow_cs_enter(&g.wait_cs);
+  ow_cond_broadcast(&g.idle);
+  ow_cs_leave(&g.wait_cs);
+}
+
 // The open handle of number, ready for use by the caller: when another thread's waiting lock
 // call has it busy, waits (without fh_monitor) until it is idle and looks it up again. Null when
 // the number is not open. fh_monitor is held for writing on entry and on return.
@@ -180,35 +199,50 @@ CbFileHandle* take(uint32_t number) {
   for (;;) {
     CbFileHandle* h = find(number);
     if (!h || h->busy == 0 || !fh_monitor) return h;
+    cb_thread_wake_register(wake_idle_waiters);
     // The event count is read while the handle is seen busy; it can change only after the busy
     // call has taken fh_monitor again, so no wake-up is lost.
     ow_cs_enter(&g.wait_cs);
     const uint64_t seen = g.idle_events;
     ow_cs_leave(&g.wait_cs);
-    op_monitor_unwrite(fh_monitor);
+    MonitorLetGo let_go;
     ow_cs_enter(&g.wait_cs);
     while (g.idle_events == seen) ow_cond_wait(&g.idle, &g.wait_cs);
     ow_cs_leave(&g.wait_cs);
-    op_monitor_write(fh_monitor);
   }
 }
+
+// A handle busy for a waiting lock call: made idle again, and its waiters woken, when the call
+// ends, also when a kill unwinds it.
+class BusyHandle {
+ public:
+  explicit BusyHandle(CbFileHandle* h) : h_(h) { h_->busy = 1; }
+  ~BusyHandle() {
+    h_->busy = 0;
+    ow_cs_enter(&g.wait_cs);
+    ++g.idle_events;
+    ow_cond_broadcast(&g.idle);
+    ow_cs_leave(&g.wait_cs);
+  }
+  BusyHandle(const BusyHandle&) = delete;
+  BusyHandle& operator=(const BusyHandle&) = delete;
+
+ private:
+  CbFileHandle* h_;
+};
 
 // A driver lock call on h. A call that may wait runs with h busy and fh_monitor released; the
 // mapped answer is taken before h is idle again.
 template <typename Call, typename Map>
 int lock_call(CbFileHandle* h, uint32_t flags, Call call, Map map) {
   if (!(flags & kFsLockWait) || !fh_monitor) return map(call());
-  h->busy = 1;
-  op_monitor_unwrite(fh_monitor);
-  const int answer = call();
-  op_monitor_write(fh_monitor);
-  const int status = map(answer);
-  h->busy = 0;
-  ow_cs_enter(&g.wait_cs);
-  ++g.idle_events;
-  ow_cond_broadcast(&g.idle);
-  ow_cs_leave(&g.wait_cs);
-  return status;
+  BusyHandle busy(h);
+  int answer;
+  {
+    MonitorLetGo let_go;
+    answer = call();
+  }
+  return map(answer);
 }
 
 // --- Open and create ---------------------------------------------------------------------------

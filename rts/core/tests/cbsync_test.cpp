@@ -11,6 +11,10 @@
 #include "cobinit.h"
 #include "cobsync.h"
 #include "cobthread.h"
+#include "rts/core/cbevent.h"
+#include "rts/core/cbmon.h"
+#include "rts/core/cbmutex.h"
+#include "rts/core/cbsema.h"
 #include "rts/core/cbsync.h"
 #include "rts/core/rtinit.h"
 
@@ -270,16 +274,19 @@ struct Family {
   int (*open)(void** handle);
   int (*close)(void* handle);
   int (*use)(void* handle);
+  SyncFamily* family;
+  int busy;  // the close's answer while another routine is at work on the handle
 };
 
 const Family kFamilies[] = {
-    {"Event", [](void** h) { return CBL_EVENT_OPEN_INTRA(h, 0); }, CBL_EVENT_CLOSE, CBL_EVENT_POST},
+    {"Event", [](void** h) { return CBL_EVENT_OPEN_INTRA(h, 0); }, CBL_EVENT_CLOSE, CBL_EVENT_POST,
+     &cb_event_family, 1007},
     {"Semaphore", [](void** h) { return CBL_SEMAPHORE_OPEN_INTRA(h, 0, 0); }, CBL_SEMAPHORE_CLOSE,
-     CBL_SEMAPHORE_RELEASE},
+     CBL_SEMAPHORE_RELEASE, &cb_semaphore_family, 1010},
     {"Mutex", [](void** h) { return CBL_MUTEX_OPEN_INTRA(h, 0); }, CBL_MUTEX_CLOSE,
-     [](void* h) { return CBL_MUTEX_ACQUIRE(h, 1); }},
+     [](void* h) { return CBL_MUTEX_ACQUIRE(h, 1); }, &cb_mutex_family, 1007},
     {"Monitor", [](void** h) { return CBL_MONITOR_OPEN_INTRA(h, 0); }, CBL_MONITOR_CLOSE,
-     CBL_MONITOR_READ},
+     CBL_MONITOR_READ, &cb_monitor_family, 1006},
 };
 
 class Handles : public Sync, public testing::WithParamInterface<Family> {};
@@ -301,6 +308,21 @@ TEST_P(Handles, ClosedUnknownAndForeignHandlesAreRefused) {
   ASSERT_EQ(other.open(&foreign), 0);
   EXPECT_EQ(f.use(foreign), 1001);
   EXPECT_EQ(other.close(foreign), 0);
+}
+
+// A routine that has passed the handle check but is not yet a waiter of the object (entered here
+// as the routines enter) keeps the block from a close on another thread.
+TEST_P(Handles, CloseWhileAnotherRoutineIsAtWorkIsRefused) {
+  const Family& f = GetParam();
+  void* h = nullptr;
+  ASSERT_EQ(f.open(&h), 0);
+  {
+    ASSERT_EQ(sync_enter(f.family, h), 0);
+    SyncUse use(f.family, static_cast<SyncLink*>(h));
+    EXPECT_EQ(on_other_thread([&] { return f.close(h); }), f.busy);
+  }
+  EXPECT_EQ(f.close(h), 0);
+  EXPECT_EQ(f.close(h), 1002);
 }
 
 TEST_P(Handles, TidyClosesWhatWasLeftOpen) {
@@ -450,6 +472,28 @@ TEST_P(CMutexTypes, OnlyTheHolderUnlocks) {
               }),
               0);
   }
+  EXPECT_EQ(cobsync_mutex_deinit(&m), 0);
+}
+
+// A deinit while another thread is taking the mutex, waiting for it or just let in, is refused:
+// the block stays until that thread has let go of it.
+TEST_P(CMutexTypes, DeinitWhileAnotherThreadTakesItIsRefused) {
+  void* m = nullptr;
+  ASSERT_EQ(cobsync_mutex_init(&m, GetParam()), 0);
+  ASSERT_EQ(cobsync_mutex_lock(&m, 0), 0);
+  std::atomic<int> started{0}, go{0};
+  std::thread taker([&] {
+    bump(started);
+    EXPECT_EQ(cobsync_mutex_lock(&m, 0), 0);
+    wait_for(go);
+    EXPECT_EQ(cobsync_mutex_unlock(&m), 0);
+  });
+  wait_for(started);
+  EXPECT_EQ(cobsync_mutex_unlock(&m), 0);
+  EXPECT_EQ(cobsync_mutex_deinit(&m), 9);
+  EXPECT_NE(m, nullptr);
+  bump(go);
+  taker.join();
   EXPECT_EQ(cobsync_mutex_deinit(&m), 0);
 }
 

@@ -8,7 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <cstdlib>
@@ -201,6 +204,26 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"single", "set faultfind_outfile=\">f\"\n", {"-r", "-f", "f"}},
         LaunchCase{"config", "set faultfind_config=3\n", {"-r", "-s", "3"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A launch in a process that goes on leaves no ended child behind: one that ended is reaped at the
+// latest by the tidy, whether it signalled first or only closed the pipe by ending.
+class LaunchAndGoOn : public FaultFinder, public testing::WithParamInterface<const char*> {};
+
+TEST_P(LaunchAndGoOn, LeavesNoEndedChild) {
+  setenv("ZK_FLTFND_ACTION", GetParam(), 1);
+  init("set faultfind_config=1\n");
+  ASSERT_EQ(ff_launch(rt_thread_context(), 0, 0), 0);
+  siginfo_t info{};
+  // Until the program has ended, without reaping it (unless the launch reaped it already).
+  if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) ASSERT_EQ(errno, ECHILD);
+  cobtidy();
+  initialised_ = false;
+  int status;
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+INSTANTIATE_TEST_SUITE_P(Actions, LaunchAndGoOn, testing::Values("signal", "exit"));
 
 TEST_F(FaultFinder, SecondRequestWhileOneRunsIs166) {
   int ready[2], gate[2];

@@ -44,17 +44,22 @@ void write_file(const std::string& path, const std::string& text, mode_t mode) {
   chmod(path.c_str(), mode);
 }
 
-// A table of entries for pids, written as another process of the user would have left it.
-std::vector<unsigned char> table_bytes(const std::vector<uint32_t>& pids) {
+struct Entry {
+  uint32_t run_unit;
+  uint32_t pid;
+};
+
+// A table of entries, written as other processes of the user would have left it.
+std::vector<unsigned char> table_bytes(const std::vector<Entry>& entries) {
   std::vector<unsigned char> t(kTableSize, 0);
   auto put = [&](size_t at, uint32_t v) { std::memcpy(&t[at], &v, 4); };
-  uint32_t n = static_cast<uint32_t>(pids.size());
+  uint32_t n = static_cast<uint32_t>(entries.size());
   for (uint32_t i = 0; i < n; ++i) {
     size_t at = 20 + i * 24;
     put(at + 0, i + 1 < n ? static_cast<uint32_t>(at + 24) : 0);
     put(at + 4, i ? static_cast<uint32_t>(at - 24) : 0);
-    put(at + 8, pids[i]);
-    put(at + 12, pids[i]);
+    put(at + 8, entries[i].run_unit);
+    put(at + 12, entries[i].pid);
     put(at + 16, 1);
   }
   put(0, n ? 20 : 0);
@@ -63,6 +68,13 @@ std::vector<unsigned char> table_bytes(const std::vector<uint32_t>& pids) {
   put(12, n);
   put(16, kEntries);
   return t;
+}
+
+// Entries for pids, each its own run unit.
+std::vector<unsigned char> table_bytes(const std::vector<uint32_t>& pids) {
+  std::vector<Entry> entries;
+  for (uint32_t p : pids) entries.push_back({p, p});
+  return table_bytes(entries);
 }
 
 void write_table(const std::string& path, const std::vector<unsigned char>& bytes, mode_t mode) {
@@ -265,6 +277,40 @@ TEST_F(RunUnits, EntryOfAProcessThatIsGoneIsFreed) {
   EXPECT_EQ(exec(probe("exit 4"), nullptr, COB_RUNUNIT_WAIT), 4);
 }
 
+// An entry naming this process is taken up only when the parent stands in the table in the same run
+// unit (the launcher wrote it); else an ended process of the same pid left it.
+struct LeftEntryCase {
+  const char* name;
+  bool parent_listed;
+  uint32_t parent_run_unit;
+  bool adopted;
+};
+class LeftEntry : public RunUnits, public testing::WithParamInterface<LeftEntryCase> {};
+
+TEST_P(LeftEntry, IsTakenUpOnlyFromTheLauncher) {
+  constexpr uint32_t kOther = 4242;
+  const uint32_t self = static_cast<uint32_t>(getpid());
+  std::vector<Entry> entries{{kOther, self}};
+  if (GetParam().parent_listed) entries.push_back({GetParam().parent_run_unit, static_cast<uint32_t>(getppid())});
+  write_table(table_, table_bytes(entries), 0600);
+  init();
+  EXPECT_EQ(rt_run_unit_id(), GetParam().adopted ? kOther : self);
+  std::vector<unsigned char> t(kTableSize);
+  int fd = open(table_.c_str(), O_RDONLY);
+  ASSERT_EQ(read(fd, t.data(), t.size()), static_cast<ssize_t>(t.size()));
+  close(fd);
+  uint32_t e[6];
+  std::memcpy(e, &t[20], sizeof e);
+  EXPECT_EQ(e[3], self);
+  EXPECT_EQ(e[2], GetParam().adopted ? kOther : self) << "the entry carries the run unit in force";
+}
+INSTANTIATE_TEST_SUITE_P(
+    Parents, LeftEntry,
+    testing::Values(LeftEntryCase{"parent_in_same_run_unit", true, 4242, true},
+                    LeftEntryCase{"parent_in_another_run_unit", true, 77, false},
+                    LeftEntryCase{"parent_not_listed", false, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct PlantedCase {
   const char* name;
   mode_t mode;
@@ -272,7 +318,7 @@ struct PlantedCase {
 class PlantedTable : public RunUnits, public testing::WithParamInterface<PlantedCase> {};
 
 TEST_P(PlantedTable, IsNotUsed) {
-  std::vector<unsigned char> bytes = table_bytes({});
+  std::vector<unsigned char> bytes = table_bytes(std::vector<Entry>{});
   write_table(table_, bytes, GetParam().mode);
   init();
   EXPECT_EQ(rt_run_unit_id(), static_cast<uint32_t>(getpid()));
@@ -291,7 +337,7 @@ TEST(RunUnitOwner, TableOfAnotherOwnerIsNotUsed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
   cobtidy();
   std::string table = "/dev/shm/zk_ru_owner." + std::to_string(getpid());
-  write_table(table, table_bytes({}), 0600);
+  write_table(table, table_bytes(std::vector<Entry>{}), 0600);
   ASSERT_EQ(chown(table.c_str(), 12345, 12345), 0);
   setenv("ZK_RUNUNIT_TABLE", table.c_str(), 1);
   ASSERT_EQ(cobinit(), 0);
