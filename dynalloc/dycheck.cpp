@@ -250,6 +250,9 @@ bool dy_check_unit(DyRequest& r, KeyTable table) {
       dy_insert_key(r, 1);
       dy_notice(r, kDyaNotice, 2);
       break;
+    case Further::kRefusedRef:
+      dy_fault_unit(r, kDyaNotice);
+      return true;
   }
   // With # = 0 only the stores that need no value are made.
   if (keep && (value || e.store == Store::kConst)) store(r, e, value, len);

@@ -49,10 +49,6 @@ constexpr KeyEntry dsorg() {
   e.value_width = 2;
   return e;
 }
-constexpr KeyEntry second_value(KeyEntry e, Range second) {
-  e.second = second;
-  return e;
-}
 
 constexpr Further kRefused = Further::kNotSupported;
 

@@ -61,8 +61,9 @@ KeyTable dy_verb_table(uint8_t verb) {
     case 4: return {kVerb04};
     case 5: return {kVerb05};
     case 6: return {kVerb06};
+    case 7: return dy_verb07_table();
   }
-  return {};  // verb 07's table is not built yet: each of its units is not valid for it
+  return {};
 }
 
 }  // namespace dykeys

@@ -44,6 +44,7 @@ enum class Further : uint8_t {
   kDate,          // the day of the year is at most 366 (DYA0137); special dates store nothing
   kNotSupported,  // every unit that passes the other rules is refused (DYA0109)
   kNotice,        // a unit that passes gets the notice DYA0110, which does not count
+  kRefusedRef,    // every unit that passes the other rules is refused with DYA0110, counted
 };
 
 enum class Store : uint8_t {
@@ -114,6 +115,11 @@ constexpr KeyEntry then(KeyEntry e, uint16_t msg, std::span<const uint16_t> valu
   e.rules[1] = {msg, values};
   return e;
 }
+// With # = 2, the second value's LEN in `second` (its fault shows the #).
+constexpr KeyEntry second_value(KeyEntry e, Range second) {
+  e.second = second;
+  return e;
+}
 constexpr KeyEntry with(KeyEntry e, Further further) {
   e.further = further;
   return e;
@@ -165,9 +171,10 @@ struct KeyTable {
   std::span<const KeyEntry> entries;
 };
 
-// The tables of verbs 01 (dykey01.cpp) and 02 to 06 (dykey26.cpp); a verb without one gets an
-// empty table.
+// The tables of verbs 01 (dykey01.cpp), 02 to 06 (dykey26.cpp) and 07 (dykey07.cpp); a verb
+// without one gets an empty table.
 KeyTable dy_verb01_table();
+KeyTable dy_verb07_table();
 KeyTable dy_verb_table(uint8_t verb);
 
 }  // namespace dykeys

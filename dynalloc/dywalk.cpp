@@ -1,6 +1,8 @@
 // The dynamic-allocation request: intake, the walk, the fault report. See dywalk.h.
 #include "dynalloc/dywalk.h"
 
+#include "dynalloc/dybytes.h"
+#include "dynalloc/dyexec.h"
 #include "dynalloc/dykeys.h"
 
 #include <cstdio>
@@ -10,22 +12,6 @@
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-uint32_t get32be(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-uint32_t get32native(const unsigned char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-uint16_t get16be(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-void put32be(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
 
 void set_length(DyInsert& insert, uint16_t n) {
   insert.length[0] = static_cast<uint8_t>(n);  // native (little-endian) order
@@ -50,11 +36,11 @@ uint32_t convert_address(DyRequest& r, const uint8_t stored[4]) {
   switch (r.w.mode) {
     case kDyModeConverter:
       run_converter(r, r.w.ptr_work);
-      return get32native(r.w.ptr_work);
+      return dy_get32native(r.w.ptr_work);
     case kDyModeBigEndian:
-      return get32be(r.w.ptr_work);
+      return dy_get32be(r.w.ptr_work);
     default:
-      return get32native(r.w.ptr_work);
+      return dy_get32native(r.w.ptr_work);
   }
 }
 
@@ -64,18 +50,10 @@ bool known_mode(uint16_t mode) {
   return mode == kDyModeConverter || mode == kDyModeNative || mode == kDyModeBigEndian;
 }
 
-void set_word15(DyRequest& r, uint32_t rc) { put32be(r.items.regs + kDyRegWord15, rc); }
-
-void set_reason(DyRequest& r, uint16_t reason) {
-  unsigned char* p = dy_at(r, r.w.rb_addr + kRbError, 2);
-  p[0] = static_cast<unsigned char>(reason >> 8);
-  p[1] = static_cast<unsigned char>(reason);
-}
-
 // Intake, steps 1 to 8.
 void intake(DyRequest& r) {
   DyWork& w = r.w;
-  const bool switched = get32native(r.items.options) != 0;
+  const bool switched = dy_get32native(r.items.options) != 0;
   w.opt_ebcdic = w.opt_second = w.opt_third = 1;
   if (!switched) {
     w.opt_ebcdic = *r.items.ebcdic;
@@ -90,12 +68,12 @@ void intake(DyRequest& r) {
   std::memcpy(word, w.r1_value, 4);
   const bool convert = switched && w.mode == kDyModeConverter;
   if (convert) run_converter(r, word);
-  std::memcpy(word, dy_at(r, get32native(word), 4), 4);
+  std::memcpy(word, dy_at(r, dy_get32native(word), 4), 4);
   if (convert) {
     word[0] &= 0x7F;
     run_converter(r, word);
   }
-  w.rb_addr = get32native(word);
+  w.rb_addr = dy_get32native(word);
 
   const bool extended = *dy_at(r, w.rb_addr + kRbLength, 1) == kRbExtendedForm;
   if (extended) {
@@ -108,10 +86,10 @@ void intake(DyRequest& r) {
     std::memcpy(w.end_mark_native, w.mode == kDyModeNative ? kHighLast : kHighFirst, 4);
   }
 
-  set_word15(r, 0);
+  dy_set_word15(r, 0);
   std::memset(dy_at(r, w.rb_addr + kRbError, 4), 0, 4);  // S99ERROR and S99INFO
 
-  put32be(w.req_work, dyreq::kLength);
+  dy_put32be(w.req_work, dyreq::kLength);
   std::memset(w.req_work + dyreq::kBinaryPart.offset, 0, dyreq::kBinaryPart.width);
   std::memset(w.req_work + dyreq::kTextPart.offset, w.opt_ebcdic ? 0x40 : 0x20,
               dyreq::kTextPart.width);
@@ -121,7 +99,7 @@ void intake(DyRequest& r) {
 
   uint8_t stored[4];
   std::memcpy(stored, dy_at(r, w.rb_addr + kRbExtension, 4), 4);
-  if (get32native(stored) != 0) convert_address(r, stored);
+  if (dy_get32native(stored) != 0) convert_address(r, stored);
   std::memcpy(stored, dy_at(r, w.rb_addr + kRbTextUnits, 4), 4);
   w.tu_list_addr = convert_address(r, stored);
 }
@@ -150,7 +128,7 @@ void walk(DyRequest& r, uint8_t verb) {
     uint8_t pointer[4];
     std::memcpy(pointer, entry, 4);
     if (w.mode != kDyModeNative) pointer[0] &= 0x7F;
-    if (get32native(pointer) == 0) continue;  // a null entry: no unit and no end test
+    if (dy_get32native(pointer) == 0) continue;  // a null entry: no unit and no end test
     w.tu_addr = convert_address(r, pointer);
     w.tu_entry_addr = w.tu_addr + 4;
     w.value_index = 1;
@@ -164,10 +142,6 @@ void unknown_verb(DyRequest& r, uint8_t verb) {
   dy_insert_hex(r, 0, &verb, 1);
   dy_notice(r, kDyaUnknownVerb, 1);
 }
-
-// Execution of a request without faults: carried out by the resource manager, which this module
-// does not call yet; word 15 stays 0.
-void execute(DyRequest&) {}
 
 void send(DyRequest& r, int site, uint16_t id, const DyInsert* extra, int inserts) {
   DyWork& w = r.w;
@@ -202,7 +176,7 @@ int32_t dy_request(DyWork& w, const DyOps& ops, const DyItems& items) {
   const uint16_t mode = mode_of(items.mode);
   if (!known_mode(mode)) {
     // Outside the interface: refused before anything behind word 1 is touched.
-    set_word15(r, kDyRcFailed);
+    dy_set_word15(r, kDyRcFailed);
     return w.return_code;
   }
   w.mode = mode;
@@ -210,22 +184,32 @@ int32_t dy_request(DyWork& w, const DyOps& ops, const DyItems& items) {
   const uint8_t verb = w.req_work[dyreq::kVerb.offset];
   if (verb < 1 || verb > 7) {
     unknown_verb(r, verb);
-    set_reason(r, kDyReasonInvalid);
-    set_word15(r, kDyRcFailed);
+    dy_set_reason(r, kDyReasonInvalid);
+    dy_set_word15(r, kDyRcFailed);
     return w.return_code;
   }
   walk(r, verb);
   if (std::memcmp(w.error_count.text, "00000000", 8) != 0) {
     send(r, kDySiteFaults, kDyaFaults, &w.error_count, 1);
-    set_reason(r, kDyReasonInvalid);
-    set_word15(r, kDyRcFailed);
+    dy_set_reason(r, kDyReasonInvalid);
+    dy_set_word15(r, kDyRcFailed);
     return w.return_code;
   }
-  execute(r);
+  dy_execute(r);
   return w.return_code;
 }
 
 // --- Services to the key tables ----------------------------------------------------------------
+
+void dy_set_word15(DyRequest& r, uint32_t rc) { dy_put32be(r.items.regs + kDyRegWord15, rc); }
+
+void dy_set_reason(DyRequest& r, uint16_t reason) {
+  dy_put16be(dy_at(r, r.w.rb_addr + kRbError, 2), reason);
+}
+
+void dy_set_info(DyRequest& r, uint16_t info) {
+  dy_put16be(dy_at(r, r.w.rb_addr + kRbInfo, 2), info);
+}
 
 void dy_raise(const DyRequest& r, int number) {
   r.ops.error(r.ops.context, number);
@@ -241,9 +225,9 @@ unsigned char* dy_at(const DyRequest& r, uint64_t address, size_t size) {
   return p;
 }
 
-uint16_t dy_unit_key(const DyRequest& r) { return get16be(dy_at(r, r.w.tu_addr, 2)); }
-uint16_t dy_unit_count(const DyRequest& r) { return get16be(dy_at(r, r.w.tu_addr + 2, 2)); }
-uint16_t dy_value_length(const DyRequest& r) { return get16be(dy_at(r, r.w.tu_entry_addr, 2)); }
+uint16_t dy_unit_key(const DyRequest& r) { return dy_get16be(dy_at(r, r.w.tu_addr, 2)); }
+uint16_t dy_unit_count(const DyRequest& r) { return dy_get16be(dy_at(r, r.w.tu_addr + 2, 2)); }
+uint16_t dy_value_length(const DyRequest& r) { return dy_get16be(dy_at(r, r.w.tu_entry_addr, 2)); }
 const unsigned char* dy_value(const DyRequest& r) {
   return dy_at(r, r.w.tu_entry_addr + 2, dy_value_length(r));
 }
@@ -321,7 +305,10 @@ void dy_fault(DyRequest& r, uint16_t id, int inserts) {
 }
 
 void dy_notice(DyRequest& r, uint16_t id, int inserts) {
-  send(r, id == kDyaUnknownVerb ? kDySiteUnknownVerb : kDySiteFault, id, nullptr, inserts);
+  const int site = id == kDyaUnknownVerb   ? kDySiteUnknownVerb
+                   : id == kDyaVerbNotDone ? kDySiteVerbName
+                                           : kDySiteFault;
+  send(r, site, id, nullptr, inserts);
 }
 
 void dy_fault_count(DyRequest& r, uint16_t count) {
@@ -354,7 +341,7 @@ void dy_fault_unit(DyRequest& r, uint16_t id) {
 void dy_codeset(DyRequest& r, int site, uint8_t function, uint32_t length, char* buffer) {
   uint8_t code = function;
   unsigned char length_item[4];
-  put32be(length_item, length);
+  dy_put32be(length_item, length);
   void* items[3] = {&code, length_item, buffer};
   const uint32_t sizes[3] = {1, 4, length};
   r.w.return_code = r.ops.call(r.ops.context, site, 3, items, sizes);

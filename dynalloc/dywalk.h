@@ -3,9 +3,10 @@
 // report through the message program, and the end of validation.
 //
 // Owns nothing but the working data it is handed (DyWork, one per process, kept by the module in
-// one low-storage block). Everything outside (CALLs by name, the caller's address converter,
-// run-time errors, the low-storage test, the date intrinsics) is reached through one table of
-// operations, DyOps, which the module fills with its run-time entries and tests with fakes.
+// one low-storage block). Everything outside (CALLs by name, the resource manager, the caller's
+// address converter, run-time errors, low storage and its 4-byte address fields, the date
+// intrinsics) is reached through one table of operations, DyOps, which the module fills with its
+// run-time entries and tests with fakes. Execution and the return phase are dyexec.h's.
 //
 // Invariants: every read or write behind an address the caller gave as a 4-byte word goes
 // through dy_at, which passes it only when all its bytes lie in one live low-storage block and
@@ -64,6 +65,7 @@ enum DyMsg : uint16_t {
   kDyaFaults = 127,
   kDyaSysoutPgm = 134,
   kDyaBadDate = 137,
+  kDyaVerbNotDone = 132,
 };
 
 // Call sites: each CALL by name of the module has its own cache cell.
@@ -72,11 +74,17 @@ enum DySite : int {
   kDySiteFaults,        // DYNAMSG: the end of validation (DYA0127)
   kDySiteUnknownVerb,   // DYNAMSG: DYA0124
   kDySiteDdnameCheck,   // _CODESET: the reserved-DD-name test
+  kDySiteVerbName,      // DYNAMSG: a verb checked but not carried out (DYA0132)
+  kDySiteCodesetText,   // _CODESET: the summary's text part at the start of execution
+  kDySiteCodesetReturn, // _CODESET: a text the return phase wrote
+  kDySiteCatalog,       // MVSCATIO: the catalog read of an allocation
+  kDySiteManager,       // MVS_JOB_STEP_RESOURCE_MGR (through DyOps::manager)
   kDySiteCount
 };
 // The program each call site calls.
-inline constexpr const char* kDySitePrograms[kDySiteCount] = {"DYNAMSG", "DYNAMSG", "DYNAMSG",
-                                                              "_CODESET"};
+inline constexpr const char* kDySitePrograms[kDySiteCount] = {
+    "DYNAMSG", "DYNAMSG", "DYNAMSG", "_CODESET", "DYNAMSG", "_CODESET", "_CODESET", "MVSCATIO",
+    "MVS_JOB_STEP_RESOURCE_MGR"};
 constexpr const char* dy_site_program(int site) {
   return site >= 0 && site < kDySiteCount ? kDySitePrograms[site] : nullptr;
 }
@@ -92,10 +100,15 @@ struct DyOps {
   void (*error)(void* context, int number);
   // True when [p, p + size) lies in one live low-storage block.
   bool (*owns)(void* context, const void* p, size_t size);
-  // The intrinsic functions INTEGER-OF-DAY (YYYYDDD) and DATE-OF-INTEGER (answers YYYYMMDD);
-  // for execution, null until it uses them.
+  // The intrinsic functions INTEGER-OF-DAY (YYYYDDD; 0 for no day of the calendar) and
+  // DATE-OF-INTEGER (answers YYYYMMDD).
   int32_t (*integer_of_day)(void* context, int32_t yyyyddd);
   int32_t (*date_of_integer)(void* context, int32_t day);
+  // CALL MVS_JOB_STEP_RESOURCE_MGR USING BY VALUE function, BY REFERENCE the 252-byte block;
+  // answers the manager's result.
+  int32_t (*manager)(void* context, uint32_t function, unsigned char* block);
+  // Stores p in the 4-byte address field; false, the field unchanged, when p is not below 4 GB.
+  bool (*addr32_put)(void* context, unsigned char* field, const void* p);
 };
 
 // An insert of a message: a 2-byte native length and its characters.
@@ -141,6 +154,16 @@ struct DyWork {
   char dsn_string[46];
   uint8_t rm_request[252];
   uint8_t rm_extension[368];
+  // Areas of execution that keep their bytes between requests (each use sets what it needs).
+  uint8_t job_step_info[252];
+  uint8_t dd_lookup[252];
+  uint8_t cat_record[10476];
+  char cat_area[260];
+  uint8_t cat_status[4];  // big-endian
+  int32_t rm_result, rm_end_result;
+  char saved_ddname[8];
+  char override_flag;
+  int32_t date_integer;
 };
 
 // The seven items of a call, as the caller passed them (native references).
@@ -172,6 +195,11 @@ int32_t dy_request(DyWork& w, const DyOps& ops, const DyItems& items);
 
 // Raises run-time error number through ops.error.
 [[noreturn]] void dy_raise(const DyRequest& r, int number);
+
+// Word 15 of the register area, S99ERROR and S99INFO (big-endian).
+void dy_set_word15(DyRequest& r, uint32_t rc);
+void dy_set_reason(DyRequest& r, uint16_t reason);
+void dy_set_info(DyRequest& r, uint16_t info);
 
 // The native address of a 4-byte caller address, checked for size bytes (see the file header);
 // size 0 checks nothing.

@@ -29,7 +29,8 @@ COBKRNM_API int32_t _COYIELD(void);
    set, its value followed by a space goes to result, answer 0; else result's first byte is a
    space, answer 1. A COBOL caller's result field is written no further than its size. */
 COBKRNM_API int32_t _EXTNAME(const char* name, char* result);
-/* The user-screen notification of the screen handler; nothing to tell yet. Answers 0. */
+/* A program is about to show its own screen: a debugger asking for screen events is told.
+   Answers 0. */
 COBKRNM_API int32_t _USRSCRN(void);
 /* Answers 202: the value is not available. */
 COBKRNM_API int32_t _TGETVAL(void);

@@ -1066,6 +1066,127 @@ COB_DEEDIT_INT(_tMca601) COB_DEEDIT_INT(_tMca603) COB_DEEDIT_INT(_tMca604) COB_D
 COB_PARSE(_zK4701) COB_PARSE(_zK4703) COB_PARSE(_tMc4701) COB_PARSE(_tMc4703)
 COB_PARSE(_zKa701) COB_PARSE(_zKa702) COB_PARSE(_tMca701) COB_PARSE(_tMca702)
 
+/* --- Intrinsic functions: the call record and the NUMVAL family ------------------------------ */
+
+/* The accumulator record of the support operations (24 bytes); opaque here. */
+typedef struct DecimalAccumulator DecimalAccumulator;
+
+/* The argument descriptor the compiler emits as static data beside each intrinsic-function call,
+   little-endian: the item count (the result plus the arguments), 0, the flags word (bits 0-3
+   nonzero: typed-item codes, else older codes mapped by xe_type_class; bits 4-9 the result's
+   accumulator form, 0 chosen at run time; 0x4000 some argument has ALL subscripts; bits 16-31 the
+   descriptor's size in bytes), then per item (item 0 the result) its length and type word; the
+   dimension lists and attribute records the type words point to follow, by offset. */
+typedef struct IntrinsicItemEntry {
+  uint32_t length;
+  uint32_t type;
+} IntrinsicItemEntry;
+typedef struct IntrinsicDescriptor {
+  uint16_t count;
+  uint16_t zero;
+  uint32_t flags;
+  IntrinsicItemEntry items[1]; /* count entries */
+} IntrinsicDescriptor;
+COBKRNM_ASSERT(sizeof(IntrinsicItemEntry) == 8, "item entry is 8 bytes");
+COBKRNM_ASSERT(offsetof(IntrinsicDescriptor, flags) == 4, "flags at 4");
+COBKRNM_ASSERT(offsetof(IntrinsicDescriptor, items) == 8, "item 0 at 8");
+
+/* The record generated code builds on its stack for one intrinsic-function call and passes by
+   address: the descriptor, the calling program's frame, then the items' addresses: items[0] the
+   result (for a numeric result accumulator A itself), items[i] argument i (as many as the
+   descriptor counts). */
+typedef struct IntrinsicCallRecord {
+  const IntrinsicDescriptor* descriptor;
+  ProgramFrame* frame;
+  void* items[1];
+} IntrinsicCallRecord;
+COBKRNM_ASSERT(offsetof(IntrinsicCallRecord, frame) == 8, "caller's frame at 8");
+COBKRNM_ASSERT(offsetof(IntrinsicCallRecord, items) == 16, "result at 16, argument i at 16 + 8i");
+
+/* The class word of an accumulator's value: 0x03 a value, 0x40 negative, 0x80 a fraction, the
+   integer part's size (0x100 1-9 digits, 0x200 10-18, 0x400 19-38, 0x800 more), 0x10000000 an odd
+   integer (0x30000000 one), the status byte in bits 16-23; a floating infinity 0x800000, a NaN
+   0x8000. */
+COBKRNM_API uint32_t if_acc_classify(const DecimalAccumulator* acc);
+
+/* NUMVAL, NUMVAL-C, NUMVAL-F, NUMVAL-G, their TEST- forms and the two -IBM forms: argument 1 the
+   text (alphanumeric or national), for the -C forms an optional argument 2 the currency string.
+   Accumulator A gets the value in the call's result form, or for a TEST- form 0 when the text is
+   valid, else the 1-based position of the first offending character (one past the end when the
+   fault shows after the last), -1 for too many digits, -2 for an exponent too small. Each answers
+   A's status byte (0x01 invalid text, 0x02 an unusable currency argument, 0x40, 0x80) in bits
+   0-7, with bit 31 for a failed call (0x01, 0x02 or a refused argument). */
+COBKRNM_API uint32_t CBL_FN_NUMVAL(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_TEST0NUMVAL(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_NUMVAL_IBM(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_NUMVAL0C(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_TEST0NUMVAL0C(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_NUMVAL0C_IBM(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_NUMVAL0F(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_TEST0NUMVAL0F(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_NUMVAL0G(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_TEST0NUMVAL0G(IntrinsicCallRecord* call);
+
+/* --- National items and the locale compare ---------------------------------------------------- */
+
+/* National items are UTF-16, big-endian when the calling program's header has compile flag 0x1000,
+   else little-endian ("program order"); literals and "canonical" operands are big-endian. Items by
+   their start, lengths in bytes; the national space is U+0020.
+   Moves (source, target, source length, target length, frame): b201 copy, then national spaces;
+   b203 JUSTIFIED RIGHT; b202 the canonical pattern repeated over the target; b217, b218 as b201,
+   b203 from a canonical source; b205 (= b209) alphanumeric text converted from the locale's code
+   set, then national spaces; b206 (= b210) converted, then repeated as b202; b207 (= b211)
+   converted, then as b203; b213-b215 as b209-b211 from the host (EBCDIC) code set. A conversion
+   failure raises the run-time error the conversion answers (105 no memory, 80 bad text).
+   Compares answer how the second operand (padded with national spaces) stands to the first: b221
+   both in program order, b225 canonical and program order, b226 program order and canonical,
+   b227 both canonical; b222 the item at second against the canonical pattern at first repeated,
+   b223 the canonical pattern at second repeated against the item at first. Entries answer twice
+   the value (-1, 0, +1), twins the value. Class tests (item, length, frame) answer 0 when every
+   character is a digit (b240), a letter (b241), a lower-case (b242) or an upper-case letter
+   (b243), else 1; an empty item is in every class. */
+#define COB_NATIONAL_MOVE(name)                                                               \
+  COBKRNM_API void name(const unsigned char* source, unsigned char* target, int32_t length,   \
+                        int32_t target_length, ProgramFrame* frame);
+#define COB_NATIONAL_COMPARE(name)                                                            \
+  COBKRNM_API int32_t name(const unsigned char* first, const unsigned char* second,           \
+                           int32_t first_length, int32_t second_length, ProgramFrame* frame);
+#define COB_NATIONAL_CLASS(name) \
+  COBKRNM_API int32_t name(const unsigned char* item, int32_t length, ProgramFrame* frame);
+#define COB_NATIONAL_ENTRIES(p)                                                                 \
+  COB_NATIONAL_MOVE(p##b201) COB_NATIONAL_MOVE(p##b202) COB_NATIONAL_MOVE(p##b203)            \
+  COB_NATIONAL_MOVE(p##b205) COB_NATIONAL_MOVE(p##b206) COB_NATIONAL_MOVE(p##b207)            \
+  COB_NATIONAL_MOVE(p##b209) COB_NATIONAL_MOVE(p##b210) COB_NATIONAL_MOVE(p##b211)            \
+  COB_NATIONAL_MOVE(p##b213) COB_NATIONAL_MOVE(p##b214) COB_NATIONAL_MOVE(p##b215)            \
+  COB_NATIONAL_MOVE(p##b217) COB_NATIONAL_MOVE(p##b218)                                       \
+  COB_NATIONAL_COMPARE(p##b221) COB_NATIONAL_COMPARE(p##b222) COB_NATIONAL_COMPARE(p##b223)   \
+  COB_NATIONAL_COMPARE(p##b225) COB_NATIONAL_COMPARE(p##b226) COB_NATIONAL_COMPARE(p##b227)   \
+  COB_NATIONAL_CLASS(p##b240) COB_NATIONAL_CLASS(p##b241) COB_NATIONAL_CLASS(p##b242)         \
+  COB_NATIONAL_CLASS(p##b243)
+COB_NATIONAL_ENTRIES(_zK)
+COB_NATIONAL_ENTRIES(_tMc)
+#undef COB_NATIONAL_ENTRIES
+#undef COB_NATIONAL_MOVE
+#undef COB_NATIONAL_COMPARE
+#undef COB_NATIONAL_CLASS
+
+/* Alphanumeric items compared by the locale's collation (programs compiled to collate by locale):
+   how the second operand collates against the first, -1, 0 or +1 (entries twice that). Characters
+   below the process's threshold (0 in a byte-wise locale; control characters, and in some
+   locales spaces and punctuation, carry no weight) are left out. 7701 two items, trailing spaces
+   not counted; 7702 an ALL literal (first) repeated over the item (second); 7703 the item (first)
+   against an ALL literal (second). No memory for a copy of a long operand raises error 105. */
+#define COB_LOCALE_COMPARE(name)                                                              \
+  COBKRNM_API int32_t name(const unsigned char* first, const unsigned char* second,           \
+                           int32_t first_length, int32_t second_length);
+COB_LOCALE_COMPARE(_zK7701) COB_LOCALE_COMPARE(_zK7702) COB_LOCALE_COMPARE(_zK7703)
+COB_LOCALE_COMPARE(_tMc7701) COB_LOCALE_COMPARE(_tMc7702) COB_LOCALE_COMPARE(_tMc7703)
+#undef COB_LOCALE_COMPARE
+
+/* x"A2": the profiler's call-by-number twin of CBL_PROF (cobprof.h): the event byte and the
+   2-byte big-endian paragraph, both by reference. */
+COBKRNM_API int32_t _zKiD7A2(const uint8_t* function, const uint8_t* paragraph);
+
 /* --- The binding layer ------------------------------------------------------------------------ */
 
 /* 1 when the loader knows the module of handle (or is loading a module), else 0. */

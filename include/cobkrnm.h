@@ -38,5 +38,11 @@
 #include "cobrunit.h"
 #include "cobdebug.h"
 #include "cobtyped.h"
+#include "cobprof.h"
+#include "cobheap.h"
+#include "cobcdc.h"
+#include "cobgetput.h"
+#include "cobstrcnv.h"
+#include "cobterm.h"
 
 #endif

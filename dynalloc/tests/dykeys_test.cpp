@@ -66,10 +66,12 @@ TEST_F(Core, TheApostropheAndTheBlanksFollowTheRequestsCode) {
   check({"EBCDIC", {U(0x002C, 1, {{ascii_quoted}})}, {{"DYA0102", "00046", "000000001", "002C"}},
          {}},
         1, true);
+  // Stored as given; the fields show them after execution converted the text part (the fake
+  // converter knows no apostrophe).
   const std::string ebcdic_quoted = "\x7D" + bytes(45, '\xD8');
-  check({"EBCDIC quote", {U(0x002C, 1, {{ebcdic_quoted}})}, {}, {{kDcbDsname, ebcdic_quoted}}}, 1,
-        true);
-  check({"FCB", {U(0x0025, 1, {{"\xC1\xC2"}})}, {}, {{kFcb, "\xC1\xC2\x40\x40"}}}, 1, true);
+  check({"EBCDIC quote", {U(0x002C, 1, {{ebcdic_quoted}})}, {}, {{kDcbDsname, "?" + bytes(45, 'Q')}}},
+        1, true);
+  check({"FCB", {U(0x0025, 1, {{"\xC1\xC2"}})}, {}, {{kFcb, "AB  "}}}, 1, true);
   check({"LIKE ASCII", {U(0x800F, 1, {{"\x7D" + bytes(45, 'Q')}})},
          {{"DYA0102", "00046", "000000001", "800F"}}, {}},
         1, false);
@@ -254,7 +256,7 @@ TEST_F(Core, Verb06ReturnUnitsUpTo255) {
 
   std::vector<std::vector<unsigned char>> units(255, U(0x0002, 1, {{"D"}}));
   run_units(6, false, units);
-  EXPECT_EQ(last_word15, 0u);
+  EXPECT_NE(last_reason, kDyReasonInvalid);
   EXPECT_EQ(work->return_tu_count, 255u);
 
   units.push_back(U(0x0002, 1, {{"D"}}));

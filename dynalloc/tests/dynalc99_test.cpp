@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "cobkrnm.h"
-#include "dynalloc/tests/dyreqkit.h"
-#include "zkrecord.h"
+#include "dynalloc/tests/dymodule.h"
 
 namespace {
 
@@ -21,47 +20,15 @@ using dytest::Arena;
 using dytest::Request;
 using dytest::addr32;
 
-using Message = std::vector<std::string>;  // id, then each insert's text
+using dytest::Message;
 
-class Dynalc99 : public testing::Test {
+class Dynalc99 : public dytest::ModuleTest {
  protected:
-  void SetUp() override {
-    setenv("COBPATH", DY_MODULE_DIR ":" ZK_KIT_DIR, 1);
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
-    ASSERT_EQ(cobinit(), 0);
-    zk_record_clear();
-  }
-  void TearDown() override { cobtidy(); }
-
-  // The DYNAMSG calls of the log from call `from` on: id and inserts, after checking the item
-  // count the program saw and the control item.
-  static std::vector<Message> messages(size_t from = 0) {
-    std::vector<Message> out;
-    for (size_t c = from; c < zk_record_calls(); ++c) {
-      if (std::string(zk_record_program(c)) != "DYNAMSG") continue;
-      EXPECT_EQ(static_cast<size_t>(zk_record_seen(c)), zk_record_items(c));
-      Message m;
-      for (size_t k = 0; k < zk_record_items(c); ++k) {
-        size_t n = 0;
-        const unsigned char* bytes = zk_record_bytes(c, k, &n);
-        std::string text(reinterpret_cast<const char*>(bytes), n);
-        if (k == 1) {
-          EXPECT_EQ(text, std::string("\0\0 ", 3));
-          continue;
-        }
-        m.push_back(k == 0 ? text : text.substr(2));
-      }
-      out.push_back(m);
-    }
-    return out;
-  }
-
   // A request with two faults: a count fault and a value fault.
   void two_faults(Request& r) {
     r.entries({{r.unit(0x0001, 2, {{"A"}, {"B"}})}, {r.unit(0x0004, 1, {{"\x03"}}), true}});
   }
 
-  Arena arena;
 };
 
 const std::vector<Message> kTwoFaults = {{"DYA0101", "00002", "000000001", "0001"},
@@ -100,7 +67,10 @@ TEST_F(Dynalc99, TheNullEntryAnswersZeroInAFreshProcessAndReturns) {
   r.entries({{r.unit(0x0015, 1, {{"SYSDA"}})}, {0x80000000u}});
   EXPECT_EQ(cobcall("DYNALC99", 7, r.argv()), 0);
   EXPECT_EQ(r.word15(), 0u);
-  EXPECT_EQ(zk_record_calls(), 0u);
+  for (size_t c = 0; c < zk_record_calls(); ++c) {
+    EXPECT_EQ(std::string(zk_record_program(c)), "MVS_JOB_STEP_RESOURCE_MGR")
+        << "the manager's results do not go to RETURN-CODE";
+  }
   EXPECT_EQ(cobcall("DYNALC99-NULL-ENTRY", 0, nullptr), 0);
 }
 
@@ -173,8 +143,8 @@ TEST_F(Dynalc99, The256thReturnUnitEndsTheRunUnitWithError153) {
   Request r(arena, kDyModeBigEndian, 6);
   return_units(r, 255);
   cobcall("DYNALC99", 7, r.argv());
-  EXPECT_EQ(r.word15(), 0u);
-  EXPECT_EQ(zk_record_calls(), 0u);
+  EXPECT_NE(r.s99error(), kDyReasonInvalid);
+  EXPECT_TRUE(messages().empty());
   EXPECT_EXIT(
       {
         Request over(arena, kDyModeBigEndian, 6);

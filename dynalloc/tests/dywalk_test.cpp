@@ -83,7 +83,7 @@ TEST_F(Core, ExtendedFormEndsOnItsOwnMarkerAndPassesOverTheOldOne) {
 
 TEST_F(Core, ConverterModeConvertsEachAddressTheSwitchSays) {
   Request r(arena, kDyModeConverter);
-  uint32_t a = r.unit(0x0015, 1, {{"UNITA"}});
+  uint32_t a = r.unit(0x0015, 1, {{"\xE4\xD5\xC9\xE3\xC1"}});  // UNITA
   r.entries({{a, true}});
   uint32_t extension = addr32(arena.take(8));
   r.put_word(r.block() + kRbExtension, extension);
@@ -91,14 +91,14 @@ TEST_F(Core, ConverterModeConvertsEachAddressTheSwitchSays) {
   r.switch_on();
   // The switch converts the register word and the block word, whose end bit is cleared first.
   r.rb_word()[0] |= 0x80;
-  EXPECT_EQ(run(r), 5) << "RETURN-CODE holds the converter's last result";
+  EXPECT_EQ(run(r), answer) << "RETURN-CODE holds the last result: the text part's conversion";
   EXPECT_EQ(converted, (std::vector<uint32_t>{addr32(r.rb_word()) + kCallerBias,
                                               addr32(r.block()) + kCallerBias,
                                               extension + kCallerBias,
                                               addr32(r.list()) + kCallerBias,
                                               a + kCallerBias}));
   EXPECT_EQ(work->opt_ebcdic, 1) << "the switch sets all three options";
-  EXPECT_EQ(field(dyreq::kUnit), "UNITA\x40\x40\x40");
+  EXPECT_EQ(field(dyreq::kUnit), "UNITA   ") << "native once execution starts";
 }
 
 TEST_F(Core, WithoutTheSwitchTheBlockWordIsTakenAsStoredAndTextsAreNative) {
@@ -141,11 +141,12 @@ TEST_F(Core, TwoFaultsFailTheRequestAndUnknownVerbsAreRefusedWithoutAWalk) {
   }
 }
 
-TEST_F(Core, Verb07ReportsEveryKeyButTheNullKeyForNow) {
+TEST_F(Core, Verb07PassesOverTheNullKey) {
   Request r(arena, kDyModeBigEndian, 7);
   r.entries({{r.unit(0x0000, 0, {})}, {r.unit(0x0001, 1, {{"DD"}}), true}});
   run(r);
-  EXPECT_EQ(messages(), (Msgs{{"DYA0111", "000000002", "0001"}, {"DYA0127", "00000001"}}));
+  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(functions(), (std::vector<uint32_t>{1, 5, 0x0D}));
 }
 
 TEST_F(Core, AnotherModeSetsTwelveAndTouchesNothingElse) {
@@ -167,8 +168,9 @@ TEST_F(Core, EachRequestStartsFromAResetSummary) {
   r.entries({{r.unit(0x0015, 1, {{"\xE4\xD5"}})}, {r.unit(0x0004, 1, {{"\x04"}}), true}});
   run(r);
   EXPECT_EQ(work->req_work[dyreq::kStatus.offset], 4);
-  EXPECT_EQ(field(dyreq::kUnit), "\xE4\xD5\x40\x40\x40\x40\x40\x40");
-  EXPECT_EQ(field(dyreq::kChars), std::string(16, '\x40'));
+  // Stored as given, EBCDIC blanks filling; execution then converted the text part.
+  EXPECT_EQ(field(dyreq::kUnit), "UN      ");
+  EXPECT_EQ(field(dyreq::kChars), std::string(16, ' '));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(work->req_work), 4), std::string("\0\0\x5E\xBC", 4));
 
   Request again(arena, kDyModeBigEndian);
@@ -195,7 +197,7 @@ TEST_F(Core, KeysUpToX0022CheckAndStore) {
         {dyreq::Field{dyreq::kVolsers.offset, 18}, "VOL001      ABCD  "}}},
       {"volsers 256", {U(0x0010, 256, {})}, {{"DYA0101", "00256", "000000001", "0010"}}, {}},
       {"date 367", {U(0x0022, 1, {{"24367"}})}, {{"DYA0137", "3234333637", "000000001", "0022"}}, {}},
-      {"date 366", {U(0x0022, 1, {{"24366"}})}, {}, {{dyreq::kExpdt, "  24366"}}},
+      {"date 366", {U(0x0022, 1, {{"24366"}})}, {}, {{dyreq::kExpdt, "2024366"}}},  // + century
       {"date special", {U(0x0022, 1, {{"99366"}})}, {}, {{dyreq::kExpdt, "       "}}},
       {"long date 400",
        {U(0x006D, 1, {{"2024400"}})},

@@ -17,6 +17,7 @@
 #include "rts/core/rterror.h"
 #include "rts/io/rtfname.h"
 #include "rts/loader/xecall.h"
+#include "rts/screen/shroute.h"
 
 RT_MODULE_VERSION("cbpccomp");
 
@@ -76,7 +77,11 @@ int32_t _EXTNAME(const char* name, char* result) {
   return 0;
 }
 
-int32_t _USRSCRN(void) { return 0; }
+// A program about to show a screen of its own: a debugger watching the screen is told.
+int32_t _USRSCRN(void) {
+  sh_event_notify(xe_caller_context().ctx, 1);
+  return 0;
+}
 
 int32_t _TGETVAL(void) { return kNotAvailable; }
 

@@ -6,15 +6,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 #include "cobexit.h"
 #include "cobinit.h"
@@ -22,6 +19,7 @@
 #include "cobrunit.h"
 #include "rts/core/cobenv.h"
 #include "rts/core/evhffnd.h"
+#include "rts/core/owlaunch.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtexport.h"
 #include "rts/core/rtinit.h"
@@ -68,10 +66,8 @@ struct FaultFinderState {
   char path[4096] = {};
   std::atomic<bool> running{false};
   std::atomic<bool> launched{false};  // the launch an explicit stop made: the reset skips its own
-  // Launched programs not yet reaped: each is reaped once it has ended, by the next launch or the
-  // tidy, so that a process that goes on keeps no ended child. Used by the one running launch.
-  pid_t unreaped[16] = {};
-  int unreaped_count = 0;
+  // Launched programs not yet reaped: reaped by the next launch or the tidy.
+  LaunchedList unreaped{};
 };
 FaultFinderState g_ff;
 
@@ -112,21 +108,9 @@ bool configured() {
          rt_tunable_text(&b, rt_tunable_find("faultfind_outfile")) != nullptr;
 }
 
-int pidfd_open(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-
-// Reaps every launched program that has ended; the others stay listed.
-void reap_ended() {
-  int kept = 0;
-  for (int i = 0; i < g_ff.unreaped_count; ++i) {
-    int status;
-    if (waitpid(g_ff.unreaped[i], &status, WNOHANG) == 0) g_ff.unreaped[kept++] = g_ff.unreaped[i];
-  }
-  g_ff.unreaped_count = kept;
-}
-
 // Waits until cobfltd writes to (or closes) the pipe, or ends.
 void answer_wait(int read_end, pid_t pid) {
-  int pidfd = pidfd_open(pid);
+  int pidfd = ow_pidfd_open(pid);
   struct pollfd fds[2] = {{read_end, POLLIN, 0}, {pidfd, POLLIN, 0}};
   int rc;
   do {
@@ -143,8 +127,7 @@ void answer_wait(int read_end, pid_t pid) {
     return;
   }
   if (waitpid(pid, &status, WNOHANG) != 0) return;
-  if (g_ff.unreaped_count == static_cast<int>(std::size(g_ff.unreaped))) return;  // left to init
-  g_ff.unreaped[g_ff.unreaped_count++] = pid;
+  ow_launched_keep(&g_ff.unreaped, pid);
 }
 
 int launch(ThreadContext* ctx, int error) {
@@ -162,7 +145,7 @@ int launch(ThreadContext* ctx, int error) {
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
-  reap_ended();
+  ow_launched_reap_ended(&g_ff.unreaped);
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return kNoProgram;
   std::string variable = std::string(kEventVariable) + "=" + std::to_string(pipe_fds[1]);
@@ -176,10 +159,6 @@ int launch(ThreadContext* ctx, int error) {
   posix_spawnattr_setpgroup(&attr, 0);
   pid_t child = -1;
   int rc;
-  // cobfltd reads this process's memory; under Yama's restricted ptrace only a named tracer may.
-  // Its pid is known only once it runs, and it may attach at once: any tracer is allowed across
-  // the start, then only cobfltd.
-  prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
   {
     cob_env_hold();
     std::vector<char*> env;
@@ -190,13 +169,13 @@ int launch(ThreadContext* ctx, int error) {
     }
     env.push_back(variable.data());
     env.push_back(nullptr);
-    rc = posix_spawn(&child, g_ff.path, &actions, &attr, argv.data(), env.data());
+    // cobfltd reads this process's memory.
+    rc = ow_spawn_tracer(&child, g_ff.path, &actions, &attr, argv.data(), env.data());
     cob_env_release();
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(pipe_fds[1]);
-  prctl(PR_SET_PTRACER, rc == 0 ? static_cast<unsigned long>(child) : 0UL, 0, 0, 0);
   if (rc != 0) {
     close(pipe_fds[0]);
     return kNoProgram;
@@ -274,7 +253,7 @@ void ff_init() {
 }
 
 void ff_tidy(ThreadContext*) {
-  if (!g_ff.running.load()) reap_ended();
+  if (!g_ff.running.load()) ow_launched_reap_ended(&g_ff.unreaped);
   ff_error_hook = nullptr;
   ff_signal_state_set = nullptr;
   g_ff.path[0] = '\0';

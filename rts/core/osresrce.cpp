@@ -28,6 +28,7 @@
 #include "rts/core/rttune.h"
 #include "rts/core/thrareas.h"
 #include "rts/io/rtfname.h"
+#include "rts/screen/shroute.h"
 
 extern char** environ;
 
@@ -401,7 +402,11 @@ int ow_exec_process(int64_t* process_id, const char* program, const char* argume
   do {
     w = waitpid(pid, &status, 0);
   } while (w < 0 && errno == EINTR);
-  // The screen is resumed here once the screen services exist.
+  {
+    // The waited run unit had the terminal: the screen is resumed under the console lock.
+    ShConsoleHold hold(ctx);
+    if (hold.ctx()) sh_route_resume(ctx);
+  }
   if (w < 0) return kFailed;
   {
     // A child that never registered (not a COBOL program) or died before its tidy leaves its

@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "rts/core/rtexport.h"
+#include "rts/core/rtthred.h"
+#include "rts/screen/shroute.h"
 
 RT_MODULE_VERSION("ossystem");
 
@@ -20,5 +22,17 @@ int os_system_status(int wait_status) {
 // caller while the command has the terminal.
 int SYSTEM(const char* command) {
   if (!command) return std::system(nullptr) != 0 ? 1 : 0;
-  return os_system_status(std::system(command));
+  ShConsoleHold hold(rt_thread_context_usable() ? rt_thread_context() : nullptr);
+  ThreadContext* ctx = hold.ctx();
+  if (ctx) {
+    sh_event_notify(ctx, 1);
+    sh_route_flush(ctx);
+    sh_route_suspend(ctx);
+  }
+  const int status = os_system_status(std::system(command));
+  if (ctx) {
+    sh_route_resume(ctx);
+    sh_route_after_system(ctx);
+  }
+  return status;
 }

@@ -1,8 +1,8 @@
-// SYSTEM: a command run through the shell. Owns no state; takes no locks of its own.
+// SYSTEM: a command run through the shell. Owns no state.
 //
-// While the command runs the screen must be left to it: once the terminal routes exist, SYSTEM
-// takes the thread's terminal lock, tells the screen handler of the command, flushes and suspends
-// the screen before it, and resumes it and runs the terminal's after-command operation after it.
+// While the command runs the screen is left to it: SYSTEM holds the thread's console lock, tells
+// a debugger of the command, flushes and suspends the screen before it, and resumes it and runs
+// the terminal's after-command operation after it.
 #pragma once
 
 #include "cobos.h"

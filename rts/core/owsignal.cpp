@@ -25,6 +25,7 @@
 #include "rts/core/rttrace.h"
 #include "rts/core/rttune.h"
 #include "rts/core/thrareas.h"
+#include "rts/screen/shinit.h"
 
 RT_MODULE_VERSION("owsignal");
 
@@ -172,9 +173,11 @@ void set_disposition(int linux_signal, void (*disposition)(int)) {
   sigaction(linux_signal, &action, nullptr);
 }
 
-// The signal's default action, now: the process ends as it would have without the run time.
+// The signal's default action, now: the process ends as it would have without the run time, and
+// without its tidy, so the terminal is put back first.
 void default_action(int linux_signal) {
   set_disposition(linux_signal, SIG_DFL);
+  sh_terminal_emergency();
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, linux_signal);

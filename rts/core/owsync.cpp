@@ -110,6 +110,15 @@ void ow_cs_init(OsCritSec* cs) {
   cs->owner.store(0, std::memory_order_relaxed);
 }
 
+void ow_cs_reinit(OsCritSec* cs) {
+  if (ow_cs_held(cs)) {
+    cs->depth = 0;
+    cs->owner.store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(mutex_of(cs));
+  }
+  ow_cs_init(cs);
+}
+
 void ow_cs_delete(OsCritSec* cs) {
   pthread_mutex_destroy(mutex_of(cs));
   cs->depth = 0;

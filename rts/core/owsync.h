@@ -64,6 +64,10 @@ struct OsCritSec {
 // state is discarded without being destroyed.
 void ow_cs_init(OsCritSec* cs);
 void ow_cs_delete(OsCritSec* cs);
+// Re-initialises cs for the thread reset. A hold of the calling thread is first given back to the
+// lock underneath (its hold count is left for the caller to correct), so that the lock is never
+// made anew while the caller still has it locked.
+void ow_cs_reinit(OsCritSec* cs);
 // Enters cs. At a thread's outermost entry this is a kill point: a killed thread ends or parks
 // here, before it takes the lock.
 void ow_cs_enter(OsCritSec* cs);

@@ -31,12 +31,15 @@
 #include "rts/core/rtunwind.h"
 #include "rts/core/thrareas.h"
 #include "rts/io/rtfname.h"
+#include "rts/loader/dbdynam.h"
 #include "rts/loader/dbvect.h"
 #include "rts/loader/ldrecords.h"
 #include "rts/loader/svevent.h"
 #include "rts/loader/xeprog.h"
 #include "rts/loader/xesegm.h"
 #include "rts/loader/xestate.h"
+#include "rts/screen/shinit.h"
+#include "rts/screen/shroute.h"
 
 RT_MODULE_VERSION("rterror");
 
@@ -82,6 +85,7 @@ void header_flush() {
 
 // Ends the process at once: the message is printed with the pending header first.
 [[noreturn]] void die(int code, const char* format, int n, const char* what) {
+  sh_terminal_emergency();
   header_flush();
   if (what) {
     std::fprintf(error_stream(), format, kRtsName, n, what);
@@ -178,10 +182,22 @@ int call_error_proc(RtPlistProc procedure, void* argument, uint32_t user_data) {
 
 RtPlistProc as_plist(ErrorProc p) { return reinterpret_cast<RtPlistProc>(p); }
 
+// The report shares the terminal with the screen: under the thread's console lock the screen is
+// suspended before the text; with switch K4 a key read from the screen ends the pause.
 int rt_error_print(const char* text) {
+  ShConsoleHold hold(rt_thread_context_usable() ? rt_thread_context_peek() : nullptr);
   header_flush();
-  std::fprintf(error_stream(), "%s\n\n", text);
-  std::fflush(error_stream());
+  if (hold.ctx()) sh_route_suspend(hold.ctx());
+  const uint8_t s = rt_config_block.letter_switches['S' - 'A'];
+  const uint8_t i = rt_config_block.letter_switches['I' - 'A'];
+  FILE* out = ((s & 0x20) && !(i & 0x04)) ? stdout : error_stream();
+  std::fprintf(out, "%s\n\n", text);
+  std::fflush(out);
+  if (rt_config_block.letter_switches['K' - 'A'] & 0x10) {
+    std::fputs(_zKgetrtsmsg(28), stderr);
+    std::fflush(stderr);
+    if (hold.ctx()) sh_route_read_key(hold.ctx());
+  }
   return -1;
 }
 
@@ -447,8 +463,10 @@ void rt_error_report(int n, int kind, const char* text, const char* extra, int s
   }
   // core_on_error 2 asks for an access violation here, for a core file or a debugger: raised
   // as the signal, not by calling through a null pointer, with its default action, so that the
-  // run time's own fault handling does not turn it into one more run-time error.
+  // run time's own fault handling does not turn it into one more run-time error. The default
+  // action skips the fault's procedures, so the debugger's start is offered first, as a fault.
   if (rt_config_block.core_on_error == 2) {
+    db_start_trigger(kDbReasonFault, 0, nullptr);
     std::signal(SIGSEGV, SIG_DFL);
     std::raise(SIGSEGV);
   }
@@ -462,6 +480,7 @@ void rt_error_report(int n, int kind, const char* text, const char* extra, int s
 
   // Step 5: an error while processing an error.
   if (f.error_in_progress == -1) {
+    sh_terminal_emergency();
     std::fflush(nullptr);
     std::_Exit(32);
   }

@@ -10,6 +10,7 @@
 #include "rts/core/rttrace.h"
 #include "rts/core/thrareas.h"
 #include "rts/loader/dbvect.h"
+#include "rts/screen/shinit.h"
 
 #include "cobtrace.h"
 
@@ -37,7 +38,10 @@ void mark_process_ending() { g_process_ending.store(1, std::memory_order_release
 // for good, so the standard exit never runs on two threads at once.
 [[noreturn]] void process_end(int code) {
   // An exit handler of this very thread that ends the run unit again: end at once.
-  if (t_exiting) std::_Exit(code);
+  if (t_exiting) {
+    sh_terminal_emergency();
+    std::_Exit(code);
+  }
   t_exiting = true;
   mark_process_ending();
   // The exit handlers and the library's destructor tear the run time down: no other thread may

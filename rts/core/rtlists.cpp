@@ -1,6 +1,7 @@
 // The module init and tidy lists: every source module's start-up and shut-down hooks, in the order
 // they must run. A line names the module and its hook; a module not built yet has a null hook,
 // which the walks skip. Add a module by filling its lines; never reorder them.
+#include "rts/core/cbprof.h"
 #include "rts/core/cbmem.h"
 #include "rts/core/cbmemsh.h"
 #include "rts/core/cbthred.h"
@@ -20,7 +21,9 @@
 #include "rts/core/gpmem.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/osresrce.h"
+#include "rts/core/owcored.h"
 #include "rts/core/owinstal.h"
+#include "rts/core/owmvsctl.h"
 #include "rts/core/owevtlog.h"
 #include "rts/core/owossp.h"
 #include "rts/core/owsignal.h"
@@ -44,8 +47,10 @@
 #include "rts/core/rttune.h"
 #include "rts/core/thrareas.h"
 #include "rts/io/cbbytes.h"
+#include "rts/io/cbheap.h"
 #include "rts/io/fhcall.h"
 #include "rts/io/fhlbr.h"
+#include "rts/io/rtcdc.h"
 #include "rts/io/rtdscan.h"
 #include "rts/io/rtfname.h"
 #include "rts/io/rtfsys.h"
@@ -57,6 +62,8 @@
 #include "rts/loader/dbdynam.h"
 #include "rts/loader/dbuinfo.h"
 #include "rts/loader/dbvect.h"
+#include "rts/screen/cbscrcxt.h"
+#include "rts/screen/shinit.h"
 #include "rts/loader/opdynctf.h"
 #include "rts/loader/opdyndbg.h"
 #include "rts/loader/ldfindp.h"
@@ -104,7 +111,7 @@ const RtInitEntry rt_init_list[] = {
     /*  23 */ {"owossp", ow_env_snapshot},
     /*  24 */ {"osresrce", os_run_unit_register},
     /*  25 */ {"owcbfh3", rt_dscan_init},
-    /*  26 */ {"shcxt", nullptr},
+    /*  26 */ {"shcxt", sh_context_init},
     /*  27 */ {"rtthred", rt_thread_context_init},
     /*  28 */ {"svglobal", svglobal_init},
     /*  29 */ {"dbglobal", dbglobal_init},
@@ -121,7 +128,7 @@ const RtInitEntry rt_init_list[] = {
     /*  40 */ {"owinstal", ow_install_monitor_init},
     /*  41 */ {"shattr", nullptr},
     /*  42 */ {"fhcall", fhcall_init},
-    /*  43 */ {"rtcdc", nullptr},
+    /*  43 */ {"rtcdc", rt_cdc_init},
     /*  44 */ {"rtplist", nullptr},
     /*  45 */ {"rtfsys", rt_fsys_init},
     /*  46 */ {"xethunk", xe_thunk_init},
@@ -136,6 +143,7 @@ const RtInitEntry rt_init_list[] = {
     /*  55 */ {"rtcfread", rt_config_init},
     /*  56 */ {"owevtlog", ow_evtlog_init},
     /*  57 */ {"rtcfread", rt_float_format_init},
+    /* 57a */ {"cbprof", cb_prof_init},
     /*  58 */ {"mmkey", mm_module_init_strategy},
     /*  59 */ {"owossp", ow_handle_count_set},
     /*  60 */ {"rtswitch", rt_switch_module_init},
@@ -144,7 +152,7 @@ const RtInitEntry rt_init_list[] = {
     /*  63 */ {"rttime", rt_time_init},
     /*  64 */ {"owsignal", ow_signal_init},
     /*  65 */ {"rtldtfs", rtldtfs_init},
-    /*  66 */ {"owcored", nullptr},
+    /*  66 */ {"owcored", ow_core_init},
     /*  67 */ {"ldxmap", ld_xmap_init},
     /*  68 */ {"ldredir", ld_redir_init},
     /*  69 */ {"ldddmap", ld_ddmap_init},
@@ -176,7 +184,7 @@ const RtInitEntry rt_init_list[] = {
     /*  95 */ {"rterror", rt_error_event_hook_init},
     /*  96 */ {"rtinit", rt_init_event_hook},
     /*  97 */ {"opcmdln", rt_cmdline_init},
-    /*  98 */ {"owmvsctl", nullptr},
+    /*  98 */ {"owmvsctl", ow_mvs_init},
     /*  99 */ {"dbuinfo", db_uinfo_init},
     /* 100 */ {"ldintdyn", ld_intdyn_init},
     /* 101 */ {"opdyndbg", op_dyn_dbg_init},
@@ -186,7 +194,7 @@ const RtInitEntry rt_init_list[] = {
     /* 105 */ {"cxaf", nullptr},
     /* 106 */ {"ffgen", ff_init},
     /* 107 */ {"ldgnt", ld_gnt_register_format},
-    /* 108 */ {"cbheap", nullptr},
+    /* 108 */ {"cbheap", cb_vfile_init},
     /* 109 */ {"ldlbr", ld_lbr_register_format},
     /* 110 */ {"fhlbr", fhlbr_init},
     /* 111 */ {"cbtstor", cb_tstore_init},
@@ -211,12 +219,13 @@ const RtInitEntry rt_init_list[] = {
     /* 130 */ {"xezkextm", xe_extmap_startup},
     /* 131 */ {"osresrce", os_run_unit_receive},
     /* 132 */ {"svdynind", sv_dynind_hooks_init},
+    /* 132a */ {"owmvsctl", ow_mvs_server_init},
     {nullptr, nullptr},
 };
 
 const RtTidyEntry rt_tidy_list[] = {
     /*  1 */ {"rtinit", rt_tidy_unwind_programs},
-    /*  2 */ {"rtcdc", nullptr},
+    /*  2 */ {"rtcdc", rt_cdc_reset_current},
     /*  3 */ {"rtdeinit", rt_exit_tidy_early},
     /*  4 */ {"rtinit", rt_tidy_sort_programs},
     /*  5 */ {"rtdeinit", rt_exit_tidy_late},
@@ -228,10 +237,10 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 11 */ {"owprntfs", nullptr},
     /* 12 */ {"ldjit", ld_jit_tidy},
     /* 13 */ {"cobthred", cob_thread_tidy},
-    /* 14 */ {"shinit", nullptr},
+    /* 14 */ {"shinit", sh_tidy},
     /* 15 */ {"cbtstor", cb_tstore_tidy},
     /* 16 */ {"fhlbr", fhlbr_tidy},
-    /* 17 */ {"cbheap", nullptr},
+    /* 17 */ {"cbheap", cb_vfile_tidy},
     /* 18 */ {"ffgen", ff_tidy},
     /* 19 */ {"cbexinf", cb_exit_info_tidy},
     /* 20 */ {"xezkextm", xe_extmap_tidy},
@@ -259,6 +268,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 42 */ {"rtswitch", rt_switch_module_tidy},
     /* 43 */ {"owevtlog", ow_evtlog_tidy},
     /* 44 */ {"dbdynam", db_dynam_tidy},
+    /* 44a */ {"owcored", ow_core_tidy},
     /* 45 */ {"rterror", nullptr},
     /* 46 */ {"rtmsg", rt_msg_tidy},
     /* 47 */ {"gpmem", gp_mem_tidy},
@@ -268,7 +278,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 51 */ {"xethunk", xe_thunk_tidy},
     /* 51a */ {"cbbytes", cb_bytes_tidy},
     /* 52 */ {"rtfsys", rt_fsys_tidy},
-    /* 53 */ {"rtcdc", nullptr},
+    /* 53 */ {"rtcdc", rt_cdc_tidy},
     /* 54 */ {"fhcall", fhcall_tidy},
     /* 55 */ {"owinstal", ow_install_monitor_tidy},
     /* 56 */ {"cbglobal", cbglobal_tidy},
@@ -284,7 +294,7 @@ const RtTidyEntry rt_tidy_list[] = {
     /* 66 */ {"dbglobal", dbglobal_tidy},
     /* 67 */ {"svglobal", svglobal_tidy},
     /* 68 */ {"rtthred", rt_thread_context_tidy},
-    /* 69 */ {"shcxt", nullptr},
+    /* 69 */ {"shcxt", sh_context_term},
     /* 70 */ {"owcbfh3", rt_dscan_tidy},
     /* 71 */ {"owossp", ow_module_tidy},
     /* 72 */ {"svdynind", sv_dynind_tidy_final},

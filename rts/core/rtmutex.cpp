@@ -42,7 +42,7 @@ int rt_mutex_reset_all() {
   int held = 0;
   l.for_each([&held](RtMutex* m) {
     if (ow_cs_held(&m->cs)) ++held;
-    ow_cs_init(&m->cs);
+    ow_cs_reinit(&m->cs);
   });
   return held;
 }

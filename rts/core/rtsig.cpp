@@ -16,6 +16,7 @@
 #include "rts/loader/lddynlnk.h"
 #include "rts/loader/ldtable.h"
 #include "rts/loader/svevent.h"
+#include "rts/screen/shroute.h"
 
 RT_MODULE_VERSION("rtsig");
 
@@ -30,19 +31,24 @@ enum : uint32_t {
   kHeldEntryTable = 0x02,
   kHeldModuleList = 0x04,
   kHeldErrorLock = 0x08,
+  kHeldConsole = 0x10,
 };
 
-// The monitors a section takes with takeLocks, in order. The terminal's console lock belongs
-// between the file handler's and the entry table's once terminals have one.
-Monitor* section_monitor(uint32_t which) {
+// The console lock the outermost section of this thread took: the thread's lock record may change
+// inside the section, and the leave must release the monitor the enter took.
+thread_local Monitor* t_console_held = nullptr;
+
+// The monitors a section takes with takeLocks, in order.
+Monitor* section_monitor(ThreadContext* ctx, uint32_t which) {
   switch (which) {
     case kHeldFileHandler: return fh_monitor;
+    case kHeldConsole: return t_console_held ? t_console_held : sh_console_lock(ctx);
     case kHeldEntryTable: return ld_table_monitor;
     case kHeldModuleList: return ld_dynlnk_list_monitor();
     default: return nullptr;
   }
 }
-constexpr uint32_t kSectionMonitors[] = {kHeldFileHandler, kHeldEntryTable, kHeldModuleList};
+constexpr uint32_t kSectionMonitors[] = {kHeldFileHandler, kHeldConsole, kHeldEntryTable, kHeldModuleList};
 
 RtThreadArea* rt_area(ThreadContext* ctx) {
   void*& slot = rt_context_slot(ctx, kSlotRt);
@@ -150,9 +156,10 @@ void rt_sig_critical_enter(ThreadContext* ctx, int take_locks) {
   if (xe_call_state(ctx)->terminating) return;
   if (take_locks) {
     for (uint32_t which : kSectionMonitors) {
-      if (Monitor* m = section_monitor(which)) {
+      if (Monitor* m = section_monitor(ctx, which)) {
         op_monitor_write(m);
         rt->critical_locks |= which;
+        if (which == kHeldConsole) t_console_held = m;
       }
     }
   }
@@ -171,7 +178,8 @@ void rt_sig_critical_leave(ThreadContext* ctx, int) {
   if (held & kHeldErrorLock) rt_error_unlock();
   for (int i = static_cast<int>(std::size(kSectionMonitors)) - 1; i >= 0; --i) {
     uint32_t which = kSectionMonitors[i];
-    if (held & which) op_monitor_unwrite(section_monitor(which));
+    if (held & which) op_monitor_unwrite(section_monitor(ctx, which));
+    if (which == kHeldConsole) t_console_held = nullptr;
   }
   int signal = rt->deferred_signal;
   if (!signal) return;

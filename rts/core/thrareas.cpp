@@ -1,10 +1,14 @@
 // The per-thread module areas. See thrareas.h.
 #include "rts/core/thrareas.h"
 
+#include "rts/core/cbprof.h"
 #include "rts/core/rtexit.h"
 #include "rts/core/rtsymon.h"
+#include "rts/io/rtcdc.h"
 #include "rts/loader/dbvect.h"
 #include "rts/loader/xethrst.h"
+#include "rts/screen/cbscrcxt.h"
+#include "rts/screen/shinit.h"
 
 RT_MODULE_VERSION("thrareas");
 
@@ -26,8 +30,6 @@ constinit Monitor* fh_monitor = nullptr;
 constinit Monitor* sv_monitor = nullptr;
 
 namespace {
-
-constinit TerminalRecord g_default_terminal{};
 
 // The context a destroy procedure works on: the one given, else the calling thread's.
 void clear_slot(void* argument, int slot) {
@@ -63,6 +65,7 @@ void cb_create(ThreadRecord**, void* block, void*) { static_cast<CbThreadArea*>(
 
 void cb_destroy(ThreadRecord**, void* block, void* argument) {
   auto* area = static_cast<CbThreadArea*>(block);
+  cb_prof_thread_end(area);
   mm_free_list(&area->memory, 1);
   while (CbPerThreadBlock* b = area->blocks) {
     area->blocks = b->next;
@@ -75,21 +78,28 @@ void cb_destroy(ThreadRecord**, void* block, void* argument) {
 
 void sh_create(ThreadRecord**, void* block, void*) {
   auto* sb = static_cast<ScreenThreadBlock*>(block);
-  sb->terminal = sh_terminal_default();
-  sb->current_terminal = sh_terminal_default();
+  sb->lock_record = sh_terminal_default();
+  sb->current = sh_terminal_default();
 }
 
+// A thread that ends attached to a screen context leaves it, which removes a context nobody else
+// uses (unless it was made to be kept).
 void sh_destroy(ThreadRecord**, void* block, void* argument) {
   auto* sb = static_cast<ScreenThreadBlock*>(block);
-  sb->screen_context = nullptr;  // no screen contexts exist without the screen handler
+  auto* ctx = argument ? static_cast<ThreadContext*>(argument) : rt_thread_context_peek();
+  void* handle = nullptr;
+  if (ctx && rt_context_slot(ctx, kSlotScreen) == block && sh_context_get(ctx, 0, &handle) == kCxDone && handle) {
+    sh_context_detach(ctx, 0, handle);
+  }
   mm_free(sb->buffer, nullptr, 1);
+  sb->buffer = nullptr;
   clear_slot(argument, kSlotScreen);
 }
 
 void rt_destroy(ThreadRecord**, void* block, void* argument) {
   auto* area = static_cast<RtThreadArea*>(block);
   mm_free(area->buffer, nullptr, 1);
-  mm_free(area->array, nullptr, 1);
+  rt_cdc_thread_release(area);
   // The chain: blocks whose first word points at the next.
   for (void* b = area->chain; b;) {
     void* next = *static_cast<void**>(b);
@@ -152,8 +162,6 @@ const AreaModule kSv{&sv_area_key, sizeof(SvThreadArea), nullptr, sv_destroy, &s
 
 }  // namespace
 
-TerminalRecord* sh_terminal_default() { return &g_default_terminal; }
-
 LdThreadArea* ld_area(ThreadContext* ctx) {
   if (!ctx) ctx = rt_thread_context();
   void*& slot = rt_context_slot(ctx, kSlotLd);
@@ -195,11 +203,11 @@ void xeglobal_tidy(ThreadContext*) {
 
 // The screen area also owns the default terminal: set up before the key, released after it.
 void shglobal_init() {
-  g_default_terminal = TerminalRecord{1};
+  sh_terminal_init(sh_terminal_default(), 1);
   area_init(kSh);
 }
 
 void shglobal_tidy(ThreadContext*) {
   area_tidy(kSh);
-  g_default_terminal = TerminalRecord{};
+  sh_terminal_free(sh_terminal_default());
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "cobterm.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/owsignal.h"
 #include "rts/core/rtexport.h"
@@ -45,22 +46,15 @@ struct CbThreadArea {
   uint32_t thread_flags;         // CBL_THREAD_SETC's flag word, 0 when the thread starts
   void* tstore_blocks;           // the thread's blocks of thread stores (cbtstor.h)
   void* tstore_anchor;           // cbtstor's block on memory, which detaches them as the area goes
-};
-
-struct TerminalRecord {
-  uint32_t mode;   // bit 0: character-stream terminal
-};
-
-struct ScreenThreadBlock {
-  TerminalRecord* terminal;          // the thread's terminal
-  TerminalRecord* current_terminal;  // the terminal of the current screen context
-  void* screen_context;              // the current screen context, or null
-  void* buffer;
+  void* prof_blocks;             // the profiler's blocks of this thread, one per program (cbprof.h)
+  void* prof_stack;              // the per-thread profiler set's paragraph stack, or null
+  uint32_t prof_depth;           // its entries in use
+  uint32_t prof_capacity;        // its entries allocated
 };
 
 struct RtThreadArea {
   void* buffer;
-  void* array;
+  void* array;             // the thread's data-context attach counts (rtcdc.h), or null
   void* chain;
   int32_t critical_depth;  // nesting of critical run-time sections on this thread
   int32_t os_error;        // the last run-time error number of the thread
@@ -69,6 +63,7 @@ struct RtThreadArea {
   int32_t deferred_signal; // a terminating signal met inside a critical section, 0 none
   uint32_t critical_locks; // the locks the outermost critical section took (rtsig.cpp)
   int32_t main_body;       // 1 while the thread runs the main program's body (crash report)
+  int32_t cdc_current;     // the index of the thread's current data context (rtcdc.h)
 };
 
 // The debugger's block of a thread: seven words the debugger reads and writes.
@@ -103,9 +98,6 @@ extern "C" ZK_API ThreadKey sv_area_key;
 extern Monitor* rt_area_monitor;
 extern "C" ZK_API Monitor* fh_monitor;
 extern Monitor* sv_monitor;  // the service monitor: guards the run-time event lists
-
-// The default (process) terminal.
-TerminalRecord* sh_terminal_default();
 
 // A context's call state, made on first use.
 ThreadCallState* xe_call_state(ThreadContext* ctx);

@@ -206,8 +206,8 @@ void crtn_acc_power(ProgramFrame* frame, uint32_t mode) {
       return;
     }
   }
-  const uint32_t base_class = if_acc_classify(a);
-  uint32_t exponent_class = if_acc_classify(exponent);
+  const uint32_t base_class = crtn_acc_classify(a);
+  uint32_t exponent_class = crtn_acc_classify(exponent);
   if (crtn_acc_is_float(exponent)) exponent_class = float_exponent_class(exponent, exponent_class);
   const bool base_zero = (base_class & (kClassMagnitudeMask | kClassFraction)) == 0;
   const bool exponent_zero = (exponent_class & (kClassMagnitudeMask | kClassFraction)) == 0;

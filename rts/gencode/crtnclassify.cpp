@@ -12,15 +12,6 @@ RT_MODULE_VERSION("crtnclassify");
 
 namespace {
 
-// The magnitude bit of an integer part of digits digits (none for a pure fraction).
-uint32_t magnitude_of_digits(int digits) {
-  if (digits <= 0) return 0;
-  if (digits <= 9) return kClassDigits9;
-  if (digits <= 18) return kClassDigits18;
-  if (digits <= 38) return kClassDigits38;
-  return kClassDigitsMore;
-}
-
 uint32_t classify_double(const DecimalAccumulator* acc) {
   double x;
   std::memcpy(&x, reinterpret_cast<const unsigned char*>(acc) + (kWorkAccADouble - kWorkAccA),
@@ -48,7 +39,7 @@ uint32_t classify_decimal(const DecimalAccumulator* acc) {
   if (extent == 0) return word;
   // The value is 0.d39 d38 ... x 10^e: e integer digits, the units digit being digit 40 - e.
   const int e = int{acc->exponent} - kExpBias;
-  word |= magnitude_of_digits(e);
+  word |= crtn_class_magnitude(e);
   if (extent > e) return word | kClassFraction;
   if (e > kAccDigits) return word;  // the units digit lies below the stored ones: 0
   const int units = kAccDigits - e;
@@ -59,7 +50,7 @@ uint32_t classify_decimal(const DecimalAccumulator* acc) {
 
 }  // namespace
 
-extern "C" uint32_t if_acc_classify(const DecimalAccumulator* acc) {
+uint32_t crtn_acc_classify(const DecimalAccumulator* acc) {
   const uint32_t status = uint32_t{acc->status} << kClassStatusShift;
   if (crtn_acc_is_float(acc)) return classify_double(acc) | status;
   if (crtn_acc_is_fixed(acc)) {
@@ -69,3 +60,5 @@ extern "C" uint32_t if_acc_classify(const DecimalAccumulator* acc) {
   }
   return classify_decimal(acc) | status;
 }
+
+uint32_t if_acc_classify(const DecimalAccumulator* acc) { return crtn_acc_classify(acc); }

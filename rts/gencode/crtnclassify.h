@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "cobgen.h"
 #include "rts/gencode/crtnacc.h"
 
 // Class word bits.
@@ -23,6 +24,15 @@ inline constexpr uint32_t kClassInfinite = 0x800000;
 inline constexpr uint32_t kClassOdd = 0x10000000;    // an odd integer
 inline constexpr uint32_t kClassOne = 0x30000000;    // 1 or -1 (includes kClassOdd)
 
+// The magnitude bit of an integer part of digits digits (none for a pure fraction).
+inline uint32_t crtn_class_magnitude(int digits) {
+  if (digits <= 0) return 0;
+  if (digits <= 9) return kClassDigits9;
+  if (digits <= 18) return kClassDigits18;
+  if (digits <= 38) return kClassDigits38;
+  return kClassDigitsMore;
+}
+
 // The class word of acc's value. Decimal forms are read as normalised (a fixed-form acc is
 // normalised in a copy; acc is not written): zero gives 0x03 with the sign; otherwise 0x03, the
 // sign, the magnitude bit of the integer part's digit count (none below 1), 0x80 for nonzero
@@ -30,5 +40,5 @@ inline constexpr uint32_t kClassOne = 0x30000000;    // 1 or -1 (includes kClass
 // for 1 and -1). The binary floating form is classified from its double by the same magnitude
 // thresholds (1, 10^9, 10^18, 10^38) with 0x80 for a nonzero fraction and no odd or one bits; an
 // infinity adds 0x800000 and a NaN 0x8000. The status byte always lies in bits 16-23.
-// C linkage: the intrinsic framework exports it under this name.
-extern "C" uint32_t if_acc_classify(const DecimalAccumulator* acc);
+// Exported as if_acc_classify (cobgen.h); the library's own callers call this.
+uint32_t crtn_acc_classify(const DecimalAccumulator* acc);

@@ -52,7 +52,7 @@ inline constexpr CrtnFamily kCrtnFamilies[] = {
     {"69", "small display values to integer", 4, 0, 0, true},
     {"70", "editing engine", 4, 0, 4, true},
     {"76", "IS ALPHABETIC through the locale's character classes", 3, 0, 3, true},
-    {"77", "alphanumeric compare by the locale's collation", 3, 0, 3, false},
+    {"77", "alphanumeric compare by the locale's collation", 3, 0, 3, true},
     {"78-81", "arithmetic on short display and packed items held in registers", 74, 0, 0, true},
     {"82", "DBCS compare", 1, 0, 1, true},
     {"83", "de-editing", 4, 2, 2, true},
@@ -66,6 +66,6 @@ inline constexpr CrtnFamily kCrtnFamilies[] = {
      true},
     {"a8", "numeric-edited output from a display item through the accumulator", 4, 0, 4, true},
     {"b1", "size test for a store into an external floating-point item", 2, 0, 2, true},
-    {"b2", "NATIONAL items", 24, 0, 24, false},
+    {"b2", "NATIONAL items", 24, 0, 24, true},
     {"99", "segmented programs", 3, 0, 0, false},
 };

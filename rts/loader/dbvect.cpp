@@ -23,6 +23,7 @@ RT_MODULE_VERSION("dbvect");
 
 constinit std::atomic<db_callback_t> db_callback{nullptr};
 constinit std::atomic<int32_t> db_present{0};
+constinit std::atomic<uint32_t> db_event_mask{0};
 constinit std::atomic<int32_t> db_start_flag{0};
 constinit std::atomic<int32_t> db_init_flag{0};
 constinit intptr_t db_kept_args[2] = {0, 0};

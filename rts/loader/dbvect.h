@@ -44,6 +44,8 @@ enum : int32_t {
 extern std::atomic<db_callback_t> db_callback;
 // The debugger-present word (the debugger writes it through the description record).
 extern "C" ZK_API std::atomic<int32_t> db_present;
+// The screen events the debugger asks for (0x80000002 keys, 0x80000004 display); 0 at load.
+extern "C" ZK_API std::atomic<uint32_t> db_event_mask;
 // Set by CBL_DEBUG_START with flag 0x02; the debugger reads it through the description record.
 extern std::atomic<int32_t> db_start_flag;
 // Set by CBL_DBG_INIT.

@@ -415,12 +415,18 @@ EntryRecord* native_resolve(ThreadContext* ctx, EntryRecord* entry, FileNameReco
 // on to the record's cancel. A physical cancel (any other mode) releases the program's record and
 // takes the entry out of the table; the module is unloaded once no other program of it is in use.
 // The run time's own entries are never unloaded.
+// With kCancelKeepArrays only the record's cancel runs, for the current data context.
 int native_cancel(ThreadContext* ctx, void* entry, int mode) {
   auto* e = static_cast<NativeEntry*>(entry);
   ProgramHeader* h = e->program;
   ProgramRecord* r = h ? hdr_record(h) : nullptr;
-  if (r && __atomic_load_n(&r->active_frames, __ATOMIC_ACQUIRE) > 0) rt_error_in_name(177, h->names);
-  if (mode & kCancelLogical) {
+  // A data context's destroy (kCancelKeepArrays) cancels the program's data of that context only:
+  // the program may run in another context, and it, its entry and its module stay.
+  const bool context_only = mode & kCancelKeepArrays;
+  if (r && !context_only && __atomic_load_n(&r->active_frames, __ATOMIC_ACQUIRE) > 0) {
+    rt_error_in_name(177, h->names);
+  }
+  if ((mode & kCancelLogical) || context_only) {
     if (r && !(hdr_state(h) & kHdrCancelled)) {
       rt_savarea_cancel(ctx, h, static_cast<uint32_t>(mode) & kCancelRecordBits);
     }

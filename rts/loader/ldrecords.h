@@ -132,7 +132,7 @@ struct ProgramRecord {
   uint32_t cancel_cleared;        // 0x6C cleared by cancel
   void* overlay_code_base;        // 0x70 code base of the segment in memory, other than 0
   void* code_base;                // 0x78 stored for announced programs (segment 0's code base)
-  uint64_t reserved_80;           // 0x80
+  void* profile;                  // 0x80 the profiler's block of the program, or null
   void* executor_callback;        // 0x88 the executor's callback, stored by its fix-up
   ContextDataArray* cdc_data;     // 0x90 per-context data blocks
   ContextDataArray* cdc_procs;    // 0x98 per-context cancel-procedure lists
@@ -143,7 +143,9 @@ struct ProgramRecord {
   uint32_t entry_count;           // 0xB8
   uint32_t flags;                 // 0xBC kRec* flags
   uint32_t data_length;           // 0xC0
-  uint32_t reserved_c4[2];        // 0xC4
+  uint32_t screen_attribute;      // 0xC4 default attribute of the cells the program writes
+  uint8_t screen_mode;            // 0xC8 bit 0: writing characters keeps the attributes
+  uint8_t reserved_c9[3];         // 0xC9
   uint8_t initialised;            // 0xCC 1 once the data was initialised
   uint8_t jump_state;             // 0xCD saved and restored by the long jumps; the resident segment
   uint8_t fill;                   // 0xCE fill byte of the data area
@@ -159,13 +161,15 @@ static_assert(offsetof(ProgramRecord, load_header) == 0x18 && offsetof(ProgramRe
               offsetof(ProgramRecord, owned) == 0x48 && offsetof(ProgramRecord, tls_key) == 0x50 &&
               offsetof(ProgramRecord, data) == 0x58 && offsetof(ProgramRecord, cancel_cleared) == 0x6C &&
               offsetof(ProgramRecord, overlay_code_base) == 0x70 &&
-              offsetof(ProgramRecord, code_base) == 0x78 &&
+              offsetof(ProgramRecord, code_base) == 0x78 && offsetof(ProgramRecord, profile) == 0x80 &&
               offsetof(ProgramRecord, executor_callback) == 0x88 && offsetof(ProgramRecord, cdc_data) == 0x90 &&
               offsetof(ProgramRecord, cdc_procs) == 0x98 && offsetof(ProgramRecord, image) == 0xA0 &&
               offsetof(ProgramRecord, entry_block) == 0xA8 &&
               offsetof(ProgramRecord, main_entry) == 0xB0 &&
               offsetof(ProgramRecord, entry_count) == 0xB8 && offsetof(ProgramRecord, flags) == 0xBC &&
               offsetof(ProgramRecord, data_length) == 0xC0 &&
+              offsetof(ProgramRecord, screen_attribute) == 0xC4 &&
+              offsetof(ProgramRecord, screen_mode) == 0xC8 &&
               offsetof(ProgramRecord, initialised) == 0xCC &&
               offsetof(ProgramRecord, cancel_procs) == 0xD0 &&
               offsetof(ProgramRecord, free_procs) == 0xE0 &&

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cobcall.h"
+#include "rts/core/cbprof.h"
 #include "rts/core/gpsort.h"
 #include "rts/core/owsync.h"
 #include "rts/core/rterror.h"
@@ -480,7 +481,9 @@ int rt_savarea_cancel(ThreadContext* ctx, ProgramHeader* header, uint32_t flags)
   sv_hook_cancel_check(header);
   rt_error_procs_cancel(ctx, header);
   rt_exit_procs_cancel(ctx, header);
-  if (header->hook_flags & kHookProfiling) prof_program_cancel(ctx, header);
+  if (header->hook_flags & kHookProfiling) {
+    if (ProfCancelProc hook = prof_cell(xe_prof_cancel_hook)) hook(ctx, header);
+  }
   bool in_subsystem = xe_call_state(ctx)->mode_bits & kModeSubsystem;
   bool keep = (flags & kCancelKeepSubsystem) &&
               ((flags & kCancelKeepSubsystemAlways) || in_subsystem) && header->subsystem_id;

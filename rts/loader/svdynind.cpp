@@ -146,11 +146,13 @@ ServerOps* sv_server_bind(int must_bind) {
   if (!ops && g.ready) {
     rt_mutex_enter(&g.lock);
     if (!g.tried) {
-      g.tried = true;
       // The binder must not take this very routine for the module's entry.
       g.get_funcs = reinterpret_cast<GetFuncs>(ld_module_bind(
           kModule, "zKt_sv_get_funcs", reinterpret_cast<const void*>(&sv_server_bind), nullptr,
           kBindFlags));
+      // A search during start-up may come before the program finders are in place: a miss is
+      // final only once the run time is initialised.
+      g.tried = g.get_funcs || _zKinit.load(std::memory_order_acquire) == kInitAll;
     }
     ops = g.table.load(std::memory_order_relaxed);
     if (!ops && g.get_funcs) {

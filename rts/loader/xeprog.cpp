@@ -10,6 +10,8 @@
 
 
 #include "cobgen.h"
+#include "rts/core/cbmem.h"
+#include "rts/core/cbprof.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtexit.h"
 #include "rts/core/rtinit.h"
@@ -68,6 +70,14 @@ void leave_count(ProgramFrame* frame) {
 void trace(uint32_t type, const ProgramFrame* frame) {
   const ProgramHeader* h = frame->header;
   rt_trace_loader_event(type, h ? h->names : nullptr, h ? h->state : 0, false, nullptr, frame);
+}
+
+bool profiled(const ProgramHeader* h) { return h && (h->hook_flags & kHookProfiling); }
+
+// A profiled program's frame leaves: the profiler's exit hook, when one is installed.
+void prof_exit(ThreadContext* ctx, ProgramFrame* frame) {
+  if (!profiled(frame->header)) return;
+  if (xe_prof_frame_proc hook = prof_cell(xe_prof_exit_hook)) hook(ctx, frame);
 }
 
 }  // namespace
@@ -133,6 +143,12 @@ extern "C" ZK_API void _zKgprogchain(ProgramFrame* frame) {
   frame->link = cs->chain_head;
   cs->chain_head = frame;
   sv_hook_program_entry(frame);
+  if (profiled(frame->header)) {
+    if (xe_prof_frame_proc hook = prof_cell(xe_prof_entry_hook)) {
+      cb_area(frame->ctx);  // the profiler keeps the thread's paragraph stack there
+      hook(frame->ctx, frame);
+    }
+  }
   trace(6, frame);
   db_tell(frame->ctx, kDbNoteEntry, frame->header, frame);
 }
@@ -141,8 +157,9 @@ extern "C" ZK_API void _zKgprogchain(ProgramFrame* frame) {
 // frame is off.
 extern "C" ZK_API void _zKgprogunchain(ProgramFrame* frame) {
   db_tell(frame->ctx, kDbNoteExit, frame->header, frame);
-  bool refused = sv_hook_exit_refused(frame);
   ThreadContext* ctx = frame->ctx ? frame->ctx : rt_thread_context();
+  prof_exit(ctx, frame);
+  bool refused = sv_hook_exit_refused(frame);
   ThreadCallState* cs = xe_call_state(ctx);
   if (cs->chain_head == frame) cs->chain_head = frame->link;
   frame->link = nullptr;
@@ -278,6 +295,9 @@ extern "C" ZK_API int _zKginitdat_dll(ProgramHeader* header, unsigned char* data
   }
   r->dbcs_table = rt_mbcs_dbcs_table();
   xe_prog_subsys_inherit(nullptr, header);
+  if (profiled(header)) {
+    if (xe_prof_init_proc hook = prof_cell(xe_prof_init_hook)) hook(header);
+  }
   hdr_state_clear(header, kHdrInitData);
   release();
   return 0;
@@ -298,12 +318,14 @@ extern "C" ZK_API void _zKgprogunlock(ProgramFrame* frame) {
 // an activation's blocks are freed and a program lock the thread holds is released.
 void xe_prog_unwind(ThreadContext* ctx, void* stop) {
   if (!xe_call_state_usable()) return;
-  ThreadCallState* cs = xe_call_state(ctx ? ctx : rt_thread_context());
+  if (!ctx) ctx = rt_thread_context();
+  ThreadCallState* cs = xe_call_state(ctx);
   auto* until = static_cast<ProgramFrame*>(stop);
   ProgramFrame* old_head = cs->chain_head;
   bool refused = false;  // error 205 waits until the chain is consistent
   for (ProgramFrame* f = cs->chain_head; f && f != until;) {
     ProgramFrame* next = f->link;
+    prof_exit(ctx, f);
     f->link = nullptr;
     leave_count(f);
     ProgramHeader* h = f->header;

@@ -1,5 +1,5 @@
 // Leaving programs: unwinding a thread's active programs and cancelling a subsystem's programs;
-// and the per-program services of modules not built yet.
+// and releasing a program's per-thread storage.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +26,6 @@ extern "C" ZK_API int xe_prog_is_recursive(struct ProgramFrame* frame);
 int xe_prog_module_active(ThreadContext* ctx, const void* module);
 // Releases a program's per-thread storage blocks (flags 0x02/0x04 as the cancel passes them).
 void rt_program_tls_release(ThreadContext* ctx, ProgramRecord* record, uint32_t flags);
-// Tells the profiler that a profiled program is cancelled, so that it writes the profile.
-void prof_program_cancel(ThreadContext* ctx, ProgramHeader* header);
 
 // The entries of generated code that this module defines (the program entry protocol, the switch
 // copies, the full entry, the executor's fix-up, STOP RUN and CANCEL) are in cobgen.h.

@@ -12,7 +12,20 @@
 //            written or rewritten with that value: (ki, si) is unique and ordered.
 // Keys are fixed-length BLOBs, so SQLite's comparison (memcmp) is the byte order COBOL expects.
 //
-// Each update is one statement, committed before the operation returns. The position for
+// Each update is one statement, committed before the operation returns; an open with a unit of
+// work instead keeps its updates in one transaction, begun at its first update, until the entry
+// ends the unit (commit or rollback) or the file closes (commit). A killed process leaves the
+// committed updates only: the next open recovers through SQLite's WAL. A writer that finds the
+// database held by another connection's transaction waits at most fh_db_busy_ms and then answers
+// 9/068 (an open 9/065), so nothing blocks for ever.
+//
+// Locks between opens (fhlock.h) lie on the companion lock file: the open lock is taken before
+// SQLite sees the database (an output open drops the tables only once it holds the file alone);
+// a read that meets a record another open holds answers 9/068 with that record in the area and
+// keeps its position, so that reading again meets it again; rewrites and deletes of such a record
+// answer 9/068 too. The lock file is closed after the database, so the open holds it to the end.
+//
+// The position for
 // sequential reads is the current record's key (and sequence), not a cursor: every read is a
 // fresh query from that key, so another process's insert or delete never derails a read next.
 // Prepared statements are kept per open file.
@@ -26,6 +39,7 @@
 #include <unistd.h>
 
 #include "standins/zkfh/fhfile.h"
+#include "standins/zkfh/fhlock.h"
 #include "standins/zkfh/fhos.h"
 
 namespace {
@@ -54,7 +68,7 @@ FhResult sqlite_result(sqlite3* db, int rc) {
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB: return fh_index(kFhDamaged);
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return fh_index(kFhLocked);
+    case SQLITE_LOCKED: return fh_index(kFhRecordLocked);  // an open turns it into kFhLocked
     case SQLITE_PERM:
     case SQLITE_READONLY: return fh_index(kFhDenied);
     case SQLITE_NOMEM: return fh_os_error(ENOMEM);
@@ -85,9 +99,16 @@ std::string encode_keys(const FhLayout& layout) {
   return s;
 }
 
+}  // namespace
+
+int fh_db_busy_ms = 5000;
+
+namespace {
+
 class DbFile final : public FhFile {
  public:
-  DbFile(const FhLayout& layout, int mode) : FhFile(mode), layout_(layout) {
+  DbFile(const FhLayout& layout, int mode, const FhOpenOptions& options)
+      : FhFile(mode), layout_(layout), options_(options) {
     relative_ = layout.organisation == kFhRelative;
     const size_t keys = relative_ ? 1 : layout.keys.size();
     reads_.assign(kQueryCount * keys, nullptr);
@@ -95,8 +116,22 @@ class DbFile final : public FhFile {
   }
   ~DbFile() override { release(); }
 
-  // Opens (create: creates or empties) the database at path.
+  // Opens (create: creates or empties) the database at path, once the open lock is granted (an
+  // output open holds the file alone).
   FhResult open(const char* path, bool create) {
+    if (!create) {
+      // A missing file gets no lock file.
+      struct stat info{};
+      if (stat(path, &info) != 0) return errno == ENOENT ? fh_index(kFhMissing) : fh_os_error(errno);
+    }
+    const bool exclusive = create || options_.exclusive;
+    bool read_only = false;
+    if (FhResult r = fh_lock_file_open(path, &lock_fd_, &read_only); !r.ok()) return r;
+    // Only a reader may go on without holding locks: any other open would take part in none.
+    if ((lock_fd_ < 0 || read_only) && (exclusive || mode_ != kFhInput)) return fh_index(kFhDenied);
+    if (lock_fd_ >= 0) {
+      if (FhResult r = fh_lock_open(lock_fd_, exclusive); !r.ok()) return r;
+    }
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (create) {
       // Created here, owner-only and never through a link, so SQLite only ever opens it.
@@ -104,10 +139,8 @@ class DbFile final : public FhFile {
       if (fd >= 0) fh_os.close(fd);
       else if (errno != EEXIST) return errno == EACCES ? fh_index(kFhDenied) : fh_os_error(errno);
       flags |= SQLITE_OPEN_NOFOLLOW;
-    } else {
-      struct stat info{};
-      if (stat(path, &info) != 0) return errno == ENOENT ? fh_index(kFhMissing) : fh_os_error(errno);
-      if (access(path, W_OK) != 0 && mode_ == kFhInput) flags = SQLITE_OPEN_READONLY;
+    } else if (access(path, W_OK) != 0 && mode_ == kFhInput) {
+      flags = SQLITE_OPEN_READONLY;
     }
     int rc = sqlite3_open_v2(path, &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -119,7 +152,7 @@ class DbFile final : public FhFile {
       return fh_index(kFhDenied);
     }
     sqlite3_extended_result_codes(db_, 0);
-    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_busy_timeout(db_, fh_db_busy_ms);
     std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=";
     pragmas += layout_.full_sync ? "FULL;" : "NORMAL;";
     if (flags != SQLITE_OPEN_READONLY) {
@@ -137,6 +170,7 @@ class DbFile final : public FhFile {
     }
     const uint32_t length = fh_write_length(layout_, record.length);
     if (length == 0) return fh_index(kFhBadLength);
+    if (FhResult r = begin_update(); !r.ok()) return r;
     sqlite3_stmt* st;
     if (relative_) {
       const bool after_highest = record.number == 0;
@@ -172,6 +206,8 @@ class DbFile final : public FhFile {
     if (FhResult r = need_mode(fh_mode_bit(kFhInputOutput), kFhNotIo); !r.ok()) return r;
     const uint32_t length = fh_write_length(layout_, record.length);
     if (length == 0) return fh_index(kFhBadLength);
+    if (FhResult r = not_held(record); !r.ok()) return r;
+    if (FhResult r = begin_update(); !r.ok()) return r;
     sqlite3_stmt* st;
     if (relative_) {
       st = prepare(rewrite_, "UPDATE records SET data = ?2 WHERE recno = ?1 RETURNING recno");
@@ -217,6 +253,8 @@ class DbFile final : public FhFile {
 
   FhResult remove(FhRecord& record) override {
     if (FhResult r = need_mode(fh_mode_bit(kFhInputOutput), kFhNotIo); !r.ok()) return r;
+    if (FhResult r = not_held(record); !r.ok()) return r;
+    if (FhResult r = begin_update(); !r.ok()) return r;
     sqlite3_stmt* st = prepare(delete_, relative_ ? "DELETE FROM records WHERE recno = ?1"
                                                   : "DELETE FROM records WHERE k0 = ?1");
     if (!st) return error();
@@ -232,10 +270,26 @@ class DbFile final : public FhFile {
     return sqlite3_changes(db_) == 0 ? fh_index(kFhNotFound) : FhResult{};
   }
 
+  // A record another open holds is met, not delivered: 9/068 with it in the area, the position
+  // as before; with skip_locked, reads next and previous pass over it instead.
   FhResult read(FhReadKind kind, FhRecord& record) override {
     if (FhResult r = need_mode(fh_mode_bit(kFhInput) | fh_mode_bit(kFhInputOutput), kFhNotInput); !r.ok()) {
       return r;
     }
+    saved_ = pos_;
+    for (;;) {
+      const FhResult r = read_one(kind, record);
+      if (!r.ok() && r.index != kFhDupFollows) return r;
+      const FhResult claim = claim_record(record);
+      if (claim.ok()) return r;
+      if (claim.index != kFhRecordLocked || kind == kFhReadKeyed || !record.skip_locked) {
+        pos_ = saved_;
+        return claim;
+      }
+    }
+  }
+
+  FhResult read_one(FhReadKind kind, FhRecord& record) {
     if (kind == kFhReadKeyed) {
       if (FhResult r = check_key(record.key); !r.ok()) return r;
       set_key_from(record);
@@ -270,8 +324,20 @@ class DbFile final : public FhFile {
   }
 
   FhResult close() override {
+    const FhResult r = end_unit(true);
     release();
-    return {};
+    return r;
+  }
+
+  void unlock() override {
+    if (lock_fd_ >= 0) fh_unlock_records(lock_fd_);
+  }
+
+  FhResult end_unit(bool commit) override {
+    if (!db_ || sqlite3_get_autocommit(db_)) return {};
+    const FhResult r = exec(commit ? "COMMIT" : "ROLLBACK");
+    if (!r.ok() && !sqlite3_get_autocommit(db_)) exec("ROLLBACK");  // a failed commit leaves nothing open
+    return r;
   }
 
  private:
@@ -284,6 +350,48 @@ class DbFile final : public FhFile {
     std::vector<unsigned char> value;  // the current record's key
     sqlite3_int64 number = 0;          // relative: the record number; else the sequence
   };
+
+  // In a unit of work, the first update begins its transaction (waiting at most the busy bound
+  // for another connection's to end).
+  FhResult begin_update() {
+    if (!options_.unit_of_work || !sqlite3_get_autocommit(db_)) return {};
+    return exec("BEGIN IMMEDIATE");
+  }
+
+  // After a read found the record: a locking read takes its lock, a plain one checks that no
+  // other open holds it. Answers ok or kFhRecordLocked (or a failure).
+  FhResult claim_record(const FhRecord& record) {
+    if (lock_fd_ < 0) return {};
+    if (record.lock) {
+      const FhResult r = fh_lock_record(lock_fd_, record.number);
+      if (r.index != kFhDenied) return r;  // a lock file we may only read: test instead
+    }
+    bool held = false;
+    if (FhResult r = fh_record_held(lock_fd_, record.number, false, &held); !r.ok()) return r;
+    return held ? fh_index(kFhRecordLocked) : FhResult{};
+  }
+
+  // Before a rewrite or delete: kFhRecordLocked when another open holds the record. Only when
+  // another open holds some record is the record's number looked up.
+  FhResult not_held(const FhRecord& record) {
+    if (lock_fd_ < 0) return {};
+    bool held = false;
+    if (FhResult r = fh_record_held(lock_fd_, 0, true, &held); !r.ok() || !held) return r;
+    uint64_t number = record.number;
+    if (!relative_) {
+      sqlite3_stmt* st = prepare(number_of_, "SELECT recno FROM records WHERE k0 = ?1");
+      if (!st) return error();
+      key_bytes(0, record.area, &scratch_);
+      sqlite3_bind_blob(st, 1, scratch_.data(), static_cast<int>(scratch_.size()), SQLITE_STATIC);
+      const int rc = sqlite3_step(st);
+      if (rc == SQLITE_ROW) number = static_cast<uint64_t>(sqlite3_column_int64(st, 0));
+      sqlite3_reset(st);
+      if (rc == SQLITE_DONE) return {};  // no such record: the update says so
+      if (rc != SQLITE_ROW) return sqlite_result(db_, rc);
+    }
+    if (FhResult r = fh_record_held(lock_fd_, number, false, &held); !r.ok()) return r;
+    return held ? fh_index(kFhRecordLocked) : FhResult{};
+  }
 
   // A relative file has the record number as its only key, whatever the block names.
   FhResult check_key(int& key) const {
@@ -537,15 +645,23 @@ class DbFile final : public FhFile {
   void release() {
     for (sqlite3_stmt*& st : reads_) sqlite3_finalize(st), st = nullptr;
     for (sqlite3_stmt*& st : follows_) sqlite3_finalize(st), st = nullptr;
-    for (sqlite3_stmt** st : {&write_, &write_next_, &rewrite_, &delete_}) sqlite3_finalize(*st), *st = nullptr;
+    for (sqlite3_stmt** st : {&write_, &write_next_, &rewrite_, &delete_, &number_of_}) {
+      sqlite3_finalize(*st), *st = nullptr;
+    }
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
+    // Last: closing the lock file drops this open's locks.
+    if (lock_fd_ >= 0) fh_os.close(lock_fd_);
+    lock_fd_ = -1;
   }
 
   FhLayout layout_;
+  FhOpenOptions options_;
   bool relative_ = false;
   sqlite3* db_ = nullptr;
+  int lock_fd_ = -1;  // the lock file, -1 when this open takes part in no locks
   Position pos_;
+  Position saved_;  // the position before a read, kept when it meets a locked record
   std::vector<unsigned char> probe_;    // the key value of a keyed read or start
   sqlite3_int64 probe_number_ = 0;
   std::vector<unsigned char> scratch_;
@@ -556,19 +672,25 @@ class DbFile final : public FhFile {
   sqlite3_stmt* write_next_ = nullptr;
   sqlite3_stmt* rewrite_ = nullptr;
   sqlite3_stmt* delete_ = nullptr;
+  sqlite3_stmt* number_of_ = nullptr;  // a record's number by its prime key
 };
 
 }  // namespace
 
-FhResult fh_db_open(const FhLayout& layout, const char* path, int mode, std::unique_ptr<FhFile>* file) {
+FhResult fh_db_open(const FhLayout& layout, const char* path, int mode, const FhOpenOptions& options,
+                    std::unique_ptr<FhFile>* file) {
   if (layout.max_length == 0 || (layout.variable && layout.min_length > layout.max_length)) {
     return fh_index(kFhLayout);
   }
   if (layout.organisation == kFhIndexed && (layout.keys.empty() || layout.keys.size() > 255)) {
     return fh_index(kFhLayout);
   }
-  auto db = std::make_unique<DbFile>(layout, mode);
-  if (FhResult r = db->open(path, mode == kFhOutput); !r.ok()) return r;
+  auto db = std::make_unique<DbFile>(layout, mode, options);
+  if (FhResult r = db->open(path, mode == kFhOutput); !r.ok()) {
+    // A database held by another connection's transaction beyond the bound: the file is in use.
+    if (r.index == kFhRecordLocked) r.index = kFhLocked;
+    return r;
+  }
   *file = std::move(db);
   return {};
 }

@@ -31,7 +31,8 @@ enum FhIndex : int {
   kFhNotInput = 23,     // "47"
   kFhNotOutput = 24,    // "48"
   kFhNotIo = 25,        // "49"
-  kFhLocked = 26,       // 9/065
+  kFhLocked = 26,       // 9/065: the file is in use by another open
+  kFhRecordLocked = 27, // 9/068: the record is locked by another open, or the database is held
   kFhOsError = 28       // the entry writes "9" and the error's number itself
 };
 
@@ -51,6 +52,12 @@ struct FhResult {
 inline FhResult fh_index(int index) { return {index, 0, 0}; }
 inline FhResult fh_os_error(int error) { return {kFhOsError, error, 0}; }
 inline FhResult fh_rts_error(int code) { return {kFhOsError, 0, code}; }
+
+// What an open asks beyond its mode.
+struct FhOpenOptions {
+  bool exclusive = false;     // hold the file alone: no other open before or while it stands
+  bool unit_of_work = false;  // indexed and relative: updates wait for commit or rollback
+};
 
 enum FhOrganisation : int { kFhLineSequential = 0, kFhRecordSequential = 1, kFhIndexed = 2, kFhRelative = 3 };
 enum FhOpenMode : int { kFhInput = 0, kFhOutput = 1, kFhInputOutput = 2, kFhExtend = 3 };
@@ -77,12 +84,16 @@ struct FhLayout {
 
 // The record exchange of one operation. area holds at least max_length bytes. length: the record
 // length to write (variable records), the length read. number: relative record number (in and
-// out), or the record's number for indexed files. key: the key of reference.
+// out), or the record's number for indexed files. key: the key of reference. lock: the read
+// locks the record it delivers. skip_locked: reads next and previous pass over records another
+// open holds.
 struct FhRecord {
   unsigned char* area = nullptr;
   uint32_t length = 0;
   uint64_t number = 0;
   int key = 0;
+  bool lock = false;
+  bool skip_locked = false;
 };
 
 enum FhReadKind : int { kFhReadNext, kFhReadPrevious, kFhReadKeyed };
@@ -98,8 +109,13 @@ class FhFile {
   virtual FhResult remove(FhRecord& record) = 0;
   virtual FhResult read(FhReadKind kind, FhRecord& record) = 0;
   virtual FhResult start(FhStartKind kind, FhRecord& record) = 0;
-  // Releases the file; the object is destroyed afterwards whatever the answer.
+  // Releases the file (a unit of work is committed first); the object is destroyed afterwards
+  // whatever the answer.
   virtual FhResult close() = 0;
+  // Releases every record lock of this open.
+  virtual void unlock() {}
+  // Ends the open's unit of work, if one is open: commit or roll back.
+  virtual FhResult end_unit(bool /*commit*/) { return {}; }
   int mode() const { return mode_; }
 
  protected:
@@ -118,9 +134,14 @@ inline uint32_t fh_write_length(const FhLayout& layout, uint32_t given) {
   return given >= layout.min_length && given <= layout.max_length && given > 0 ? given : 0;
 }
 
-// Opens the file at path (device_fd >= 0: a standard stream instead). Sequential organisations
-// (fhseq.cpp) and indexed and relative ones (fhdb.cpp).
+// Opens the file at path (device_fd >= 0: a standard stream instead, which takes part in no
+// locks). Sequential organisations (fhseq.cpp) and indexed and relative ones (fhdb.cpp). Another
+// open in the way gives kFhLocked and changes nothing: an output open empties the file only once
+// its lock is granted.
 FhResult fh_seq_open(const FhLayout& layout, const char* path, int device_fd, int mode,
-                     std::unique_ptr<FhFile>* file);
-FhResult fh_db_open(const FhLayout& layout, const char* path, int mode,
+                     const FhOpenOptions& options, std::unique_ptr<FhFile>* file);
+FhResult fh_db_open(const FhLayout& layout, const char* path, int mode, const FhOpenOptions& options,
                     std::unique_ptr<FhFile>* file);
+// How long an update waits for another connection's transaction to end before it answers 9/068,
+// in milliseconds; taken at each open. A test seam shortens it.
+extern int fh_db_busy_ms;

@@ -7,9 +7,11 @@
 
 namespace {
 int sys_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int sys_lock(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
 }  // namespace
 
-const FhOsProcs fh_os_default = {sys_open, ::close, ::read, ::write, ::pwrite, ::ftruncate, ::fstat, ::lseek};
+const FhOsProcs fh_os_default = {sys_open,    ::close, ::read,  ::write, ::pwrite,
+                                 ::ftruncate, ::fstat, ::lseek, sys_lock};
 FhOsProcs fh_os = fh_os_default;
 
 int fh_os_write_all(int fd, const void* buffer, size_t size, size_t* written) {

@@ -1,8 +1,10 @@
-// The handler's system calls on sequential files, through one procedure table, so that a test can
-// make a call fail or stop part-way (a write that returns ENOSPC, a write cut short by a kill).
+// The handler's system calls on sequential files and lock files, through one procedure table, so
+// that a test can make a call fail or stop part-way (a write that returns ENOSPC, a write cut short
+// by a kill, a lock refused).
 // The table is process-wide and read without a lock: tests replace entries before they open files.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -15,6 +17,8 @@ struct FhOsProcs {
   int (*ftruncate)(int fd, off_t length);
   int (*fstat)(int fd, struct stat* info);
   off_t (*lseek)(int fd, off_t offset, int whence);
+  // fcntl(2) with a lock record: F_OFD_SETLK and F_OFD_GETLK only.
+  int (*lock)(int fd, int command, struct flock* lock);
 };
 
 // The table in use; starts with the system's calls.

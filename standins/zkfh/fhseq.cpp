@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "standins/zkfh/fhlock.h"
 #include "standins/zkfh/fhos.h"
 
 FhScan fh_seq_scan(const FhLayout& layout, const unsigned char* bytes, size_t avail, bool at_eof) {
@@ -286,7 +287,7 @@ int open_error_index(int error) {
 }  // namespace
 
 FhResult fh_seq_open(const FhLayout& layout, const char* path, int device_fd, int mode,
-                     std::unique_ptr<FhFile>* file) {
+                     const FhOpenOptions& options, std::unique_ptr<FhFile>* file) {
   if (layout.max_length == 0 || (layout.variable && layout.min_length > layout.max_length)) {
     return fh_index(kFhLayout);
   }
@@ -295,10 +296,13 @@ FhResult fh_seq_open(const FhLayout& layout, const char* path, int device_fd, in
     file->reset(new SeqFile(layout, device_fd, false, mode));
     return {};
   }
+  const bool exclusive = options.exclusive || mode == kFhOutput;
   int flags = O_CLOEXEC;
   switch (mode) {
-    case kFhInput: flags |= O_RDONLY; break;
-    case kFhOutput: flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
+    // An exclusive lock needs a descriptor open for writing.
+    case kFhInput: flags |= exclusive ? O_RDWR : O_RDONLY; break;
+    // Not truncated here: an output open empties the file only once it holds it.
+    case kFhOutput: flags |= O_WRONLY | O_CREAT | O_NOFOLLOW; break;
     case kFhInputOutput: flags |= O_RDWR; break;
     default: flags |= O_RDWR | O_APPEND; break;
   }
@@ -309,6 +313,12 @@ FhResult fh_seq_open(const FhLayout& layout, const char* path, int device_fd, in
     return index == kFhOsError ? fh_os_error(error) : fh_index(index);
   }
   auto seq = std::make_unique<SeqFile>(layout, fd, true, mode);
+  struct stat info{};
+  if (fh_os.fstat(fd, &info) != 0) return fh_os_error(errno);
+  if (S_ISREG(info.st_mode)) {
+    if (FhResult r = fh_lock_open(fd, exclusive); !r.ok()) return r;
+    if (mode == kFhOutput && fh_os.ftruncate(fd, 0) != 0) return fh_os_error(errno);
+  }
   if (mode == kFhExtend || mode == kFhInputOutput) {
     if (FhResult r = seq->cut_torn_tail(); !r.ok()) return r;
   }

@@ -6,6 +6,10 @@
 // records only. A crash inside a write can still leave a torn tail (a final record cut short):
 // reads deliver every whole record and then end; an extend or I-O open cuts the tail away first.
 // A variable length outside the file's bounds is damage, never a torn tail.
+//
+// Sequential files take part in exclusive opens only (fhlock.h): the open lock lies on a byte of
+// the data file beyond any data; standard streams and other files that are not regular files take
+// part in none.
 #pragma once
 
 #include <cstddef>

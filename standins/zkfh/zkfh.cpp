@@ -11,14 +11,23 @@
 // bridge's status routines: an error index through zK_fh_set_fe_stat and fh_status_map, or a
 // "9"+binary status written here (an operating-system failure, an operation not served).
 //
+// Opens take part in the locks between opens (fhlock.h): open_flags X'01' and every output open
+// hold the file alone. The lock variants of the reads lock the record they deliver until the
+// file's unlock, its close or the end of the unit of work. Indexed and relative files opened with
+// open_flags X'10' keep their updates in a unit of work; commit, rollback, prepare and commit of a
+// prepared unit need no open file's block: they act on every open file of the process and release
+// every record lock the process holds.
+//
 // Lock: g_files.lock guards the table and is held for each whole operation, so an open file is
-// used by one operation at a time. Nothing else is locked while it is held, except SQLite's own.
+// used by one operation at a time. Nothing else is locked while it is held, except SQLite's own
+// and the open-file-description locks, none of which is ever waited for without a bound.
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unistd.h>
 
+#include "cobbytefile.h"
 #include "cobextfh.h"
 #include "cobfile.h"
 #include "cobkit.h"
@@ -35,6 +44,7 @@ ZK_BIND_STUB(zK_fh_set_id_stat);
 ZK_BIND_STUB(op_oserr_file_status);
 ZK_BIND_STUB(ow_addr32_get);
 ZK_BIND_STUB(CBL_RESNAME);
+ZK_BIND_STUB(zK_GETSKIPONLOCK);
 
 namespace {
 
@@ -48,6 +58,8 @@ constexpr int kShortSyncByte = 25;    // X'00': commit with a full sync
 constexpr int kLongSyncByte = 21;
 constexpr int kShortRecordNumberFlags = 93;  // X'40': leave the record's number in relative_record
 constexpr int kClosed = 128;
+constexpr unsigned char kOpenExclusive = 0x01;   // open_flags: hold the file alone
+constexpr unsigned char kOpenUnitOfWork = 0x10;  // open_flags: updates wait for commit or rollback
 
 uint32_t get_be(const unsigned char* p, int width) {
   uint32_t v = 0;
@@ -98,6 +110,7 @@ struct Fcb {
   uint32_t handle() const { return get_be(b + (is_long() ? FCDL_FILE_HANDLE : FCD_FILE_HANDLE), 4); }
   void set_handle(uint32_t h) { put_be(b + (is_long() ? FCDL_FILE_HANDLE : FCD_FILE_HANDLE), h, 4); }
   bool full_sync() const { return b[is_long() ? kLongSyncByte : kShortSyncByte] == 0; }
+  unsigned char open_flags() const { return b[is_long() ? FCDL_OPEN_FLAGS : FCD_OPEN_FLAGS]; }
   // Short layout only: the caller asks for the record's number with X'40' and X'FFFFFFFF'.
   bool wants_record_number() const {
     return !is_long() && (b[kShortRecordNumberFlags] & 0x40) != 0 && relative() == 0xFFFFFFFFu;
@@ -206,10 +219,13 @@ FhResult open_file(Fcb& f, int mode) {
     return fh_rts_error(kFhUnserved);
   }
   const std::string path = cobol_field_name(data_name, sizeof data_name);
+  FhOpenOptions options;
+  options.exclusive = (f.open_flags() & kOpenExclusive) != 0;
+  options.unit_of_work = (f.open_flags() & kOpenUnitOfWork) != 0;
   std::unique_ptr<FhFile> file;
   FhResult r = layout.organisation >= kFhIndexed
-                   ? fh_db_open(layout, path.c_str(), mode, &file)
-                   : fh_seq_open(layout, path.c_str(), device_fd, mode, &file);
+                   ? fh_db_open(layout, path.c_str(), mode, options, &file)
+                   : fh_seq_open(layout, path.c_str(), device_fd, mode, options, &file);
   if (!r.ok()) return r;
   const uint32_t handle = g_files.next_handle++;
   g_files.open.emplace(handle, OpenFile{std::move(file), layout.organisation, 0});
@@ -229,11 +245,21 @@ FhResult close_file(Fcb& f) {
 
 // --- Record operations ----------------------------------------------------------------------
 
+// The unit-of-work operations, which need no open file's block.
+constexpr int kOpCommit = 0xFADC;
+constexpr int kOpRollback = 0xFADD;
+constexpr int kOpPrepare = 0xFF07;
+constexpr int kOpCommitPrepared = 0xFF08;
+bool is_unit_op(int code) {
+  return code == kOpCommit || code == kOpRollback || code == kOpPrepare || code == kOpCommitPrepared;
+}
+
 enum OpClass { kWrite, kRewrite, kDelete, kRead, kStart, kUnserved };
 
 struct Op {
   OpClass kind;
-  int detail;  // FhReadKind or FhStartKind
+  int detail;         // FhReadKind or FhStartKind
+  bool lock = false;  // a read that locks the record it delivers
 };
 
 Op classify(unsigned char op) {
@@ -241,10 +267,12 @@ Op classify(unsigned char op) {
     case 0xF3: return {kWrite, 0};
     case 0xF4: return {kRewrite, 0};
     case 0xF7: return {kDelete, 0};
-    // The lock variants (D9, DF, DB) read as plain reads until record locks exist.
-    case 0x8D: case 0xF5: case 0xD8: case 0xD9: return {kRead, kFhReadNext};
-    case 0x8C: case 0xF9: case 0xDE: case 0xDF: return {kRead, kFhReadPrevious};
-    case 0x8E: case 0xF6: case 0xDA: case 0xDB: return {kRead, kFhReadKeyed};
+    case 0x8D: case 0xF5: case 0xD8: return {kRead, kFhReadNext};
+    case 0x8C: case 0xF9: case 0xDE: return {kRead, kFhReadPrevious};
+    case 0x8E: case 0xF6: case 0xDA: return {kRead, kFhReadKeyed};
+    case 0xD9: return {kRead, kFhReadNext, true};
+    case 0xDF: return {kRead, kFhReadPrevious, true};
+    case 0xDB: return {kRead, kFhReadKeyed, true};
     case 0xE8: return {kStart, kFhStartEqual};
     case 0xE9: return {kStart, kFhStartNotGreater};
     case 0xEA: return {kStart, kFhStartGreater};
@@ -267,6 +295,12 @@ FhResult record_op(Fcb& f, Op op) {
   record.length = f.record_length();
   record.number = relative ? f.relative() : 0;
   record.key = static_cast<int>(get_be(f.b + kKeyOfReference, 2));
+  record.lock = op.lock;
+  if (op.kind == kRead && op.detail != kFhReadKeyed) {
+    uint8_t skip[2] = {};
+    zK_GETSKIPONLOCK(skip);
+    record.skip_locked = skip[1] != 0;
+  }
   FhResult r;
   switch (op.kind) {
     case kWrite: r = open->file->write(record); break;
@@ -276,20 +310,40 @@ FhResult record_op(Fcb& f, Op op) {
     default: r = open->file->start(static_cast<FhStartKind>(op.detail), record); break;
   }
   const bool delivered = r.ok() || r.index == kFhDupFollows || r.index == kFhLongLine;
-  if (delivered && op.kind == kRead) f.set_record_length(record.length);
-  if (delivered && op.kind != kStart && op.kind != kDelete && (relative || number_wanted)) {
+  // A read that met a record another open holds leaves that record in the area, as a read would.
+  const bool met = op.kind == kRead && r.index == kFhRecordLocked && r.os_error == 0 && r.rts_error == 0;
+  if (met || (delivered && op.kind == kRead)) f.set_record_length(record.length);
+  if ((delivered || met) && op.kind != kStart && op.kind != kDelete && (relative || number_wanted)) {
     f.set_relative(record.number);
   }
   return r;
+}
+
+// Ends the unit of work of every open file (commit, or roll back) and releases every record lock
+// of the process. Answers the first failure; the other files are ended all the same.
+FhResult end_units(bool commit) {
+  FhResult first;
+  for (auto& [handle, open] : g_files.open) {
+    const FhResult r = open.file->end_unit(commit);
+    open.file->unlock();
+    if (first.ok() && !r.ok()) first = r;
+  }
+  return first;
 }
 
 FhResult dispatch(Fcb& f, int code) {
   switch (code) {
     case 0xFA00: case 0xFA01: case 0xFA02: case 0xFA03: return open_file(f, code & 0xFF);
     case 0xFA80: return close_file(f);
-    // Unlock, commit, rollback and the file-server operations have nothing to do until record
-    // locks and units of work exist.
-    case 0xFA0E: case 0xFADC: case 0xFADD: case 0xFF07: case 0xFF08: return {};
+    case 0xFA0E: {
+      OpenFile* open = live(f);
+      if (!open) return fh_index(kFhNotOpen);
+      open->file->unlock();
+      return {};
+    }
+    case kOpCommit: case kOpCommitPrepared: return end_units(true);
+    case kOpRollback: return end_units(false);
+    case kOpPrepare: return {};  // nothing to prepare: the commit that follows cannot fail on it
     case FH_OP_DC_VALUE: {
       OpenFile* open = live(f);
       if (!open) return fh_index(kFhNotOpen);
@@ -326,10 +380,15 @@ void answer(Fcb& f, const FhResult& r) {
   zK_fh_set_id_stat(f.b + FCD_STATUS);
 }
 
-// The module's terminator: closes every file still open, as a close would.
+// The module's terminator: closes every file still open. A unit of work the program never ended
+// is rolled back first: the process is ending, perhaps on an error or a signal, and only a commit
+// or a close the program asked for makes its updates stand.
 void close_all() {
   std::lock_guard<std::mutex> hold(g_files.lock);
-  for (auto& [handle, open] : g_files.open) open.file->close();
+  for (auto& [handle, open] : g_files.open) {
+    open.file->end_unit(false);
+    open.file->close();
+  }
   g_files.open.clear();
 }
 
@@ -342,15 +401,23 @@ DllDefaults g_defaults = {0, -1, nullptr, 0, 0, 0};
 // The handler's entry: operation code (2 bytes) and block. Answers 0; the outcome is the block's
 // file status.
 ZK_KIT_ENTRY int32_t zKFH(unsigned char* opcode, unsigned char* block) {
-  if (!opcode || !block) return 0;  // nowhere to answer
+  if (!opcode) return 0;
   std::lock_guard<std::mutex> hold(g_files.lock);
+  if (!block) {
+    // Nowhere to answer; a unit of work is ended all the same rather than left open.
+    const int code = opcode[0] << 8 | opcode[1];
+    if (is_unit_op(code) && code != kOpPrepare) end_units(code != kOpRollback);
+    return 0;
+  }
   Fcb f{block};
   answer(f, dispatch(f, opcode[0] << 8 | opcode[1]));
   return 0;
 }
 
-// For tests: the system-call table of sequential files (fhos.h).
+// For tests: the system-call table of sequential files and lock files (fhos.h).
 ZK_KIT_ENTRY FhOsProcs* zkfh_os_procs() { return &fh_os; }
+// For tests: the bound of an update's wait for another connection's transaction (fhfile.h).
+ZK_KIT_ENTRY int* zkfh_busy_ms() { return &fh_db_busy_ms; }
 
 extern "C" {
 ZK_KIT_EXPORT constinit DllInfo _zKdllinfo = {kKitFormat, 0, nullptr, g_no_procs, g_term_procs,

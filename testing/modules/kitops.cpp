@@ -26,6 +26,10 @@
 //                             writes it into display-copy and the S9(9) COMP-3 item packed; ADD
 //                             addend TO sum, both S9(8) DISPLAY, through the work registers R1
 //                             and R2 (the lengths and answers of modules/kitops.h); answers 0
+//   KITNATNL(source, target, answers)
+//                             MOVE the alphanumeric source TO the national target, compares it
+//                             with N"AB", tests it ALPHABETIC and compares source with a key by
+//                             the locale's collation (modules/kitops.h); answers 0
 #include <cstdint>
 #include <cstring>
 
@@ -184,6 +188,36 @@ ZK_KIT_ENTRY int32_t KITINT32(ZK_KIT_ARGS) {
                     });
 }
 
+ZK_BIND_STUB(_zKb205);
+ZK_BIND_STUB(_zKb225);
+ZK_BIND_STUB(_zKb241);
+ZK_BIND_STUB(_zK7701);
+
+namespace {
+unsigned char kitnatnl_ws[8];
+ZkKitProgram kitnatnl = zk_kit_program("KITNATNL\0", kitnatnl_ws, 8, empty_image, 0);
+constexpr auto params3 = zk_kit_params<3>();
+}  // namespace
+
+// MOVE source TO target (alphanumeric into national), IF target = N"AB", IF target ALPHABETIC,
+// IF source = key by the locale's collation; the national items in the program's (little-endian)
+// order.
+ZK_KIT_ENTRY int32_t KITNATNL(ZK_KIT_ARGS) {
+  return zk_kit_run(kitnatnl, params3.data(), ZK_KIT_ARGV,
+                    [](void** l, ProgramFrame& frame) -> int32_t {
+                      auto item = [&](int i) { return static_cast<unsigned char*>(l[i]); };
+                      auto* answers = static_cast<KitNatAnswers*>(l[2]);
+                      _zKb205(item(0), item(1), kKitNatSource, kKitNatTarget, &frame);
+                      answers->national_order = _zKb225(kKitNatLiteral, item(1),
+                                                        sizeof kKitNatLiteral, kKitNatTarget,
+                                                        &frame);
+                      answers->alphabetic = _zKb241(item(1), kKitNatTarget, &frame);
+                      answers->locale_order =
+                          _zK7701(item(0), kKitNatKey, kKitNatSource, sizeof kKitNatKey);
+                      return 0;
+                    });
+}
+
 ZK_KIT_ENTRY_NAMES_BEGIN
 ZK_KIT_NAME(KITOPS)
 ZK_KIT_NAME(KITACCLD)
@@ -191,4 +225,5 @@ ZK_KIT_NAME(KITALNUM)
 ZK_KIT_NAME(KITADDGV)
 ZK_KIT_NAME(KITPACK)
 ZK_KIT_NAME(KITINT32)
+ZK_KIT_NAME(KITNATNL)
 ZK_KIT_ENTRY_NAMES_END;

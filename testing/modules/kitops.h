@@ -153,3 +153,19 @@ inline void kitops_store_word64(unsigned char* item, uint64_t v) {
   v = __builtin_bswap64(v);
   std::memcpy(item, &v, sizeof v);
 }
+
+// KITNATNL's items, fixed as a compiled program's are (national data little-endian): a 2-byte
+// alphanumeric item moved into a 4-character national item, the national literal N"AB" (canonical,
+// big-endian) it is compared with, and the alphanumeric key compared by the locale's collation.
+inline constexpr int32_t kKitNatSource = 2;
+inline constexpr int32_t kKitNatTarget = 8;
+inline constexpr unsigned char kKitNatLiteral[4] = {0x00, 0x41, 0x00, 0x42};
+inline constexpr unsigned char kKitNatKey[2] = {'A', 'C'};
+
+// KITNATNL's answers: the national compare's answer (target against the literal), the IS
+// ALPHABETIC test of the target, and the locale compare's answer (source against the key).
+struct KitNatAnswers {
+  int32_t national_order;
+  int32_t alphabetic;
+  int32_t locale_order;
+};

@@ -3,7 +3,14 @@
 // threads waiting on them, and the C mutex. Threads meet the test on latches, never on sleeps.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -455,6 +462,14 @@ TEST_F(Sync, CMutexArgumentsAndKinds) {
 
 class CMutexTypes : public Sync, public testing::WithParamInterface<int> {};
 
+// The scheduler state of a thread of this process ('R', 'S', ...).
+char thread_state(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+}
+
 TEST_P(CMutexTypes, OnlyTheHolderUnlocks) {
   void* m = nullptr;
   ASSERT_EQ(cobsync_mutex_init(&m, GetParam()), 0);
@@ -482,13 +497,17 @@ TEST_P(CMutexTypes, DeinitWhileAnotherThreadTakesItIsRefused) {
   ASSERT_EQ(cobsync_mutex_init(&m, GetParam()), 0);
   ASSERT_EQ(cobsync_mutex_lock(&m, 0), 0);
   std::atomic<int> started{0}, go{0};
+  std::atomic<pid_t> tid{0};
   std::thread taker([&] {
+    tid = static_cast<pid_t>(syscall(SYS_gettid));
     bump(started);
     EXPECT_EQ(cobsync_mutex_lock(&m, 0), 0);
     wait_for(go);
     EXPECT_EQ(cobsync_mutex_unlock(&m), 0);
   });
   wait_for(started);
+  // Once the taker sleeps it is waiting inside the lock call: the mutex is held here.
+  while (thread_state(tid) != 'S') sched_yield();
   EXPECT_EQ(cobsync_mutex_unlock(&m), 0);
   EXPECT_EQ(cobsync_mutex_deinit(&m), 9);
   EXPECT_NE(m, nullptr);

@@ -60,17 +60,27 @@ class ExitProcs : public testing::Test {
   }
 };
 
+// The position of a module's hook in the tidy list, found by module and hook wherever lines added
+// to the list put it; -1 when it is not there.
+int tidy_line(const char* module, RtTidyHook hook) {
+  for (int i = 0; rt_tidy_list[i].module; ++i) {
+    if (std::string(rt_tidy_list[i].module) == module && rt_tidy_list[i].hook == hook) return i;
+  }
+  return -1;
+}
+
 TEST(ExitTidyHooks, StandAroundTheProgramsRunUnitEnd) {
-  EXPECT_EQ(rt_tidy_list[2].hook, rt_exit_tidy_early);
-  EXPECT_EQ(rt_tidy_list[3].hook, rt_tidy_sort_programs);
-  EXPECT_EQ(rt_tidy_list[4].hook, rt_exit_tidy_late);
-  EXPECT_EQ(rt_tidy_list[5].hook, rt_tidy_end_programs);
-  // The last of the exit module's hooks comes right after the entry table's, wherever lines
-  // added to the list put them.
-  size_t free_at = 0;
-  while (rt_tidy_list[free_at].module && rt_tidy_list[free_at].hook != rt_exit_tidy_free) ++free_at;
-  ASSERT_NE(rt_tidy_list[free_at].module, nullptr);
-  EXPECT_STREQ(rt_tidy_list[free_at - 1].module, "ldtable");
+  // The exit module's early and late hooks alternate with the telling of the programs, in one
+  // run of adjacent lines.
+  const int early = tidy_line("rtdeinit", rt_exit_tidy_early);
+  ASSERT_GE(early, 0);
+  EXPECT_EQ(tidy_line("rtinit", rt_tidy_sort_programs), early + 1);
+  EXPECT_EQ(tidy_line("rtdeinit", rt_exit_tidy_late), early + 2);
+  EXPECT_EQ(tidy_line("rtinit", rt_tidy_end_programs), early + 3);
+  // The last of the exit module's hooks comes right after the entry table's.
+  const int free_at = tidy_line("rtdeinit", rt_exit_tidy_free);
+  ASSERT_GE(free_at, 1);
+  EXPECT_EQ(tidy_line("ldtable", ld_table_tidy), free_at - 1);
 }
 
 // The module tidy list with a marker before each telling of the programs.

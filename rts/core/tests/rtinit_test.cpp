@@ -24,6 +24,7 @@
 #include "rts/core/thrareas.h"
 #include "rts/loader/ldmodule.h"
 #include "rts/loader/svevent.h"
+#include "rts/screen/shinit.h"
 
 namespace {
 
@@ -437,9 +438,11 @@ TEST(ModuleAreaProcedures, MakeAndEndTheirAreas) {
   };
 
   auto* sb = static_cast<ScreenThreadBlock*>(get(&sh_area_key, kSlotScreen));
-  EXPECT_EQ(sb->terminal, sh_terminal_default());
-  EXPECT_EQ(sb->current_terminal, sh_terminal_default());
+  EXPECT_EQ(sb->lock_record, sh_terminal_default());
+  EXPECT_EQ(sb->current, sh_terminal_default());
   EXPECT_EQ(sh_terminal_default()->mode, 1u) << "the default terminal is a character stream";
+  EXPECT_EQ(sh_terminal_default()->ops, &sh_tty_ops);
+  EXPECT_NE(sh_terminal_default()->lock, nullptr) << "the default terminal has its lock";
 
   auto* db = static_cast<DbThreadArea*>(get(&db_area_key, kSlotDb));
   EXPECT_EQ(db->frame, -1);

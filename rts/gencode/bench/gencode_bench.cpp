@@ -524,4 +524,31 @@ void BM_AccToDouble39Digits(benchmark::State& state) {
 }
 BENCHMARK(BM_AccToDouble39Digits);
 
+
+// FUNCTION NUMVAL of the 12-character text "  -1234.5678" through a prepared call record, in an
+// ASCII program, result form 1.
+void BM_NumvalText12(benchmark::State& state) {
+  Program p;
+  ProgramHeader header{};
+  header.decimal_point = '.';
+  header.separator = ',';
+  header.currency_sign[0] = '$';
+  std::memcpy(header.cr_letters, "CR", 2);
+  std::memcpy(header.db_letters, "DB", 2);
+  p.frame.header = &header;
+  alignas(8) unsigned char descriptor[24] = {2, 0, 0, 0, 0x11, 0, 24, 0, 24, 0, 0, 0, 0x8E, 0, 0, 0,
+                                             12, 0, 0, 0, 0x9C, 0, 0, 0};
+  static char text[] = "  -1234.5678";
+  struct {
+    const void* descriptor;
+    ProgramFrame* frame;
+    void* items[2];
+  } call{descriptor, &p.frame, {p.work + kWorkBelow + kWorkAccA, text}};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(CBL_FN_NUMVAL(reinterpret_cast<IntrinsicCallRecord*>(&call)));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_NumvalText12);
+
 }  // namespace

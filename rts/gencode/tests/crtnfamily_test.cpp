@@ -53,7 +53,10 @@
 #include "rts/gencode/crtn47.h"
 #include "rts/gencode/crtn83.h"
 #include "rts/gencode/crtna6.h"
+#include "rts/gencode/crtn77.h"
+#include "rts/gencode/crtnb2.h"
 #include "rts/gencode/crtnfamilies.h"
+#include "rts/gencode/ifnumval.h"
 
 namespace {
 
@@ -108,6 +111,7 @@ std::vector<FamilyTable> family_tables() {
       FAMILY_TABLE("a2-a5, a9, b0", CRTNA2_ROWS),
       FAMILY_TABLE("47", CRTN47_ROWS), FAMILY_TABLE("83", CRTN83_ROWS),
       FAMILY_TABLE("a6, a7", CRTNA6_ROWS),
+      FAMILY_TABLE("77", CRTN77_ROWS), FAMILY_TABLE("b2", CRTNB2_ROWS),
   };
 }
 
@@ -271,6 +275,27 @@ TEST(FamilyTable, TypedItemNamesAreDynamicSymbolsOfTheLibrary) {
                            "if_ebcdic_case_table"}) {
     EXPECT_NE(dlsym(library, name), nullptr) << name;
   }
+  dlclose(library);
+}
+
+// The code-set conversion programs call, exported by name.
+TEST(FamilyTable, StringConvertIsADynamicSymbolOfTheLibrary) {
+  void* library = dlopen(ZK_COBKRNM_PATH, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr) << dlerror();
+  EXPECT_NE(dlsym(library, "cobstringconvert"), nullptr);
+  dlclose(library);
+}
+
+
+// The intrinsic functions' class word and the NUMVAL routines, exported by name.
+TEST(FamilyTable, IntrinsicNamesAreDynamicSymbolsOfTheLibrary) {
+  void* library = dlopen(ZK_COBKRNM_PATH, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr) << dlerror();
+#define NUMVAL_NAME(name, selector) #name,
+  for (const char* name : {"if_acc_classify", IFNUMVAL_ROUTINES(NUMVAL_NAME)}) {
+    EXPECT_NE(dlsym(library, name), nullptr) << name;
+  }
+#undef NUMVAL_NAME
   dlclose(library);
 }
 

@@ -288,4 +288,32 @@ TEST_F(KitOpsTest, IntegerConversionsAndARegisterAddThroughTheBindingEqualTheDir
   }
 }
 
+TEST_F(KitOpsTest, NationalMoveCompareAndLocaleCompareThroughTheBindingEqualTheDirectCalls) {
+  for (const char* text : {"AB", "ZZ", "A1"}) {
+    SCOPED_TRACE(text);
+    Bytes source(text, text + kKitNatSource), target(kKitNatTarget, 0xEE);
+    KitNatAnswers answers{-7, -7, -7};
+    void* argv[] = {source.data(), target.data(), &answers};
+    ASSERT_EQ(cobcall("KITNATNL", 3, argv), 0);
+
+    Bytes direct(kKitNatTarget, 0xEE);
+    run([&] { _zKb205(source.data(), direct.data(), kKitNatSource, kKitNatTarget, frame()); });
+    EXPECT_EQ(target, direct);
+    EXPECT_EQ(answers.national_order,
+              _zKb225(kKitNatLiteral, direct.data(), sizeof kKitNatLiteral, kKitNatTarget,
+                      frame()));
+    EXPECT_EQ(answers.alphabetic, _zKb241(direct.data(), kKitNatTarget, frame()));
+    EXPECT_EQ(answers.locale_order,
+              _zK7701(source.data(), kKitNatKey, kKitNatSource, sizeof kKitNatKey));
+  }
+  const Bytes ab = {0x41, 0, 0x42, 0, 0x20, 0, 0x20, 0};  // little-endian "AB  "
+  Bytes source = {'A', 'B'}, target(kKitNatTarget);
+  KitNatAnswers answers{-7, -7, -7};
+  void* argv[] = {source.data(), target.data(), &answers};
+  ASSERT_EQ(cobcall("KITNATNL", 3, argv), 0);
+  EXPECT_EQ(target, ab);
+  EXPECT_EQ(answers.national_order, 0) << "equal to N\"AB\" padded with national spaces";
+  EXPECT_EQ(answers.alphabetic, 1) << "a national space is not a letter";
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cobkrnm.h"
+#include "cobmodule.h"
 #include "rts/io/tests/envtree.h"
 #include "standins/zkfh/fhos.h"
 
@@ -182,6 +183,13 @@ class Handler : public iotest::EnvTree {
     *os_ = saved_;
     iotest::EnvTree::TearDown();
     dlclose(module_);
+  }
+
+  // Closes every file the process has open, as the module's terminator does.
+  void close_all() {
+    auto* info = static_cast<DllInfo*>(dlsym(module_, "_zKdllinfo"));
+    ASSERT_NE(info, nullptr);
+    for (cob_module_proc_t* p = info->term_list; *p; ++p) (*p)();
   }
 
   // A block for a file in the test's directory.

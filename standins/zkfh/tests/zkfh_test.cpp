@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <functional>
 
-#include "cobmodule.h"
 #include "standins/zkfh/tests/zkfh_fixture.h"
 
 namespace zkfhtest {
@@ -443,6 +442,7 @@ TEST_F(Handler, StatusesInBothSets) {
   for (bool newer : {true, false}) {
     for (const Case& c : cases) {
       const std::string got = c.run(newer);
+      close_all();  // the files a case left open would hold them against the next case
       EXPECT_EQ(got, newer ? c.newer : c.older) << c.what << (newer ? " (newer set)" : " (older set)");
     }
   }
@@ -549,9 +549,7 @@ TEST_F(Handler, FullDiskKeepsWholeRecords) {
 TEST_F(Handler, TerminatorClosesOpenFiles) {
   Block f = file({1, "t.dat", 4});
   ASSERT_EQ(f.op(kOpenOutput), "00");
-  auto* info = static_cast<DllInfo*>(dlsym(module_, "_zKdllinfo"));
-  ASSERT_NE(info, nullptr);
-  for (cob_module_proc_t* p = info->term_list; *p; ++p) (*p)();
+  close_all();
   f.set("ABCD");
   EXPECT_EQ(f.op(kWrite), "48");
   EXPECT_EQ(f.op(kClose), "42");

@@ -1,0 +1,287 @@
+/* The screen handler's records, shared with the console module: the terminal record of one screen,
+   its screen images, the key look-ahead, the two operation tables, a screen context and the
+   per-thread screen block; and the screen routines callers outside the run time use.
+
+   The console module receives a record's address once, stores its ConsoleDeviceOps table in it
+   and from then on is called through that table with the calling thread's context first; it finds
+   the record the call is for with cob_screen_record. Every offset below is part of that interface.
+   Addresses are native pointers; numbers keep their width. */
+#ifndef COBTERM_H
+#define COBTERM_H
+
+#include "cobbase.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct ThreadContext;
+struct Monitor;
+struct TerminalRecord;
+
+/* One key word delivered a byte at a time: high byte the character, low byte the scan code. */
+typedef struct KeyLookahead {
+  uint16_t key;     /* as console operation 20 returned it */
+  uint8_t count;    /* bytes still to deliver: 0 empty, 2 a word waits, 1 its scan code is next */
+  uint8_t reserved[29];
+} KeyLookahead;
+COBKRNM_ASSERT(sizeof(KeyLookahead) == 32, "KeyLookahead is 32 bytes");
+
+/* The image of one screen: a header, then the attribute words, the characters and, in a
+   double-byte code page, a second byte plane, each holding at least 7920 cells. */
+typedef struct ScreenImage {
+  uint32_t* attributes;     /* 0x00 one attribute word per cell */
+  uint8_t* characters;      /* 0x08 one byte per cell */
+  uint8_t cursor_row;       /* 0x10 */
+  uint8_t cursor_column;    /* 0x11 */
+  uint8_t no_output;        /* 0x12 non-zero: the device is not updated */
+  uint8_t zero;             /* 0x13 */
+  uint32_t columns;         /* 0x14 */
+  uint32_t lines;           /* 0x18 */
+  uint32_t mouse;           /* 0x1C mouse handle, 0 none (the console module's number) */
+  uint8_t scroll_top;       /* 0x20 scroll region, lines */
+  uint8_t scroll_bottom;    /* 0x21 */
+  uint8_t cursor_shown;     /* 0x22 1 shown */
+  uint8_t reserved_23;
+  uint8_t* second_plane;    /* 0x28 null in a single-byte code page */
+  void* attribute_table;    /* 0x30 the image's private attribute table, or null */
+} ScreenImage;
+COBKRNM_ASSERT(offsetof(ScreenImage, cursor_row) == 0x10 && offsetof(ScreenImage, columns) == 0x14 &&
+                   offsetof(ScreenImage, mouse) == 0x1C && offsetof(ScreenImage, scroll_top) == 0x20 &&
+                   offsetof(ScreenImage, second_plane) == 0x28 &&
+                   offsetof(ScreenImage, attribute_table) == 0x30 && sizeof(ScreenImage) == 56,
+               "ScreenImage header layout");
+
+/* The terminal operations of a record: a kind word (1 character-stream tty, 2 raw terminal) and
+   38 slots numbered from 1. ctx is the calling thread's context; results are 32-bit. */
+typedef struct TerminalOps {
+  int32_t kind;
+  void (*resume)(struct ThreadContext* ctx);                                     /* 1 */
+  void (*suspend)(struct ThreadContext* ctx);                                    /* 2 */
+  int32_t (*read_line)(struct ThreadContext* ctx, char* buffer, int32_t length);  /* 3 */
+  int32_t (*write)(struct ThreadContext* ctx, const char* text, int32_t length);  /* 4 */
+  int32_t (*read_key)(struct ThreadContext* ctx);                                /* 5 */
+  int32_t (*read_key_timed)(struct ThreadContext* ctx, int32_t timeout);         /* 6 */
+  void (*write_char)(struct ThreadContext* ctx, int32_t character);              /* 7 */
+  int32_t (*key_waiting)(struct ThreadContext* ctx);                             /* 8 */
+  void (*beep)(struct ThreadContext* ctx);                                       /* 9 */
+  int32_t (*wait_key)(struct ThreadContext* ctx, int32_t timeout);               /* 10 */
+  int32_t (*columns)(struct ThreadContext* ctx);                                 /* 11 */
+  int32_t (*lines)(struct ThreadContext* ctx);                                   /* 12 */
+  int32_t (*update)(struct ThreadContext* ctx, int32_t first, int32_t count, uint8_t* characters,
+                    uint32_t* attributes, int32_t column, int32_t row, int32_t mode); /* 13 */
+  int32_t (*scroll_up)(struct ThreadContext* ctx, int32_t top, int32_t bottom, int32_t count); /* 14 */
+  int32_t (*scroll_down)(struct ThreadContext* ctx, int32_t top, int32_t bottom, int32_t count); /* 15 */
+  int32_t (*pass17)(struct ThreadContext* ctx);                                  /* 16 */
+  int32_t (*pass18)(struct ThreadContext* ctx);                                  /* 17 */
+  int32_t (*pass19)(struct ThreadContext* ctx);                                  /* 18 */
+  int32_t (*reserved19)(struct ThreadContext* ctx);                              /* 19 */
+  int32_t (*reserved20)(struct ThreadContext* ctx);                              /* 20 */
+  int32_t (*after_system)(struct ThreadContext* ctx);                            /* 21 */
+  intptr_t (*attribute_slot[9])(struct ThreadContext* ctx, void* a, void* b, void* c, void* d); /* 22-30 */
+  int32_t (*colour_count)(int32_t* count);                                       /* 31 */
+  intptr_t (*attribute_slot2[7])(struct ThreadContext* ctx, void* a, void* b, void* c, void* d); /* 32-38 */
+} TerminalOps;
+COBKRNM_ASSERT(offsetof(TerminalOps, resume) == 8 && offsetof(TerminalOps, update) == 8 + 12 * 8 &&
+                   offsetof(TerminalOps, colour_count) == 8 + 30 * 8 && sizeof(TerminalOps) == 8 + 38 * 8,
+               "TerminalOps: kind, then slots 1-38");
+
+/* The console module's operations for a record, slots numbered from 0. A "parameter" is passed on
+   as the calling routine received it. */
+typedef struct ConsoleDeviceOps {
+  const uint8_t* (*line_draw)(void);                                             /* 0 */
+  const uint8_t* (*line_pairs)(void);                                            /* 1 */
+  const uint8_t* (*graphics)(void);                                              /* 2 */
+  const uint8_t* (*graphics2)(void);                                             /* 3 */
+  const void* (*draw_chars)(int32_t* count);                                     /* 4 */
+  int32_t (*open)(struct ThreadContext* ctx, uint32_t* size);  /* 5: columns, lines stored */
+  void (*close)(struct ThreadContext* ctx);                                      /* 6 */
+  void (*resume)(struct ThreadContext* ctx);                                     /* 7 */
+  void (*suspend)(struct ThreadContext* ctx);                                    /* 8 */
+  void (*show)(struct ThreadContext* ctx, int32_t first, int32_t count, const uint8_t* characters,
+               const uint32_t* attributes, int32_t column, int32_t row, int32_t mode); /* 9 */
+  int32_t (*scroll_up)(struct ThreadContext* ctx, int32_t top, int32_t bottom, int32_t count); /* 10 */
+  int32_t (*scroll_down)(struct ThreadContext* ctx, int32_t top, int32_t bottom, int32_t count); /* 11 */
+  void (*beep)(struct ThreadContext* ctx);                                       /* 12 */
+  void (*op13)(struct ThreadContext* ctx, void* block);                          /* 13 */
+  void (*op14)(struct ThreadContext* ctx, void* block);                          /* 14 */
+  void (*op15)(struct ThreadContext* ctx, void* block);                          /* 15 */
+  void (*adis)(struct ThreadContext* ctx, int32_t word);                         /* 16 */
+  void (*op17)(struct ThreadContext* ctx);                                       /* 17 */
+  void (*op18)(struct ThreadContext* ctx);                                       /* 18 */
+  void (*op19)(struct ThreadContext* ctx);                                       /* 19 */
+  int32_t (*read_key)(struct ThreadContext* ctx, int32_t timeout);               /* 20: -1 none */
+  void (*kbd_state)(struct ThreadContext* ctx, uint16_t* state);                 /* 21 */
+  int32_t (*colour_count)(int32_t* count);                                       /* 22 */
+  int32_t (*colour_value)(int32_t colour, uint16_t* rgb);                        /* 23 */
+  void* unused24;                                                                /* 24 */
+  int32_t (*key_translate)(struct ThreadContext* ctx, int32_t key);              /* 25 */
+  int32_t (*kbd_table)(struct ThreadContext* ctx);                               /* 26 */
+  void (*cells)(struct ThreadContext* ctx, int32_t first, int32_t count, uint8_t* characters,
+                uint32_t* attributes, int32_t mode);  /* 27: 1 characters, 2 attributes, 3 both */
+  intptr_t (*mouse[13])(void* a, void* b, void* c, void* d);                     /* 28-40 */
+  void (*restore_now)(void* parameter);  /* 41: put the device back, async-signal-safe */
+  intptr_t (*op42)(void* parameter);                                             /* 42 */
+  int32_t (*get_flags)(void* p1);                                                /* 43 */
+  int32_t (*get_title)(void* p1, void* p2);                                      /* 44 */
+  int32_t (*msg_box)(void* p1, void* p2, void* p3, void* p4);                    /* 45 */
+  int32_t (*set_flags)(void* p1, void* p2);                                      /* 46 */
+  int32_t (*set_focus)(void);                                                    /* 47 */
+  int32_t (*set_title)(void* p1);                                                /* 48 */
+  int32_t (*show_window)(void* p1);                                              /* 49 */
+  int32_t (*vio_get_mode)(void* p1, void* p2);                                   /* 50 */
+  int32_t (*vio_set_mode)(void* p1, void* p2);                                   /* 51 */
+} ConsoleDeviceOps;
+COBKRNM_ASSERT(offsetof(ConsoleDeviceOps, open) == 5 * 8 && offsetof(ConsoleDeviceOps, cells) == 27 * 8 &&
+                   offsetof(ConsoleDeviceOps, restore_now) == 41 * 8 &&
+                   offsetof(ConsoleDeviceOps, set_title) == 48 * 8 && sizeof(ConsoleDeviceOps) == 52 * 8,
+               "ConsoleDeviceOps: 52 slots");
+
+/* One screen. Fields the console module provides (selector, console data, screen size, colour
+   flags and figures, own default attribute, initial cursor) are set by the time its open
+   (operation 5) returns; the run time reads them only after it. */
+typedef struct TerminalRecord {
+  struct Monitor* lock;          /* 0x00 guards the screen calls of the threads using the record */
+  uint32_t mode;                 /* 0x08 bit 0: character-stream tty */
+  uint32_t selector;             /* 0x0C built-in attribute table each new image copies */
+  void* console_data;            /* 0x10 the console module's own per-record state */
+  uint32_t screen_lines;         /* 0x18 size given to each new image */
+  uint32_t screen_columns;       /* 0x1C */
+  ScreenImage* current;          /* 0x20 */
+  ScreenImage* primary;          /* 0x28 made at start */
+  ScreenImage* second;           /* 0x30 freed at close when present */
+  uint8_t write_mode;            /* 0x38 bit 0: writing characters keeps the attributes */
+  uint8_t reserved_39[3];
+  uint32_t default_attribute;    /* 0x3C given to the cells written */
+  uint8_t* characters;           /* 0x40 of the current image */
+  uint32_t* attributes;          /* 0x48 of the current image */
+  uint32_t colour_greatest;      /* 0x50 the greatest of the three colour figures */
+  uint32_t device_colours;       /* 0x54 */
+  uint32_t colour_flags;         /* 0x58 bit 0: an inexact colour gets a new cell */
+  uint32_t colour_figures[3];    /* 0x5C */
+  void* colour_names;            /* 0x68 head of the colour-name list */
+  uint32_t colour_name_longest;  /* 0x70 */
+  uint32_t reserved_74;
+  const void* draw_data;         /* 0x78 from console operation 4 */
+  uint32_t draw_charset;         /* 0x80 */
+  uint32_t reserved_84;
+  char* colour_name_buffer;      /* 0x88 */
+  KeyLookahead* own_lookahead;   /* 0x90 */
+  KeyLookahead* lookahead;       /* 0x98 the look-ahead in use */
+  const TerminalOps* ops;        /* 0xA0 */
+  ScreenImage** open_marker;     /* 0xA8 while open: &current; null when closed */
+  uint16_t capabilities;         /* 0xB0 bit 0: colour terminal */
+  uint8_t open_count;            /* 0xB2 */
+  uint8_t reserved_b3;
+  uint32_t cells;                /* 0xB4 of the current image */
+  uint32_t columns;              /* 0xB8 of the current image: the console open fills both first */
+  uint32_t lines;                /* 0xBC */
+  uint16_t reserved_c0;
+  uint8_t own_attribute;         /* 0xC2 the terminal's own default attribute */
+  uint8_t reserved_c3;
+  uint8_t initial_column;        /* 0xC4 */
+  uint8_t initial_row;           /* 0xC5 */
+  uint8_t reserved_c6[2];
+  const ConsoleDeviceOps* console; /* 0xC8 stored by the console module */
+  const TerminalOps* saved_ops;  /* 0xD0 keyboard providers: the unwrapped tables */
+  const ConsoleDeviceOps* saved_console; /* 0xD8 */
+  void* provider_base;           /* 0xE0 */
+  void* provider_top;            /* 0xE8 */
+  uint64_t provider_flags;       /* 0xF0 bit 0 while a provider program runs */
+} TerminalRecord;
+COBKRNM_ASSERT(offsetof(TerminalRecord, console_data) == 0x10 && offsetof(TerminalRecord, current) == 0x20 &&
+                   offsetof(TerminalRecord, write_mode) == 0x38 && offsetof(TerminalRecord, own_lookahead) == 0x90 &&
+                   offsetof(TerminalRecord, ops) == 0xA0 && offsetof(TerminalRecord, open_count) == 0xB2 &&
+                   offsetof(TerminalRecord, columns) == 0xB8 && offsetof(TerminalRecord, lines) == 0xBC &&
+                   offsetof(TerminalRecord, initial_column) == 0xC4 &&
+                   offsetof(TerminalRecord, console) == 0xC8 && sizeof(TerminalRecord) == 248,
+               "TerminalRecord layout");
+
+/* A screen context: its record, then the node on the process's list. The handle programs get is
+   the node's address. */
+typedef struct ScreenContextNode {
+  struct ScreenContextNode* next;
+  TerminalRecord* record;
+  uint32_t flags;         /* create flags: bit 0 keeps the context after its last detach */
+  uint32_t attach_count;
+} ScreenContextNode;
+typedef struct ScreenContext {
+  TerminalRecord record;
+  ScreenContextNode node;
+} ScreenContext;
+COBKRNM_ASSERT(offsetof(ScreenContext, node) == 248 && sizeof(ScreenContext) == 272, "ScreenContext layout");
+
+/* A thread's screen block, in slot 7 of its thread context. */
+typedef struct ScreenThreadBlock {
+  void* zero[3];
+  TerminalRecord* lock_record;  /* whose lock guards this thread's screen calls */
+  TerminalRecord* current;      /* the record the thread's screen traffic goes to */
+  char* buffer;                 /* the ACCEPT/DISPLAY output buffer, freed at thread end */
+  uint32_t fill;
+  uint32_t capacity;
+} ScreenThreadBlock;
+COBKRNM_ASSERT(offsetof(ScreenThreadBlock, current) == 32 && sizeof(ScreenThreadBlock) == 56,
+               "ScreenThreadBlock layout");
+
+/* The calling thread's current record, from its context (null when the thread has no block). */
+static inline TerminalRecord* cob_screen_record(struct ThreadContext* ctx) {
+  ScreenThreadBlock* block = ((ScreenThreadBlock* const*)(const void*)ctx)[7];
+  return block ? block->current : NULL;
+}
+
+/* The character-stream tty and raw terminal tables. */
+extern COBKRNM_API const TerminalOps sh_tty_ops;
+extern COBKRNM_API const TerminalOps op_rawtty_ops;
+
+/* Starts the calling thread's current record unless it is open (console bound and opened, image
+   made). Run-time error 197 in a subsystem or server run, 164 without a console module. */
+COBKRNM_API void sh_terminal_start(void);
+/* Gives record and image a new size, cursor at 0, 0; refused (nothing changes) for a null image
+   or more cells than the image holds. */
+COBKRNM_API void sh_set_size(TerminalRecord* record, ScreenImage* image, int32_t columns, int32_t lines);
+/* Terminal operations 3, 4 and 5 of the caller's current record: read a line, write text, read
+   one key waiting. */
+COBKRNM_API int32_t sh_route_read_line(struct ThreadContext* ctx, char* buffer, int32_t length);
+COBKRNM_API int32_t sh_route_write(struct ThreadContext* ctx, const char* text, int32_t length);
+COBKRNM_API int32_t sh_route_read_key(struct ThreadContext* ctx);
+/* Tells a debugger that asked for screen events of a key (read non-zero) or display event. */
+COBKRNM_API void sh_event_notify(struct ThreadContext* ctx, int32_t read);
+
+/* Screen contexts: status 0, or 1000 no memory, 1001 null handle, 1006 not the caller's current
+   context, 1009 bad flags, 1010 still attached, 1011 unknown handle, 1013 no console windows. */
+/* Creates a context; answers 1013 in a console program, which every Linux process is. */
+COBKRNM_API int32_t CBL_SCR_CONTEXT_CREATE(int32_t flags, void** handle);
+/* Makes the context (null: the default screen) the caller's current screen. */
+COBKRNM_API int32_t CBL_SCR_CONTEXT_ATTACH(int32_t flags, void* handle);
+/* Returns the caller to the default screen; the last detach removes the context unless kept. */
+COBKRNM_API int32_t CBL_SCR_CONTEXT_DETACH(int32_t flags, void* handle);
+/* Removes a context nobody is attached to. */
+COBKRNM_API int32_t CBL_SCR_CONTEXT_DESTROY(int32_t flags, void* handle);
+/* Stores the caller's current context (null: the default screen). */
+COBKRNM_API int32_t CBL_SCR_CONTEXT_GET(int32_t flags, void** handle);
+
+/* The console window calls: parameters reach the console module unchanged, its answer returns. */
+/* Console window flags. */
+COBKRNM_API int32_t DWGetFlags(void* p1);
+/* Console window title. */
+COBKRNM_API int32_t DWGetTitle(void* p1, void* p2);
+/* A message box. */
+COBKRNM_API int32_t DWMsgBox(void* p1, void* p2, void* p3, void* p4);
+/* Sets console window flags. */
+COBKRNM_API int32_t DWSetFlags(void* p1, void* p2);
+/* Focus to the console window. */
+COBKRNM_API int32_t DWSetFocus(void);
+/* Sets the console window title. */
+COBKRNM_API int32_t DWSetTitle(void* p1);
+/* Shows or hides the console window. */
+COBKRNM_API int32_t DWShow(void* p1);
+/* The console's video mode. */
+COBKRNM_API int32_t DWVioGetMode(void* p1, void* p2);
+/* Sets the console's video mode. */
+COBKRNM_API int32_t DWVioSetMode(void* p1, void* p2);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,104 @@
+// Open locks and record locks (fhlock.h), through the system-call table (fhos.h).
+#include "standins/zkfh/fhlock.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "standins/zkfh/fhos.h"
+
+namespace {
+
+struct flock range(short type, off_t start, off_t length) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = start;
+  l.l_len = length;
+  return l;  // l_pid stays 0, as open-file-description locks require
+}
+
+// Sets a lock without waiting: ok, held (EAGAIN or EACCES: another open has it), or the errno.
+FhResult set(int fd, struct flock l, int held_index) {
+  while (fh_os.lock(fd, F_OFD_SETLK, &l) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) return fh_index(held_index);
+    // An exclusive lock on a descriptor opened for reading only: the open may not hold the file.
+    if (errno == EBADF && l.l_type == F_WRLCK) return fh_index(kFhDenied);
+    return fh_os_error(errno);
+  }
+  return {};
+}
+
+}  // namespace
+
+FhResult fh_lock_open(int fd, bool exclusive) {
+  return set(fd, range(exclusive ? F_WRLCK : F_RDLCK, kFhOpenByte, 1), kFhLocked);
+}
+
+namespace {
+
+// A lock file planted by someone else, or of another kind, is not ours to lock on.
+FhResult checked(int f, int* fd) {
+  struct stat info {};
+  if (fstat(f, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+    close(f);
+    return fh_index(kFhDenied);
+  }
+  *fd = f;
+  return {};
+}
+
+}  // namespace
+
+FhResult fh_lock_file_open(const std::string& path, int* fd, bool* read_only) {
+  // Two names of one database (a link to it) meet on one lock file.
+  char* real = realpath(path.c_str(), nullptr);
+  const std::string name = std::string(real ? real : path) + "-lock";
+  std::free(real);
+  *fd = -1;
+  *read_only = false;
+  constexpr int kFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  for (;;) {
+    int f = fh_os.open(name.c_str(), O_RDWR | kFlags, 0);
+    if (f < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      f = fh_os.open(name.c_str(), O_RDONLY | kFlags, 0);
+      *read_only = f >= 0;
+    }
+    if (f >= 0) return checked(f, fd);
+    if (errno != ENOENT) return errno == ELOOP ? fh_index(kFhDenied) : fh_os_error(errno);
+    // Made exclusively, so that two opens racing to make it both end on the same file; it is
+    // kept afterwards, since removing it would race another open.
+    f = fh_os.open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0600);
+    if (f >= 0) return checked(f, fd);
+    if (errno == EEXIST) continue;
+    if (errno == EACCES || errno == EROFS) return {};  // nobody can make it: no locks to meet
+    return fh_os_error(errno);
+  }
+}
+
+FhResult fh_lock_record(int fd, uint64_t number) {
+  if (number >= static_cast<uint64_t>(kFhOpenByte)) return fh_index(kFhNotFound);
+  return set(fd, range(F_WRLCK, static_cast<off_t>(number), 1), kFhRecordLocked);
+}
+
+FhResult fh_record_held(int fd, uint64_t number, bool any_record, bool* held) {
+  *held = false;
+  if (!any_record && number >= static_cast<uint64_t>(kFhOpenByte)) return {};
+  struct flock l = any_record ? range(F_WRLCK, 0, kFhOpenByte) : range(F_WRLCK, static_cast<off_t>(number), 1);
+  // The test reports a conflicting lock of another open; this open's own never conflict.
+  while (fh_os.lock(fd, F_OFD_GETLK, &l) != 0) {
+    if (errno != EINTR) return fh_os_error(errno);
+  }
+  *held = l.l_type != F_UNLCK;
+  return {};
+}
+
+void fh_unlock_records(int fd) {
+  struct flock l = range(F_UNLCK, 0, kFhOpenByte);
+  while (fh_os.lock(fd, F_OFD_SETLK, &l) != 0 && errno == EINTR) {
+  }
+}

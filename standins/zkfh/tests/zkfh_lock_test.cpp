@@ -1,0 +1,371 @@
+// Opens of one file against each other, in two processes and in one: exclusive opens, record
+// locks, units of work with commit and rollback, the bounded wait of a writer, and what a killed
+// process leaves behind. The other open is an actor (zkfh_actor.h), a child killed with SIGKILL
+// where a case says so.
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "standins/zkfh/tests/zkfh_actor.h"
+
+namespace zkfhtest {
+namespace {
+
+FileSpec spec_of(int organisation, const char* name) {
+  FileSpec s{organisation, name, kActorRecord};
+  if (organisation == 2) s.keys = {{{{0, 8}}}};
+  return s;
+}
+
+struct Where {
+  const char* what;
+  bool remote;  // the other open in a child, else in this process
+};
+constexpr Where kWheres[] = {{"in another process", true}, {"in this process", false}};
+void PrintTo(const Where& w, std::ostream* os) { *os << w.what; }
+
+class Locks : public Handler {
+ protected:
+  void SetUp() override {
+    Handler::SetUp();
+    busy_ = reinterpret_cast<int* (*)()>(dlsym(module_, "zkfh_busy_ms"))();
+    saved_busy_ = *busy_;
+  }
+  void TearDown() override {
+    *busy_ = saved_busy_;
+    rt_config_block.skip_on_lock = 0;
+    Handler::TearDown();
+  }
+
+  // A file of records 1 to 5, closed again.
+  void seed(const FileSpec& spec) {
+    Block f = file(spec);
+    Actor writer(f, false, busy_);
+    ASSERT_EQ(writer.run("open out"), "00");
+    ASSERT_EQ(writer.run("fill 1 5"), "00");
+    ASSERT_EQ(writer.run("close"), "00");
+  }
+
+  int* busy_ = nullptr;
+  int saved_busy_ = 0;
+};
+
+// --- Exclusive opens ---------------------------------------------------------------------------
+
+struct ExclusiveCase {
+  const char* what;
+  int organisation;
+};
+
+void PrintTo(const ExclusiveCase& c, std::ostream* os) { *os << c.what; }
+
+class Exclusive : public Locks, public testing::WithParamInterface<ExclusiveCase> {};
+
+TEST_P(Exclusive, AnExclusiveOpenStandsAlone) {
+  const FileSpec spec = spec_of(GetParam().organisation, "x.dat");
+  seed(spec);
+  for (const Where& w : kWheres) {
+    SCOPED_TRACE(w.what);
+    Block fa = file(spec), fb = file(spec);
+    Actor a(fa, w.remote, busy_), b(fb, false, busy_);
+    // A holds the file alone: every open of B is refused and leaves B closed.
+    ASSERT_EQ(a.run("open in x"), "00");
+    for (const char* open : {"open in", "open io", "open out", "open in x"}) {
+      EXPECT_EQ(b.run(open), "9A") << open;
+      EXPECT_EQ(b.run("mode"), "128") << open;
+    }
+    ASSERT_EQ(a.run("close"), "00");
+    // A reads: B's exclusive open, and B's output open, are refused; the file keeps its records.
+    ASSERT_EQ(a.run("open in"), "00");
+    EXPECT_EQ(b.run("open in x"), "9A");
+    EXPECT_EQ(b.run("open out"), "9A");
+    EXPECT_EQ(b.run("mode"), "128");
+    EXPECT_EQ(a.run("count"), "5");
+    // Shared opens stand together.
+    ASSERT_EQ(b.run("open in"), "00");
+    EXPECT_EQ(b.run("count"), "5");
+    ASSERT_EQ(b.run("close"), "00");
+    // Once A has gone (closed, or killed), B's exclusive open is granted.
+    if (w.remote) {
+      a.kill();
+    } else {
+      ASSERT_EQ(a.run("close"), "00");
+    }
+    ASSERT_EQ(b.run("open in x"), "00");
+    EXPECT_EQ(b.run("count"), "5");
+    ASSERT_EQ(b.run("close"), "00");
+  }
+}
+
+TEST_P(Exclusive, AnOutputOpenEmptiesTheFileOnlyWhenItHoldsIt) {
+  const FileSpec spec = spec_of(GetParam().organisation, "o.dat");
+  seed(spec);
+  Block fa = file(spec), fb = file(spec);
+  Actor a(fa, true, busy_), b(fb, false, busy_);
+  ASSERT_EQ(a.run("open ext"), "00");
+  EXPECT_EQ(b.run("open out"), "9A");
+  a.kill();
+  ASSERT_EQ(b.run("open in"), "00");
+  EXPECT_EQ(b.run("count"), "5");
+  ASSERT_EQ(b.run("close"), "00");
+  ASSERT_EQ(b.run("open out"), "00");
+  ASSERT_EQ(b.run("close"), "00");
+  ASSERT_EQ(b.run("open in"), "00");
+  EXPECT_EQ(b.run("count"), "0");
+  ASSERT_EQ(b.run("close"), "00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Organisations, Exclusive,
+                         testing::Values(ExclusiveCase{"indexed", 2}, ExclusiveCase{"relative", 3},
+                                         ExclusiveCase{"record_sequential", 1}),
+                         [](const testing::TestParamInfo<ExclusiveCase>& i) { return std::string(i.param.what); });
+
+TEST_F(Locks, TheLockFileIsOwnerOnlyAndNeverFollowedThroughALink) {
+  const FileSpec spec = spec_of(2, "l.dat");
+  seed(spec);
+  struct stat info{};
+  ASSERT_EQ(lstat(path("l.dat-lock").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // A planted link in its place is refused, and what it points at stays untouched.
+  ASSERT_EQ(unlink(path("l.dat-lock").c_str()), 0);
+  write("target", "untouched");
+  ASSERT_EQ(symlink(path("target").c_str(), path("l.dat-lock").c_str()), 0);
+  Block f = file(spec);
+  EXPECT_EQ(f.op(0x00), "37");
+  EXPECT_EQ(f.open_mode(), 128);
+  EXPECT_EQ(read("target"), "untouched");
+}
+
+// A lock file of another kind is refused at once; a FIFO would block its open for ever.
+TEST_F(Locks, APlantedFifoIsRefusedWithoutWaiting) {
+  const FileSpec spec = spec_of(2, "f.dat");
+  seed(spec);
+  ASSERT_EQ(unlink(path("f.dat-lock").c_str()), 0);
+  ASSERT_EQ(mkfifo(path("f.dat-lock").c_str(), 0444), 0);
+  Block f = file(spec);
+  EXPECT_EQ(f.op(0x00), "37");
+  EXPECT_EQ(f.open_mode(), 128);
+}
+
+// Two names of one database share its lock file, so their opens meet.
+TEST_F(Locks, TwoNamesOfOneFileMeetOnOneLockFile) {
+  const FileSpec spec = spec_of(2, "x.dat");
+  seed(spec);
+  ASSERT_EQ(symlink(path("x.dat").c_str(), path("y.dat").c_str()), 0);
+  Block fx = file(spec);
+  Block fy = file(spec_of(2, "y.dat"));
+  Actor a(fx, false, busy_);
+  Actor b(fy, false, busy_);
+  ASSERT_EQ(a.run("open in x"), "00");
+  EXPECT_EQ(b.run("open in"), "9A");
+  ASSERT_EQ(a.run("close"), "00");
+  EXPECT_EQ(b.run("open in"), "00");
+  ASSERT_EQ(b.run("close"), "00");
+}
+
+// --- Record locks --------------------------------------------------------------------------------
+
+class RecordLocks : public Locks, public testing::WithParamInterface<Where> {
+ protected:
+  // A seeded file open for I-O twice: by A (in a child or not, as the case says) and by B.
+  void open_both(const FileSpec& spec) {
+    seed(spec);
+    fa_ = file(spec);
+    fb_ = file(spec);
+    a_ = std::make_unique<Actor>(fa_, GetParam().remote, busy_);
+    b_ = std::make_unique<Actor>(fb_, false, busy_);
+    ASSERT_EQ(a_->run("open io"), "00");
+    ASSERT_EQ(b_->run("open io"), "00");
+  }
+  void TearDown() override {
+    a_.reset();
+    b_.reset();
+    Locks::TearDown();
+  }
+
+  Block fa_, fb_;
+  std::unique_ptr<Actor> a_, b_;
+};
+
+TEST_P(RecordLocks, ALockedRecordIsMetNotDelivered) {
+  open_both(spec_of(2, "r.dat"));
+  Actor &a = *a_, &b = *b_;
+  ASSERT_EQ(a.run("lockread 3"), "00 3");
+  // The holder's own reads and updates pass.
+  EXPECT_EQ(a.run("read 3"), "00 3");
+  // B meets record 3: the record stands in B's area, and a read next meets it again.
+  EXPECT_EQ(b.run("read 3"), "9D 3");
+  ASSERT_EQ(b.run("start"), "00");
+  EXPECT_EQ(b.run("next"), "00 1");
+  EXPECT_EQ(b.run("next"), "00 2");
+  EXPECT_EQ(b.run("next"), "9D 3");
+  EXPECT_EQ(b.run("next"), "9D 3");
+  EXPECT_EQ(b.run("lockread 3"), "9D 3");
+  EXPECT_EQ(b.run("rewrite 3"), "9D");
+  EXPECT_EQ(b.run("delete 3"), "9D");
+  EXPECT_EQ(b.run("rewrite 4"), "00");  // the other records stay free
+  // With skip_on_lock, B's read next passes over it.
+  ASSERT_EQ(b.run("skip on"), "00");
+  EXPECT_EQ(b.run("next"), "00 4");
+  ASSERT_EQ(b.run("start"), "00");
+  EXPECT_EQ(b.run("next"), "00 1");
+  EXPECT_EQ(b.run("next"), "00 2");
+  EXPECT_EQ(b.run("next"), "00 4");
+  EXPECT_EQ(b.run("read 3"), "9D 3");  // a keyed read still meets it
+  ASSERT_EQ(b.run("skip off"), "00");
+  // A's unlock frees it: B's next read meets record 3 and B's rewrite succeeds.
+  ASSERT_EQ(b.run("start"), "00");
+  EXPECT_EQ(b.run("next"), "00 1");
+  EXPECT_EQ(b.run("next"), "00 2");
+  EXPECT_EQ(b.run("next"), "9D 3");
+  EXPECT_EQ(a.run("rewrite 3"), "00");
+  ASSERT_EQ(a.run("unlock"), "00");
+  EXPECT_EQ(b.run("next"), "00 3");
+  EXPECT_EQ(b.run("rewrite 3"), "00");
+  // B's lock now stands against A, until B closes.
+  ASSERT_EQ(b.run("locknext"), "00 4");
+  EXPECT_EQ(a.run("read 4"), "9D 4");
+  ASSERT_EQ(b.run("close"), "00");
+  EXPECT_EQ(a.run("read 4"), "00 4");
+  ASSERT_EQ(a.run("close"), "00");
+}
+
+TEST_P(RecordLocks, CommitAndTheHoldersEndReleaseTheLocks) {
+  open_both(spec_of(3, "c.dat"));  // relative: the lock lies at the record's number
+  Actor &a = *a_, &b = *b_;
+  ASSERT_EQ(a.run("lockread 2"), "00 2");
+  ASSERT_EQ(a.run("lockread 5"), "00 5");
+  EXPECT_EQ(b.run("read 2"), "9D 2");
+  EXPECT_EQ(b.run("delete 5"), "9D");
+  // The commit of the process releases every record lock it holds, also without a unit of work.
+  ASSERT_EQ(a.run("commit"), "00");
+  EXPECT_EQ(b.run("read 2"), "00 2");
+  EXPECT_EQ(b.run("read 5"), "00 5");
+  ASSERT_EQ(a.run("lockread 2"), "00 2");
+  EXPECT_EQ(b.run("rewrite 2"), "9D");
+  if (GetParam().remote) {
+    a.kill();  // the kernel drops a dead process's locks
+  } else {
+    ASSERT_EQ(a.run("close"), "00");
+  }
+  EXPECT_EQ(b.run("rewrite 2"), "00");
+  ASSERT_EQ(b.run("close"), "00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, RecordLocks, testing::ValuesIn(kWheres),
+                         [](const testing::TestParamInfo<Where>& i) { return i.param.remote ? "Processes" : "OneProcess"; });
+
+// --- Units of work -------------------------------------------------------------------------------
+
+TEST_F(Locks, AUnitOfWorkEndsWithCommitOrRollback) {
+  const FileSpec spec = spec_of(2, "u.dat");
+  seed(spec);
+  Block fa = file(spec), fr = file(spec);
+  Actor a(fa, false, busy_);
+  Actor reader(fr, true, busy_);
+  ASSERT_EQ(reader.run("open in"), "00");
+  ASSERT_EQ(a.run("open io u"), "00");
+  struct Case {
+    const char* ends;   // the commands that end the unit
+    const char* after;  // the count the other process reads afterwards
+  } cases[] = {
+      {"rollback", "5"},
+      {"commit", "8"},
+      {"prepare commit-prepared", "11"},
+      {"gen-rollback", "11"},
+      {"gen-commit", "14"},
+  };
+  uint64_t next = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ends);
+    const std::string before = reader.run("count");
+    ASSERT_EQ(a.run("fill " + std::to_string(next) + " 3"), "00");
+    next += 3;
+    EXPECT_EQ(a.run("count"), std::to_string(std::stoi(before) + 3));  // the unit sees its own writes
+    EXPECT_EQ(reader.run("count"), before);                            // the other process does not
+    std::istringstream ends(c.ends);
+    for (std::string op; ends >> op;) EXPECT_EQ(a.run(op), "00") << op;
+    EXPECT_EQ(reader.run("count"), c.after);
+    EXPECT_EQ(a.run("count"), c.after);
+  }
+  // Closing commits.
+  ASSERT_EQ(a.run("delete 1"), "00");
+  EXPECT_EQ(reader.run("count"), "14");
+  ASSERT_EQ(a.run("close"), "00");
+  EXPECT_EQ(reader.run("count"), "13");
+}
+
+TEST_F(Locks, AWriterWaitsForAnotherUnitOfWorkOnlyUpToTheBound) {
+  const FileSpec spec = spec_of(2, "w.dat");
+  seed(spec);
+  Block fa = file(spec), fb = file(spec);
+  Actor a(fa, true, busy_), b(fb, true, busy_);
+  ASSERT_EQ(b.run("busy 50"), "00");
+  ASSERT_EQ(a.run("open io u"), "00");
+  ASSERT_EQ(b.run("open io"), "00");
+  ASSERT_EQ(a.run("write 20"), "00");
+  // A's unit holds the database: B's updates answer 9/068 after the bound; B still reads.
+  EXPECT_EQ(b.run("write 21"), "9D");
+  EXPECT_EQ(b.run("rewrite 4"), "9D");
+  EXPECT_EQ(b.run("count"), "5");
+  ASSERT_EQ(a.run("commit"), "00");
+  EXPECT_EQ(b.run("write 21"), "00");
+  EXPECT_EQ(b.run("count"), "7");
+}
+
+// --- Crashes -------------------------------------------------------------------------------------
+
+TEST_F(Locks, AKilledUnitOfWorkLeavesOnlyWhatWasCommitted) {
+  const FileSpec spec = spec_of(2, "k.dat");
+  Block fa = file(spec), fp = file(spec);
+  Actor a(fa, true, busy_);
+  ASSERT_EQ(a.run("open out u"), "00");
+  ASSERT_EQ(a.run("fill 1 100"), "00");
+  ASSERT_EQ(a.run("commit"), "00");
+  ASSERT_EQ(a.run("fill 101 50"), "00");
+  a.kill();
+  Actor parent(fp, false, busy_);
+  ASSERT_EQ(parent.run("open io x"), "00");  // the dead process holds nothing
+  EXPECT_EQ(parent.run("count"), "100");
+  EXPECT_EQ(parent.run("read 101"), "23 101");
+  ASSERT_EQ(parent.run("close"), "00");
+}
+
+class Crash : public Locks, public testing::WithParamInterface<ExclusiveCase> {};
+
+TEST_P(Crash, AKilledWriterLeavesAPrefixOfWholeRecords) {
+  const FileSpec spec = spec_of(GetParam().organisation, "s.dat");
+  Block fa = file(spec), fp = file(spec);
+  Actor a(fa, true, busy_);
+  ASSERT_EQ(a.run("open out"), "00");
+  a.start("stream 1");
+  // Every write the child reported had returned; the kill lands in the middle of the stream.
+  uint64_t reported = 0;
+  while (reported < 300) {
+    const std::string m = a.hear();
+    ASSERT_FALSE(m.empty());
+    ASSERT_EQ(m[0], '+') << m;
+    reported = std::stoull(m.substr(1));
+  }
+  a.kill();
+  Actor parent(fp, false, busy_);
+  ASSERT_EQ(parent.run("open in"), "00");
+  const std::string counted = parent.run("count");
+  ASSERT_EQ(counted.find_first_not_of("0123456789"), std::string::npos) << counted;
+  EXPECT_GE(std::stoull(counted), reported);
+  // A prefix: record n is the n-th.
+  ASSERT_EQ(parent.run("close"), "00");
+  ASSERT_EQ(parent.run("open in"), "00");
+  if (GetParam().organisation != 1) ASSERT_EQ(parent.run("start"), "00");
+  for (uint64_t n = 1; n <= std::stoull(counted); ++n) ASSERT_EQ(parent.run("next"), "00 " + std::to_string(n));
+  EXPECT_EQ(parent.run("next").substr(0, 2), "10");
+  ASSERT_EQ(parent.run("close"), "00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Organisations, Crash,
+                         testing::Values(ExclusiveCase{"indexed", 2}, ExclusiveCase{"record_sequential", 1}),
+                         [](const testing::TestParamInfo<ExclusiveCase>& i) { return std::string(i.param.what); });
+
+}  // namespace
+}  // namespace zkfhtest
