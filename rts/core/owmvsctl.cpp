@@ -139,25 +139,6 @@ void set_up_area() {
   }
 }
 
-// The addressing mode and the area are the server support's; without that module there is none
-// to tell.
-void tell_server() {
-  const bool set_mode = g.enabled && !g.mixed;
-  const bool registered = g.area.in_use && g.area.address;
-  if (!set_mode && !registered) return;  // nothing to tell: the module is not bound for it
-  ServerOps* ops = sv_server_bind(0);
-  if (!ops) return;
-  if (set_mode) {
-    const uint8_t mode[2] = {0x00, 0x01};
-    CBL_ZK_SET_AMODE(mode);
-  }
-  if (registered) {
-    if (void* slot = ops->slot[kServerRegisterSlot]) {
-      reinterpret_cast<intptr_t (*)(void*, uint64_t, uint32_t, uint32_t)>(slot)(
-          g.area.address, g.total, kServerPageFlag, g.area.word);
-    }
-  }
-}
 
 }  // namespace
 
@@ -216,4 +197,22 @@ void ow_mvs_init() {
   set_up_area();
 }
 
-void ow_mvs_server_init() { tell_server(); }
+// The addressing mode and the area are the server support's; without that module there is none
+// to tell.
+void ow_mvs_server_init() {
+  const bool set_mode = g.enabled && !g.mixed;
+  const bool registered = g.area.in_use && g.area.address;
+  if (!set_mode && !registered) return;  // nothing to tell: the module is not bound for it
+  ServerOps* ops = sv_server_bind(0);
+  if (!ops) return;
+  if (set_mode) {
+    const uint8_t mode[2] = {0x00, 0x01};
+    CBL_ZK_SET_AMODE(mode);
+  }
+  if (registered) {
+    if (void* slot = ops->slot[kServerRegisterSlot]) {
+      reinterpret_cast<intptr_t (*)(void*, uint64_t, uint32_t, uint32_t)>(slot)(
+          g.area.address, g.total, kServerPageFlag, g.area.word);
+    }
+  }
+}

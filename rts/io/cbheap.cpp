@@ -108,9 +108,6 @@ void cb_vfile_init() {
 
 void cb_vfile_tidy(ThreadContext*) {
   if (!g.made) return;
-  // A run unit ended by an error inside a vfile routine comes here holding the lock: it is not
-  // deleted under its holder.
-  if (rt_mutex_held(&g.lock)) return;
   g.made = false;
   rt_mutex_delete(&g.lock);
 }
