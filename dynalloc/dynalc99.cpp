@@ -26,8 +26,6 @@ bool ow_low_free(void*);
 bool ow_low_owns(const void*, size_t);
 bool ow_addr32_put(void*, const void*);
 void* ow_addr32_get(const void*);
-int32_t CBL_FN_INTEGER0OF0DAY(void* call);
-int32_t CBL_FN_DATE0OF0INTEGER(void* call);
 }
 ZK_BIND_STUB(_zKerr);
 ZK_BIND_STUB(ow_low_alloc);
@@ -163,10 +161,10 @@ constexpr OneArgumentDescriptor kDayArgument{{2, 0, kTypedOneArgument, {kResultI
 
 // Calls a numeric intrinsic function on one argument from this program's frame and answers its
 // result, stored from A as a 4-byte binary integer, as a compiled COMPUTE would store it.
-int32_t intrinsic(ProgramFrame* frame, int32_t (*function)(void*),
+int32_t intrinsic(ProgramFrame* frame, uint32_t (*function)(IntrinsicCallRecord*),
                   const OneArgumentDescriptor& descriptor, void* argument) {
   OneArgumentCall call{{&descriptor.head, frame, {work_acc_a(frame)}}, argument};
-  function(&call);
+  function(&call.record);
   unsigned char result[4];
   _zK3633(result, sizeof result, frame);
   int32_t value;

@@ -1187,6 +1187,133 @@ COB_LOCALE_COMPARE(_tMc7701) COB_LOCALE_COMPARE(_tMc7702) COB_LOCALE_COMPARE(_tM
    2-byte big-endian paragraph, both by reference. */
 COBKRNM_API int32_t _zKiD7A2(const uint8_t* function, const uint8_t* paragraph);
 
+/* --- Intrinsic functions: dates ---------------------------------------------------------------- */
+
+/* Dates are counted in days of the proleptic Gregorian calendar; an integer date is that count +
+   the offset - 584388 (1601-01-01 = 1 with offset 0, 9999-12-31 = 3067671). Numeric answers go
+   to accumulator A at scale 0. Each routine answers A's status byte in bits 0-7 (0x02 an argument
+   outside the function's domain, the result then 0 unless said), with bit 31 for a failed call
+   (0x02, or a refused argument: A 0 and the argument's class). */
+/* CURRENT-DATE: YYYYMMDDhhmmsscc and the offset from Greenwich (+hhmm or -hhmm) of the COBOL clock,
+   21 characters into the result item, cut at its length or filled with spaces (EBCDIC characters
+   in an EBCDIC program); the item is left as it was with 0x02 when the date service fails. */
+COBKRNM_API uint32_t CBL_FN_CURRENT0DATE(IntrinsicCallRecord* call);
+/* INTEGER-OF-DATE, INTEGER-OF-DAY: YYYYMMDD or YYYYDDD, a positive integer of at most 9 digits
+   naming a date that exists, and an optional offset (no fraction, at most 9 digits, either sign)
+   into the integer date, which must be positive. */
+COBKRNM_API uint32_t CBL_FN_INTEGER0OF0DATE(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_INTEGER0OF0DAY(IntrinsicCallRecord* call);
+/* DATE-OF-INTEGER, DAY-OF-INTEGER: an integer date (a positive integer of at most 9 digits) and
+   an optional offset into YYYYMMDD or YYYYDDD; the day must lie in 0001-01-01..9999-12-31. */
+COBKRNM_API uint32_t CBL_FN_DATE0OF0INTEGER(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_DAY0OF0INTEGER(IntrinsicCallRecord* call);
+/* TEST-DATE-YYYYMMDD, TEST-DAY-YYYYDDD: a date and an optional offset into 0 valid, 1 year out of
+   range, 2 month invalid (YYYYDDD: day invalid), 3 day invalid; -1 with 0x02 for a date with a
+   fraction or an unusable offset. */
+COBKRNM_API uint32_t CBL_FN_TEST0DATE0YYYYMMDD(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_TEST0DAY0YYYYDDD(IntrinsicCallRecord* call);
+/* YEAR-TO-YYYY, DATE-TO-YYYYMMDD, DAY-TO-YYYYDDD: YY, YYMMDD or YYDDD (a non-negative integer of at
+   most 9 digits) and an optional window (default 50) into the form with the latest four-digit
+   year not after the current year + the window; a window with a fraction or of 10 digits or
+   more, or a limit outside 1700..9999, is replaced by 50 with 0x02; a year part of 100 or more
+   is answered unchanged with 0x02. */
+COBKRNM_API uint32_t CBL_FN_YEAR0TO0YYYY(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_DATE0TO0YYYYMMDD(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_DAY0TO0YYYYDDD(IntrinsicCallRecord* call);
+
+/* --- Intrinsic functions: characters ----------------------------------------------------------- */
+
+/* Each writes the result item (item 0) itself, cut at its length and padded with the program's
+   space (0x20, 0x40 in an EBCDIC program; U+0020 for national text), except ORD, whose integer goes
+   to accumulator A. National text is UTF-16 in the program's byte order. Each answers A's status
+   byte in bits 0-7, with bit 31 for a failed call (0x02, or a refused argument). */
+/* REVERSE: x's bytes from its end into the result; REVERSE-DBCS the same in two-byte units, padded
+   with the double-byte space (an odd result length cuts the last unit). */
+COBKRNM_API uint32_t CBL_FN_REVERSE(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_REVERSE_DBCS(IntrinsicCallRecord* call);
+/* UPPER-CASE, LOWER-CASE: x copied into the result, then the whole result converted. */
+COBKRNM_API uint32_t CBL_FN_UPPER0CASE(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_LOWER0CASE(IntrinsicCallRecord* call);
+/* CHAR: the character of ordinal position n (1 to 256) in the program's collating sequence into
+   the result's first byte; CHAR2 and CHAR-NATIONAL look in the table's pair list first. An
+   invalid n or no such character: the space with 0x02. */
+COBKRNM_API uint32_t CBL_FN_CHAR(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_CHAR2(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_CHAR0NATIONAL(IntrinsicCallRecord* call);
+/* ORD: the ordinal position (weight + 1) of an alphanumeric argument's first byte, or the first
+   16-bit unit + 1 of any other, into A; 0 with 0x02 for an argument too short to hold one. */
+COBKRNM_API uint32_t CBL_FN_ORD(IntrinsicCallRecord* call);
+/* DISPLAY-OF: national text into alphanumeric; an optional alphanumeric replacement character or
+   numeric CCSID (1208 UTF-8, others the host code set). NATIONAL-OF: alphanumeric text into
+   national; an optional national fill character or numeric CCSID of the text. Both answer the
+   length written (the fill not counted) when the call succeeded; a failed conversion raises its
+   run-time error (105 no memory, 80 bad text). */
+COBKRNM_API uint32_t CBL_FN_DISPLAY0OF(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_NATIONAL0OF(IntrinsicCallRecord* call);
+
+/* --- Intrinsic functions: numbers ------------------------------------------------------------- */
+
+/* Each leaves its result in accumulator A in the call's result form (for MAX and MIN of
+   alphanumeric arguments: the winning text into the result item, cut at its length, answering the
+   length written) and answers A's status byte in bits 0-7 (0x02 an argument outside the domain,
+   0x08 MEAN without arguments, 0x80 too large), with bit 31 for a failed call (0x02, no memory, or
+   a refused argument). LOG, LOG10, the circular functions and RANDOM answer in the floating form
+   (a computed double, origin tag 16). */
+/* ABS, SIGN (-1, 0 or 1), INTEGER (the greatest integer not above x), INTEGER-PART (x truncated
+   toward zero), FRACTION-PART (x less its integer part). */
+COBKRNM_API uint32_t CBL_FN_ABS(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_SIGN(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_INTEGER(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_INTEGER0PART(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_FRACTION0PART(IntrinsicCallRecord* call);
+/* Over every argument, ALL subscripts expanded: MAX, MIN (the first of equal values), ORD-MAX,
+   ORD-MIN (its 1-based position), RANGE, MIDRANGE, MEDIAN (no memory: 0x80 and bit 31), SUM,
+   MEAN, VARIANCE, STANDARD-DEVIATION. */
+COBKRNM_API uint32_t CBL_FN_MAX(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_MIN(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_ORD0MAX(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_ORD0MIN(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_RANGE(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_MIDRANGE(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_MEDIAN(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_SUM(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_MEAN(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_VARIANCE(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_STANDARD0DEVIATION(IntrinsicCallRecord* call);
+/* REM(a, b) = a - b x INTEGER-PART(a / b), MOD(a, b) = a - b x INTEGER(a / b); b = 0 (MOD: or b
+   with a fraction) 0 with 0x02; MOD of an a with a fraction 0x02 with A holding a. */
+COBKRNM_API uint32_t CBL_FN_REM(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_MOD(IntrinsicCallRecord* call);
+/* SQRT (x < 0: 0 with 0x02), EXP, EXP10; LOG and LOG10 (x = 0: 0 with 0x02; x < 0: of -x with
+   0x02); SIN, COS, TAN (|x| of 2^50 or more: as 0, with 0x80); ASIN, ACOS (|x| > 1: 0 with 0x02),
+   ATAN. */
+COBKRNM_API uint32_t CBL_FN_SQRT(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_EXP(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_EXP10(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_LOG(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_LOG10(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_SIN(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_COS(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_TAN(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_ASIN(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_ACOS(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_ATAN(IntrinsicCallRecord* call);
+/* FACTORIAL(n): n negative or with a fraction 0 with 0x02; n above 10000 0 with 0x80; a product
+   past the form's range stops with 0x80. */
+COBKRNM_API uint32_t CBL_FN_FACTORIAL(IntrinsicCallRecord* call);
+/* ANNUITY(rate, periods): rate < 0, or periods not a positive integer, 0 with 0x02.
+   PRESENT-VALUE(rate, amount...): 1 + rate not positive, 0 with 0x02. */
+COBKRNM_API uint32_t CBL_FN_ANNUITY(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_PRESENT0VALUE(IntrinsicCallRecord* call);
+/* E and PI in the descriptor's result form (0: form 1): 39 digits (32 in a form of kind 2), or
+   the nearest double. */
+COBKRNM_API uint32_t CBL_FN_E(IntrinsicCallRecord* call);
+COBKRNM_API uint32_t CBL_FN_PI(IntrinsicCallRecord* call);
+/* RANDOM([seed]): the next number of the calling thread's sequence in [0, 1); a seed (a
+   non-negative integer) restarts it; a negative seed or one with a fraction: 0 with 0x02, the
+   sequence unchanged. */
+COBKRNM_API uint32_t CBL_FN_RANDOM(IntrinsicCallRecord* call);
+
 /* --- The binding layer ------------------------------------------------------------------------ */
 
 /* 1 when the loader knows the module of handle (or is loading a module), else 0. */

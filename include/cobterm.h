@@ -229,9 +229,10 @@ static inline TerminalRecord* cob_screen_record(struct ThreadContext* ctx) {
   return block ? block->current : NULL;
 }
 
-/* The character-stream tty and raw terminal tables. */
+/* The character-stream tty table. */
 extern COBKRNM_API const TerminalOps sh_tty_ops;
-extern COBKRNM_API const TerminalOps op_rawtty_ops;
+/* The raw terminal table; the attribute services install slots 22-30 and 32-38 at start-up. */
+extern COBKRNM_API TerminalOps op_rawtty_ops;
 
 /* Starts the calling thread's current record unless it is open (console bound and opened, image
    made). Run-time error 197 in a subsystem or server run, 164 without a console module. */
@@ -279,6 +280,102 @@ COBKRNM_API int32_t DWShow(void* p1);
 COBKRNM_API int32_t DWVioGetMode(void* p1, void* p2);
 /* Sets the console's video mode. */
 COBKRNM_API int32_t DWVioSetMode(void* p1, void* p2);
+
+/* --- Attributes and colours ---------------------------------------------------------------------
+   An attribute word: bits 0-7 flags (0x01 bold, 0x02 underline, 0x04 reverse, 0x08 blink, others
+   passed through); background blue 8-10, green 11-13, red 14-16 (each 0-7), bit 19 background
+   given; foreground blue 20-22, green 23-25, red 26-28, bit 31 foreground given. */
+
+/* The colours of a device: cells of red, green and blue on a 0-255 scale, and a bitmap of the cells
+   in use (bit n % 8 of byte n / 8). */
+typedef struct ColourMap {
+  uint32_t count;
+  uint32_t reserved;
+  uint16_t* red;
+  uint16_t* green;
+  uint16_t* blue;
+  uint8_t* used; /* count / 8 + 1 bytes */
+} ColourMap;
+COBKRNM_ASSERT(offsetof(ColourMap, red) == 8 && offsetof(ColourMap, used) == 32 && sizeof(ColourMap) == 40,
+               "ColourMap layout");
+
+/* An image's attribute table: the words of the 256 attribute indices. A private copy carries its
+   256 use counts (0 free, -1 set by CBL_SCR_SET_ATTRIBUTES, n allocated n times) behind it. */
+typedef struct AttributeTable {
+  ColourMap* first;      /* 0 */
+  ColourMap* second;     /* 8 none unless copied with one */
+  ColourMap* in_use;     /* 16 */
+  int16_t* use_counts;   /* 24 private copies; null otherwise */
+  uint32_t words[256];   /* 32 */
+  uint32_t flags;        /* 1056 0x01 shared built-in copy, 0x08 system attributes loaded, 0x40
+                            allocatable, 0x80 colour maps due, 0x100 double-byte rebuild */
+  uint16_t saves;        /* 1060 CBL_SCR_SAVE_ATTRIBUTES held */
+  uint16_t free_count;   /* 1062 */
+  uint8_t system[16];    /* 1064 the indices of system attributes 1-16 */
+} AttributeTable;
+COBKRNM_ASSERT(offsetof(AttributeTable, second) == 8 && offsetof(AttributeTable, in_use) == 16 &&
+                   offsetof(AttributeTable, use_counts) == 24 && offsetof(AttributeTable, words) == 32 &&
+                   offsetof(AttributeTable, flags) == 1056 && offsetof(AttributeTable, saves) == 1060 &&
+                   offsetof(AttributeTable, free_count) == 1062 && offsetof(AttributeTable, system) == 1064 &&
+                   sizeof(AttributeTable) == 1080,
+               "AttributeTable layout");
+
+/* One colour name of a record's list, sorted by name; components on a 0-255 scale. */
+typedef struct ColourNameNode {
+  struct ColourNameNode* next;
+  struct ColourNameNode* previous;
+  char* name; /* lower case */
+  uint16_t red;
+  uint16_t green;
+  uint16_t blue;
+  uint16_t reserved;
+} ColourNameNode;
+COBKRNM_ASSERT(offsetof(ColourNameNode, red) == 24 && sizeof(ColourNameNode) == 32, "ColourNameNode layout");
+
+/* The built-in tables: PC pass-through (0), PC monochrome (1) and PC colour (2). */
+extern COBKRNM_API const AttributeTable sh_attr_pc_passthrough;
+extern COBKRNM_API const AttributeTable sh_attr_pc_mono;
+extern COBKRNM_API const AttributeTable sh_attr_pc_colour;
+/* A heap copy of built-in table 0, 1 or 2; null for another selector or without memory. */
+COBKRNM_API AttributeTable* sh_attr_table_copy(int32_t selector);
+/* Copies the 16 system-attribute indices of the caller's screen out, loading them on first use. */
+COBKRNM_API void sh_colours_get(uint8_t* area);
+
+/* The attribute routines. Numbers in records are big-endian; a colour name is a length byte and
+   its text; an RGB record is three 16-bit numbers whose high byte is the 0-255 component. */
+/* Kind (1 monochrome, 2 colour), colour count, 0, greatest colour figure: 5 bytes; 0. */
+COBKRNM_API int32_t CBL_SCR_GET_ATTR_INFO(uint8_t* information);
+/* Nearest colour cells of 6-byte RGB records into 4-byte cell numbers; 4 when one is not exact. */
+COBKRNM_API int32_t CBL_SCR_ALLOCATE_COLOR(const uint8_t* count, uint8_t* rgb, uint8_t* cells, void* unused);
+/* The 8-byte RGB records of the cells named; 2 for a cell outside the colour map. */
+COBKRNM_API int32_t CBL_SCR_QUERY_COLORMAP(const uint8_t* count, const uint8_t* cells, uint8_t* rgb);
+/* Virtual colour maps are not offered: 5. */
+COBKRNM_API int32_t CBL_SCR_CREATE_VC(void);
+/* Virtual colour maps are not offered: 5. */
+COBKRNM_API int32_t CBL_SCR_ALLOCATE_VC_COLOR(void* p1, void* p2, void* p3);
+/* Virtual colour maps are not offered: 7. */
+COBKRNM_API int32_t CBL_SCR_DESTROY_VC(void);
+/* Sets indices from 12-byte records (two cell numbers, flag byte); 2 bad cell, 8 index allocated. */
+COBKRNM_API int32_t CBL_SCR_SET_ATTRIBUTES(const uint8_t* count, const uint8_t* indices, const uint8_t* records);
+/* The 12-byte records of indices (cell numbers -1 when no cell holds the colour); 0. */
+COBKRNM_API int32_t CBL_SCR_GET_ATTRIBUTES(const uint8_t* count, const uint8_t* indices, uint8_t* records);
+/* The 6-byte RGB record of a colour name or "#" and 3, 6, 9 or 12 hex digits; 1 not found. */
+COBKRNM_API int32_t CBL_SCR_NAME_TO_RGB(const uint8_t* name, uint8_t* rgb);
+/* The PC colour (or, without device colours, monochrome) table for the screen; 2 without memory. */
+COBKRNM_API int32_t CBL_SCR_SET_PC_ATTRIBUTES(void);
+/* Keeps the screen's table and stores its number in the 8-byte handle field; 0. */
+COBKRNM_API int32_t CBL_SCR_SAVE_ATTRIBUTES(void* handle);
+/* Puts back the table the handle field's number names (none: nothing) and clears the field; 0. */
+COBKRNM_API int32_t CBL_SCR_RESTORE_ATTRIBUTES(void* handle);
+/* The index of an attribute of those colours and flags, allocated when the table has room. */
+COBKRNM_API int32_t CBL_SCR_ALLOCATE_ATTR(const uint8_t* foreground, const uint8_t* background, uint8_t flags);
+/* Frees one allocation of an index; 0. */
+COBKRNM_API int32_t CBL_SCR_FREE_ATTR(uint8_t index);
+/* Frees one allocation of each of count indices; 0. */
+COBKRNM_API int32_t CBL_SCR_FREE_ATTRS(const uint8_t* indices, uint16_t count);
+/* The nearest colour names (length byte and text, 8 bytes each) and the flag byte of an index; 0. */
+COBKRNM_API int32_t CBL_SCR_GET_ATTR_DETAILS(uint8_t index, uint8_t* foreground, uint8_t* background,
+                                             uint8_t* flags);
 
 #ifdef __cplusplus
 }

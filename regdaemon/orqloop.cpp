@@ -2,6 +2,7 @@
 #include "regdaemon/orqloop.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -222,7 +223,8 @@ void reply_list_add(Daemon& d, SearchBlock* search, uint32_t address, uint16_t p
   ++d.pending_count;
   d.pending = true;
   ORQ_DEBUG(d, "Entry added to reply list\n");
-  broadcast_send(d, entry);
+  // A stopping daemon sends no search: reply_list_finish answers it.
+  if (!d.stop) broadcast_send(d, entry);
 }
 
 void reply_list_remove(Daemon& d, reply_list_entry* entry) {
@@ -263,6 +265,14 @@ void reply_list_timer(Daemon& d) {
     e = next;
   }
   d.deadline = d.io.clock(d.io.context) + kTickSeconds;
+}
+
+void reply_list_finish(Daemon& d) {
+  while (d.pending_head) {
+    reply_list_entry* e = d.pending_head;
+    send_status(d, {e->requester_address, e->requester_port}, kNotFound);
+    reply_list_remove(d, e);
+  }
 }
 
 void broadcast_reply(Daemon& d, unsigned char* work, size_t length, Sender sender) {
@@ -373,9 +383,17 @@ void list_services(Daemon& d) {
 net_endpoint* recreate_endpoint(net_endpoint* old) {
   const int port = NET_COBOLPORT(kEndpointDatagram);
   if (port < 0) fatal_message(118);
+  // The new socket shares the port as the old one did (beside the program's wildcard socket when
+  // bound to one address); the option must be set before its bind.
+  int reuse_port = 0;
+  socklen_t size = sizeof reuse_port;
+  if (old && ::getsockopt(old->socket, SOL_SOCKET, SO_REUSEPORT, &reuse_port, &size) != 0)
+    reuse_port = 0;
   if (old) NET_CLOSEENDPOINT(old);
   net_endpoint* endpoint = NET_CREATEENDPOINT(kEndpointDatagram);
   if (!endpoint) fatal_message(119);
+  if (reuse_port)
+    (void)::setsockopt(endpoint->socket, SOL_SOCKET, SO_REUSEPORT, &reuse_port, sizeof reuse_port);
   const int bound = NET_BIND(endpoint, daemon_settings.bind_address.load(),
                              static_cast<uint16_t>(port), 1);
   if (bound == 135) fatal_message(120);

@@ -33,6 +33,9 @@ void reply_list_remove(Daemon& d, reply_list_entry* entry);
 void broadcast_send(Daemon& d, reply_list_entry* entry);
 // One tick over every pending search; the deadline becomes now + 6 s.
 void reply_list_timer(Daemon& d);
+// Answers every pending search "not found" at once, as its last tick would, and empties the list
+// (a stopping daemon).
+void reply_list_finish(Daemon& d);
 // Another daemon's answer to one of our searches.
 void broadcast_reply(Daemon& d, unsigned char* work, size_t length, Sender sender);
 // The listing request (the received bytes themselves).

@@ -129,8 +129,29 @@ using CobGetEnv = const char* (*)(const char*);
 
 // cobgetenv of a run-time library already in the process, taken only from that library itself
 // (dlsym also finds symbols of its dependencies).
+// Whether a loaded object's file name is library: asked first, because dlopen of a name that is
+// not loaded searches the library path and maps the loader's cache on every call, which a daemon
+// asking for its port at each datagram cannot afford.
+bool library_loaded(const char* library) {
+  struct Search {
+    const char* library;
+    bool found;
+  } search{library, false};
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        const char* slash = info->dlpi_name ? std::strrchr(info->dlpi_name, '/') : nullptr;
+        const char* base = slash ? slash + 1 : info->dlpi_name;
+        if (base && std::strcmp(base, s->library) == 0) s->found = true;
+        return s->found ? 1 : 0;
+      },
+      &search);
+  return search.found;
+}
+
 char* runtime_setting(const char* name) {
   for (const char* library : {"libcobkrns.so", "libcobkrnm.so"}) {
+    if (!library_loaded(library)) continue;
     void* handle = ::dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
     if (!handle) continue;
     char* copy = nullptr;

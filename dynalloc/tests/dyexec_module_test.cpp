@@ -3,7 +3,6 @@
 // recorder's log after it: the order of the calls, the blocks the manager received, the texts and
 // volume serials behind its address fields, and the answers written into the return units.
 #include <gtest/gtest.h>
-#include <dlfcn.h>
 
 #include <string>
 #include <utility>
@@ -164,9 +163,6 @@ TEST_F(Dynalc99Exec, ADeconcatenationIsCheckedButNotCarriedOut) {
 }
 
 TEST_F(Dynalc99Exec, ExpirationDatesThroughTheIntrinsicFunctions) {
-  if (!dlsym(RTLD_DEFAULT, "CBL_FN_INTEGER0OF0DAY") || !dlsym(RTLD_DEFAULT, "CBL_FN_DATE0OF0INTEGER")) {
-    GTEST_SKIP() << "the run time has no date intrinsics yet";
-  }
   mvs_rm_script(1, 0);
   mvs_rm_script_bytes(1, 76, "20", 2);
   Request r(arena, kDyModeBigEndian, 1);

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "regdaemon/orqutils.h"
+#include "regdaemon/transport/netconn.h"
 
 NetLibrary net_library;
 
@@ -61,17 +62,6 @@ void close_socket(int socket) {
   // one another thread has just been given.
   (void)::close(socket);
   net_library.sockets_available = 1;
-}
-
-// Gives a borrowed datagram socket back: the endpoint is the stream client it was before.
-void give_back_borrowed(net_endpoint* endpoint) {
-  endpoint->kind = kEndpointFramed;
-  close_socket(endpoint->socket);
-  endpoint->socket = endpoint->saved_stream_socket;
-  endpoint->saved_stream_socket = -1;
-  endpoint->borrowed = 0;
-  endpoint->own = endpoint->saved_own;
-  endpoint->remote = endpoint->saved_remote;
 }
 
 void free_endpoint(net_endpoint* endpoint) {
@@ -172,8 +162,9 @@ net_endpoint* NET_CREATEENDPOINT(unsigned char kind) {
 
 void NET_CLOSEENDPOINT(net_endpoint* endpoint) {
   if (!endpoint) return;
+  // A borrowed datagram socket is given back first: the endpoint is the stream client it was.
   if (endpoint->kind == kEndpointDatagram && endpoint->saved_stream_socket != -1)
-    give_back_borrowed(endpoint);
+    (void)Namer_deinit(endpoint);
   const int socket = endpoint->socket;
   if (socket != -1) {
     if (endpoint->kind != kEndpointDatagram) {
@@ -189,6 +180,6 @@ void NET_CLOSEENDPOINT(net_endpoint* endpoint) {
       parent->ready_count = 0;
     }
   }
-  if (endpoint->owner_handle) endpoint->owner_handle->endpoint = nullptr;
+  name_handle_forget_endpoint(endpoint);
   free_endpoint(endpoint);
 }

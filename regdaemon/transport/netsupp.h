@@ -1,6 +1,6 @@
 // The transport's supporting structures: growable socket sets, guarded lists, the name-handle
 // record and its table, the error texts of transport results, the blocking switch of a socket and
-// the date and time texts.
+// the date and time texts, and the update of the services file (netsvcs.cpp).
 //
 // A socket set keeps its sockets in one vector laid out as count, sockets, 0; the transport turns
 // it into a poll(2) array for its waits. It is never an fd_set, which cannot hold a descriptor
@@ -12,6 +12,7 @@
 // records; orqLISTprot is taken before a list's mutex is made and released before it is locked.
 #pragma once
 
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -162,3 +163,23 @@ int set_blocking(int socket, int mode);
 // The current local date as "mm/dd/yy" and time as "hh:mm:ss" (9 bytes each; either may be
 // null). Answers 0.
 int date_time_text(char* date, char* time);
+
+// ---- The services-file update (netsvcs.cpp) ----------------------------------------------------
+
+// Adds the daemon's entry "zkcobol 86/udp" to the services file ORQ_SERVICES_FILE names (a link:
+// its target), after copying the file to a free backup name. Answers 0 when the file was updated
+// or does not open for reading (nothing changed), 1 on failure and when ORQ_SERVICES_FILE is
+// unset or empty (the system's database is never edited unasked). The file is replaced by an
+// atomic rename of a complete, synced copy that keeps its mode and owner. Allocates; blocks on
+// file input and output.
+int update_services_file();
+// The first of directory + base + ".bak", ".bk1" ... ".bk8" that does not exist; when all nine
+// exist, ".bk8" and ".bk9" are deleted and the ".bk9" name is answered. directory ends in "/"
+// (or is empty). A copy from malloc the caller frees; null when memory is lacking.
+char* backup_name(const char* directory, const char* base);
+// Writes to new_path (created exclusively, owner-only, synced) the lines of old with the entry
+// name and port text (e.g. "86/udp") added in port order, or disabled behind a warning when the
+// port is another service's or the name has another port. Lines are read whole. 1 when written,
+// 0 on failure (a partial new file is removed).
+int rewrite_services_file(FILE* old, const char* new_path, const char* name,
+                          const char* port_text);

@@ -101,6 +101,96 @@ uint32_t NET_COBOL_ORDER(uint32_t* value);
 /* Converts *value to host order in place and returns it. */
 uint32_t NET_MACHINE_ORDER(uint32_t* value);
 
+/* ---- The daemon client, stream connections and name handles ---------------------------------
+
+   Results: 0 done, -1 wrong kind or a connect error not retried, 2 not complete yet, 123 the
+   service name is another process's, 128 bad request or handle, 133 no free handle slot or a
+   busy daemon socket, 134 no memory, 138 bad version, 140 no answer to a transaction, 144 the
+   daemon refused, 148 daemon port unknown, 149 no daemon, 150 no socket, 151 unknown machine,
+   bind failure or text too long, 152 a short or broken exchange, 161 unknown option, 163 no such
+   handle, 175/176 a handle lacking its names, 195 bad port form, 196 bad connection form. */
+
+/* Bytes of a name handle's text "ZKNAME:<slot in hexadecimal>" with its NUL, at most. */
+#define NET_HANDLE_TEXT_SIZE 16
+
+/* NET_OPTION options 123 (server) and 124 (client), action 1001: the handle's parameters. */
+typedef struct net_handle_parameters {
+  union {
+    int32_t version;             /* in: 0, 2, 1000 or 1002 */
+    void* handle;                /* out: the new handle */
+  } word0;
+  char* text;                    /* receives the handle text (NET_HANDLE_TEXT_SIZE bytes) */
+  uint32_t reserved1[8];
+  const char* server_name;
+  const char* machine_name;
+  int32_t connection_form;       /* 0 none, 1 raw byte stream */
+  int32_t reserved2;
+  const void* address;           /* 4 bytes, a 16-byte sockaddr_in, or a text; null: default */
+  int32_t address_form;          /* 0 none, 1 address, 2 sockaddr, 3 node text, 4 "ZKNODE:" text */
+  int32_t reserved3;
+  const void* port;              /* 2 bytes in network order, or a text; null: none */
+  int32_t port_form;             /* 0 none, 1 number, 2 text */
+  uint32_t reserved4[32];
+  int32_t timeout_version2;      /* tenths of a second, version 2 */
+  int32_t timeout;               /* tenths of a second, versions 1000 and 1002 */
+} net_handle_parameters;
+
+/* NET_OPTION options 123 and 124, action 1002: what a handle reports. */
+typedef struct net_handle_information {
+  uint32_t reserved1[2];
+  uint32_t information;          /* out: the reserved word */
+  int32_t error_code;            /* out: the result of the handle's last use */
+  uint32_t reserved2[4];
+  const char* error_text;        /* out: its explanation (kept by the handle) */
+  int32_t error_length;          /* out */
+  int32_t reserved3;
+  const char* handle_text;       /* in: "ZKNAME:<slot>" */
+  uint32_t reserved4[40];
+} net_handle_information;
+
+/* Closes a listener (option 1), switches readiness recording (2), reads or sets close
+   negotiation (3), creates, reports on or frees name handles (123, 124). */
+int NET_OPTION(net_endpoint* endpoint, int32_t action, int32_t option, void* value,
+               int32_t* length);
+/* The endpoint's last error into *error: 0. */
+int NET_GETERROREX(net_endpoint* endpoint, uint32_t* error);
+
+/* Mode 0 stores an address text; 1 sets a client's target, 2 a server's address and binds. */
+int NET_SETADDRESS(net_endpoint* endpoint, const char* text, unsigned char mode);
+/* Listens and, for a named server, registers its service name with the daemon. */
+int NET_LISTEN(net_endpoint* endpoint);
+/* The next connection of a listening endpoint as a new endpoint, or null. */
+net_endpoint* NET_ACCEPT(net_endpoint* endpoint, int non_blocking);
+/* Connects a client, asking the daemon where its service runs first when needed. deadline is in
+   seconds of the uptime clock. */
+int NET_CONNECT(net_endpoint* endpoint, int asynchronous, uint32_t deadline);
+/* Ends a stream endpoint (deregistering a named server) and frees it. */
+int NET_DISCONNECT(net_endpoint* endpoint);
+
+/* Points the endpoint at the daemon and binds its socket: 0, 148, 149 or 151. */
+int Namer_init(net_endpoint* endpoint);
+/* Ends the endpoint's use of the daemon: gives a borrowed socket back, else closes it. 0. */
+int Namer_deinit(net_endpoint* endpoint);
+/* Kind 1 registers, 2 deregisters, 3 asks where name runs (answer: 16 bytes); other: 128.
+   port is in network order; deadline is not used. */
+int Namer_request(net_endpoint* endpoint, const char* name, const char* node, uint16_t port,
+                  uint32_t service_type, void* answer, uint32_t deadline, int kind);
+/* Probes the daemon (sending when send is 1): 0, 133, 149 or 152. */
+int existence_check(net_endpoint* endpoint, int send);
+/* Sends block and reads the 4-byte answer: 0, 140 or 152. */
+int Namer_transact(net_endpoint* endpoint, const void* block, uint32_t length, void* answer);
+/* Registers name with its port (network order): 0, 2, 123, 144 or a probe failure. */
+int register_name_request_fn(net_endpoint* endpoint, const char* name, uint16_t port,
+                             uint32_t service_type);
+/* Removes the registration: 0, 2, 144 or a probe failure. */
+int deregister_name_request_fn(net_endpoint* endpoint, const char* name, uint16_t port,
+                               uint32_t service_type);
+/* Where name runs on the machine node names (any when null or blank): the daemon's 16-byte
+   answer with the protocol in host order and the port (network order) in the last word.
+   0, 2, 151, 152 or a probe failure. */
+int service_request_fn(net_endpoint* endpoint, const char* name, const char* node,
+                       uint32_t service_type, void* answer);
+
 #ifdef __cplusplus
 }
 #endif

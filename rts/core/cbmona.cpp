@@ -66,11 +66,11 @@ int step_op(MonitorHandle* h) {
 
 // True when nobody holds or waits on the monitor.
 bool idle(Monitor* m) {
-  ow_cs_enter(&m->cs);
+  m->ops->enter(m);
   const MonitorState* s = m->state;
   bool free = s->count == 0 && !s->owner && s->waiting_readers == 0 && s->waiting_writers == 0 &&
               s->waiting_upgraders == 0;
-  ow_cs_leave(&m->cs);
+  m->ops->leave(m);
   return free;
 }
 

@@ -65,33 +65,21 @@ void ow_wait_end() {
   if (OwThreadMarks* marks = ow_thread_marks) leave_parked(marks);
 }
 
-namespace {
-
 // The hold count goes up before the kill test, and the reset sets a kill before it reads the
 // count, with a full barrier between each pair: one of the two always sees the other. The barrier
 // is asymmetric where the kernel offers it: the reset, which is rare, makes every thread of the
 // process pass a barrier, so the lock path needs only a compiler barrier.
-std::atomic<bool> g_membarrier{false};
-
-void light_fence() {
-  if (g_membarrier.load(std::memory_order_relaxed)) {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-  } else {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-  }
-}
-
-}  // namespace
+constinit std::atomic<bool> ow_membarrier_ready{false};
 
 void ow_fences_start() {
   long supported = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0);
   bool ok = supported > 0 && (supported & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
             syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0) == 0;
-  g_membarrier.store(ok, std::memory_order_relaxed);
+  ow_membarrier_ready.store(ok, std::memory_order_relaxed);
 }
 
 void ow_heavy_fence() {
-  if (!g_membarrier.load(std::memory_order_relaxed) ||
+  if (!ow_membarrier_ready.load(std::memory_order_relaxed) ||
       syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0) != 0) {
     std::atomic_thread_fence(std::memory_order_seq_cst);
   }
@@ -137,7 +125,7 @@ void ow_cs_enter(OsCritSec* cs) {
     int32_t before = marks->cs_holds.load(std::memory_order_relaxed);
     marks->cs_holds.store(before + 1, std::memory_order_relaxed);
     if (before == 0) {
-      light_fence();
+      ow_light_fence();
       if (ow_kills_pending.load(std::memory_order_relaxed) != 0) {
         marks->cs_holds.store(0, std::memory_order_relaxed);
         ow_thread_honour_kill();

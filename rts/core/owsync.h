@@ -39,6 +39,43 @@ void ow_fences_start();
 // reading hold counts.
 void ow_heavy_fence();
 
+// Set once by ow_fences_start: the reset's barrier is the kernel's, so the lock path needs only a
+// compiler barrier.
+extern std::atomic<bool> ow_membarrier_ready;
+
+// The lock path's half of the barrier pair with the reset (see ow_heavy_fence).
+inline void ow_light_fence() {
+  if (ow_membarrier_ready.load(std::memory_order_relaxed)) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  } else {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+}
+
+// Around a lock operation that takes no critical section (a monitor's fast path): the thread counts
+// as holding a section meanwhile, so the reset waits for it, without a locked instruction. Returns
+// false when a kill is pending at the thread's outermost hold: the caller takes its slow path, whose
+// section entry honours the kill. Every true answer is paired with ow_fast_hold_end.
+inline bool ow_fast_hold_begin(OwThreadMarks* marks) {
+  if (!marks) return true;
+  int32_t before = marks->cs_holds.load(std::memory_order_relaxed);
+  marks->cs_holds.store(before + 1, std::memory_order_relaxed);
+  if (before == 0) {
+    ow_light_fence();
+    if (ow_kills_pending.load(std::memory_order_relaxed) != 0) {
+      marks->cs_holds.store(before, std::memory_order_relaxed);
+      return false;
+    }
+  }
+  return true;
+}
+
+inline void ow_fast_hold_end(OwThreadMarks* marks) {
+  if (marks) {
+    marks->cs_holds.store(marks->cs_holds.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+  }
+}
+
 // A kill point outside any lock: a killed thread that holds no critical section ends or parks here.
 inline void ow_kill_point() {
   if (ow_kills_pending.load(std::memory_order_relaxed) != 0) {

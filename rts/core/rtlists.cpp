@@ -63,6 +63,7 @@
 #include "rts/loader/dbuinfo.h"
 #include "rts/loader/dbvect.h"
 #include "rts/screen/cbscrcxt.h"
+#include "rts/screen/shattr.h"
 #include "rts/screen/shinit.h"
 #include "rts/loader/opdynctf.h"
 #include "rts/loader/opdyndbg.h"
@@ -126,7 +127,7 @@ const RtInitEntry rt_init_list[] = {
     /*  38 */ {"cxglobal", cxglobal_init},
     /*  39 */ {"cbglobal", cbglobal_init},
     /*  40 */ {"owinstal", ow_install_monitor_init},
-    /*  41 */ {"shattr", nullptr},
+    /*  41 */ {"shattr", shattr_init},
     /*  42 */ {"fhcall", fhcall_init},
     /*  43 */ {"rtcdc", rt_cdc_init},
     /*  44 */ {"rtplist", nullptr},

@@ -9,10 +9,17 @@
 //
 // A monitor lives in a slot (a pointer word owned by the module that uses it, null while no monitor
 // exists). Every monitor is on the list of all monitors unless made with kMonUnlisted, so that the
-// thread reset can re-initialise it. A monitor's critical section guards all its state and is held
-// only inside these operations; the monitor-list lock is held across create and destroy.
+// thread reset can re-initialise it. The monitor-list lock is held across create and destroy.
+//
+// A monitor is in one of two modes. In fast mode its word holds the whole state (readers, a write or
+// browse bit whose holder is the fast-owner pair) and an uncontended read, browse or write enter or
+// leave is one compare-exchange on it. Any operation that must wait, nest or see the owner takes the
+// critical section and sets the slow bit: from then on the word is frozen, the MonitorState is the
+// state, and every operation goes through the section, until a leave of the section finds nobody
+// waiting and nothing the word cannot express, and hands the state back to the word.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "rts/core/owcond.h"
@@ -49,6 +56,7 @@ struct MonitorState {
   uint32_t write_depth;
   uint32_t browse_depth;
   uint32_t flags;
+  uint32_t fast_held;        // the write or browse hold began in fast mode: its holder is the fast owner
 };
 
 struct Monitor {
@@ -60,6 +68,16 @@ struct Monitor {
   OsCritSec cs;
   WaitList readers;          // list 1
   WaitList writers;          // list 2
+  std::atomic<uint32_t> word;           // kMonWord* bits and the fast readers
+  std::atomic<ThreadRecord*> fast_owner;  // holder of a write or browse taken in fast mode
+  std::atomic<uint32_t> fast_pid;
+};
+
+enum : uint32_t {
+  kMonWordSlow = 0x80000000u,    // the MonitorState holds the state; the word is frozen
+  kMonWordWriter = 0x40000000u,
+  kMonWordBrowser = 0x20000000u,
+  kMonWordReaders = 0x1FFFFFFFu,  // read holds, the browse hold included
 };
 
 extern const MonitorOps rt_monitor_standard_ops;

@@ -50,6 +50,8 @@ struct CbThreadArea {
   void* prof_stack;              // the per-thread profiler set's paragraph stack, or null
   uint32_t prof_depth;           // its entries in use
   uint32_t prof_capacity;        // its entries allocated
+  uint64_t random_seed;          // FUNCTION RANDOM's seed (ifnum.h), valid with random_set
+  uint32_t random_set;           // 1 once RANDOM has set its seed on this thread
 };
 
 struct RtThreadArea {

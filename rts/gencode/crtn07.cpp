@@ -64,3 +64,9 @@ CRTN07_ROWS(CRTN07_WORKER, CRTN07_NONE, CRTN07_NONE)
   }
 
 CRTN07_ROWS(CRTN07_ENTRY, CRTN07_NONE, CRTN07_TWIN)
+
+int32_t crtn_compare_padded(Item first, Item second, int32_t first_length, int32_t second_length,
+                            bool ebcdic) {
+  return ebcdic ? w0705(first, second, first_length, second_length)
+                : w0701(first, second, first_length, second_length);
+}

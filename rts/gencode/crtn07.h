@@ -7,6 +7,8 @@
 //   TWIN(nnnn)            _tMcnnnn: the ordinary-call twin, same operands, the value itself
 #pragma once
 
+#include <cstdint>
+
 // clang-format off
 #define CRTN07_ROWS(ENTRY, DEFAULT, TWIN)                                                        \
   /* the shorter item continued with spaces: ASCII, EBCDIC */                                     \
@@ -16,3 +18,8 @@
   ENTRY(0702, item_to_pattern)      TWIN(0702)                                                    \
   ENTRY(0703, pattern_to_item)      TWIN(0703)
 // clang-format on
+
+// The padded compare of _tMc0701 (ASCII spaces) or _tMc0705 (EBCDIC spaces), for the library's own
+// callers: an exported name called inside the library could be interposed.
+int32_t crtn_compare_padded(const unsigned char* first, const unsigned char* second,
+                            int32_t first_length, int32_t second_length, bool ebcdic);

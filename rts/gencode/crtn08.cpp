@@ -97,3 +97,9 @@ CRTN08_ROWS(CRTN_FRAME_COMPARE_WORKER, CRTN_ROW_NONE, CRTN_ROW_NONE)
 }  // namespace
 
 CRTN08_ROWS(CRTN_FRAME_COMPARE_ENTRY, CRTN_ROW_NONE, CRTN_FRAME_COMPARE_TWIN)
+
+int32_t crtn_collate_padded(Item first, Item second, int32_t first_length, int32_t second_length,
+                            const ProgramFrame* frame, bool ebcdic) {
+  return ebcdic ? w0805(first, second, first_length, second_length, frame)
+                : w0801(first, second, first_length, second_length, frame);
+}

@@ -7,6 +7,10 @@
 //   TWIN(nnnn)            _tMcnnnn: the ordinary-call twin, same operands, the value itself
 #pragma once
 
+#include <cstdint>
+
+struct ProgramFrame;
+
 // clang-format off
 #define CRTN08_ROWS(ENTRY, DEFAULT, TWIN)                                                        \
   /* the shorter item continued with spaces: ASCII, EBCDIC */                                     \
@@ -16,3 +20,9 @@
   ENTRY(0802, item_to_pattern)      TWIN(0802)                                                    \
   ENTRY(0803, pattern_to_item)      TWIN(0803)
 // clang-format on
+
+// The padded compare of _tMc0801 (ASCII spaces) or _tMc0805 (EBCDIC spaces) through the frame's
+// collating table, for the library's own callers (an exported name could be interposed).
+int32_t crtn_collate_padded(const unsigned char* first, const unsigned char* second,
+                            int32_t first_length, int32_t second_length,
+                            const ProgramFrame* frame, bool ebcdic);

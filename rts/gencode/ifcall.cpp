@@ -13,6 +13,8 @@
 
 #include "rts/core/rterror.h"
 #include "rts/core/rtexport.h"
+#include "rts/gencode/crtn07.h"
+#include "rts/gencode/crtn08.h"
 #include "rts/gencode/crtn09.h"
 #include "rts/gencode/crtn42.h"
 #include "rts/gencode/crtn77.h"
@@ -47,7 +49,7 @@ uint16_t le16(const unsigned char* p) {
 }
 
 uint32_t desc_flags(const IfCallState* s) { return le32(s->descriptor + 4); }
-uint32_t desc_size(const IfCallState* s) { return desc_flags(s) >> kDescSizeShift; }
+[[maybe_unused]] uint32_t desc_size(const IfCallState* s) { return desc_flags(s) >> kDescSizeShift; }
 const unsigned char* entry_of(const IfCallState* s, int32_t i) {
   return s->descriptor + kEntryBase + kEntryBytes * i;
 }
@@ -341,6 +343,8 @@ uint32_t if_int64_fetch(IfCallState* s, uint32_t index, unsigned char* out) {
   numeric_check(s);
   DecimalAccumulator* a = work_acc_a(s->frame);
   xe_num_load_a(&item, s->frame, 0);
+  // A floating item loads as a double: the store below takes decimal digits.
+  if (crtn_acc_is_float(a)) crtn_double_to_decimal(a, a, 0);
   const uint32_t value = crtn_acc_classify(a);
   crtn_acc_store_binary(out, 8, kAccDigits, kScaleInteger, s->frame,
                         kBinaryLittleEndian | kBinarySigned);
@@ -418,11 +422,9 @@ int32_t if_alnum_compare(IfCallState* s, const unsigned char* first, int32_t fir
     return crtn_locale_compare(first, second, first_length, second_length);
   }
   if (s->header->collating != nullptr) {
-    return ebcdic ? _tMc0805(first, second, first_length, second_length, s->frame)
-                  : _tMc0801(first, second, first_length, second_length, s->frame);
+    return crtn_collate_padded(first, second, first_length, second_length, s->frame, ebcdic);
   }
-  return ebcdic ? _tMc0705(first, second, first_length, second_length)
-                : _tMc0701(first, second, first_length, second_length);
+  return crtn_compare_padded(first, second, first_length, second_length, ebcdic);
 }
 
 uint32_t if_call_end(IfCallState* s, uint32_t code) {

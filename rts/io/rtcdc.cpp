@@ -10,6 +10,7 @@
 #include "rts/core/thrareas.h"
 #include "rts/loader/ldrecords.h"
 #include "rts/loader/rtsvarea.h"
+#include "rts/loader/xestate.h"
 
 RT_MODULE_VERSION("rtcdc");
 
@@ -113,6 +114,7 @@ bool counts_cover(RtThreadArea* a, int32_t index) {
 
 // --- The programs' data ------------------------------------------------------------------------
 
+// Under rt_cdc_monitor.
 void* context_item(const ContextDataArray* array, int32_t index) {
   if (!array || !array->items || static_cast<uint32_t>(index) >= array->capacity) return nullptr;
   return array->items[index];
@@ -141,7 +143,7 @@ void destroy_context(ThreadContext* ctx, int32_t index) {
       bool has_block;
       {
         MonitorHold hold(h->monitor, false);
-        has_block = context_item(r->cdc_data, index) != nullptr;
+        has_block = rt_cdc_item(r->cdc_data, index) != nullptr;
       }
       if (!has_block) continue;
       if (!r->load_header) zKt_rt_savarea_ldhdr_find(h);
@@ -153,6 +155,21 @@ void destroy_context(ThreadContext* ctx, int32_t index) {
   }
   CdcLock lock;
   rt_bmarray_remove(&g.table, index);
+}
+
+// Whether one of the thread's active frames runs in the context: a per-context program whose
+// block of that context the frame uses. Such a context stays while the frame runs, so the thread
+// may not give up its last attach to it. Under rt_cdc_monitor.
+bool frame_runs_in(ThreadContext* ctx, int32_t index) {
+  for (ProgramFrame* f = xe_call_state(ctx)->chain_head; f; f = f->link) {
+    const ProgramHeader* h = f->header;
+    const ProgramRecord* r = h ? h->record : nullptr;
+    if (r && (h->state & kHdrPerContext) && f->data_block &&
+        rt_cdc_index_check(r->cdc_data, f->data_block, index) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // The last thread left the context: unless kept, it is marked going and its index returned for
@@ -250,7 +267,13 @@ int rt_cdc_detach(ThreadContext* ctx, uint32_t flags, uint32_t key) {
     {
       CdcLock lock;
       const int32_t index = key == 0 ? -1 : find(key);
-      rc = index < 0 ? kCdcNotFound : detach_all_locked(flags, index, &doomed);
+      if (index < 0) {
+        rc = kCdcNotFound;
+      } else if (frame_runs_in(ctx, index)) {
+        rc = kCdcInUse;
+      } else {
+        rc = detach_all_locked(flags, index, &doomed);
+      }
     }
     rt_thread_key_unlock(&rt_area_key);
   } else {
@@ -263,6 +286,8 @@ int rt_cdc_detach(ThreadContext* ctx, uint32_t flags, uint32_t key) {
       rc = kCdcInUse;
     } else if (!mine || *mine == 0) {
       rc = kCdcNotAttached;
+    } else if (*mine == 1 && frame_runs_in(ctx, index)) {
+      rc = kCdcInUse;
     } else {
       if (--*mine == 0) {
         --entry(index)->attach_count;
@@ -334,6 +359,21 @@ int rt_cdc_program_data(ThreadContext* ctx, ContextDataArray** cell, void** bloc
   item = block;
   *block_out = block;
   return kCdcNew;
+}
+
+void* rt_cdc_item(const ContextDataArray* array, int32_t index) {
+  CdcLock lock;
+  return context_item(array, index);
+}
+
+void rt_cdc_item_clear(ContextDataArray* array, int32_t index) {
+  CdcLock lock;
+  if (context_item(array, index)) array->items[index] = nullptr;
+}
+
+uint32_t rt_cdc_capacity(const ContextDataArray* array) {
+  CdcLock lock;
+  return array && array->items ? array->capacity : 0;
 }
 
 void rt_cdc_program_data_free(MemOwnerList* owner, ContextDataArray** cell) {

@@ -6,8 +6,10 @@
 // guards the table and every thread's attach counts. Invariant: an entry's attach count is the
 // number of threads whose count at its index is not 0. A thread's counts and current index live
 // in its RtThreadArea (thrareas.h); only the thread writes its current index, and reads it without
-// the monitor. A program's ContextDataArray belongs to its record; the program's monitor
-// serialises changes to it.
+// the monitor. A program's ContextDataArray belongs to its record; it grows under rt_cdc_monitor,
+// so other modules read its elements through rt_cdc_item. A context that one of a thread's active
+// frames uses keeps that thread attached: its last detach answers 1010, so the context and the
+// frame's block cannot go while the frame runs.
 // Lock order: the rt area key's lock (a thread's end, detach of all threads) before rt_cdc_monitor;
 // the save-area and program monitors (a program's entry) before rt_cdc_monitor. A destroy holds
 // the monitor neither while it walks the programs nor while they cancel: it marks the context as
@@ -82,6 +84,12 @@ int rt_cdc_set(ThreadContext* ctx, uint32_t flags, uint32_t key);
 extern "C" ZK_API int rt_cdc_program_data(ThreadContext* ctx, ContextDataArray** cell,
                                           void** block_out, uint16_t tag, size_t size,
                                           MemOwnerList* owner);
+// The element at index (null past the end or for no array), its clearing, and the number of
+// elements, each under rt_cdc_monitor: the array grows (and moves) under it while other threads
+// enter the program.
+void* rt_cdc_item(const ContextDataArray* array, int32_t index);
+void rt_cdc_item_clear(ContextDataArray* array, int32_t index);
+uint32_t rt_cdc_capacity(const ContextDataArray* array);
 // Frees the array in *cell (its descriptor on owner) and clears the cell; the blocks it holds
 // are the program cancel's to free.
 void rt_cdc_program_data_free(MemOwnerList* owner, ContextDataArray** cell);

@@ -53,7 +53,10 @@ struct CblStream {
   const HeapStreamOps* ops;
   HeapPage* pages;                     // this stream's pages, most recently used first
   char* status;                        // "0" after success, "9" during an operation or after a failure
-  PostedProcNode* close_registration;  // the opening program's close procedure, or null
+  void* close_ticket;                  // cbheap's ticket on the opener's cancel list, or null
+  uint64_t serial;                     // unique for the run: a reused handle number is told apart
+  CblStream* open_next;                // cbheap's list of open streams
+  CblStream* open_prev;
 };
 
 struct HeapPage {

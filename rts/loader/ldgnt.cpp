@@ -798,6 +798,12 @@ int gnt_cancel(ThreadContext* ctx, void* entry, int mode) {
   ProgramHeader* h = block->header;
   ProgramRecord* r = block->record;
   if (!r || block->kept) return 0;
+  // A data context's destroy (kCancelKeepArrays) cancels the program's data of that context only:
+  // the program may run in another context, and it and its entries stay.
+  if (mode & kCancelKeepArrays) {
+    if (!(hdr_state(h) & kHdrCancelled)) cancel_record(ctx, block, mode);
+    return 0;
+  }
   if (__atomic_load_n(&r->active_frames, __ATOMIC_ACQUIRE) > 0) {
     rt_error_in_name(177, as_gnt(entry)->rec.name);
   }

@@ -153,10 +153,18 @@ EntryRecord* static_resolve(ThreadContext*, EntryRecord* entry, FileNameRecord*,
 }
 
 // 2: unbinds every static entry bound to the entry's program. The program itself is left as it
-// is; answers 0.
-int static_cancel(ThreadContext*, void* entry, int) {
+// is; answers 0. A data context's destroy (kCancelKeepArrays) cancels the program's data of that
+// context only and keeps the bindings: the program may run in another context.
+int static_cancel(ThreadContext* ctx, void* entry, int mode) {
   ProgramRecord* record = program_of(entry);
   if (!record) return 0;
+  if (mode & kCancelKeepArrays) {
+    ProgramHeader* h = record->header;
+    if (h && !(hdr_state(h) & kHdrCancelled)) {
+      rt_savarea_cancel(ctx, h, static_cast<uint32_t>(mode) & ~uint32_t{0x1B});
+    }
+    return 0;
+  }
   LdTableLock lock;
   for_each_entry([&](StaticEntry* e) {
     ProgramRecord* expected = record;

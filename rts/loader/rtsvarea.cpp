@@ -163,23 +163,17 @@ void comb_sort() {
   }
 }
 
-// The block element at index of a context array, or null.
-void* context_item(const ContextDataArray* array, int32_t index) {
-  if (!array || !array->items || index < 0 || static_cast<uint32_t>(index) >= array->capacity) {
-    return nullptr;
-  }
-  return array->items[index];
-}
-
 bool any_item(const ContextDataArray* array) {
-  if (!array || !array->items) return false;
-  for (uint32_t i = 0; i < array->capacity; ++i) {
-    if (array->items[i]) return true;
+  const auto n = static_cast<int32_t>(rt_cdc_capacity(array));
+  for (int32_t i = 0; i < n; ++i) {
+    if (rt_cdc_item(array, i)) return true;
   }
   return false;
 }
 
-// Runs and empties the per-context cancel lists and data blocks of the contexts selected.
+// Runs and empties the per-context cancel lists and data blocks of the contexts selected. The
+// arrays are read element by element under rt_cdc_monitor (rtcdc.h), since another thread may
+// grow them meanwhile; the procedures run without it.
 void cancel_contexts(ThreadContext* ctx, ProgramHeader* header, uint32_t flags) {
   ProgramRecord* r = header->record;
   int32_t saved = rt_cdc_current_index(ctx);
@@ -187,22 +181,21 @@ void cancel_contexts(ThreadContext* ctx, ProgramHeader* header, uint32_t flags) 
   int32_t to = saved + 1;
   if (flags & kCancelAllContexts) {
     from = 0;
-    to = r->cdc_data ? static_cast<int32_t>(r->cdc_data->capacity) : 0;
-    if (r->cdc_procs) to = std::max(to, static_cast<int32_t>(r->cdc_procs->capacity));
+    to = static_cast<int32_t>(std::max(rt_cdc_capacity(r->cdc_data), rt_cdc_capacity(r->cdc_procs)));
   }
   for (int32_t i = from; i < to; ++i) {
     rt_cdc_current_index_set(ctx, i);
-    auto* list = static_cast<GpPriorityList*>(context_item(r->cdc_procs, i));
+    auto* list = static_cast<GpPriorityList*>(rt_cdc_item(r->cdc_procs, i));
     if (list) rt_plist_call_all(ctx, header, list, 1);
     // The server support hears of each block and may keep it (it then owns it).
-    if (void* block = context_item(r->cdc_data, i)) {
+    if (void* block = rt_cdc_item(r->cdc_data, i)) {
+      rt_cdc_item_clear(r->cdc_data, i);
       if (!sv_hook_block_cancelled(header, block)) mm_free(block, nullptr, 1);
-      r->cdc_data->items[i] = nullptr;
     }
     if (list) {
+      rt_cdc_item_clear(r->cdc_procs, i);
       rt_monitor_destroy(&list->monitor, kMonNoError);
       mm_free(list, nullptr, 1);
-      r->cdc_procs->items[i] = nullptr;
     }
   }
   rt_cdc_current_index_set(ctx, saved);

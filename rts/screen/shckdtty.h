@@ -1,11 +1,15 @@
-// The two terminal operation tables: the character-stream tty (a record not started or closed) and
-// the raw terminal (a started record: an image written to the device through the console module).
-// The tables are constant; the raw handlers work on the calling thread's current record.
+// The two terminal operation tables: the character-stream tty (a record not started, or closed)
+// and the raw terminal (a started record: an image written to the device through the console
+// module).
 //
-// Filled so far: suspend, resume, columns, lines, the device slots 13-15, the console pass-through
-// slots 16-18, the reserved slots 19-21 and the raw colour count 31. The tty refuses the image
-// slots 13-15 with internal error 200. Text, key and attribute slots come with the ACCEPT/DISPLAY
-// and attribute services; until then they are empty and the router answers for them.
+// The tty reads standard input and writes standard output like a teletype and refuses the
+// cell-based slots (13-15, 22-38) with internal error 200: reaching them is our own misuse. It owns
+// one process-wide look-ahead character (-2: none), not locked, as the tty was never shared
+// sensibly between threads; standard input is read inside the thread's critical section.
+//
+// The raw table's text and key slots are oprawtty's; its attribute slots 22-30 and 32-38 are
+// installed by the attribute services' init hook, which is why the table is writable. Handlers
+// run under the lock of the caller's lock record.
 #pragma once
 
 #include "cobterm.h"

@@ -13,6 +13,7 @@
 #include "rts/loader/xestate.h"
 #include "rts/screen/cbscrcxt.h"
 #include "rts/screen/opconsol.h"
+#include "rts/screen/shattr.h"
 #include "rts/screen/shroute.h"
 
 RT_MODULE_VERSION("shinit");
@@ -133,8 +134,10 @@ ScreenImage* sh_image_alloc(ThreadContext* ctx, TerminalRecord* record, int no_o
   image->lines = record->screen_lines;
   set_scroll_region(image, image->lines);
   record->cells = image->columns * image->lines;
-  // The attribute table copy comes with the attribute services; until then an image has none.
-  image->attribute_table = nullptr;
+  if (!shattr_table_install(image, shattr_image_table(record->selector))) {
+    mm_free(image, nullptr, 0);
+    zKt_execerr(kNoMemory);
+  }
   image->no_output = static_cast<uint8_t>(no_output);
   image->mouse = 0;
   image->cursor_shown = 1;
@@ -149,7 +152,7 @@ void sh_image_load(ThreadContext* ctx, TerminalRecord* record, ScreenImage* imag
 void sh_image_free(ScreenImage* image, TerminalRecord* record) {
   if (!image) return;
   if (image->mouse && record->console) record->console->mouse[37 - 28](&image->mouse, nullptr, nullptr, nullptr);
-  mm_free(image->attribute_table, nullptr, 0);
+  shattr_table_release(image);
   mm_free(image, nullptr, 0);
 }
 
@@ -228,7 +231,9 @@ void sh_terminal_close(ThreadContext* ctx) {
   record->current = nullptr;
   record->characters = nullptr;
   record->attributes = nullptr;
-  record->colour_names = nullptr;
+  // Saved tables replaced on their images: no later session of the record may install them.
+  shattr_homeless_free(record);
+  shattr_names_free(record);
   record->open_marker = nullptr;
 }
 

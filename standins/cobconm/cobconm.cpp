@@ -231,7 +231,13 @@ int32_t colour_count(int32_t* count) {
 int32_t colour_value(int32_t colour, uint16_t* rgb) {
   record_call(23, {colour, iv(rgb)});
   if (!rgb || colour < 0 || colour > 15) return 0;
-  std::memcpy(rgb, kPalette[colour], sizeof kPalette[colour]);
+  bool two;
+  {
+    std::lock_guard<std::mutex> hold(st().lock);
+    two = st().colours == 2;
+  }
+  // A two-colour console shows black and white.
+  std::memcpy(rgb, kPalette[two && colour == 1 ? 15 : colour], sizeof kPalette[colour]);
   return 0;
 }
 

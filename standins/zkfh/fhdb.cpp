@@ -14,7 +14,10 @@
 //
 // Each update is one statement, committed before the operation returns; an open with a unit of
 // work instead keeps its updates in one transaction, begun at its first update, until the entry
-// ends the unit (commit or rollback) or the file closes (commit). A killed process leaves the
+// ends the unit (commit or rollback) or the file closes (commit). SQLite may end that transaction
+// on its own (a full disk or an I/O error rolls it back): the open keeps its own mark of the
+// unit, so every later update of that unit, and its commit, answers the failure instead of
+// beginning a new unit behind the program's back; a rollback answers "00". A killed process leaves the
 // committed updates only: the next open recovers through SQLite's WAL. A writer that finds the
 // database held by another connection's transaction waits at most fh_db_busy_ms and then answers
 // 9/068 (an open 9/065), so nothing blocks for ever.
@@ -25,6 +28,14 @@
 // keeps its position, so that reading again meets it again; rewrites and deletes of such a record
 // answer 9/068 too. The lock file is closed after the database, so the open holds it to the end.
 //
+// No update is lost between a read and its lock, or between a lock test and a write: a locking
+// read reads the record again once its lock is granted (the record as it stands under the lock;
+// one deleted meanwhile is read past), and a rewrite or delete holds the record's lock for the
+// length of its statement, or, in a unit of work, until the unit ends, since until then others
+// still read the record as it was. The open keeps the numbers it holds, so that its own locks are
+// neither taken twice nor dropped by an update. A record this open deletes outside a unit gives
+// up its lock with it: its number may be given to a new record, which must come unlocked.
+//
 // The position for
 // sequential reads is the current record's key (and sequence), not a cursor: every read is a
 // fresh query from that key, so another process's insert or delete never derails a read next.
@@ -34,6 +45,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +125,7 @@ class DbFile final : public FhFile {
     const size_t keys = relative_ ? 1 : layout.keys.size();
     reads_.assign(kQueryCount * keys, nullptr);
     follows_.assign(2 * keys, nullptr);
+    rereads_.assign(keys, nullptr);
   }
   ~DbFile() override { release(); }
 
@@ -162,7 +175,11 @@ class DbFile final : public FhFile {
     return check_meta();
   }
 
-  FhResult write(FhRecord& record) override {
+  FhResult write(FhRecord& record) override { return noted(write_row(record)); }
+  FhResult rewrite(FhRecord& record) override { return noted(rewrite_row(record)); }
+  FhResult remove(FhRecord& record) override { return noted(remove_row(record)); }
+
+  FhResult write_row(FhRecord& record) {
     if (FhResult r = need_mode(fh_mode_bit(kFhOutput) | fh_mode_bit(kFhExtend) | fh_mode_bit(kFhInputOutput),
                                kFhNotOutput);
         !r.ok()) {
@@ -202,11 +219,18 @@ class DbFile final : public FhFile {
     return fh_index(duplicate_follows ? kFhDupFollows : kFhOk);
   }
 
-  FhResult rewrite(FhRecord& record) override {
+  FhResult rewrite_row(FhRecord& record) {
     if (FhResult r = need_mode(fh_mode_bit(kFhInputOutput), kFhNotIo); !r.ok()) return r;
     const uint32_t length = fh_write_length(layout_, record.length);
     if (length == 0) return fh_index(kFhBadLength);
-    if (FhResult r = not_held(record); !r.ok()) return r;
+    Hold hold;
+    if (FhResult r = hold_record(record, &hold); !r.ok()) return r;
+    const FhResult r = rewrite_held(record, length);
+    settle(hold, r.ok() || r.index == kFhDupFollows, false);
+    return r;
+  }
+
+  FhResult rewrite_held(FhRecord& record, uint32_t length) {
     if (FhResult r = begin_update(); !r.ok()) return r;
     sqlite3_stmt* st;
     if (relative_) {
@@ -251,9 +275,16 @@ class DbFile final : public FhFile {
     return {};
   }
 
-  FhResult remove(FhRecord& record) override {
+  FhResult remove_row(FhRecord& record) {
     if (FhResult r = need_mode(fh_mode_bit(kFhInputOutput), kFhNotIo); !r.ok()) return r;
-    if (FhResult r = not_held(record); !r.ok()) return r;
+    Hold hold;
+    if (FhResult r = hold_record(record, &hold); !r.ok()) return r;
+    const FhResult r = remove_held(record);
+    settle(hold, r.ok(), true);
+    return r;
+  }
+
+  FhResult remove_held(FhRecord& record) {
     if (FhResult r = begin_update(); !r.ok()) return r;
     sqlite3_stmt* st = prepare(delete_, relative_ ? "DELETE FROM records WHERE recno = ?1"
                                                   : "DELETE FROM records WHERE k0 = ?1");
@@ -280,7 +311,12 @@ class DbFile final : public FhFile {
     for (;;) {
       const FhResult r = read_one(kind, record);
       if (!r.ok() && r.index != kFhDupFollows) return r;
-      const FhResult claim = claim_record(record);
+      bool gone = false;
+      const FhResult claim = claim_record(record, &gone);
+      if (gone) {
+        pos_ = saved_;  // deleted, or moved off its key, before the lock: read from where we were
+        continue;
+      }
       if (claim.ok()) return r;
       if (claim.index != kFhRecordLocked || kind == kFhReadKeyed || !record.skip_locked) {
         pos_ = saved_;
@@ -329,12 +365,36 @@ class DbFile final : public FhFile {
     return r;
   }
 
+  // The locks of records this open's unit of work has updated stay until the unit ends.
   void unlock() override {
-    if (lock_fd_ >= 0) fh_unlock_records(lock_fd_);
+    if (lock_fd_ < 0) return;
+    if (unit_held_.empty()) {
+      fh_unlock_records(lock_fd_);
+      held_.clear();
+      return;
+    }
+    for (auto it = held_.begin(); it != held_.end();) {
+      if (unit_held_.count(*it)) {
+        ++it;
+        continue;
+      }
+      fh_unlock_record(lock_fd_, *it);
+      it = held_.erase(it);
+    }
   }
 
+  // The entry releases the open's record locks afterwards (unlock).
   FhResult end_unit(bool commit) override {
-    if (!db_ || sqlite3_get_autocommit(db_)) return {};
+    unit_held_.clear();
+    const bool in_unit = in_unit_;
+    in_unit_ = false;
+    const FhResult lost = lost_;
+    lost_ = {};
+    if (!db_) return {};
+    if (sqlite3_get_autocommit(db_)) {
+      // Ended under us: nothing of the unit stands, which a rollback asked for and a commit not.
+      return in_unit && commit ? unit_lost(lost) : FhResult{};
+    }
     const FhResult r = exec(commit ? "COMMIT" : "ROLLBACK");
     if (!r.ok() && !sqlite3_get_autocommit(db_)) exec("ROLLBACK");  // a failed commit leaves nothing open
     return r;
@@ -352,18 +412,45 @@ class DbFile final : public FhFile {
   };
 
   // In a unit of work, the first update begins its transaction (waiting at most the busy bound
-  // for another connection's to end).
+  // for another connection's to end). A unit that SQLite ended on its own stays failed until the
+  // program ends it.
   FhResult begin_update() {
-    if (!options_.unit_of_work || !sqlite3_get_autocommit(db_)) return {};
-    return exec("BEGIN IMMEDIATE");
+    if (!options_.unit_of_work) return {};
+    if (in_unit_) return sqlite3_get_autocommit(db_) ? unit_lost(lost_) : FhResult{};
+    const FhResult r = exec("BEGIN IMMEDIATE");
+    in_unit_ = r.ok();
+    return r;
   }
 
-  // After a read found the record: a locking read takes its lock, a plain one checks that no
-  // other open holds it. Answers ok or kFhRecordLocked (or a failure).
-  FhResult claim_record(const FhRecord& record) {
+  // After an update of a unit of work: the failure that made SQLite end the unit is what the
+  // unit answers from now on.
+  FhResult noted(const FhResult& r) {
+    if (in_unit_ && !r.ok() && lost_.ok() && sqlite3_get_autocommit(db_)) lost_ = r;
+    return r;
+  }
+
+  // The answer of a unit SQLite ended on its own: the failure that ended it, if it was seen.
+  static FhResult unit_lost(const FhResult& lost) {
+    return lost.ok() || lost.index == kFhDupFollows ? fh_os_error(EIO) : lost;
+  }
+
+  // After a read found the record: a locking read takes its lock and reads the record again under
+  // it (*gone: it was deleted, or has left the key read by, in between; the lock is given back), a
+  // plain one checks that no other open holds it. Answers ok or kFhRecordLocked (or a failure).
+  FhResult claim_record(FhRecord& record, bool* gone) {
     if (lock_fd_ < 0) return {};
     if (record.lock) {
-      const FhResult r = fh_lock_record(lock_fd_, record.number);
+      if (held_.count(record.number)) return {};  // read under our lock: it stands as read
+      FhResult r = fh_lock_record(lock_fd_, record.number);
+      if (r.ok()) {
+        r = reread(record, gone);
+        if (r.ok() && !*gone) {
+          held_.insert(record.number);
+          return r;
+        }
+        fh_unlock_record(lock_fd_, record.number);
+        return r;
+      }
       if (r.index != kFhDenied) return r;  // a lock file we may only read: test instead
     }
     bool held = false;
@@ -371,26 +458,101 @@ class DbFile final : public FhFile {
     return held ? fh_index(kFhRecordLocked) : FhResult{};
   }
 
-  // Before a rewrite or delete: kFhRecordLocked when another open holds the record. Only when
-  // another open holds some record is the record's number looked up.
-  FhResult not_held(const FhRecord& record) {
-    if (lock_fd_ < 0) return {};
-    bool held = false;
-    if (FhResult r = fh_record_held(lock_fd_, 0, true, &held); !r.ok() || !held) return r;
-    uint64_t number = record.number;
-    if (!relative_) {
-      sqlite3_stmt* st = prepare(number_of_, "SELECT recno FROM records WHERE k0 = ?1");
-      if (!st) return error();
-      key_bytes(0, record.area, &scratch_);
-      sqlite3_bind_blob(st, 1, scratch_.data(), static_cast<int>(scratch_.size()), SQLITE_STATIC);
-      const int rc = sqlite3_step(st);
-      if (rc == SQLITE_ROW) number = static_cast<uint64_t>(sqlite3_column_int64(st, 0));
-      sqlite3_reset(st);
-      if (rc == SQLITE_DONE) return {};  // no such record: the update says so
-      if (rc != SQLITE_ROW) return sqlite_result(db_, rc);
+  // Reads the record at the position again, by its number, into the area (its length too);
+  // *gone when it is no longer there with the position's key.
+  FhResult reread(FhRecord& record, bool* gone) {
+    const int key = relative_ ? 0 : pos_.key;
+    sqlite3_stmt*& slot = rereads_[key];
+    const std::string sql = relative_ ? "SELECT data FROM records WHERE recno = ?1"
+                                      : "SELECT data, k" + std::to_string(key) + " FROM records WHERE recno = ?1";
+    sqlite3_stmt* st = prepare(slot, sql.c_str());
+    if (!st) return error();
+    sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(record.number));
+    const int rc = sqlite3_step(st);
+    *gone = rc == SQLITE_DONE;
+    FhResult r;
+    if (rc == SQLITE_ROW) {
+      const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(st, 0));
+      const int size = sqlite3_column_bytes(st, 0);
+      if (!relative_) {
+        const auto* k = static_cast<const unsigned char*>(sqlite3_column_blob(st, 1));
+        const size_t n = static_cast<size_t>(sqlite3_column_bytes(st, 1));
+        *gone = n != pos_.value.size() || (n > 0 && std::memcmp(k, pos_.value.data(), n) != 0);
+      }
+      if (size < 0 || static_cast<uint32_t>(size) > layout_.max_length) {
+        r = fh_index(kFhDamaged);
+      } else if (!*gone) {
+        if (size > 0) std::memcpy(record.area, data, static_cast<size_t>(size));
+        record.length = static_cast<uint32_t>(size);
+      }
+    } else if (rc != SQLITE_DONE) {
+      r = sqlite_result(db_, rc);
     }
-    if (FhResult r = fh_record_held(lock_fd_, number, false, &held); !r.ok()) return r;
-    return held ? fh_index(kFhRecordLocked) : FhResult{};
+    sqlite3_reset(st);
+    return r;
+  }
+
+  // The record lock a rewrite or delete holds while it runs.
+  struct Hold {
+    uint64_t number = 0;
+    bool locked = false;  // the lock at number is this update's, or this open's already
+    bool taken = false;   // taken by this update
+  };
+
+  // Before a rewrite or delete: takes the record's lock, unless this open holds it already.
+  // Answers ok, kFhRecordLocked when another open holds it, kFhNotFound for an indexed record
+  // that is not there, or a failure. An indexed record's number is looked up by its prime key,
+  // and again once locked: a record deleted and written anew in between has another number.
+  FhResult hold_record(const FhRecord& record, Hold* hold) {
+    if (lock_fd_ < 0) return {};
+    for (;;) {
+      uint64_t number = record.number;
+      if (!relative_) {
+        const FhResult r = number_of(record, &number);
+        if (r.ok() && hold->taken && number == hold->number) return {};
+        if (hold->taken) {
+          fh_unlock_record(lock_fd_, hold->number);
+          hold->taken = false;
+          hold->locked = false;
+        }
+        if (!r.ok()) return r;
+      }
+      hold->number = number;
+      hold->locked = true;
+      if (held_.count(number)) return {};
+      if (FhResult r = fh_lock_record(lock_fd_, number); !r.ok()) return r;
+      hold->taken = true;
+      if (relative_) return {};
+    }
+  }
+
+  // The number of the indexed record with the area's prime key; kFhNotFound when there is none.
+  FhResult number_of(const FhRecord& record, uint64_t* number) {
+    sqlite3_stmt* st = prepare(number_of_, "SELECT recno FROM records WHERE k0 = ?1");
+    if (!st) return error();
+    key_bytes(0, record.area, &scratch_);
+    sqlite3_bind_blob(st, 1, scratch_.data(), static_cast<int>(scratch_.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) *number = static_cast<uint64_t>(sqlite3_column_int64(st, 0));
+    sqlite3_reset(st);
+    if (rc == SQLITE_ROW) return {};
+    return rc == SQLITE_DONE ? fh_index(kFhNotFound) : sqlite_result(db_, rc);
+  }
+
+  // After a rewrite or delete (done: it stands, committed or in the unit): an update of a unit
+  // of work keeps its record's lock until the unit ends; otherwise a lock this update took goes,
+  // and so does this open's lock of a record it deleted.
+  void settle(const Hold& hold, bool done, bool deleted) {
+    if (!hold.locked) return;
+    if (done && in_unit_) {
+      held_.insert(hold.number);
+      unit_held_.insert(hold.number);
+      return;
+    }
+    if (hold.taken || (done && deleted)) {
+      fh_unlock_record(lock_fd_, hold.number);
+      held_.erase(hold.number);
+    }
   }
 
   // A relative file has the record number as its only key, whatever the block names.
@@ -645,6 +807,7 @@ class DbFile final : public FhFile {
   void release() {
     for (sqlite3_stmt*& st : reads_) sqlite3_finalize(st), st = nullptr;
     for (sqlite3_stmt*& st : follows_) sqlite3_finalize(st), st = nullptr;
+    for (sqlite3_stmt*& st : rereads_) sqlite3_finalize(st), st = nullptr;
     for (sqlite3_stmt** st : {&write_, &write_next_, &rewrite_, &delete_, &number_of_}) {
       sqlite3_finalize(*st), *st = nullptr;
     }
@@ -668,6 +831,11 @@ class DbFile final : public FhFile {
   std::vector<std::vector<unsigned char>> keys_;
   std::vector<sqlite3_stmt*> reads_;    // per key of reference and Query
   std::vector<sqlite3_stmt*> follows_;  // per key and direction
+  std::vector<sqlite3_stmt*> rereads_;  // per key of reference: a record by its number
+  std::set<uint64_t> held_;       // the record locks this open holds
+  std::set<uint64_t> unit_held_;  // those of records its unit of work has updated
+  bool in_unit_ = false;          // a unit of work has begun and not been ended by the program
+  FhResult lost_;                 // the failure with which SQLite ended the unit, if any
   sqlite3_stmt* write_ = nullptr;
   sqlite3_stmt* write_next_ = nullptr;
   sqlite3_stmt* rewrite_ = nullptr;

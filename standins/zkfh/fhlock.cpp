@@ -33,10 +33,42 @@ FhResult set(int fd, struct flock l, int held_index) {
   return {};
 }
 
+// Whether another open has any lock in the range; this open's own never conflict.
+FhResult marked(int fd, off_t start, off_t length, bool* seen) {
+  struct flock l = range(F_WRLCK, start, length);
+  while (fh_os.lock(fd, F_OFD_GETLK, &l) != 0) {
+    if (errno != EINTR) return fh_os_error(errno);
+  }
+  *seen = l.l_type != F_UNLCK;
+  return {};
+}
+
+void unlock_range(int fd, off_t start, off_t length) {
+  struct flock l = range(F_UNLCK, start, length);
+  while (fh_os.lock(fd, F_OFD_SETLK, &l) != 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 FhResult fh_lock_open(int fd, bool exclusive) {
-  return set(fd, range(exclusive ? F_WRLCK : F_RDLCK, kFhOpenByte, 1), kFhLocked);
+  int access = fcntl(fd, F_GETFL);
+  if (access < 0) return fh_os_error(errno);
+  access &= O_ACCMODE;
+  // One write lock over both bytes: granted or refused whole, so a refused exclusive open leaves
+  // no mark that a shared open could meet in passing.
+  if (exclusive && access != O_RDONLY) return set(fd, range(F_WRLCK, kFhOpenByte, 2), kFhLocked);
+  // A read lock where the descriptor allows reading (a write-only descriptor always writes, so
+  // only a shared open gets here with one).
+  const off_t mark = exclusive ? kFhAloneByte : kFhOpenByte;
+  FhResult r = set(fd, range(access == O_WRONLY ? F_WRLCK : F_RDLCK, mark, 1), kFhLocked);
+  if (!r.ok()) return r;
+  bool seen = false;
+  r = marked(fd, kFhAloneByte, 1, &seen);
+  if (r.ok() && !seen && exclusive) r = marked(fd, kFhOpenByte, 1, &seen);
+  if (r.ok() && !seen) return {};
+  unlock_range(fd, mark, 1);
+  return r.ok() ? fh_index(kFhLocked) : r;
 }
 
 namespace {
@@ -87,18 +119,13 @@ FhResult fh_lock_record(int fd, uint64_t number) {
 
 FhResult fh_record_held(int fd, uint64_t number, bool any_record, bool* held) {
   *held = false;
-  if (!any_record && number >= static_cast<uint64_t>(kFhOpenByte)) return {};
-  struct flock l = any_record ? range(F_WRLCK, 0, kFhOpenByte) : range(F_WRLCK, static_cast<off_t>(number), 1);
-  // The test reports a conflicting lock of another open; this open's own never conflict.
-  while (fh_os.lock(fd, F_OFD_GETLK, &l) != 0) {
-    if (errno != EINTR) return fh_os_error(errno);
-  }
-  *held = l.l_type != F_UNLCK;
-  return {};
+  if (any_record) return marked(fd, 0, kFhOpenByte, held);
+  if (number >= static_cast<uint64_t>(kFhOpenByte)) return {};
+  return marked(fd, static_cast<off_t>(number), 1, held);
 }
 
-void fh_unlock_records(int fd) {
-  struct flock l = range(F_UNLCK, 0, kFhOpenByte);
-  while (fh_os.lock(fd, F_OFD_SETLK, &l) != 0 && errno == EINTR) {
-  }
+void fh_unlock_record(int fd, uint64_t number) {
+  if (number < static_cast<uint64_t>(kFhOpenByte)) unlock_range(fd, static_cast<off_t>(number), 1);
 }
+
+void fh_unlock_records(int fd) { unlock_range(fd, 0, kFhOpenByte); }

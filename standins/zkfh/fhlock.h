@@ -6,7 +6,22 @@
 // Where they lie: sequential files lock a byte of the data file itself, beyond any data. Indexed
 // and relative files lock a companion lock file beside the database, never a descriptor of the
 // database: closing one would drop SQLite's own locks of the process. In the lock file a record
-// lock is the byte at the record's number; the open lock is a byte beyond any record number.
+// lock is the byte at the record's number; the open lock lies on two bytes beyond any record
+// number.
+//
+// An exclusive open whose descriptor may write takes one write lock over both bytes of the open
+// lock, the shared byte and the alone byte: granted or refused whole, it leaves nothing in
+// between for another open to meet. A shared open holds a read lock on the shared byte, which
+// such an exclusive lock refuses and is refused by.
+//
+// An exclusive open whose descriptor may only read (an exclusive input open of a file this user
+// may only read) cannot write-lock. To hold the file alone all the same, it marks the alone byte
+// with a read lock, then looks for other opens' marks on either byte; a shared open, once it
+// holds its byte, looks for such a mark on the alone byte. Finding one, an open takes its own
+// mark back and is refused. Each marks before it looks, and the kernel orders the two calls of
+// one against those of another, so of two opens that cannot stand together at least one sees the
+// other (when both see each other, both are refused: nothing waits). Only while such a reader
+// tries can an open be refused for a mark that is then taken back.
 //
 // A lock fd belongs to one open; nothing here keeps state.
 #pragma once
@@ -17,12 +32,14 @@
 
 #include "standins/zkfh/fhfile.h"
 
-// The byte of the open lock; record numbers stay below it.
-constexpr off_t kFhOpenByte = INT64_MAX - 1;
+// The bytes of the open lock: the shared byte and the alone byte above it; record numbers stay
+// below both.
+constexpr off_t kFhOpenByte = INT64_MAX - 2;
+constexpr off_t kFhAloneByte = kFhOpenByte + 1;
 
-// Takes the open lock on fd, exclusive or shared. Answers ok, kFhLocked (9/065) when another open
-// stands in the way (any open for an exclusive one, an exclusive one for a shared one),
-// kFhDenied when fd was not opened for writing and an exclusive lock was asked, or the errno.
+// Takes the open lock on fd, exclusive or shared; fd may be open for reading only, or for writing
+// only. Answers ok, kFhLocked (9/065) when another open stands in the way (any open for an
+// exclusive one, an exclusive one for a shared one; fd then holds nothing), or the errno.
 FhResult fh_lock_open(int fd, bool exclusive);
 
 // Opens the lock file of the database at path (path + "-lock", beside the file the path resolves
@@ -39,6 +56,9 @@ FhResult fh_lock_record(int fd, uint64_t number);
 
 // Whether another open holds the record lock at number; any_record: at any number.
 FhResult fh_record_held(int fd, uint64_t number, bool any_record, bool* held);
+
+// Releases the record lock at number of this open (nothing when it holds none there).
+void fh_unlock_record(int fd, uint64_t number);
 
 // Releases every record lock of this open; the open lock stays.
 void fh_unlock_records(int fd);

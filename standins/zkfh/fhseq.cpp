@@ -299,8 +299,9 @@ FhResult fh_seq_open(const FhLayout& layout, const char* path, int device_fd, in
   const bool exclusive = options.exclusive || mode == kFhOutput;
   int flags = O_CLOEXEC;
   switch (mode) {
-    // An exclusive lock needs a descriptor open for writing.
-    case kFhInput: flags |= exclusive ? O_RDWR : O_RDONLY; break;
+    // Reading only, exclusive or not: the open lock needs no write access (fhlock.h), so a
+    // write-protected file can be held alone.
+    case kFhInput: flags |= O_RDONLY; break;
     // Not truncated here: an output open empties the file only once it holds it.
     case kFhOutput: flags |= O_WRONLY | O_CREAT | O_NOFOLLOW; break;
     case kFhInputOutput: flags |= O_RDWR; break;

@@ -68,3 +68,64 @@ struct KitNumvAnswers {
   uint32_t test;       // CBL_FN_TEST0NUMVAL's answer
   unsigned char test_value[kKitNumvValue];
 };
+
+// --- KITDATE(date, text, answers) --------------------------------------------------------------
+// INTEGER-OF-DATE(date), date a PIC 9(8) display item, into answers->integer; DATE-OF-INTEGER of
+// that, a PIC S9(9) COMP-5 item, into answers->date (both stored from A with _zK3633);
+// CURRENT-DATE into answers->now and UPPER-CASE(text) into answers->upper; each routine's answer
+// in answers->answer, in that order.
+inline constexpr int32_t kKitDateDigits = 8;
+inline constexpr int32_t kKitDateText = 12;
+inline constexpr int32_t kKitDateNow = 21;
+struct KitDateAnswers {
+  int32_t integer;
+  int32_t date;
+  uint32_t answer[4];
+  char now[kKitDateNow];
+  char upper[kKitDateText];
+};
+
+// --- KITUPPR(text, national, answers) ----------------------------------------------------------
+// UPPER-CASE(text), an alphanumeric item, into answers->text and UPPER-CASE(national), a national
+// item in the program's (little-endian) order, into answers->national; each routine's answer in
+// answers->answer, in that order.
+inline constexpr int32_t kKitUpprText = 12;
+inline constexpr int32_t kKitUpprNational = 8;
+struct KitUpprAnswers {
+  uint32_t answer[2];
+  unsigned char text[kKitUpprText];
+  unsigned char national[kKitUpprNational];
+};
+
+// --- KITNUMF(first, second, third, answers) ----------------------------------------------------
+// FUNCTION SUM(T(ALL, ALL)) over a 3 x 2 table of PIC S9(9) COMP-5 in its working storage
+// (kKitNumfTable, first subscript fastest), stored with _zK3734 as S9(9)V9(4) COMP-3 into
+// answers->sum; FUNCTION MAX(first, second, third) of three alphanumeric items into answers->max;
+// FUNCTION RANDOM twice, each double read from A into answers->random.
+inline constexpr int32_t kKitNumfText = 6;
+inline constexpr int32_t kKitNumfTable[6] = {11, -22, 33, 44, 55, 66};
+struct KitNumfAnswers {
+  uint32_t answer[4];  // SUM, MAX, RANDOM, RANDOM
+  unsigned char sum[kKitNumvValue];
+  unsigned char max[kKitNumfText];
+  double random[2];
+};
+// SUM's descriptor: the result, then the table with two ALL dimensions (counts 3 and 2, strides
+// 4 and 12) and an attribute record of 9 digits at scale code 20.
+inline constexpr size_t kKitNumfSumSize = 8 + 2 * 8 + 2 * 8 + 4;
+inline std::array<unsigned char, kKitNumfSumSize> kitnumf_sum_descriptor() {
+  std::array<unsigned char, kKitNumfSumSize> d{};
+  d[0] = 2;
+  kitfn_put32(d.data() + 4, kKitFnTyped | 1u << 4 | 0x4000 | uint32_t{kKitNumfSumSize} << 16);
+  kitfn_put32(d.data() + 8, 24);
+  kitfn_put32(d.data() + 12, kKitFnAccumulator);
+  kitfn_put32(d.data() + 16, 4);
+  kitfn_put32(d.data() + 20, 4 | 0x200 | 0x2000 | 24u << 16);
+  kitfn_put32(d.data() + 24, 3);
+  kitfn_put32(d.data() + 28, 4);
+  kitfn_put32(d.data() + 32, 2);
+  kitfn_put32(d.data() + 36, 12);
+  d[40 + 2] = 9;
+  d[40 + 3] = 20;
+  return d;
+}

@@ -492,6 +492,28 @@ TEST_F(MonitorTest, BrowseToWriteWaitsForReadersThenKeepsTheDepth) {
 
 // --- Create, destroy, reset ---
 
+// A browser waiting to write for the last reader, which then asks to write too: the browser goes
+// first (the reader's upgrade waits for the browse hold to end), and the reader follows.
+TEST_F(MonitorTest, AReaderUpgradingBesideAnUpgradingBrowserLetsTheBrowserGoFirst) {
+  Actor browser, reader;
+  browser.run([&] { op_monitor_browse(m_); });
+  reader.run([&] { op_monitor_read(m_); });
+  int upgraded = browser.post([&] { op_monitor_browse_to_write(m_); });
+  wait_state(m_, [](const MonitorState& st) { return st.waiting_writers == 1; });
+  int reader_upgraded = reader.post([&] { op_monitor_read_to_write(m_); });
+  browser.wait_done(upgraded);
+  MonitorState s = snap(m_);
+  EXPECT_EQ(s.owner, browser.record());
+  EXPECT_EQ(s.write_depth, 1u);
+  browser.run([&] { op_monitor_unwrite(m_); });
+  reader.wait_done(reader_upgraded);
+  s = snap(m_);
+  EXPECT_EQ(s.owner, reader.record());
+  EXPECT_EQ(s.count, -1);
+  reader.run([&] { op_monitor_unwrite(m_); });
+  expect_free(m_);
+}
+
 TEST_F(MonitorTest, CreateAndDestroyWithNoErrorFlag) {
   Monitor* before = slot_;
   EXPECT_EQ(rt_monitor_create(&slot_, kMonNoError), 0);
@@ -610,6 +632,94 @@ TEST_F(MonitorTest, ResetOfOneUnlistedMonitorKeepsOnlyThePreferenceBits) {
   op_monitor_write(m_);
   op_monitor_unwrite(m_);
   expect_free(m_);
+}
+
+// Eight threads mixing every kind of hold, nested holds and upgrades on one monitor, each checking
+// inside its hold that nobody holds what the hold excludes. Most holds meet no other thread and take
+// the fast path; the rest meet and go through the section, so both paths and the hand-overs
+// between them are crossed many times.
+TEST_F(MonitorTest, MixedHoldsOfManyThreadsKeepTheirExclusions) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = kThreadSanitizer ? 3000 : 20000;
+  std::atomic<int> readers{0}, browsers{0}, writers{0}, faults{0};
+  uint64_t written = 0;  // changed only under a write hold
+  std::atomic<uint64_t> writes{0};
+  auto exclusive = [&] {
+    if (readers.load() != 0 || browsers.load() != 0 || writers.fetch_add(1) != 0) faults.fetch_add(1);
+    ++written;
+    writes.fetch_add(1, std::memory_order_relaxed);
+  };
+  auto unexclusive = [&] { writers.fetch_sub(1); };
+  auto shared = [&] {
+    if (writers.load() != 0) faults.fetch_add(1);
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      uint32_t seed = 2654435761u * static_cast<uint32_t>(t + 1);
+      for (int i = 0; i < kRounds; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        switch ((seed >> 16) % 6) {
+          case 0:
+          case 1:  // a plain read (not nested: a waiting writer goes first)
+            op_monitor_read(m_);
+            readers.fetch_add(1);
+            shared();
+            readers.fetch_sub(1);
+            op_monitor_unread(m_);
+            break;
+          case 2:  // a write with a read and a browse nested in it
+            op_monitor_write(m_);
+            exclusive();
+            if (seed & 1) {
+              op_monitor_read(m_);
+              op_monitor_browse(m_);
+              op_monitor_unbrowse(m_);
+              op_monitor_unread(m_);
+            }
+            unexclusive();
+            op_monitor_unwrite(m_);
+            break;
+          case 3:  // a browse, then up to a write and back
+            op_monitor_browse(m_);
+            if (browsers.fetch_add(1) != 0) faults.fetch_add(1);
+            shared();
+            browsers.fetch_sub(1);
+            op_monitor_browse_to_write(m_);
+            exclusive();
+            unexclusive();
+            op_monitor_write_to_browse(m_);
+            if (browsers.fetch_add(1) != 0) faults.fetch_add(1);
+            browsers.fetch_sub(1);
+            op_monitor_unbrowse(m_);
+            break;
+          case 4:  // a read upgraded to a write
+            op_monitor_read(m_);
+            op_monitor_read_to_write(m_);
+            exclusive();
+            unexclusive();
+            op_monitor_unwrite(m_);
+            break;
+          default:  // a browse let down to a read
+            op_monitor_browse(m_);
+            if (browsers.fetch_add(1) != 0) faults.fetch_add(1);
+            browsers.fetch_sub(1);
+            op_monitor_browse_to_read(m_);
+            readers.fetch_add(1);
+            shared();
+            readers.fetch_sub(1);
+            op_monitor_unread(m_);
+            break;
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(faults.load(), 0);
+  EXPECT_EQ(written, writes.load());
+  expect_free(m_);
+  MonitorState s = snap(m_);
+  EXPECT_EQ(s.waiting_readers + s.waiting_writers + s.waiting_upgraders, 0u);
 }
 
 // --- Wait lists ---

@@ -551,4 +551,25 @@ void BM_NumvalText12(benchmark::State& state) {
 }
 BENCHMARK(BM_NumvalText12);
 
+// FUNCTION INTEGER-OF-DATE of 20001231, a PIC 9(8) display item, through a prepared call record,
+// result in A.
+void BM_IntegerOfDate(benchmark::State& state) {
+  Program p;
+  ProgramHeader header{};
+  p.frame.header = &header;
+  alignas(8) unsigned char descriptor[24] = {2, 0, 0, 0, 0x01, 0, 24, 0, 24, 0, 0, 0, 0x8E, 0, 0, 0,
+                                             8, 0, 0, 0, 0x12, 0, 8, 20};
+  static char date[] = "20001231";
+  struct {
+    const void* descriptor;
+    ProgramFrame* frame;
+    void* items[2];
+  } call{descriptor, &p.frame, {p.work + kWorkBelow + kWorkAccA, date}};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(CBL_FN_INTEGER0OF0DATE(reinterpret_cast<IntrinsicCallRecord*>(&call)));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_IntegerOfDate);
+
 }  // namespace

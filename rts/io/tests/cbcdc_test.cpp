@@ -166,3 +166,35 @@ TEST_F(DataContexts, DestroyingAContextFreesOnlyItsData) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inside a frame that uses its block of KEY1, the thread leaves the context; its last attach may
+// not go while that frame runs, since the destroy would free the block under it.
+TEST_F(DataContexts, AContextStaysWhileAFrameRunsInIt) {
+  ASSERT_EQ(attach(0), 0);
+  ASSERT_EQ(set(), 0);
+  struct Results {
+    int set, detach, detach_all, destroy;
+  } inside{};
+  KitCdcHook hook{[](void* r) {
+                    auto* out = static_cast<Results*>(r);
+                    out->set = set(kZero);
+                    out->detach = detach(0);
+                    out->detach_all = detach(2);
+                    out->destroy = destroy(0);
+                  },
+                  &inside};
+  EXPECT_EQ(call_kitcdc(&hook), 1);
+  EXPECT_EQ(inside.set, 0);
+  EXPECT_EQ(inside.detach, 1010) << "the running frame uses the context";
+  EXPECT_EQ(inside.detach_all, 1010);
+  EXPECT_EQ(inside.destroy, 1010) << "still attached";
+  ASSERT_EQ(set(), 0) << "the context and its data are still there";
+  EXPECT_EQ(call_kitcdc(), 2);
+  ASSERT_EQ(set(kZero), 0);
+  EXPECT_EQ(detach(0), 0) << "no frame runs there any more";
+  EXPECT_EQ(set(), 1011);
+}
+
+}  // namespace

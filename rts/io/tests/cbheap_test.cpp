@@ -1,19 +1,26 @@
 // Heap streams and virtual-heap files: pages met at their edges, the memory and the file store,
 // the call-by-number routines' fields and function codes, copies (overlapping ones, into a full
-// device), ranges past 4 GB, and the close when the opening program is cancelled.
+// device), ranges past 4 GB, the close when the opening program is cancelled (racing a close on
+// another thread, from another data context), and the tidy of files still open.
 #include "rts/io/cbheap.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cobcdc.h"
 #include "cobkrnm.h"
 #include "rts/io/tests/envtree.h"
+#include "rts/io/tests/iotest.h"
 #include "testing/kit_runtime_fixture.h"
 
 namespace {
@@ -260,6 +267,88 @@ TEST_F(VfileOpener, CancellingTheOpenerClosesItsFiles) {
   cobcancel("KITVOPN");
   EXPECT_EQ(CBL_WRITE_VFILE(other, 0, 2, "ok"), 0) << "the new file stays open";
   CBL_CLOSE_VFILE(other);
+}
+
+// A per-context program's file closed from another data context: its close procedure is taken
+// off the list of the context it was opened in, and that context's end closes nothing else.
+TEST_F(VfileOpener, AFileOfAPerContextProgramClosedFromAnotherContext) {
+  constexpr char kKey[4] = {'V', 'F', 'C', '1'};
+  constexpr char kZero[4] = {};
+  uint16_t h = 0;
+  char status = ' ';
+  void* argv[] = {&h, &status};
+  void* none[] = {nullptr, nullptr};
+  ASSERT_EQ(cobcall("KITCDC", 2, none), 0) << "loads the module of KITVOPNC";
+  ASSERT_EQ(CBL_DATA_CONTEXT_ATTACH(0, kKey), 0);
+  ASSERT_EQ(CBL_DATA_CONTEXT_SET(0, kKey), 0);
+  ASSERT_EQ(cobcall("KITVOPNC", 2, argv), 0);
+  ASSERT_NE(h, 0);
+  ASSERT_EQ(CBL_DATA_CONTEXT_SET(0, kZero), 0);
+  EXPECT_EQ(CBL_CLOSE_VFILE(h), 0);
+  uint16_t other = 0;
+  ASSERT_EQ(CBL_OPEN_VFILE(&other, &status), 0);
+  ASSERT_EQ(other, h) << "the number is handed out again";
+  EXPECT_EQ(CBL_DATA_CONTEXT_DETACH(0, kKey), 0) << "the last detach cancels the context's data";
+  EXPECT_EQ(CBL_WRITE_VFILE(other, 0, 2, "ok"), 0) << "the new file stays open";
+  CBL_CLOSE_VFILE(other);
+}
+
+// A close on one thread while another cancels the opener: one lock order, so neither waits for
+// the other for ever, and a number closed and handed out again meanwhile is not closed by the
+// cancel. Run in a child with a watchdog, many times, since the threads meet at random.
+TEST_F(VfileOpener, ACloseRacingTheOpenersCancel) {
+  void* none[] = {nullptr, nullptr};
+  ASSERT_EQ(cobcall("KITCDC", 2, none), 0) << "loads the module of KITVOPN";
+  EXPECT_EQ(iotest::in_child([] {
+              alarm(60);
+              for (int round = 0; round < 300; ++round) {
+                uint16_t h = 0;
+                char status = ' ';
+                void* argv[] = {&h, &status};
+                if (cobcall("KITVOPN", 2, argv) != 0 || h == 0) return 1;
+                std::latch go(2);
+                uint16_t again = 0;
+                char again_status = ' ';
+                std::thread closer([&] {
+                  go.arrive_and_wait();
+                  CBL_CLOSE_VFILE(h);
+                  CBL_OPEN_VFILE(&again, &again_status);
+                });
+                std::thread canceller([&] {
+                  go.arrive_and_wait();
+                  cobcancel("KITVOPN");
+                });
+                closer.join();
+                canceller.join();
+                if (again == 0) return 2;
+                if (CBL_WRITE_VFILE(again, 0, 2, "ok") != 0) return 3;  // not closed by the cancel
+                CBL_CLOSE_VFILE(again);
+              }
+              return 0;
+            }),
+            0);
+}
+
+// The tidy closes what is still open, opened by a program or not, and a new run starts afresh.
+TEST_F(VfileOpener, TheTidyClosesWhatIsStillOpen) {
+  uint16_t by_program = 0, plain = 0;
+  char status = ' ', plain_status = ' ';
+  void* argv[] = {&by_program, &status};
+  void* none[] = {nullptr, nullptr};
+  ASSERT_EQ(cobcall("KITCDC", 2, none), 0) << "loads the module of KITVOPN";
+  ASSERT_EQ(cobcall("KITVOPN", 2, argv), 0);
+  ASSERT_EQ(CBL_OPEN_VFILE(&plain, &plain_status), 0);
+  ASSERT_EQ(CBL_WRITE_VFILE(by_program, 0, 2, "ab"), 0);
+  ASSERT_EQ(CBL_WRITE_VFILE(plain, 0, 2, "cd"), 0);
+  ASSERT_NE(CBL_STREAM_OPEN(), nullptr);
+  cobtidy();
+  ASSERT_EQ(cobinit(), 0);
+  uint16_t fresh = 0;
+  ASSERT_EQ(CBL_OPEN_VFILE(&fresh, &status), 0);
+  char back[2] = {'x', 'x'};
+  EXPECT_EQ(CBL_READ_VFILE(fresh, 0, 2, back), 0);
+  EXPECT_EQ(std::string(back, 2), "xx") << "nothing of the last run's files is left";
+  CBL_CLOSE_VFILE(fresh);
 }
 
 }  // namespace

@@ -89,10 +89,9 @@ BENCHMARK(BM_CachedCall);
 void BM_FirstCall(benchmark::State& state) {
   Setup& s = setup();
   int length = static_cast<int>(s.name.size());
+  // The cell is emptied inside the timed loop: pausing the timer costs more than the reset.
   for (auto _ : state) {
-    state.PauseTiming();
     s.reset();
-    state.ResumeTiming();
     benchmark::DoNotOptimize(call_through(s.c(), length));
   }
 }

@@ -341,6 +341,19 @@ TEST_F(GntTest, CancellingARunningProgramIsError177) {
   r->active_frames = 0;
 }
 
+// A data context's destroy cancels a running program's data of that context only: no 177, and
+// the program and its entries stay.
+TEST_F(GntTest, ADataContextsCancelOfARunningProgramKeepsIt) {
+  ASSERT_EQ(cobcall("HELLO", 0, nullptr), 42);
+  EntryRecord* main = table("HELLO");
+  ProgramRecord* r = main->ops->program_record(ctx_, main);
+  r->active_frames = 1;
+  EXPECT_EQ(main->ops->cancel(ctx_, main, kCancelKeepArrays), 0);
+  r->active_frames = 0;
+  EXPECT_EQ(table("HELLO"), main);
+  EXPECT_EQ(cobcall("HELLO", 0, nullptr), 42);
+}
+
 // --- Threads ------------------------------------------------------------------------------------
 
 TEST_F(GntTest, TwoThreadsLoadingOneProgramMakeOneImage) {

@@ -20,6 +20,7 @@
 #include "rts/loader/ldrecords.h"
 #include "rts/loader/ldsrch.h"
 #include "rts/loader/ldtable.h"
+#include "rts/loader/rtsvarea.h"
 
 namespace {
 
@@ -297,6 +298,18 @@ TEST_F(StaticTableTest, CancelUnbindsOnlyThatProgramsEntries) {
   TestProgram again("STAPROG");
   program_entry(again);
   EXPECT_EQ(program_of(must_find("STAPROG")), &again.record) << "bound anew after the cancel";
+}
+
+// A data context's destroy cancels the program's data of that context only: the bindings stay.
+TEST_F(StaticTableTest, ADataContextsCancelKeepsTheBindings) {
+  register_three();
+  TestProgram p(std::string("STAPROG\0STAPRG2", 15));
+  p.header.state = kHdrCancelled;  // no data in the context to cancel
+  program_entry(p);
+  EntryRecord* second = must_find("STAPRG2");
+  EXPECT_EQ(second->ops->cancel(ctx_, second, kCancelKeepArrays), 0);
+  EXPECT_EQ(program_of(second), &p.record);
+  EXPECT_EQ(program_of(must_find("STAPROG")), &p.record);
 }
 
 TEST_F(StaticTableTest, ProgramWithoutStaticNamesGetsAnAnchorMadeOnce) {

@@ -13,6 +13,7 @@
 #include "cobkrnm.h"
 #include "conmtest.h"
 #include "locale_child.h"
+#include "screen_fixture.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtinit.h"
 #include "rts/core/thrareas.h"
@@ -33,29 +34,13 @@ bool has_slot(const std::vector<ConmCall>& calls, int32_t slot) {
   return std::any_of(calls.begin(), calls.end(), [&](const ConmCall& c) { return c.slot == slot; });
 }
 
-class ScreenTest : public testing::Test {
+class ScreenTest : public HeadlessScreenTest {
  protected:
-  void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    setenv("ZK_CONSOLE", "headless", 1);
-    ASSERT_TRUE(conm.ok()) << ConmTest::module_path();
-    ASSERT_EQ(cobinit(), 0);
-    ctx = rt_thread_context();
-  }
-  void TearDown() override {
-    if (_zKinit != 0) cobtidy();
-    unsetenv("ZK_CONSOLE_LOG");
-  }
-  TerminalRecord* record() { return sh_current(ctx); }
-  ScreenImage* image() { return record()->current; }
   // Starts the screen and forgets the calls made so far.
   void start_fresh() {
     sh_terminal_start();
     conm.reset();
   }
-
-  ConmTest conm;
-  ThreadContext* ctx = nullptr;
 };
 
 TEST_F(ScreenTest, StartMakesAnImageWithRoomForTheLargerScreen) {

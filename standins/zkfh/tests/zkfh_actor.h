@@ -11,9 +11,15 @@
 //   close, mode                  close; the block's open_mode in decimal
 //   write N, fill N COUNT        write record N; records N to N + COUNT - 1 (the first failure)
 //   stream N                     writes N, N + 1, ... telling each write that returned "00"
+//   contend OPEN                 repeats "open OPEN" (closing whatever it grants) until told
+//                                anything, telling "tried" after the first; answers "T G": T
+//                                opens tried, G of them granted
 //   read N, lockread N           F6, DB: "status K" with K the number of the record in the area
 //   next, locknext               F5, D9: as read
-//   rewrite N, delete N          F4, F7 of record N
+//   rewrite N [L], delete N      F4, F7 of record N (L: its 56 bytes are the letter L instead)
+//   letter                       the letter of the record in the area (the byte after its key)
+//   become UID                   takes that user id (and group id) for good; answers "00" or
+//                                the errno
 //   start                        indexed and relative: a start before the first record
 //   count                        start (not sequential), then reads next to the end: the count,
 //                                "torn N" for a record that is not whole, or the failing status
@@ -30,6 +36,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -125,6 +132,8 @@ class Actor {
 
  private:
   static constexpr int kWatchdogMs = 60000;
+  // A bound on contend's opens when nobody stops it.
+  static constexpr uint64_t kContendBound = 10000000;
 
   [[noreturn]] void serve() {
     for (std::string command; receive(in_, &command);) send(out_, "=" + perform(command, this));
@@ -208,6 +217,21 @@ class Actor {
         if (remote) remote->tell(std::to_string(n));
       }
     }
+    if (verb == "contend" && remote) {
+      std::string open;
+      std::getline(in, open);
+      uint64_t tried = 0, granted = 0;
+      for (pollfd p{in_, POLLIN, 0}; tried < kContendBound && poll(&p, 1, 0) == 0; ++tried) {
+        if (perform("open" + open, nullptr) == "00") {
+          ++granted;
+          perform("close", nullptr);
+        }
+        if (tried == 0) remote->tell("tried");
+      }
+      std::string stop;
+      receive(in_, &stop);
+      return std::to_string(tried) + " " + std::to_string(granted);
+    }
     if ((verb == "read" || verb == "lockread") && in >> n) {
       put_record(f_, n);
       return read_answer(verb == "read" ? 0xF6 : 0xDB);
@@ -216,7 +240,14 @@ class Actor {
     if (verb == "locknext") return read_answer(0xD9);
     if ((verb == "rewrite" || verb == "delete") && in >> n) {
       put_record(f_, n);
+      if (std::string letter; in >> letter) std::memset(f_.area() + 8, letter[0], kActorRecord - 8);
       return f_.op(verb == "rewrite" ? 0xF4 : 0xF7);
+    }
+    if (verb == "letter") return f_.record(8, 1);
+    if (verb == "become" && in >> n) {
+      const auto id = static_cast<uid_t>(n);
+      if (setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0) return std::to_string(errno);
+      return "00";
     }
     if (verb == "start") {
       put_record(f_, 0);

@@ -4,8 +4,10 @@
 // where a case says so.
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 
+#include "standins/zkfh/fhlock.h"
 #include "standins/zkfh/tests/zkfh_actor.h"
 
 namespace zkfhtest {
@@ -32,9 +34,22 @@ class Locks : public Handler {
     saved_busy_ = *busy_;
   }
   void TearDown() override {
+    a_.reset();
+    b_.reset();
     *busy_ = saved_busy_;
     rt_config_block.skip_on_lock = 0;
     Handler::TearDown();
+  }
+
+  // A seeded file open for I-O twice: by A (in a child when remote) and by B in this process.
+  void open_both(const FileSpec& spec, bool remote) {
+    seed(spec);
+    fa_ = file(spec);
+    fb_ = file(spec);
+    a_ = std::make_unique<Actor>(fa_, remote, busy_);
+    b_ = std::make_unique<Actor>(fb_, false, busy_);
+    ASSERT_EQ(a_->run("open io"), "00");
+    ASSERT_EQ(b_->run("open io"), "00");
   }
 
   // A file of records 1 to 5, closed again.
@@ -48,6 +63,8 @@ class Locks : public Handler {
 
   int* busy_ = nullptr;
   int saved_busy_ = 0;
+  Block fa_, fb_;
+  std::unique_ptr<Actor> a_, b_;
 };
 
 // --- Exclusive opens ---------------------------------------------------------------------------
@@ -120,6 +137,39 @@ INSTANTIATE_TEST_SUITE_P(Organisations, Exclusive,
                                          ExclusiveCase{"record_sequential", 1}),
                          [](const testing::TestParamInfo<ExclusiveCase>& i) { return std::string(i.param.what); });
 
+// A refused exclusive open leaves nothing behind that another open could meet: while B keeps
+// trying to take a file that A reads, C's shared opens are all granted.
+TEST_P(Exclusive, ARefusedExclusiveOpenNeverRefusesASharedOne) {
+  constexpr int kRounds = 2000;
+  const FileSpec spec = spec_of(GetParam().organisation, "c.dat");
+  seed(spec);
+  for (const char* contended : {"io x", "out", "ext x"}) {
+    SCOPED_TRACE(contended);
+    Block fa = file(spec), fb = file(spec), fc = file(spec);
+    Actor a(fa, true, busy_), b(fb, true, busy_), c(fc, false, busy_);
+    ASSERT_EQ(a.run("open in"), "00");
+    b.start(std::string("contend ") + contended);
+    ASSERT_EQ(b.hear(), "+tried");
+    int refused = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      if (c.run("open in") != "00") {
+        ++refused;
+        continue;
+      }
+      ASSERT_EQ(c.run("close"), "00");
+    }
+    EXPECT_EQ(refused, 0);
+    b.start("stop");
+    // "=T G": B tried T opens while C worked, and was granted none.
+    const std::string answer = b.hear();
+    EXPECT_EQ(answer.substr(answer.find(' ')), " 0") << answer;
+    ASSERT_EQ(a.run("close"), "00");
+    ASSERT_EQ(c.run("open in"), "00");
+    EXPECT_EQ(c.run("count"), "5");
+    ASSERT_EQ(c.run("close"), "00");
+  }
+}
+
 TEST_F(Locks, TheLockFileIsOwnerOnlyAndNeverFollowedThroughALink) {
   const FileSpec spec = spec_of(2, "l.dat");
   seed(spec);
@@ -135,6 +185,33 @@ TEST_F(Locks, TheLockFileIsOwnerOnlyAndNeverFollowedThroughALink) {
   EXPECT_EQ(f.op(0x00), "37");
   EXPECT_EQ(f.open_mode(), 128);
   EXPECT_EQ(read("target"), "untouched");
+}
+
+// An exclusive input open needs no write access to the file: a user who may only read it holds
+// it alone. Root may write any file, so as root the open runs in a child that becomes nobody.
+TEST_F(Locks, AWriteProtectedSequentialFileCanBeHeldAlone) {
+  const FileSpec spec = spec_of(1, "ro.dat");
+  seed(spec);
+  ASSERT_EQ(chmod(path("ro.dat").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(path("").c_str(), 0755), 0);
+  Block fa = file(spec), fb = file(spec);
+  const bool root = geteuid() == 0;
+  Actor a(fa, root, busy_), b(fb, true, busy_);
+  if (root && a.run("become 65534") != "00") GTEST_SKIP() << "no unprivileged user to become";
+  ASSERT_EQ(a.run("open in x"), "00");
+  EXPECT_EQ(a.run("count"), "5");
+  EXPECT_EQ(b.run("open in"), "9A");
+  EXPECT_EQ(b.run("open in x"), "9A");
+  ASSERT_EQ(a.run("close"), "00");
+  // A shared open of the reader stands against an exclusive one, too.
+  ASSERT_EQ(a.run("open in"), "00");
+  EXPECT_EQ(b.run("open in x"), "9A");
+  ASSERT_EQ(b.run("open in"), "00");
+  EXPECT_EQ(a.run("close"), "00");
+  EXPECT_EQ(b.run("close"), "00");
+  ASSERT_EQ(b.run("open in x"), "00");
+  EXPECT_EQ(a.run("open in"), "9A");
+  EXPECT_EQ(b.run("close"), "00");
 }
 
 // A lock file of another kind is refused at once; a FIFO would block its open for ever.
@@ -166,30 +243,10 @@ TEST_F(Locks, TwoNamesOfOneFileMeetOnOneLockFile) {
 
 // --- Record locks --------------------------------------------------------------------------------
 
-class RecordLocks : public Locks, public testing::WithParamInterface<Where> {
- protected:
-  // A seeded file open for I-O twice: by A (in a child or not, as the case says) and by B.
-  void open_both(const FileSpec& spec) {
-    seed(spec);
-    fa_ = file(spec);
-    fb_ = file(spec);
-    a_ = std::make_unique<Actor>(fa_, GetParam().remote, busy_);
-    b_ = std::make_unique<Actor>(fb_, false, busy_);
-    ASSERT_EQ(a_->run("open io"), "00");
-    ASSERT_EQ(b_->run("open io"), "00");
-  }
-  void TearDown() override {
-    a_.reset();
-    b_.reset();
-    Locks::TearDown();
-  }
-
-  Block fa_, fb_;
-  std::unique_ptr<Actor> a_, b_;
-};
+class RecordLocks : public Locks, public testing::WithParamInterface<Where> {};
 
 TEST_P(RecordLocks, ALockedRecordIsMetNotDelivered) {
-  open_both(spec_of(2, "r.dat"));
+  open_both(spec_of(2, "r.dat"), GetParam().remote);
   Actor &a = *a_, &b = *b_;
   ASSERT_EQ(a.run("lockread 3"), "00 3");
   // The holder's own reads and updates pass.
@@ -232,7 +289,7 @@ TEST_P(RecordLocks, ALockedRecordIsMetNotDelivered) {
 }
 
 TEST_P(RecordLocks, CommitAndTheHoldersEndReleaseTheLocks) {
-  open_both(spec_of(3, "c.dat"));  // relative: the lock lies at the record's number
+  open_both(spec_of(3, "c.dat"), GetParam().remote);  // relative: the lock lies at the record's number
   Actor &a = *a_, &b = *b_;
   ASSERT_EQ(a.run("lockread 2"), "00 2");
   ASSERT_EQ(a.run("lockread 5"), "00 5");
@@ -255,6 +312,147 @@ TEST_P(RecordLocks, CommitAndTheHoldersEndReleaseTheLocks) {
 
 INSTANTIATE_TEST_SUITE_P(Opens, RecordLocks, testing::ValuesIn(kWheres),
                          [](const testing::TestParamInfo<Where>& i) { return i.param.remote ? "Processes" : "OneProcess"; });
+
+TEST_P(RecordLocks, AnUpdateWaitsForTheHoldersUpdateAndSeesIt) {
+  open_both(spec_of(2, "v.dat"), GetParam().remote);
+  Actor &a = *a_, &b = *b_;
+  ASSERT_EQ(a.run("lockread 3"), "00 3");
+  EXPECT_EQ(b.run("rewrite 3 z"), "9D");
+  EXPECT_EQ(b.run("lockread 3"), "9D 3");
+  ASSERT_EQ(a.run("rewrite 3 y"), "00");
+  ASSERT_EQ(a.run("unlock"), "00");
+  ASSERT_EQ(b.run("lockread 3"), "00 3");
+  EXPECT_EQ(b.run("letter"), "y");
+  ASSERT_EQ(b.run("rewrite 3 z"), "00");
+  ASSERT_EQ(b.run("unlock"), "00");
+  ASSERT_EQ(a.run("read 3"), "00 3");
+  EXPECT_EQ(a.run("letter"), "z");
+}
+
+// An open that deletes the record it holds gives up the lock with it: a record written anew at
+// that number (a relative slot, or the next number of an indexed file) comes unlocked. In a unit
+// of work the lock stays until the unit ends, as the deleted record does for the others.
+struct ReuseCase {
+  const char* what;
+  int organisation;
+  uint64_t rewritten;  // the record written after record 5 was deleted; it takes number 5
+};
+void PrintTo(const ReuseCase& c, std::ostream* os) { *os << c.what; }
+
+class ReusedNumbers : public Locks, public testing::WithParamInterface<ReuseCase> {};
+
+TEST_P(ReusedNumbers, ARecordWrittenAtADeletedNumberComesUnlocked) {
+  const std::string again = std::to_string(GetParam().rewritten);
+  open_both(spec_of(GetParam().organisation, "n.dat"), true);
+  Actor &a = *a_, &b = *b_;
+  ASSERT_EQ(a.run("lockread 5"), "00 5");
+  ASSERT_EQ(a.run("delete 5"), "00");
+  ASSERT_EQ(b.run("write " + again), "00");
+  if (GetParam().organisation == 3) {
+    EXPECT_EQ(fb_.relative(), 5u);
+  }
+  EXPECT_EQ(b.run("read " + again), "00 " + again);
+  EXPECT_EQ(b.run("rewrite " + again), "00");
+  ASSERT_EQ(b.run("lockread " + again), "00 " + again);
+  EXPECT_EQ(a.run("read " + again), "9D " + again);  // B's own lock holds
+  ASSERT_EQ(b.run("delete " + again), "00");
+  ASSERT_EQ(a.run("close"), "00");
+  // In a unit of work the deleted record stays locked until the unit ends.
+  ASSERT_EQ(a.run("open io u"), "00");
+  ASSERT_EQ(a.run("lockread 4"), "00 4");
+  ASSERT_EQ(a.run("delete 4"), "00");
+  ASSERT_EQ(a.run("unlock"), "00");
+  EXPECT_EQ(b.run("read 4"), "9D 4");
+  ASSERT_EQ(a.run("commit"), "00");
+  EXPECT_EQ(b.run("read 4"), "23 4");
+  ASSERT_EQ(a.run("close"), "00");
+  ASSERT_EQ(b.run("close"), "00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Organisations, ReusedNumbers,
+                         testing::Values(ReuseCase{"relative", 3, 5}, ReuseCase{"indexed", 2, 9}),
+                         [](const testing::TestParamInfo<ReuseCase>& i) { return std::string(i.param.what); });
+
+// --- Races between a lock and an update ----------------------------------------------------------
+
+// Runs a step of another process inside this process's next record-lock call, before the call or
+// after it went through, as a scheduler could.
+std::function<void()> g_between;
+bool g_between_after = false;
+int (*g_real_lock)(int, int, struct flock*) = nullptr;
+
+int lock_with_step_between(int fd, int command, struct flock* l) {
+  const bool record = l->l_type != F_UNLCK && l->l_start < kFhOpenByte;
+  std::function<void()> step;
+  if (record) step.swap(g_between);
+  if (step && !g_between_after) step();
+  const int rc = g_real_lock(fd, command, l);
+  const int error = errno;
+  if (step && g_between_after) step();
+  errno = error;
+  return rc;
+}
+
+class Races : public Locks, public testing::WithParamInterface<ExclusiveCase> {
+ protected:
+  void SetUp() override {
+    Locks::SetUp();
+    g_real_lock = saved_.lock;
+    os_->lock = lock_with_step_between;
+  }
+  void TearDown() override {
+    g_between = nullptr;
+    Locks::TearDown();
+  }
+};
+
+TEST_P(Races, ALockingReadDeliversTheRecordAsItStandsUnderTheLock) {
+  open_both(spec_of(GetParam().organisation, "q.dat"), true);
+  Actor &a = *a_, &b = *b_;
+  // B has read record 3 and asks for its lock; A rewrites it first.
+  g_between_after = false;
+  g_between = [&a] { EXPECT_EQ(a.run("rewrite 3 z"), "00"); };
+  ASSERT_EQ(b.run("lockread 3"), "00 3");
+  EXPECT_FALSE(g_between);
+  EXPECT_EQ(b.run("letter"), "z");
+  ASSERT_EQ(b.run("unlock"), "00");
+  // The same with a read next; and A takes the lock first: B is refused, then sees A's record.
+  ASSERT_EQ(b.run("start"), "00");
+  ASSERT_EQ(b.run("next"), "00 1");
+  g_between = [&a] {
+    EXPECT_EQ(a.run("lockread 2"), "00 2");
+    EXPECT_EQ(a.run("rewrite 2 y"), "00");
+  };
+  EXPECT_EQ(b.run("locknext"), "9D 2");
+  ASSERT_EQ(a.run("unlock"), "00");
+  ASSERT_EQ(b.run("locknext"), "00 2");
+  EXPECT_EQ(b.run("letter"), "y");
+  // A record deleted before the lock is read past.
+  g_between = [&a] { EXPECT_EQ(a.run("delete 3"), "00"); };
+  ASSERT_EQ(b.run("locknext"), "00 4");
+  EXPECT_EQ(b.run("read 3"), "23 3");
+}
+
+TEST_P(Races, AnUpdateHoldsItsRecordWhileItWrites) {
+  open_both(spec_of(GetParam().organisation, "p.dat"), true);
+  Actor &a = *a_, &b = *b_;
+  // B's rewrite has checked record 3; A's locking read comes before B's write.
+  for (const char* update : {"rewrite 3 z", "delete 4"}) {
+    SCOPED_TRACE(update);
+    const std::string number = update[0] == 'r' ? "3" : "4";
+    g_between_after = true;
+    g_between = [&a, &number] { EXPECT_EQ(a.run("lockread " + number), "9D " + number); };
+    ASSERT_EQ(b.run(update), "00");
+    EXPECT_FALSE(g_between);
+  }
+  ASSERT_EQ(a.run("lockread 3"), "00 3");
+  EXPECT_EQ(a.run("letter"), "z");
+  EXPECT_EQ(a.run("lockread 4"), "23 4");
+}
+
+INSTANTIATE_TEST_SUITE_P(Organisations, Races,
+                         testing::Values(ExclusiveCase{"indexed", 2}, ExclusiveCase{"relative", 3}),
+                         [](const testing::TestParamInfo<ExclusiveCase>& i) { return std::string(i.param.what); });
 
 // --- Units of work -------------------------------------------------------------------------------
 
@@ -289,11 +487,13 @@ TEST_F(Locks, AUnitOfWorkEndsWithCommitOrRollback) {
     EXPECT_EQ(reader.run("count"), c.after);
     EXPECT_EQ(a.run("count"), c.after);
   }
-  // Closing commits.
+  // The unit keeps its deleted record locked: the other process meets it as it was. Closing
+  // commits, and the lock goes with the unit.
   ASSERT_EQ(a.run("delete 1"), "00");
-  EXPECT_EQ(reader.run("count"), "14");
+  EXPECT_EQ(reader.run("read 1"), "9D 1");
   ASSERT_EQ(a.run("close"), "00");
   EXPECT_EQ(reader.run("count"), "13");
+  EXPECT_EQ(reader.run("read 1"), "23 1");
 }
 
 TEST_F(Locks, AWriterWaitsForAnotherUnitOfWorkOnlyUpToTheBound) {
@@ -357,7 +557,9 @@ TEST_P(Crash, AKilledWriterLeavesAPrefixOfWholeRecords) {
   // A prefix: record n is the n-th.
   ASSERT_EQ(parent.run("close"), "00");
   ASSERT_EQ(parent.run("open in"), "00");
-  if (GetParam().organisation != 1) ASSERT_EQ(parent.run("start"), "00");
+  if (GetParam().organisation != 1) {
+    ASSERT_EQ(parent.run("start"), "00");
+  }
   for (uint64_t n = 1; n <= std::stoull(counted); ++n) ASSERT_EQ(parent.run("next"), "00 " + std::to_string(n));
   EXPECT_EQ(parent.run("next").substr(0, 2), "10");
   ASSERT_EQ(parent.run("close"), "00");
