@@ -1355,6 +1355,11 @@ COBKRNM_API void _zKg3216ret(void);
 COBKRNM_API void _zKseltoflat(void);
 COBKRNM_API void _zKflattosel(void);
 
+/* CALL x"91": the operating-system and run-time service of the function number in *function, on
+   the parameter block; *result carries options in and the answer out (0 success). A function
+   not provided writes "cli: function N not implemented" to the error stream: result 1. */
+COBKRNM_API int32_t _zKiD791(uint8_t* result, uint8_t* function, uint8_t* parameter);
+
 #ifdef __cplusplus
 }
 #endif

@@ -44,5 +44,6 @@
 #include "cobgetput.h"
 #include "cobstrcnv.h"
 #include "cobterm.h"
+#include "cobwin.h"
 
 #endif

@@ -377,6 +377,117 @@ COBKRNM_API int32_t CBL_SCR_FREE_ATTRS(const uint8_t* indices, uint16_t count);
 COBKRNM_API int32_t CBL_SCR_GET_ATTR_DETAILS(uint8_t index, uint8_t* foreground, uint8_t* background,
                                              uint8_t* flags);
 
+/* --- Cursor, drawing characters, screen cells, keyboard and mouse ---------------------------------
+   A screen position is two bytes, row then column, from 0; a length is a 16-bit big-endian number
+   of cells; characters and attribute-table indices are one byte per cell. Results are return
+   codes: 0 done, -1 a position outside the screen or an empty run, 105 no temporary block. */
+
+/* Reads one key byte, waiting (an extended key gives 0, then its scan code); -1 when no key. */
+COBKRNM_API int32_t CBL_READ_KBD_CHAR(uint8_t* character);
+/* 1 in the status byte when a key is waiting, else 0; 0. */
+COBKRNM_API int32_t CBL_GET_KBD_STATUS(uint8_t* status);
+/* Every cell gets the character and the attribute index's word; the cursor stays; 0. */
+COBKRNM_API int32_t CBL_CLEAR_SCR(const uint8_t* character, const uint8_t* attribute);
+/* The screen's lines and columns, one byte each; 0. */
+COBKRNM_API int32_t CBL_GET_SCR_SIZE(uint8_t* lines, uint8_t* columns);
+/* The cursor position; 255, 255 while the cursor is hidden; 0. */
+COBKRNM_API int32_t CBL_GET_CSR_POS(uint8_t* position);
+/* Moves and shows the cursor; 255, 255 hides it; -1 for another position off the screen. */
+COBKRNM_API int32_t CBL_SET_CSR_POS(const uint8_t* position);
+/* Characters of the screen from the position; the length comes back cut to the screen. */
+COBKRNM_API int32_t CBL_READ_SCR_CHARS(const uint8_t* position, uint8_t* characters, uint8_t* length);
+/* Attribute indices of the screen from the position; the length comes back cut to the screen. */
+COBKRNM_API int32_t CBL_READ_SCR_ATTRS(const uint8_t* position, uint8_t* attributes, uint8_t* length);
+/* Writes characters; their cells get the default attribute unless the program keeps attributes. */
+COBKRNM_API int32_t CBL_WRITE_SCR_CHARS(const uint8_t* position, const uint8_t* characters, const uint8_t* length);
+/* Writes attribute indices. */
+COBKRNM_API int32_t CBL_WRITE_SCR_ATTRS(const uint8_t* position, const uint8_t* attributes, const uint8_t* length);
+/* Reads attribute indices and characters; the length comes back cut to the screen. */
+COBKRNM_API int32_t CBL_READ_SCR_CHATTRS(const uint8_t* position, uint8_t* characters, uint8_t* attributes,
+                                         uint8_t* length);
+/* Writes characters and attribute indices. */
+COBKRNM_API int32_t CBL_WRITE_SCR_CHATTRS(const uint8_t* position, const uint8_t* characters,
+                                          const uint8_t* attributes, const uint8_t* length);
+/* Writes characters, every cell with the one attribute index. */
+COBKRNM_API int32_t CBL_WRITE_SCR_CHARS_ATTR(const uint8_t* position, const uint8_t* characters,
+                                             const uint8_t* length, const uint8_t* attribute);
+/* Exchanges the screen's characters and attribute indices with the buffers'. */
+COBKRNM_API int32_t CBL_SWAP_SCR_CHATTRS(const uint8_t* position, uint8_t* characters, uint8_t* attributes,
+                                         const uint8_t* length);
+/* Writes text as a teletype does at the cursor; -1 when the write failed. */
+COBKRNM_API int32_t CBL_WRITE_SCR_TTY(const char* text, const uint8_t* length);
+/* Writes the character length times. */
+COBKRNM_API int32_t CBL_WRITE_SCR_N_CHAR(const uint8_t* position, const uint8_t* character, const uint8_t* length);
+/* Writes the attribute index length times. */
+COBKRNM_API int32_t CBL_WRITE_SCR_N_ATTR(const uint8_t* position, const uint8_t* attribute, const uint8_t* length);
+/* Writes the character and the attribute index length times. */
+COBKRNM_API int32_t CBL_WRITE_SCR_N_CHATTR(const uint8_t* position, const uint8_t* character,
+                                           const uint8_t* attribute, const uint8_t* length);
+/* Saves lines first..last (from 1; 0 stands for the last line): a save number, 0 when refused. */
+COBKRNM_API int32_t CBL_SCR_SAVE(void* reserved, int32_t first, int32_t last);
+/* Puts a save back within the current screen and forgets it; 0 or an unknown number does nothing. */
+COBKRNM_API int32_t CBL_SCR_RESTORE(void* reserved, uint32_t save);
+/* The screen's lines, the terminal started first. */
+COBKRNM_API int32_t coblines(void);
+/* The screen's columns, the terminal started first. */
+COBKRNM_API int32_t cobcols(void);
+
+/* Drawing characters: a 16-bit big-endian room, then the characters; the count given replaces it. */
+COBKRNM_API int32_t CBL_GET_SCR_DRAW_CHARS(uint8_t* buffer);
+/* Function 0 the 256-byte line-drawing table, 1 the 512-byte pair table, 2 the entry and 3 the
+   pair (second byte first) buffer byte 0 names, into the buffer from byte 1; byte 0 becomes 6; 0. */
+COBKRNM_API int32_t CBL_GET_SCR_LINE_DRAW(const uint8_t* function, uint8_t* buffer);
+/* Byte 0 the table (0, 1 or 2), bytes 1-2 the big-endian count; up to 30 characters from byte 3;
+   1 when more than 30 were asked for, else 0. */
+COBKRNM_API int32_t CBL_GET_SCR_GRAPHICS(uint8_t* buffer);
+
+/* The mouse routines: the terminal started, the parameters passed to the console module as they
+   are; its answer returns. The first parameter is the mouse handle. */
+/* The events the mouse reports. */
+COBKRNM_API int32_t CBL_GET_MOUSE_MASK(void* handle, void* mask);
+/* Where the mouse is. */
+COBKRNM_API int32_t CBL_GET_MOUSE_POSITION(void* handle, void* position);
+/* How many events wait. */
+COBKRNM_API int32_t CBL_GET_MOUSE_STATUS(void* handle, void* status);
+/* Hides the mouse pointer. */
+COBKRNM_API int32_t CBL_HIDE_MOUSE(void* handle);
+/* Starts the mouse and gives its handle and buttons. */
+COBKRNM_API int32_t CBL_INIT_MOUSE(void* handle, void* buttons);
+/* The next mouse event. */
+COBKRNM_API int32_t CBL_READ_MOUSE_EVENT(void* handle, void* event, void* wait);
+/* Chooses the events the mouse reports. */
+COBKRNM_API int32_t CBL_SET_MOUSE_MASK(void* handle, void* mask);
+/* Moves the mouse pointer. */
+COBKRNM_API int32_t CBL_SET_MOUSE_POSITION(void* handle, void* position);
+/* Shows the mouse pointer. */
+COBKRNM_API int32_t CBL_SHOW_MOUSE(void* handle);
+/* Ends the use of the mouse. */
+COBKRNM_API int32_t CBL_TERM_MOUSE(void* handle);
+/* The mouse pointer's shape. */
+COBKRNM_API int32_t PC_GET_MOUSE_SHAPE(void* handle, void* reserved, void* shape);
+/* An area where the pointer is hidden. */
+COBKRNM_API int32_t PC_SET_MOUSE_HIDE_AREA(void* handle, void* area);
+/* Sets the mouse pointer's shape. */
+COBKRNM_API int32_t PC_SET_MOUSE_SHAPE(void* handle, void* reserved, void* shape);
+
+/* --- Keyboard providers ---------------------------------------------------------------------------
+   A program runs another and answers its key reads: it is called by its name with a request byte 0
+   and a two-byte key block whose second byte asks 0 read a key, 1 is a key waiting, 2 keyboard
+   state, and answers character and scan code (255, 255 or the block unchanged: no key). */
+
+/* Runs the program named (length byte, then the name) with the caller as its keyboard provider,
+   storing the run's handle (4 bytes) first: 0, or the run-time error that ended the run (198 when
+   the program is not found). ctx may be null: the caller's. */
+COBKRNM_API int32_t sh_session_run(struct ThreadContext* ctx, const uint8_t* name, uint8_t* handle);
+/* x"B1": from the provider of the run whose handle is given, the provider below answers key block
+   byte 1: 0/16 read, 1/17 peek (255, 255 when none), 2/18 keyboard state; the flag (0 on entry)
+   becomes 1 when the block holds the answer. */
+COBKRNM_API int32_t _zKiD7B1(uint8_t* flag, uint8_t* key_block, const uint8_t* handle);
+/* Character and scan code of the next key from the caller's provider: 0, or 1 when none. */
+COBKRNM_API int32_t PC_READ_KBD_SCAN(uint8_t* key_block);
+/* Passes the two values to the console window's input method (nothing to do without one). */
+COBKRNM_API void zK_enable_ime(uintptr_t wparam, intptr_t lparam);
+
 #ifdef __cplusplus
 }
 #endif

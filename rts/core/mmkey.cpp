@@ -1,7 +1,8 @@
 // The run-time heap and its checking aids. See mmkey.h.
 //
-// Divisions: block layout; heap state and the system heaps; index tables; damage reports and
-// checks; the freed-block ring; the page allocator; the entries; strategy and validation; hooks.
+// Divisions: block layout; heap state and the system heaps; the fast-path gate and pauses; index
+// tables; damage reports and checks; the freed-block ring; the page allocator; thread caches; the
+// entries; strategy and validation; hooks.
 #include "rts/core/mmkey.h"
 #include "rts/core/rtbytes.h"
 
@@ -10,11 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "cobmem.h"
 #include "rts/core/owlowmem.h"
+#include "rts/core/owsync.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtmutex.h"
 #include "rts/core/rtthred.h"
@@ -145,9 +149,11 @@ struct MemRing {
 constexpr int kHeaps = 4;
 constexpr uint32_t kCompactEvery = 5000;
 
+struct HeapCache;
+
 struct Heap {
   RtMutex lock;                 // the heap lock
-  uint64_t total = 0;
+  uint64_t total = 0;           // blocks held on the locked path, plus every cache's quota
   uint64_t limit = 0x7FFFFFFF;  // 0: none
   uint32_t strategy = kMemGuards;
   uint32_t ring_size = 100;
@@ -156,14 +162,32 @@ struct Heap {
   size_t page = 4096;
   uint32_t frees[kHeaps] = {};
   bool damage_reported = false; // once per process
+  HeapCache* caches = nullptr;  // every thread cache, ended threads' included until adopted
+  uint32_t pause_depth = 0;
+  bool quiet = true;            // no fast path can be running: the gate was off at the last pause
 };
 
 constinit Heap g_heap{};
+
+// The fast-path gate: kFastOpen while strategy 0 is in force and the total is within the limit,
+// kFastPaused while a lock holder needs the fast paths out of the way.
+enum : uint32_t { kFastOpen = 1, kFastPaused = 2 };
+constinit std::atomic<uint32_t> g_fast{0};
+// Caches of ended threads, waiting for the next lock holder to adopt them.
+constinit std::atomic<HeapCache*> g_orphans{nullptr};
+
+void adopt_orphans();
+void resume_fast_paths();
 
 // Holds the heap lock for a scope, so that a fatal report unwinding through the heap releases it.
 // Fatal errors are raised with the heap lock released: the report takes the error lock, which
 // comes before the heap lock, and then needs the heap itself.
 void release_heap_lock() {
+  if (!rt_mutex_held(&g_heap.lock)) return;
+  if (g_heap.pause_depth) {
+    g_heap.pause_depth = 1;
+    resume_fast_paths();
+  }
   while (rt_mutex_held(&g_heap.lock)) rt_mutex_leave(&g_heap.lock);
 }
 
@@ -172,9 +196,88 @@ void release_heap_lock() {
   rt_internal_error(n, 0, rt_module_version, __FILE__, line);
 }
 
+// Holds the heap lock for a scope; whoever takes it first adopts the caches of ended threads.
 struct HeapLock : RtMutexHold {
-  HeapLock() : RtMutexHold(&g_heap.lock) {}
+  HeapLock() : RtMutexHold(&g_heap.lock) {
+    if (g_orphans.load(std::memory_order_relaxed)) adopt_orphans();
+  }
 };
+
+// ---- Fast-path gate and pauses --------------------------------------------------------------
+//
+// With strategy 0 an unlisted block of up to 4 KiB is allocated and freed without the heap lock,
+// through its thread's cache: freed blocks by size class, reserved index entries (holding 0, so
+// that they read as free), and a quota of bytes already counted in the total. A cache belongs to
+// its thread, which touches it only while its busy flag is set or with the heap lock held; other
+// threads touch it only with the heap lock held and the fast paths paused. The busy flag is set
+// with a plain store and a compiler barrier; a pause sets kFastPaused and makes every thread pass
+// a full barrier (membarrier), so one of the two always sees the other. Without membarrier both
+// sides use full fences.
+
+constexpr uint32_t kPlainArea = header_area(0, false, false, false);  // unlisted, unguarded
+constexpr uint32_t kCacheMaxTotal = 4096 + kPlainArea;
+constexpr uint32_t kCacheBins = kCacheMaxTotal / kAlign + 1;
+constexpr uint32_t kIndexKeep = 64;       // reserved entries a cache holds at most
+constexpr uint32_t kIndexBatch = 32;      // reserved at a time
+constexpr int64_t kQuotaBatch = 64 * 1024;
+constexpr int64_t kQuotaKeep = 4 * kQuotaBatch;
+
+// Blocks a bin keeps: about 32 KiB, at least 4 and at most 64.
+constexpr auto kBinLimits = [] {
+  std::array<uint8_t, kCacheBins> limits{};
+  for (uint32_t c = 1; c < kCacheBins; ++c) limits[c] = static_cast<uint8_t>(std::clamp<uint32_t>(32768 / (c * kAlign), 4, 64));
+  return limits;
+}();
+
+struct alignas(64) HeapCache {
+  std::atomic<uint32_t> busy{0};
+  std::atomic<int64_t> quota{0};  // bytes counted in the total that no block of ours holds yet
+  HeapCache* prev = nullptr;      // the registry, under the heap lock
+  HeapCache* next = nullptr;
+  HeapCache* next_orphan = nullptr;
+  uint32_t reserved_count = 0;
+  uint32_t reserved[kIndexKeep] = {};
+  uint8_t counts[kCacheBins] = {};
+  char* bins[kCacheBins] = {};    // linked through each block's first data word
+};
+
+// Keeps every fast path out until the matching resume; nests. Heap lock held.
+void pause_fast_paths() {
+  if (g_heap.pause_depth++ > 0 || !g_heap.caches || g_heap.quiet) return;
+  g_fast.fetch_or(kFastPaused, std::memory_order_relaxed);
+  ow_heavy_fence();
+  for (HeapCache* c = g_heap.caches; c; c = c->next) {
+    while (c->busy.load(std::memory_order_acquire)) ow_yield();
+  }
+  // Closed and drained: no fast path can start before the gate opens again.
+  if (!(g_fast.load(std::memory_order_relaxed) & kFastOpen)) g_heap.quiet = true;
+}
+
+void resume_fast_paths() {
+  if (--g_heap.pause_depth == 0) g_fast.fetch_and(~kFastPaused, std::memory_order_release);
+}
+
+struct PauseHold {
+  PauseHold() { pause_fast_paths(); }
+  // A fatal report has already resumed them with the lock released.
+  ~PauseHold() {
+    if (rt_mutex_held(&g_heap.lock) && g_heap.pause_depth) resume_fast_paths();
+  }
+  PauseHold(const PauseHold&) = delete;
+  PauseHold& operator=(const PauseHold&) = delete;
+};
+
+// Opens the gate while strategy 0 is in force and the total is within the limit. Heap lock held.
+void gate_update() {
+  bool open = g_heap.strategy == 0 && (g_heap.limit == 0 || g_heap.total <= g_heap.limit);
+  if (((g_fast.load(std::memory_order_relaxed) & kFastOpen) != 0) == open) return;
+  if (open) {
+    g_heap.quiet = false;
+    g_fast.fetch_or(kFastOpen, std::memory_order_relaxed);
+  } else {
+    g_fast.fetch_and(~kFastOpen, std::memory_order_relaxed);
+  }
+}
 
 int heap_class(uint16_t tag) {
   if (tag == kTagDefaultHeap) return 0;
@@ -202,7 +305,15 @@ bool page_guarded_tag(uint16_t tag) {
          (tag == 1 || tag == 154 || tag == 164 || tag == 322 || tag == 410 || tag == 411);
 }
 
-bool over_limit(uint64_t more) { return g_heap.limit && g_heap.total + more > g_heap.limit; }
+void drain_quotas();
+
+// The total counts the caches' quotas as held: when that passes the limit, they are taken back
+// first, so that only what blocks really hold is measured against it.
+bool over_limit(uint64_t more) {
+  if (!g_heap.limit || g_heap.total + more <= g_heap.limit) return false;
+  drain_quotas();
+  return g_heap.total + more > g_heap.limit;
+}
 
 void trace_memory(uint32_t event) {
   if ((rt_trace_flags.load(std::memory_order_relaxed) & kTraceClassMemory) && rt_trace_low_level()) {
@@ -220,6 +331,8 @@ bool entry_is_free(const IndexTable& t, uintptr_t value) {
 }
 
 bool grow_table(IndexTable& t) {
+  // Fast paths write the entries of their reserved numbers: none may write into the old array.
+  pause_fast_paths();
   uint32_t cap = t.capacity == 0 ? 256 : t.capacity < 65536 ? t.capacity * 2 : t.capacity + 65536;
   auto* grown = static_cast<uintptr_t*>(std::malloc(cap * sizeof(uintptr_t)));
   if (!grown) {
@@ -232,30 +345,50 @@ bool grow_table(IndexTable& t) {
     uintptr_t v = t.entries[i];
     grown[i] = (v && entry_is_free(t, v)) ? v - old_lo + new_lo : v;
   }
+  // Entries past the count hold nothing, so that no stale header matches a block's number.
+  std::fill(grown + t.used, grown + cap, uintptr_t{0});
   if (t.free_chain) {
     t.free_chain = reinterpret_cast<uintptr_t*>(reinterpret_cast<uintptr_t>(t.free_chain) - old_lo + new_lo);
   }
   std::free(t.entries);
   t.entries = grown;
   t.capacity = cap;
+  resume_fast_paths();
   return true;
+}
+
+// Takes a free entry: from the chain, else the next unused one, growing the table. Null when the
+// flag word could name no more entries.
+uintptr_t* index_take(IndexTable& t) {
+  if (t.free_chain) {
+    uintptr_t* slot = t.free_chain;
+    uintptr_t next = *slot;
+    t.free_chain = next == 0 ? nullptr : reinterpret_cast<uintptr_t*>(next);
+    return slot;
+  }
+  if (t.used >= kNotIndexed) return nullptr;
+  if (t.used == t.capacity) grow_table(t);
+  return &t.entries[t.used++];
 }
 
 uint32_t index_enter(MemBlockHeader* h) {
   if (g_heap.strategy & kMemNoIndex) return kNotIndexed;
   IndexTable& t = table_for(h);
-  uintptr_t* slot;
-  if (t.free_chain) {
-    slot = t.free_chain;
-    uintptr_t next = *slot;
-    t.free_chain = next == 0 ? nullptr : reinterpret_cast<uintptr_t*>(next);
-  } else {
-    if (t.used >= kNotIndexed) return kNotIndexed;  // the flag word cannot name more entries
-    if (t.used == t.capacity) grow_table(t);
-    slot = &t.entries[t.used++];
-  }
+  uintptr_t* slot = index_take(t);
+  if (!slot) return kNotIndexed;
   *slot = reinterpret_cast<uintptr_t>(h);
   return static_cast<uint32_t>(slot - t.entries);
+}
+
+// Gives an entry back: the last one shrinks the count, any other joins the free chain.
+void index_release(IndexTable& t, uint32_t index) {
+  if (index + 1 == t.used) {
+    t.entries[index] = 0;
+    --t.used;
+  } else {
+    t.entries[index] = t.free_chain ? reinterpret_cast<uintptr_t>(t.free_chain) : 0;
+    t.free_chain = &t.entries[index];
+  }
 }
 
 void report_damage(void* address, uint16_t tag, int kind);
@@ -268,13 +401,7 @@ void index_remove(MemBlockHeader* h) {
     report_damage(h, h->tag, kDamageHeader);
     return;
   }
-  if (index + 1 == t.used) {
-    t.entries[index] = 0;
-    --t.used;
-  } else {
-    t.entries[index] = t.free_chain ? reinterpret_cast<uintptr_t>(t.free_chain) : 0;
-    t.free_chain = &t.entries[index];
-  }
+  index_release(t, index);
 }
 
 // ---- Damage reports and checks -------------------------------------------------------------
@@ -351,6 +478,8 @@ void fill(MemBlockHeader* h) {
 // Checks every indexed block; reports damage when asked. Returns false at the first damage, with
 // the record filled when one is given.
 bool check_indexed(bool report, MemValidation* result) {
+  // The headers read here may belong to blocks a fast path is freeing.
+  PauseHold pause;
   for (IndexTable& t : g_heap.tables) {
     for (uint32_t i = 0; i < t.used; ++i) {
       uintptr_t v = t.entries[i];
@@ -433,7 +562,8 @@ char* get_bytes(uint16_t tag, uint32_t total, bool page_guarded) {
   if (page_guarded) return static_cast<char*>(page_alloc(total));
   char* block = nullptr;
   if ((g_heap.strategy & kMemRingReuse) && take_from_ring(tag, total, &block)) return block;
-  return static_cast<char*>(std::malloc(total));
+  // Whole 16-byte units, so that a thread cache can take the block back for its size class.
+  return static_cast<char*>(std::malloc(round_up(total, kAlign)));
 }
 
 // Keeps a freed block in the ring, releasing the oldest one it displaces; returns false when
@@ -540,6 +670,212 @@ void forget(MemBlockHeader* h) {
   index_remove(h);
   g_heap.total -= (h->flags & kHdrCode) ? h->total + *code_extra_of(h) : h->total;
   release(h);
+  gate_update();  // the total may be back within a lowered limit
+}
+
+// ---- Thread caches ---------------------------------------------------------------------------
+
+thread_local HeapCache* t_cache = nullptr;
+thread_local bool t_cache_closed = false;  // the thread is ending: the locked path only
+
+// A cached block keeps its header and flag word, so that a second free of it is still found by
+// the index check; the link takes the first data bytes.
+char*& cached_next(char* block) { return *reinterpret_cast<char**>(block + kPlainArea); }
+uint32_t class_of(uint32_t total) { return (total + kAlign - 1) / kAlign; }
+
+// An ending thread hands its cache to the heap without taking the heap lock: a killed thread must
+// not meet a lock on its way out, and the reset may hold this one while it waits for the end.
+struct CacheCloser {
+  CacheCloser() = default;
+  CacheCloser(const CacheCloser&) = delete;
+  CacheCloser& operator=(const CacheCloser&) = delete;
+  ~CacheCloser() {
+    t_cache_closed = true;
+    HeapCache* c = t_cache;
+    if (!c) return;
+    t_cache = nullptr;
+    HeapCache* head = g_orphans.load(std::memory_order_relaxed);
+    do {
+      c->next_orphan = head;
+    } while (!g_orphans.compare_exchange_weak(head, c, std::memory_order_release, std::memory_order_relaxed));
+  }
+};
+
+// Releases the blocks of one bin down to keep. Heap lock held; the cache is its caller's, or paused.
+void bin_release(HeapCache* c, uint32_t cls, uint32_t keep) {
+  while (c->counts[cls] > keep) {
+    char* block = c->bins[cls];
+    c->bins[cls] = cached_next(block);
+    --c->counts[cls];
+    count_free(reinterpret_cast<MemBlockHeader*>(block)->tag);
+    std::free(block);
+  }
+}
+
+// Gives back everything a cache holds: blocks, reserved entries and quota. Heap lock held; the
+// cache is its caller's, its thread has ended, or the fast paths are paused.
+void cache_flush(HeapCache* c) {
+  for (uint32_t cls = 1; cls < kCacheBins; ++cls) bin_release(c, cls, 0);
+  IndexTable& t = g_heap.tables[1];
+  while (c->reserved_count) index_release(t, c->reserved[--c->reserved_count]);
+  g_heap.total -= c->quota.load(std::memory_order_relaxed);
+  c->quota.store(0, std::memory_order_relaxed);
+}
+
+void adopt_orphans() {
+  HeapCache* c = g_orphans.exchange(nullptr, std::memory_order_acquire);
+  while (c) {
+    HeapCache* next = c->next_orphan;
+    cache_flush(c);
+    if (c->prev) c->prev->next = c->next;
+    else g_heap.caches = c->next;
+    if (c->next) c->next->prev = c->prev;
+    delete c;
+    c = next;
+  }
+}
+
+void drain_quotas() {
+  if (!g_heap.caches) return;
+  PauseHold pause;
+  for (HeapCache* c = g_heap.caches; c; c = c->next) {
+    g_heap.total -= c->quota.load(std::memory_order_relaxed);
+    c->quota.store(0, std::memory_order_relaxed);
+  }
+}
+
+// The calling thread's cache, made and registered on first use; null once the thread is ending or
+// when there is no memory for it. Heap lock held.
+HeapCache* cache_of_thread() {
+  if (t_cache || t_cache_closed) return t_cache;
+  auto* c = new (std::nothrow) HeapCache();
+  if (!c) return nullptr;
+  thread_local CacheCloser closer;  // its destructor runs when the thread ends
+  c->next = g_heap.caches;
+  if (c->next) c->next->prev = c;
+  g_heap.caches = c;
+  t_cache = c;
+  return c;
+}
+
+bool fast_gate_open() {
+  return (g_fast.load(std::memory_order_relaxed) & kFastOpen) &&
+         !(rt_trace_flags.load(std::memory_order_relaxed) & kTraceClassMemory);
+}
+
+// After an operation on the locked path: fills the caller's cache with reserved entries and quota
+// so that its next operations take the fast path. Heap lock held.
+void cache_refill() {
+  if (!fast_gate_open()) return;
+  HeapCache* c = cache_of_thread();
+  if (!c) return;
+  IndexTable& t = g_heap.tables[1];
+  while (c->reserved_count < kIndexBatch) {
+    uintptr_t* slot = index_take(t);
+    if (!slot) break;
+    *slot = 0;
+    c->reserved[c->reserved_count++] = static_cast<uint32_t>(slot - t.entries);
+  }
+  int64_t quota = c->quota.load(std::memory_order_relaxed);
+  uint64_t more = static_cast<uint64_t>(kQuotaBatch - std::min(quota, kQuotaBatch));
+  if (more && (!g_heap.limit || g_heap.total + more <= g_heap.limit)) {
+    g_heap.total += more;
+    c->quota.store(quota + static_cast<int64_t>(more), std::memory_order_relaxed);
+  }
+}
+
+// After a free on the locked path: brings the caller's cache back under what its fast path takes,
+// the bin of the freed block's class cls (0: none) included. Heap lock held.
+void cache_trim(uint32_t cls) {
+  HeapCache* c = t_cache;
+  if (!c) return;
+  if (cls && c->counts[cls] >= kBinLimits[cls]) bin_release(c, cls, kBinLimits[cls] / 2);
+  IndexTable& t = g_heap.tables[1];
+  while (c->reserved_count > kIndexKeep / 2) index_release(t, c->reserved[--c->reserved_count]);
+  int64_t quota = c->quota.load(std::memory_order_relaxed);
+  if (quota > kQuotaBatch) {
+    g_heap.total -= static_cast<uint64_t>(quota - kQuotaBatch);
+    c->quota.store(kQuotaBatch, std::memory_order_relaxed);
+  }
+}
+
+// Sets the busy flag; false, with it cleared, when the gate is closed or paused.
+bool fast_enter(HeapCache* c) {
+  c->busy.store(1, std::memory_order_relaxed);
+  ow_light_fence();
+  if (g_fast.load(std::memory_order_acquire) == kFastOpen &&
+      !(rt_trace_flags.load(std::memory_order_relaxed) & kTraceClassMemory)) {
+    return true;
+  }
+  c->busy.store(0, std::memory_order_release);
+  return false;
+}
+
+void fast_leave(HeapCache* c) { c->busy.store(0, std::memory_order_release); }
+
+// Allocates an unlisted block from the calling thread's cache: the same block, header and total
+// as the locked path makes with strategy 0. Null when the fast path cannot serve it.
+char* fast_alloc(size_t size, int zero, uint16_t tag) {
+  HeapCache* c = t_cache;
+  if (!c || size > kCacheMaxTotal - kPlainArea) return nullptr;
+  auto total = static_cast<uint32_t>(kPlainArea + size);
+  uint32_t cls = class_of(total);
+  if (!fast_enter(c)) return nullptr;
+  int64_t quota = c->quota.load(std::memory_order_relaxed);
+  char* block = nullptr;
+  if (quota >= total && c->reserved_count) {
+    block = c->bins[cls];
+    if (block) {
+      c->bins[cls] = cached_next(block);
+      --c->counts[cls];
+    } else {
+      block = static_cast<char*>(std::malloc(cls * kAlign));
+    }
+  }
+  if (block) {
+    c->quota.store(quota - total, std::memory_order_relaxed);
+    uint32_t index = c->reserved[--c->reserved_count];
+    std::memset(block, 0, kPlainArea);
+    auto* h = reinterpret_cast<MemBlockHeader*>(block);
+    h->tag = tag;
+    h->total = total;
+    flag_word_of(block + kPlainArea)[0] = index;
+    g_heap.tables[1].entries[index] = reinterpret_cast<uintptr_t>(h);
+  }
+  fast_leave(c);
+  if (!block) return nullptr;
+  if (zero) std::memset(block + kPlainArea, 0, size);
+  return block + kPlainArea;
+}
+
+// Frees an unlisted, unguarded, never resized block into the calling thread's cache. False when
+// the locked path must do it (it then also finds any damage).
+bool fast_free(void* data) {
+  HeapCache* c = t_cache;
+  // The flag word is read inside the busy window: compaction renumbers live blocks.
+  if (!c || !fast_enter(c)) return false;
+  uint32_t fw = *flag_word_of(data);
+  uint32_t index = fw & kFwIndexMask;
+  char* block = static_cast<char*>(data) - kPlainArea;
+  auto* h = reinterpret_cast<MemBlockHeader*>(block);
+  uint32_t total = h->total;
+  uint32_t cls = class_of(total);
+  IndexTable& t = g_heap.tables[1];
+  int64_t quota = c->quota.load(std::memory_order_relaxed);
+  bool ok = !(fw & ~kFwIndexMask) && index < t.capacity && !h->flags && total > kPlainArea &&
+            total <= kCacheMaxTotal && t.entries[index] == reinterpret_cast<uintptr_t>(h) &&
+            c->reserved_count < kIndexKeep && c->counts[cls] < kBinLimits[cls] &&
+            quota + total <= kQuotaKeep;
+  if (ok) {
+    t.entries[index] = 0;
+    c->reserved[c->reserved_count++] = index;
+    cached_next(block) = c->bins[cls];
+    c->bins[cls] = block;
+    ++c->counts[cls];
+    c->quota.store(quota + total, std::memory_order_relaxed);
+  }
+  fast_leave(c);
+  return ok;
 }
 
 }  // namespace
@@ -548,6 +884,9 @@ void forget(MemBlockHeader* h) {
 
 void* mm_alloc(size_t size, MemOwnerList* owner, MemDestructor destructor, int zero, uint16_t tag) {
   if (size == 0 || size > 0x7FFFFFFF) return nullptr;
+  if (!owner) {
+    if (char* data = fast_alloc(size, zero, tag)) return data;
+  }
   HeapLock hold;
   check_before_operation();
   bool guarded = g_heap.strategy & kMemGuards;
@@ -590,11 +929,13 @@ void* mm_alloc(size_t size, MemOwnerList* owner, MemDestructor destructor, int z
   flag_word_of(data)[0] = fw | index_enter(h);
   if (zero) std::memset(data, 0, size);
   trace_memory(13);
+  if (!owner) cache_refill();
   return data;
 }
 
 void mm_free(void* data, MemOwnerList* owner, int call_destructor) {
   if (!data) return;
+  if (!owner && fast_free(data)) return;
   HeapLock hold;
   check_before_operation();
   MemBlockHeader* h = locate(data);
@@ -605,7 +946,9 @@ void mm_free(void* data, MemOwnerList* owner, int call_destructor) {
     heap_internal_error(200, 2396);
   }
   trace_memory((h->flags & kHdrResized) ? 16 : 14);
+  uint32_t cls = h->flags || h->total > kCacheMaxTotal ? 0 : class_of(h->total);
   forget(h);
+  if (!owner) cache_trim(cls);
 }
 
 void mm_free_list(MemOwnerList* owner, int call_destructors) {
@@ -774,6 +1117,7 @@ int mm_strategy(int function, uint32_t* value) {
       if (s & kMemRefused) return kMemBadRequest;
       if (s & kMemNoIndex) s &= kMemNoIndex | kMemCheckAlways;
       g_heap.strategy = s;
+      gate_update();
       if (!(s & kMemRing)) {
         ring_release_all(true);
       } else if (!g_heap.ring.slots && !ring_make()) {
@@ -822,7 +1166,11 @@ int mm_strategy(int function, uint32_t* value) {
 
 namespace {
 
+// Renumbers the live entries from 0. The caches' reserved entries read as free and go too.
 void compact_table(IndexTable& t) {
+  PauseHold pause;
+  for (HeapCache* c = g_heap.caches; c; c = c->next) c->reserved_count = 0;
+  uint32_t old_used = t.used;
   uint32_t to = 0;
   for (uint32_t i = 0; i < t.used; ++i) {
     uintptr_t v = t.entries[i];
@@ -833,6 +1181,7 @@ void compact_table(IndexTable& t) {
     *fw = (*fw & ~kFwIndexMask) | to;
     t.entries[to++] = v;
   }
+  std::fill(t.entries + to, t.entries + old_used, uintptr_t{0});
   t.used = to;
   t.free_chain = nullptr;
   if (t.capacity > 256 && to < t.capacity / 2) {
@@ -849,6 +1198,7 @@ void compact_table(IndexTable& t) {
 int mm_validate(uint32_t what, MemValidation* result) {
   if (what == 0 || (what & ~(0x1u | 0x2u | 0x80000000u))) return kMemBadRequest;
   HeapLock hold;
+  PauseHold pause;  // the ring aside, everything read here may be a fast path's
   *result = MemValidation{};
   if ((what & 0x1) && !check_indexed(false, result)) return kMemNoMemory;
   if ((what & 0x2) && g_heap.ring.slots) {
@@ -876,14 +1226,18 @@ int mm_validate(uint32_t what, MemValidation* result) {
 
 void mm_set_limit(uint64_t limit) {
   HeapLock hold;
+  drain_quotas();
   g_heap.limit = limit;
+  gate_update();
   // Without a limit, programs are cancelled in the mode that keeps nothing back.
   if (limit == 0) rt_config_block.default_cancel_mode = 0;
 }
 
 uint64_t mm_total() {
   HeapLock hold;
-  return g_heap.total;
+  uint64_t total = g_heap.total;
+  for (HeapCache* c = g_heap.caches; c; c = c->next) total -= c->quota.load(std::memory_order_relaxed);
+  return total;
 }
 
 void* cobmemalloc(size_t size, int flags, uint32_t tag, int* status) {
@@ -950,6 +1304,8 @@ void mm_module_init_strategy() {
 // tidy. Blocks still held stay valid.
 void mm_module_tidy(ThreadContext*) {
   HeapLock hold;
+  PauseHold pause;
+  for (HeapCache* c = g_heap.caches; c; c = c->next) cache_flush(c);
   rt_mutex_unlink(&g_heap.lock);
   ring_release_all(false);
   for (IndexTable& t : g_heap.tables) {
@@ -959,6 +1315,7 @@ void mm_module_tidy(ThreadContext*) {
   }
   g_heap.ring_size = 100;
   g_heap.strategy = kMemGuards;
+  gate_update();
   if (g_heap.total == 0) {
     for (IndexTable& t : g_heap.tables) {
       std::free(t.entries);

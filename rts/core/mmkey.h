@@ -3,11 +3,17 @@
 // the checking aids chosen by the memory strategy word (guard bytes, a ring of freed blocks kept
 // filled with a pattern, page-guarded blocks, a whole-heap check on every call).
 //
-// Owns every block it hands out and the two block index tables (code blocks, everything else):
-// every indexed block is in exactly one table entry, whose number its flag word holds, and a listed
-// block is on exactly one owner list. One heap lock, a listed RtMutex, serialises every operation;
-// destructors run with it held. It is taken after any module lock and before none but the
-// operating system's; the thread reset takes it after the process key's lock.
+// Owns every block it hands out, the two block index tables (code blocks, everything else) and the
+// thread caches: every indexed block is in exactly one table entry, whose number its flag word
+// holds, and a listed block is on exactly one owner list. One heap lock, a listed RtMutex,
+// serialises every operation but one: with strategy 0, an unlisted block of up to 4 KiB is
+// allocated and freed through its thread's cache (freed blocks, reserved index entries, and a quota
+// of bytes already counted in the total) without the lock. The total is the locked count less the
+// caches' unused quotas; operations that read other threads' blocks or entries, or take quotas
+// back, pause the fast paths under the heap lock. An ending thread hands its cache to the heap
+// without the lock; the next lock holder releases it. Destructors run with the heap lock held. It
+// is taken after any module lock and before none but the operating system's; the thread reset
+// takes it after the process key's lock.
 //
 // Block layout: [front guard] header [flag word] data [back guard]. The header area (front guard,
 // header, flag word) is a multiple of 16 bytes, so data are 16-byte aligned; the flag word, just

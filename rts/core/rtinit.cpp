@@ -170,7 +170,11 @@ int rt_tidy(ThreadContext* ctx) {
       xe_prog_unwind(ctx, nullptr);
       rt_unwind_to(RtBase::Thread, 1);
     }
-    if (cs->session_base) rt_unwind_to(RtBase::Session, 1);
+    if (cs->session_base) {
+      // The frames above the session owner's are walked here, while their stack still exists.
+      xe_prog_unwind(ctx, cs->unwind_to);
+      rt_unwind_to(RtBase::Session, 1);
+    }
     if (cs->mode_bits & kModeServerRun) {
       auto* sv = static_cast<SvThreadArea*>(rt_context_slot(ctx, kSlotSv));
       xe_prog_unwind(ctx, sv ? sv->base_frame : nullptr);

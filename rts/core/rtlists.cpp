@@ -51,11 +51,15 @@
 #include "rts/io/fhcall.h"
 #include "rts/io/fhlbr.h"
 #include "rts/io/rtcdc.h"
+#include "rts/io/cx91.h"
 #include "rts/io/rtdscan.h"
 #include "rts/io/rtfname.h"
 #include "rts/io/rtfsys.h"
 #include "rts/io/rtldtfs.h"
 #include "rts/io/rtmapfs.h"
+#include "rts/io/owdevfs.h"
+#include "rts/io/owpipefs.h"
+#include "rts/io/owprntfs.h"
 #include "rts/loader/lddisk.h"
 #include "rts/loader/lddynlnk.h"
 #include "rts/loader/cbexinf.h"
@@ -63,6 +67,7 @@
 #include "rts/loader/dbuinfo.h"
 #include "rts/loader/dbvect.h"
 #include "rts/screen/cbscrcxt.h"
+#include "rts/screen/cbscrn.h"
 #include "rts/screen/shattr.h"
 #include "rts/screen/shinit.h"
 #include "rts/loader/opdynctf.h"
@@ -200,7 +205,7 @@ const RtInitEntry rt_init_list[] = {
     /* 110 */ {"fhlbr", fhlbr_init},
     /* 111 */ {"cbtstor", cb_tstore_init},
     /* 112 */ {"cxb0", nullptr},
-    /* 113 */ {"cx91", nullptr},
+    /* 113 */ {"cx91", cx91_init},
     /* 114 */ {"cobthred", cob_thread_init},
     /* 115 */ {"ldint1", ld_int_register_format},
     /* 116 */ {"ldjit", ld_jit_init},
@@ -213,9 +218,9 @@ const RtInitEntry rt_init_list[] = {
     /* 123 */ {"rtswitch", rt_switch_resource_init},
     /* 124 */ {"rtcmdsop", rt_cmdline_monitor_init},
     /* 125 */ {"lddynlnk", ld_dynlnk_init_late},
-    /* 126 */ {"owprntfs", nullptr},
-    /* 127 */ {"owpipefs", nullptr},
-    /* 128 */ {"owdevfs", nullptr},
+    /* 126 */ {"owprntfs", owprntfs_init},
+    /* 127 */ {"owpipefs", owpipefs_init},
+    /* 128 */ {"owdevfs", owdevfs_init},
     /* 129 */ {"owossp", ow_resource_init},
     /* 130 */ {"xezkextm", xe_extmap_startup},
     /* 131 */ {"osresrce", os_run_unit_receive},
@@ -233,12 +238,13 @@ const RtTidyEntry rt_tidy_list[] = {
     /*  6 */ {"rtinit", rt_tidy_end_programs},
     /*  7 */ {"svdynind", sv_dynind_tidy_first},
     /*  8 */ {"rtmapfs", rtmapfs_tidy},
-    /*  9 */ {"owdevfs", nullptr},
-    /* 10 */ {"owpipefs", nullptr},
-    /* 11 */ {"owprntfs", nullptr},
+    /*  9 */ {"owdevfs", owdevfs_tidy},
+    /* 10 */ {"owpipefs", owpipefs_tidy},
+    /* 11 */ {"owprntfs", owprntfs_tidy},
     /* 12 */ {"ldjit", ld_jit_tidy},
     /* 13 */ {"cobthred", cob_thread_tidy},
     /* 14 */ {"shinit", sh_tidy},
+    /* 14a */ {"cbscrn", cbscrn_tidy},
     /* 15 */ {"cbtstor", cb_tstore_tidy},
     /* 16 */ {"fhlbr", fhlbr_tidy},
     /* 17 */ {"cbheap", cb_vfile_tidy},

@@ -198,16 +198,18 @@ void cb_vfile_init() {
   g.made = true;
 }
 
-// Every stream still open goes, opened by a program or not, and every ticket is cleared; close
-// procedures that run later (programs cancelled after this hook) see the module tidied and do
-// nothing. The mutex goes last.
+// Every stream still open goes, opened by a program or not, without touching its opener's status
+// byte, and every ticket is cleared; close procedures that run later (programs cancelled after
+// this hook) see the module tidied and do nothing. The mutex goes last.
 void cb_vfile_tidy(ThreadContext*) {
   if (!g.made) return;
   {
     VfileLock lock;
     g.made = false;
     while (CblStream* stream = g.open) {
-      // The handle tables may be gone already; their numbers are not used again in this run.
+      // The handle tables may be gone already; their numbers are not used again in this run. The
+      // status bytes of the openers may be gone too: the close writes the module's own byte.
+      stream->status = &g.stream_status;
       untrack_close(stream);
     }
     // The tickets stay posted until their programs go; cleared and off the list, they do nothing.

@@ -19,6 +19,7 @@
 #include "rts/core/rterror.h"
 #include "rts/core/rttrace.h"
 #include "rts/core/rttune.h"
+#include "rts/io/owpipesig.h"
 #include "rts/io/rtfname.h"
 
 RT_MODULE_VERSION("owdiskfs");
@@ -475,40 +476,6 @@ DiskHandle* open_file(const char* name, uint32_t mode, int32_t* error) {
   *error = kOsOk;
   return d;
 }
-
-// Blocks SIGPIPE on the calling thread around a write to a pipe, so that a reader that has gone
-// away ends the write with EPIPE instead of ending the process; a SIGPIPE the write raised is
-// taken off again.
-class PipeSignalBlock {
- public:
-  explicit PipeSignalBlock(bool active) : active_(active) {
-    if (!active_) return;
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &set_, &old_);
-  }
-  ~PipeSignalBlock() {
-    if (!active_) return;
-    if (raised_ && !was_pending_) {
-      struct timespec none {0, 0};
-      sigtimedwait(&set_, nullptr, &none);
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  void raised() { raised_ = true; }
-  PipeSignalBlock(const PipeSignalBlock&) = delete;
-  PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
-
- private:
-  bool active_;
-  bool was_pending_ = false;
-  bool raised_ = false;
-  sigset_t set_;
-  sigset_t old_;
-};
 
 // --- Slots ---------------------------------------------------------------------------------------
 

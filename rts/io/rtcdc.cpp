@@ -9,6 +9,7 @@
 #include "rts/core/rttune.h"
 #include "rts/core/thrareas.h"
 #include "rts/loader/ldrecords.h"
+#include "rts/loader/ldtable.h"
 #include "rts/loader/rtsvarea.h"
 #include "rts/loader/xestate.h"
 
@@ -72,7 +73,8 @@ int32_t add(uint32_t key, uint32_t flags) {
   return index;
 }
 
-// --- A thread's attach counts: word 0 the capacity, then one count per context index. --------
+// --- A thread's counts: word 0 the capacity, then one attach count per context index, then one
+// count per context index of the thread's live frames whose data block is that context's. ------
 
 RtThreadArea* area_peek(ThreadContext* ctx) {
   return static_cast<RtThreadArea*>(rt_context_slot(ctx, kSlotRt));
@@ -93,20 +95,34 @@ uint32_t* count_at(RtThreadArea* a, int32_t index) {
   return c && static_cast<uint32_t>(index) < c[0] ? &c[1 + index] : nullptr;
 }
 
+uint32_t* frames_at(RtThreadArea* a, int32_t index) {
+  uint32_t* c = counts_of(a);
+  return c && static_cast<uint32_t>(index) < c[0] ? &c[1 + c[0] + index] : nullptr;
+}
+
 uint32_t attached(RtThreadArea* a, int32_t index) {
   const uint32_t* c = count_at(a, index);
+  return c ? *c : 0;
+}
+
+uint32_t frames_in(RtThreadArea* a, int32_t index) {
+  const uint32_t* c = frames_at(a, index);
   return c ? *c : 0;
 }
 
 bool counts_cover(RtThreadArea* a, int32_t index) {
   if (count_at(a, index)) return true;
   uint32_t* c = counts_of(a);
+  const uint32_t old = c ? c[0] : 0;
   uint32_t capacity = c ? c[0] : kInitialCapacity;
   while (capacity <= static_cast<uint32_t>(index)) capacity *= 2;
-  const size_t bytes = (size_t{capacity} + 1) * sizeof(uint32_t);
+  const size_t bytes = (2 * size_t{capacity} + 1) * sizeof(uint32_t);
   void* grown = c ? mm_realloc(c, bytes, 1) : mm_alloc(bytes, nullptr, nullptr, 1, kTagCdcCounts);
   if (!grown) return false;
   c = static_cast<uint32_t*>(grown);
+  // The frame counts move up behind the longer run of attach counts; the growth is zero.
+  std::memmove(c + 1 + capacity, c + 1 + old, size_t{old} * sizeof(uint32_t));
+  std::memset(c + 1 + old, 0, size_t{capacity - old} * sizeof(uint32_t));
   c[0] = capacity;
   a->array = c;
   return true;
@@ -132,10 +148,14 @@ struct CurrentAs {
 
 // Cancels every active program's data of the context through its entry's cancel operation, with
 // flags that keep the program, its entry and its module, then removes the context. Called without
-// rt_cdc_monitor: a cancel takes program monitors, which come before it.
+// rt_cdc_monitor: a cancel takes program monitors, which come before it. The entry table's lock
+// is held around the walk, as every cancel by name and the cancel of all programs hold it: the
+// walk finds load headers through the table, and a cancel on another thread may not free the
+// same program's data meanwhile.
 void destroy_context(ThreadContext* ctx, int32_t index) {
   const int mode = rt_config_block.default_cancel_mode == 1 ? kCancelFlagsLogical : kCancelFlagsKeep;
   {
+    LdTableLock table;
     SavareaWalkEnd walk;
     for (ProgramHeader* h = rt_savarea_walk_begin(kWalkActive); h; h = zKt_rt_savarea_step_p(h)) {
       ProgramRecord* r = hdr_record(h);
@@ -157,21 +177,6 @@ void destroy_context(ThreadContext* ctx, int32_t index) {
   rt_bmarray_remove(&g.table, index);
 }
 
-// Whether one of the thread's active frames runs in the context: a per-context program whose
-// block of that context the frame uses. Such a context stays while the frame runs, so the thread
-// may not give up its last attach to it. Under rt_cdc_monitor.
-bool frame_runs_in(ThreadContext* ctx, int32_t index) {
-  for (ProgramFrame* f = xe_call_state(ctx)->chain_head; f; f = f->link) {
-    const ProgramHeader* h = f->header;
-    const ProgramRecord* r = h ? h->record : nullptr;
-    if (r && (h->state & kHdrPerContext) && f->data_block &&
-        rt_cdc_index_check(r->cdc_data, f->data_block, index) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The last thread left the context: unless kept, it is marked going and its index returned for
 // destroy_context; else -1. Under rt_cdc_monitor.
 int32_t doomed_unless_kept(int32_t index, uint32_t flags) {
@@ -181,11 +186,14 @@ int32_t doomed_unless_kept(int32_t index, uint32_t flags) {
   return index;
 }
 
-// Detach of every thread, under the rt area key's lock and rt_cdc_monitor.
+// Detach of every thread, under the rt area key's lock and rt_cdc_monitor. A context that is some
+// thread's current one, or in which some thread's frame runs, is in use: the destroy that follows
+// would free the block under the frame.
 int detach_all_locked(uint32_t flags, int32_t index, int32_t* doomed) {
   for (void* b = rt_thread_key_next_block(&rt_area_key, nullptr); b;
        b = rt_thread_key_next_block(&rt_area_key, b)) {
-    if (static_cast<RtThreadArea*>(b)->cdc_current == index) return kCdcInUse;
+    auto* a = static_cast<RtThreadArea*>(b);
+    if (a->cdc_current == index || frames_in(a, index) != 0) return kCdcInUse;
   }
   DataContextEntry* e = entry(index);
   if (e->attach_count == 0) return kCdcNotAttached;
@@ -267,13 +275,7 @@ int rt_cdc_detach(ThreadContext* ctx, uint32_t flags, uint32_t key) {
     {
       CdcLock lock;
       const int32_t index = key == 0 ? -1 : find(key);
-      if (index < 0) {
-        rc = kCdcNotFound;
-      } else if (frame_runs_in(ctx, index)) {
-        rc = kCdcInUse;
-      } else {
-        rc = detach_all_locked(flags, index, &doomed);
-      }
+      rc = index < 0 ? kCdcNotFound : detach_all_locked(flags, index, &doomed);
     }
     rt_thread_key_unlock(&rt_area_key);
   } else {
@@ -286,7 +288,7 @@ int rt_cdc_detach(ThreadContext* ctx, uint32_t flags, uint32_t key) {
       rc = kCdcInUse;
     } else if (!mine || *mine == 0) {
       rc = kCdcNotAttached;
-    } else if (*mine == 1 && frame_runs_in(ctx, index)) {
+    } else if (*mine == 1 && frames_in(a, index) != 0) {
       rc = kCdcInUse;
     } else {
       if (--*mine == 0) {
@@ -369,6 +371,43 @@ void* rt_cdc_item(const ContextDataArray* array, int32_t index) {
 void rt_cdc_item_clear(ContextDataArray* array, int32_t index) {
   CdcLock lock;
   if (context_item(array, index)) array->items[index] = nullptr;
+}
+
+void* rt_cdc_item_take(ContextDataArray* array, int32_t index) {
+  CdcLock lock;
+  void* item = context_item(array, index);
+  if (item) array->items[index] = nullptr;
+  return item;
+}
+
+void rt_cdc_frame_enter(ThreadContext* ctx, ProgramFrame* frame, void* block) {
+  const ProgramRecord* r = frame->header ? hdr_record(frame->header) : nullptr;
+  if (!r || !block || !rt_area_key.record) return;
+  if (frame->frame_flags & kFrameInContext) rt_cdc_frame_leave(frame);
+  RtThreadArea* a = area_of(ctx);
+  CdcLock lock;
+  const int32_t index = a->cdc_current;
+  if (context_item(r->cdc_data, index) != block || !counts_cover(a, index)) return;
+  frame->data_block = block;
+  frame->frame_flags |= kFrameInContext;
+  ++*frames_at(a, index);
+}
+
+void rt_cdc_frame_leave(ProgramFrame* frame) {
+  if (!(frame->frame_flags & kFrameInContext)) return;
+  frame->frame_flags &= ~kFrameInContext;
+  RtThreadArea* a = frame->ctx ? area_peek(frame->ctx) : nullptr;
+  const ProgramRecord* r = frame->header ? frame->header->record : nullptr;
+  const ContextDataArray* array = r ? r->cdc_data : nullptr;
+  if (!a || !array || !rt_cdc_monitor) return;
+  CdcLock lock;
+  // The block stays at its index while the frame runs: its context cannot go meanwhile.
+  for (uint32_t i = 0; array->items && i < array->capacity; ++i) {
+    if (array->items[i] != frame->data_block) continue;
+    uint32_t* n = frames_at(a, static_cast<int32_t>(i));
+    if (n && *n) --*n;
+    return;
+  }
 }
 
 uint32_t rt_cdc_capacity(const ContextDataArray* array) {

@@ -9,11 +9,14 @@
 // the monitor. A program's ContextDataArray belongs to its record; it grows under rt_cdc_monitor,
 // so other modules read its elements through rt_cdc_item. A context that one of a thread's active
 // frames uses keeps that thread attached: its last detach answers 1010, so the context and the
-// frame's block cannot go while the frame runs.
+// frame's block cannot go while the frame runs. Each thread counts its live frames per context
+// beside its attach counts, so that a detach of all threads sees other threads' frames too.
 // Lock order: the rt area key's lock (a thread's end, detach of all threads) before rt_cdc_monitor;
 // the save-area and program monitors (a program's entry) before rt_cdc_monitor. A destroy holds
 // the monitor neither while it walks the programs nor while they cancel: it marks the context as
-// going first, so that nothing attaches to it meanwhile.
+// going first, so that nothing attaches to it meanwhile. It takes the entry table's lock before
+// the save-area monitor (the order every path holding both keeps), which also serialises it with
+// a cancel by name of the same program.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +26,7 @@
 #include "rts/core/rtexport.h"
 
 struct Monitor;
+struct ProgramFrame;
 struct RtThreadArea;
 struct ThreadContext;
 
@@ -89,10 +93,20 @@ extern "C" ZK_API int rt_cdc_program_data(ThreadContext* ctx, ContextDataArray**
 // enter the program.
 void* rt_cdc_item(const ContextDataArray* array, int32_t index);
 void rt_cdc_item_clear(ContextDataArray* array, int32_t index);
+// The element at index, read and cleared in one hold of rt_cdc_monitor, so that of two threads
+// cancelling the same data one alone gets it (null past the end, for no array or an empty one).
+void* rt_cdc_item_take(ContextDataArray* array, int32_t index);
 uint32_t rt_cdc_capacity(const ContextDataArray* array);
 // Frees the array in *cell (its descriptor on owner) and clears the cell; the blocks it holds
 // are the program cancel's to free.
 void rt_cdc_program_data_free(MemOwnerList* owner, ContextDataArray** cell);
+// A frame of a per-context program takes block (its program's block of the thread's current
+// context) for its activation: the thread's count of frames running in that context goes up, and
+// the frame is marked until rt_cdc_frame_leave, which the frame's leaving of the chain calls. The
+// thread's last attach to a context in which it has such frames cannot be given up, by its own
+// detach or by a detach of all threads (1010). A second block for the same frame moves its count.
+void rt_cdc_frame_enter(ThreadContext* ctx, ProgramFrame* frame, void* block);
+void rt_cdc_frame_leave(ProgramFrame* frame);
 // 1 when the array or its elements are missing; else 0 when the element that holds block (or
 // the nearest element above it) is at index, 4 when not.
 int rt_cdc_index_check(const ContextDataArray* array, const void* block, int32_t index);

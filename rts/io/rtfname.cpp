@@ -11,6 +11,7 @@
 #include "rts/core/rtmsg.h"
 #include "rts/core/rtsymon.h"
 #include "rts/core/rttune.h"
+#include "rts/io/owdevfs.h"
 #include "rts/loader/ldtable.h"
 
 RT_MODULE_VERSION("rtfname");
@@ -162,12 +163,6 @@ int make_base_copy(FileNameRecord* r, bool fold) {
 // Ordinary characters may not be any of these in a component; "/" and "\" separate components.
 bool is_illegal_char(char c) { return c == '"' || c == '|' || c == '<' || c == '>'; }
 
-// The device names recognised while device_name_detection is on; a four-character name whose last
-// character is a digit is compared with that digit as "n".
-constexpr const char* kDeviceNames[] = {":BB", ":CI",  ":CO",  "RDR",   ":LP",    "CON",   "LPT",
-                                        "ERR", "PRN",  "LST",  "NUL",   "PUN",    "LPTn",  ":CE",
-                                        "AUX", "COMn", "STDIN", "STDOUT", "STDERR"};
-
 }  // namespace
 
 // --- Name functions ------------------------------------------------------------------------------
@@ -190,21 +185,7 @@ int gp_fname_classify(const char** cursor, int length) {
   if (s[0] == '|' || s[0] == '>' || s[0] == '<') return 2;
   if (length < 2) return 0;
   if (!rt_config_block.device_name_detection) return 0;
-  int start = 0;
-  int end = length;
-  if (s[end - 1] == ':') --end;
-  if (start < end && is_sep(s[start])) ++start;
-  const int n = end - start;
-  if (n <= 0 || n > 6) return 0;
-  char name[7];
-  for (int i = 0; i < n; ++i) name[i] = upper(s[start + i]);
-  if (n == 4 && name[3] >= '0' && name[3] <= '9') name[3] = 'n';
-  for (const char* device : kDeviceNames) {
-    if (std::strlen(device) == static_cast<size_t>(n) && std::memcmp(device, name, n) == 0) {
-      return 2;
-    }
-  }
-  return 0;
+  return owdevfs_lookup(s, length, nullptr) != nullptr ? 2 : 0;
 }
 
 int gp_fname_check(int cls, const char* text, int length) {
@@ -384,11 +365,25 @@ int gp_cobol_to_cname(const char* source, int source_length, char* destination,
   const bool store = !count_only && !find;
   const char q = quote_char();
   const char e = escape_char();
+  // Read once: the stores below may alias the globals.
+  const bool single_byte = char_size < 2;
   bool quoted = false;
   int n = 0;
   int i = 0;
   while (i < source_length) {
     char c = source[i];
+    if (single_byte && c != q && c != e && c != '\0' && c != ' ' && !find) {
+      // The common byte, which neither ends, quotes nor escapes: taken as it is.
+      if (store) {
+        if (n >= room) {
+          destination[n] = '\0';
+          return 0;
+        }
+        destination[n++] = c;
+      }
+      ++i;
+      continue;
+    }
     if (!keep_all && (c == '\0' || (c == ' ' && !quoted))) break;
     const int step = gp_char_step(source + i, source_length - i);
     if (step > 1) {

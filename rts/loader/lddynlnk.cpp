@@ -60,6 +60,8 @@ struct ProgramLink {
   LoadedModule* module;
 };
 
+const char* ld_spool_module = "cobspool.so";
+
 namespace {
 
 enum : uint16_t {
@@ -705,13 +707,54 @@ void pin_self(ThreadContext* ctx) {
   }
 }
 
+// --- The printer-support fallback -------------------------------------------------------------
+
+// Flags ow_dll_load adds when the printer-support library served the name.
+constexpr uint32_t kSpoolNotOurs = 0x1;
+constexpr uint32_t kSpoolServed = 0x20;
+
+// A module name that the printer-support library serves when nothing else loads it: one whose
+// first seven characters are "PC_WIN_" or "PC_PRIN" in any case.
+bool serves_spool_name(const char* name) {
+  if (std::strlen(name) < 7) return false;
+  char head[8] = {};
+  for (int i = 0; i < 7; ++i) {
+    head[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+  }
+  return std::strcmp(head, "PC_WIN_") == 0 || std::strcmp(head, "PC_PRIN") == 0;
+}
+
+// The printer-support library: the one already in the process (flag kSpoolNotOurs: not ours to
+// free), else loaded from the run time's own directory, else by the system's search.
+void* spool_module(uint32_t* flags) {
+  const std::string own = std::string(rt_library_dir() ? rt_library_dir() : "") + ld_spool_module;
+  for (const char* file : {own.c_str(), ld_spool_module}) {
+    if (void* h = dlopen(file, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+      *flags |= kSpoolNotOurs;
+      return h;
+    }
+  }
+  if (rt_library_dir()) {
+    if (void* h = dlopen(own.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
+  }
+  return dlopen(ld_spool_module, RTLD_NOW | RTLD_LOCAL);
+}
+
 }  // namespace
 
 // --- The operating system's modules (entries) ------------------------------------------------
 
 int ow_dll_load(const char* name, void** handle, LoadStatus* status, uint32_t* flags) {
-  (void)flags;
   void* h = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (!h && serves_spool_name(name)) {
+    uint32_t spool_flags = 0;
+    h = spool_module(&spool_flags);
+    if (h) {
+      if (flags) *flags |= spool_flags | kSpoolServed;
+      *handle = h;
+      return 1;
+    }
+  }
   if (!h) {
     // The file is there but does not load: a module it needs is missing (or it is no module).
     bool exists = std::strchr(name, '/') ? file_exists(name) : false;

@@ -17,9 +17,15 @@ struct FileNameRecord;
 struct ThreadContext;
 
 // Loads a module by name (a path, or a bare name looked up by the system); 1 with the handle, or
-// 0 with status 2 and RTS error 174 when the file exists but a module it needs is missing.
+// 0 with status 2 and RTS error 174 when the file exists but a module it needs is missing. A
+// printer-support name that does not load is served by ld_spool_module: 1 with its handle and
+// flag 0x20 added to *flags (and 0x1 when the library was already in the process).
 extern "C" ZK_API int ow_dll_load(const char* name, void** handle, LoadStatus* status,
                                   uint32_t* flags);
+// The file of the printer-support library, which serves a module name beginning "PC_WIN_" or
+// "PC_PRIN" that does not load: looked for in the run time's own directory, then by the system's
+// search. Tests name a missing one.
+extern const char* ld_spool_module;
 // A symbol of the module: only one that the module itself defines (not one of its dependencies).
 extern "C" ZK_API void* ow_dll_symbol(void* handle, const char* name);
 // Unloads a module ow_dll_load loaded and nothing registered (a support module bound by hand).

@@ -250,8 +250,16 @@ void* _zKfindp(const char* name, int32_t length, unsigned char* cell, uint32_t f
   }
 
   if (search) {
-    LoadStatus status{};
-    entry = xe_call_resolve(ctx, converted, &status);
+    // The search writes both names before anything reads them, so only the header words are
+    // set: zeroing the whole block would cost as much as the look-up. The converted name is
+    // shorter than a load name, so it is searched as it is.
+    LoadStatus status;
+    status.status = 0;
+    status.request = 0;
+    status.rts_error = 0;
+    status.reserved = 0;
+    status.exclusion = nullptr;
+    entry = ld_search(ctx, converted, kEntryProgram, &status);
     if (!entry) {
       int32_t last = ld_area(ctx)->last_error;
       xe_exception_flag_from_error(ctx);

@@ -800,8 +800,12 @@ int gnt_cancel(ThreadContext* ctx, void* entry, int mode) {
   if (!r || block->kept) return 0;
   // A data context's destroy (kCancelKeepArrays) cancels the program's data of that context only:
   // the program may run in another context, and it and its entries stay.
+  // The record's cancel keeps the arrays and returns before it empties the owner list, so the
+  // entry block is not moved aside: it stays where the program's other threads find it.
   if (mode & kCancelKeepArrays) {
-    if (!(hdr_state(h) & kHdrCancelled)) cancel_record(ctx, block, mode);
+    if (!(hdr_state(h) & kHdrCancelled)) {
+      rt_savarea_cancel(ctx, h, static_cast<uint32_t>(mode) & ~uint32_t{0x1B});
+    }
     return 0;
   }
   if (__atomic_load_n(&r->active_frames, __ATOMIC_ACQUIRE) > 0) {

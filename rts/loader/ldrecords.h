@@ -114,12 +114,24 @@ inline constexpr uint8_t kHdrStatusTwoDigit = 0x10;      // status_flags: "9" st
 
 // --- Program record: the run time's save area of a program -----------------------------------
 
+// A program's keyboard settings, on its record's owner list: the function-key list (the program's
+// own data item: result byte, then entries of a length byte and the key bytes, ended by length 0),
+// the console's keyboard-table value and the kept keyboard-state bits.
+struct KeyboardSettings {
+  uint8_t* function_keys;  // 0 null: no list
+  int32_t kbd_table;       // 8
+  uint16_t state;          // 12
+  uint16_t reserved;       // 14
+};
+static_assert(offsetof(KeyboardSettings, kbd_table) == 8 && offsetof(KeyboardSettings, state) == 12 &&
+              sizeof(KeyboardSettings) == 16);
+
 struct ProgramRecord {
   const char* base_name;          // 0x00 the header's first name
   const char* directory;          // 0x08 empty at first
   const char* extension;          // 0x10 empty at first
   void* load_header;              // 0x18 the EntryRecord or LoadedModule it was loaded from
-  uint64_t reserved_20;           // 0x20
+  KeyboardSettings* keyboard_settings;  // 0x20 made by the first function-key request, or null
   ProgramHeader* header;          // 0x28
   ProgramRecord* next;            // 0x30 on its list
   ProgramRecord* prev;            // 0x38
@@ -156,7 +168,8 @@ struct ProgramRecord {
   uint32_t reserved_f4;           // 0xF4
   void* tail[4];                  // 0xF8
 };
-static_assert(offsetof(ProgramRecord, load_header) == 0x18 && offsetof(ProgramRecord, header) == 0x28 &&
+static_assert(offsetof(ProgramRecord, load_header) == 0x18 &&
+              offsetof(ProgramRecord, keyboard_settings) == 0x20 && offsetof(ProgramRecord, header) == 0x28 &&
               offsetof(ProgramRecord, next) == 0x30 && offsetof(ProgramRecord, cdc_owner) == 0x40 &&
               offsetof(ProgramRecord, owned) == 0x48 && offsetof(ProgramRecord, tls_key) == 0x50 &&
               offsetof(ProgramRecord, data) == 0x58 && offsetof(ProgramRecord, cancel_cleared) == 0x6C &&
@@ -178,6 +191,7 @@ static_assert(offsetof(ProgramRecord, load_header) == 0x18 && offsetof(ProgramRe
 // Record flags (ProgramRecord::flags).
 enum : uint32_t {
   kRecActiveAtTidy = 0x02,
+  kRecKeyProvider = 0x40,     // the program is some run's keyboard provider (sh_session_run only)
   kRecNewContextData = 0x20,  // a per-context block was just made; monitor and walk still held
   kRecDivideByZeroCheck = 0x1000000,  // a typed-item division by zero may raise error 48
   kRecNumericReplaced = 0x40000000,   // typed-item IS NUMERIC uses the replacement tests

@@ -15,7 +15,9 @@
 // registrations out but not searches, and the retry step patches the finder's routine word in
 // place. A write hold would wait for every reader, including the caller's own outer searches and
 // threads that wait for a lock a finder of the caller holds; registrations come from programs
-// that finders run, and retries from nested searches, so either would hang.
+// that finders run, and retries from nested searches, so either would hang. Since the hold keeps
+// nobody out, the search of a plain name that only the entry table answers does without it: it
+// reads nodes up to the table's, which never leave the list, and the table takes its own lock.
 #include "rts/loader/ldsrch.h"
 
 #include <atomic>
@@ -134,6 +136,52 @@ EntryRecord* run_finder(ThreadContext* ctx, LdThreadArea* area, NameFinder* f,
   return call_traced(ctx, f, routine, name, flags, status);
 }
 
+// The kind of a plain name, one that the split leaves whole as its base: printable bytes with no
+// separator, dot or character the split checks for, no device name, at most kEntryNameMax bytes,
+// and not a "$" name (the mapper's). 0 for any other name.
+uint32_t plain_kind(const char* name) {
+  uint32_t n = 0;
+  bool digits = true;
+  for (; name[n]; ++n) {
+    const char c = name[n];
+    if (n == kEntryNameMax || c <= ' ' || c > '~' || c == '/' || c == '\\' || c == '.' ||
+        c == '"' || c == '|' || c == '<' || c == '>') {
+      return 0;
+    }
+    digits = digits && c >= '0' && c <= '9';
+  }
+  if (n == 0 || name[0] == '$') return 0;
+  const char* cursor = name;
+  if (gp_fname_classify(&cursor, static_cast<int>(n)) != 0) return 0;
+  uint32_t kind = kKindNoDirectory;
+  if (digits) kind |= kKindDigits;
+  if (n == 1) kind |= kKindOneChar;
+  return kind;
+}
+
+// The search of a plain name that the entry table has, when the table is the first finder that
+// could answer it: the only finder before it that asks is the "$" mapper, which leaves such a
+// name alone. It needs no name record, so no parse. Null when the name takes the whole search,
+// which includes every miss; nothing is changed then. Off while the search is traced.
+EntryRecord* search_plain(ThreadContext* ctx, const char* name, uint32_t flags,
+                          LoadStatus* status) {
+  if (tracing()) return nullptr;
+  const uint32_t kind = plain_kind(name);
+  if (kind == 0) return nullptr;
+  for (NameFinder* f = g_head.load(std::memory_order_acquire); f != &g_table_finder;
+       f = f->next.load(std::memory_order_acquire)) {
+    if (!f) return nullptr;
+    if (asks(f, kind, flags) && f->routine.load(std::memory_order_acquire) != ld_ddmap_find) {
+      return nullptr;
+    }
+  }
+  if (!asks(&g_table_finder, kind, flags) ||
+      g_table_finder.routine.load(std::memory_order_acquire) != ld_table_lookup) {
+    return nullptr;
+  }
+  return ld_table_lookup_plain(ctx, name, flags, status);
+}
+
 }  // namespace
 
 // --- Monitor holds ----------------------------------------------------------------------------
@@ -180,14 +228,23 @@ void ld_finder_register(uint32_t flag_mask, uint32_t kind_mask, NameFinderProc r
 
 EntryRecord* ld_search(ThreadContext* ctx, const char* name, uint32_t flags, LoadStatus* status) {
   if (!ctx) ctx = rt_thread_context();
+  if (!status) {
+    // Made only when needed: the block is large, and every CALL by name brings its own.
+    LoadStatus own{};
+    return ld_search(ctx, name, flags, &own);
+  }
   LdThreadArea* area = ld_area(ctx);
-  LoadStatus own{};
-  if (!status) status = &own;
   if (!name) name = "";
   trace_start(0, name);
 
   gp_name_copy_trunc(status->name, name, kLoadNameSize, 1);
   status->second_name[0] = '\0';
+  if (EntryRecord* result = search_plain(ctx, name, flags, status)) {
+    status->status = 0;
+    status->rts_error = 0;
+    area->last_error = 0;
+    return result;
+  }
   uint32_t parse = kParseEmptyError | kParseSplit;
   if (flags & kEntryStatic) parse |= kParseDirectory;
   int error = 0;

@@ -51,7 +51,10 @@ extern "C" ZK_API void ld_finder_register(uint32_t flag_mask, uint32_t kind_mask
 // or status 3 "not found" with RTS error 173 unless a finder left another, and then the name as the
 // finders last saw it in the status name. The search's RTS error is always left in the thread's
 // loader area. Re-entrant on one thread. Holds the finder-list monitor for reading while the
-// finders run; they may take other locks and search again.
+// finders run; they may take other locks and search again. A plain name (no directory, extension,
+// device name or "$"; printable bytes) that no finder before the entry table asks for and that
+// the table holds (not as a placeholder or a copy being registered) is answered by the table
+// without a parse, a name record or that hold.
 extern "C" ZK_API EntryRecord* ld_search(ThreadContext* ctx, const char* name, uint32_t flags,
                                          LoadStatus* status);
 

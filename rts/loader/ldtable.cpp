@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "rts/core/rterror.h"
@@ -67,27 +68,201 @@ class TableHoldGuard {
   TableHold kind_;
 };
 
-// A name in its table forms: folded and cased, and (when folding changed it) as written.
+// --- The name index ----------------------------------------------------------------------------
+//
+// A private index over the buckets: an open-addressed table (linear probing, power-of-two size,
+// at most 70% full) that maps the exact bytes of a name to the first record of that name in the
+// name's own bucket. A look-up starts its walk there instead of at the bucket head, so a hit costs
+// one probe and one compare, and a miss one probe; the walk from that record on is the bucket's
+// own order, so records of the same name with other flags or qualifiers are still found as a walk
+// from the head finds them. Records linked into another bucket than their name's are never found
+// by a look-up, and the index does not know them either.
+//
+// Invariant (under the table monitor held for writing, like the buckets): a slot exists exactly
+// for each name that has a record in its own bucket, and holds the first such record. Every
+// change of a bucket refreshes the slots of the names it touched. When the index cannot grow for
+// lack of memory it is given up for the rest of the process and look-ups walk the buckets.
+
+// A name's two hashes, computed in one pass: its bucket, and the index's 64-bit hash.
+struct NameKey {
+  const char* bytes;
+  uint32_t length;
+  uint32_t bucket;
+  uint64_t hash;
+};
+
+constexpr uint64_t kKeySeed = 0xcbf29ce484222325ull;
+inline uint64_t key_step(uint64_t h, char c) {
+  return (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+}
+inline uint32_t bucket_step(uint32_t h, char c) { return h * static_cast<unsigned char>(c) + 1; }
+
+// The keys of bytes[0, length), and of its first 30 bytes in *prefix when it is longer.
+NameKey key_of(const char* bytes, uint32_t length, NameKey* prefix = nullptr) {
+  uint64_t h = kKeySeed;
+  uint32_t b = 1;
+  for (uint32_t i = 0; i < length; ++i) {
+    h = key_step(h, bytes[i]);
+    b = bucket_step(b, bytes[i]);
+    if (prefix && i + 1 == kEntryShortName) *prefix = {bytes, kEntryShortName, b % kEntryBuckets, h};
+  }
+  return {bytes, length, b % kEntryBuckets, h};
+}
+
+bool same_name(const EntryRecord* e, const char* bytes, uint32_t length) {
+  return e->name_length == length && std::memcmp(e->name, bytes, length) == 0;
+}
+
+struct IndexSlot {
+  uint64_t hash;
+  EntryRecord* first;  // null: empty
+};
+
+struct NameIndex {
+  IndexSlot* slots;  // null before the first name, and once given up
+  uint32_t mask;     // slot count - 1
+  uint32_t used;
+  bool given_up;
+};
+
+// Guarded by ld_table_monitor.
+constinit NameIndex g_index{};
+
+constexpr uint32_t kIndexFirstSize = 1024;
+
+uint32_t index_home(uint64_t hash) {
+  return static_cast<uint32_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & g_index.mask;
+}
+
+// The slot of k's name, or the empty slot where it would go. Needs slots.
+IndexSlot* index_slot(const NameKey& k) {
+  for (uint32_t i = index_home(k.hash);; i = (i + 1) & g_index.mask) {
+    IndexSlot* s = &g_index.slots[i];
+    if (!s->first || (s->hash == k.hash && same_name(s->first, k.bytes, k.length))) return s;
+  }
+}
+
+void index_give_up() {
+  std::free(g_index.slots);
+  g_index = NameIndex{nullptr, 0, 0, true};
+}
+
+// Doubles the slots (or makes the first ones); false, with the index given up, without memory.
+bool index_grow() {
+  uint32_t size = g_index.slots ? (g_index.mask + 1) * 2 : kIndexFirstSize;
+  auto* slots = static_cast<IndexSlot*>(std::calloc(size, sizeof(IndexSlot)));
+  if (!slots) {
+    index_give_up();
+    return false;
+  }
+  IndexSlot* old = g_index.slots;
+  uint32_t old_size = old ? g_index.mask + 1 : 0;
+  g_index.slots = slots;
+  g_index.mask = size - 1;
+  for (uint32_t i = 0; i < old_size; ++i) {
+    if (!old[i].first) continue;
+    uint32_t at = index_home(old[i].hash);
+    while (slots[at].first) at = (at + 1) & g_index.mask;
+    slots[at] = old[i];
+  }
+  std::free(old);
+  return true;
+}
+
+// Empties a slot, shifting back the slots of its probe run that may move closer to their home.
+void index_erase(IndexSlot* s) {
+  uint32_t hole = static_cast<uint32_t>(s - g_index.slots);
+  for (uint32_t j = (hole + 1) & g_index.mask; g_index.slots[j].first; j = (j + 1) & g_index.mask) {
+    uint32_t home = index_home(g_index.slots[j].hash);
+    if (((j - home) & g_index.mask) >= ((j - hole) & g_index.mask)) {
+      g_index.slots[hole] = g_index.slots[j];
+      hole = j;
+    }
+  }
+  g_index.slots[hole] = IndexSlot{0, nullptr};
+  --g_index.used;
+}
+
+// Brings the slot of a name up to date with its bucket after a change there. Called with the
+// monitor held for writing (or before any other thread can see the table).
+void index_refresh(const char* name, uint32_t length) {
+  if (g_index.given_up) return;
+  NameKey k = key_of(name, length);
+  EntryRecord* first = g_buckets[k.bucket];
+  while (first && !same_name(first, name, length)) first = first->next;
+  if (!g_index.slots && (!first || !index_grow())) return;
+  IndexSlot* s = index_slot(k);
+  if (!first) {
+    if (s->first) index_erase(s);
+    return;
+  }
+  if (!s->first) {
+    if ((g_index.used + 1) * 10 > (g_index.mask + 1) * 7) {
+      if (!index_grow()) return;
+      s = index_slot(k);
+    }
+    s->hash = k.hash;
+    ++g_index.used;
+  }
+  s->first = first;
+}
+
+// Where a walk for k's name starts: its first record, or the bucket head without an index.
+EntryRecord* walk_start(const NameKey& k) {
+  return g_index.slots ? index_slot(k)->first : g_buckets[k.bucket];
+}
+
+// A name in its table forms with their keys, in the order the name rules try them: folded and
+// cased; its first 30 bytes for a longer name; as written (cased) when folding changed it.
 struct TableName {
   char key[kEntryNameMax + 1];
   char unfolded[kEntryNameMax + 1];
-  int32_t length = -1;       // -1: too long to compare whole
-  size_t given_length = 0;
-  bool folded = false;
+  NameKey tries[3];
+  int count = 0;
 
+  // Folds, cases, copies and hashes in one pass.
   explicit TableName(const char* name) {
-    given_length = std::strlen(name);
-    length = ld_name_table_form(name, key, &folded);
-    if (length < 0) {
-      // Only the first 30 bytes of a longer name are ever compared.
-      std::memcpy(key, name, kEntryShortName);
-      key[kEntryShortName] = '\0';
-      ld_name_fold(key, kEntryShortName);
-      if (!case_sensitive()) upper(key);
+    const bool fold = switch_on('M');
+    const bool up = !case_sensitive();
+    bool folded = false;
+    uint64_t h = kKeySeed;
+    uint32_t b = 1;
+    NameKey prefix{};
+    uint32_t n = 0;
+    for (; n <= kEntryNameMax && name[n]; ++n) {
+      char c = name[n];
+      if (fold) {
+        if (c == '-') {
+          c = '0';
+          folded = true;
+        } else if (c == ' ') {
+          c = '_';
+          folded = true;
+        }
+        if (n == 0 && c >= '0' && c <= '9') {
+          c = c == '0' ? 'J' : static_cast<char>(c + 16);
+          folded = true;
+        }
+      }
+      if (up && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      key[n] = c;
+      h = key_step(h, c);
+      b = bucket_step(b, c);
+      if (n + 1 == kEntryShortName) prefix = {key, kEntryShortName, b % kEntryBuckets, h};
     }
+    if (n > kEntryNameMax) {
+      // Only the first 30 bytes of a longer name are ever compared.
+      key[kEntryShortName] = '\0';
+      tries[count++] = prefix;
+      return;
+    }
+    key[n] = '\0';
+    tries[count++] = {key, n, b % kEntryBuckets, h};
+    if (n > kEntryShortName) tries[count++] = prefix;
     if (folded) {
-      std::memcpy(unfolded, name, given_length + 1);
-      if (!case_sensitive()) upper(unfolded);
+      std::memcpy(unfolded, name, n + 1);
+      if (up) upper(unfolded);
+      tries[count++] = key_of(unfolded, n);
     }
   }
 };
@@ -99,29 +274,21 @@ bool matches(const EntryRecord* e, const char* name, uint32_t length, const char
          (!qualifier || (e->qualifier && std::strcmp(e->qualifier, qualifier) == 0));
 }
 
-EntryRecord* bucket_find(const char* name, uint32_t length, const char* qualifier, uint32_t want,
+EntryRecord* bucket_find(const NameKey& k, const char* qualifier, uint32_t want,
                          const void* exclude) {
-  for (EntryRecord* e = g_buckets[ld_name_hash(name, length)]; e; e = e->next) {
+  for (EntryRecord* e = walk_start(k); e; e = e->next) {
     if (exclude && e->address == exclude) continue;
-    if (matches(e, name, length, qualifier, want)) return e;
+    if (matches(e, k.bytes, k.length, qualifier, want)) return e;
   }
   return nullptr;
 }
 
-// The tries of the name rules, in order: the table form; its first 30 bytes for a long name; the
-// name as written when folding changed it. Called with the monitor held.
+// The tries of the name rules, in order. Called with the monitor held.
 EntryRecord* search(const TableName& n, const char* qualifier, uint32_t want, const void* exclude) {
-  EntryRecord* e = nullptr;
-  if (n.length >= 0) {
-    e = bucket_find(n.key, static_cast<uint32_t>(n.length), qualifier, want, exclude);
+  for (int t = 0; t < n.count; ++t) {
+    if (EntryRecord* e = bucket_find(n.tries[t], qualifier, want, exclude)) return e;
   }
-  if (!e && n.given_length > kEntryShortName) {
-    e = bucket_find(n.key, kEntryShortName, qualifier, want, exclude);
-  }
-  if (!e && n.folded && n.length >= 0) {
-    e = bucket_find(n.unfolded, static_cast<uint32_t>(n.length), qualifier, want, exclude);
-  }
-  return e;
+  return nullptr;
 }
 
 // The look-up under a read hold, waiting out registrations of other threads.
@@ -310,43 +477,29 @@ EntryRecord* ld_table_find_only(ThreadContext* ctx, const char* name, uint32_t f
   return find_held(ld_area(ctx), n, nullptr, flags);
 }
 
-// The finder of the program search. The key is the name's folded base name (upper-cased unless
-// names are case-sensitive), the qualifier its extension. Tries the key, its first 30 bytes for a
-// long name, then the unfolded base when folding changed it. A placeholder found answers status 6
-// for a find-only search; otherwise it is resolved, and when that gives nothing the walk goes on.
-// A hit that is not first in its bucket moves to the front unless it asks not to.
-EntryRecord* ld_table_lookup(ThreadContext* ctx, FileNameRecord* name, uint32_t* flags,
-                             LoadStatus* status) {
-  if (!rt_fname_base(name) || (!case_sensitive() && !rt_fname_upper(name))) {
-    status->status = kLoadError;
-    status->rts_error = name->last_error;
-    return nullptr;
-  }
-  struct Try {
-    const char* key;
-    uint32_t length;
-  };
-  Try tries[3];
-  int count = 0;
-  auto length = static_cast<uint32_t>(name->base_length);
-  tries[count++] = {name->base_copy, length};
-  if (length > kEntryShortName) tries[count++] = {name->base_copy, kEntryShortName};
-  if (name->flags & kFnameFolded) {
-    tries[count++] = {case_sensitive() ? name->base : name->upper_base, length};
-  }
-  const char* qualifier = name->extension_length > 0 ? name->extension : nullptr;
+namespace {
+
+// The walk of the program-search finder over its tries, in order. A placeholder found answers
+// status 6 for a find-only search; otherwise it is resolved, and when that gives nothing the walk
+// goes on. A hit that is not first in its bucket moves to the front unless it asks not to. With no
+// name record (a plain name's look-up) a placeholder or a copy being registered answers null with
+// nothing changed: the caller runs the search with a record instead.
+EntryRecord* lookup_walk(ThreadContext* ctx, const NameKey* tries, int count,
+                         const char* qualifier, FileNameRecord* name, uint32_t* flags,
+                         LoadStatus* status) {
   uint32_t want = *flags & kEntryFlagMask;
   const void* exclude = (status->request & kLoadRequestExclude) ? status->exclusion : nullptr;
-
   LdThreadArea* area = ld_area(ctx);
   TableHoldGuard hold(area, TableHold::Browse);
   for (;;) {
     bool waited = false;
     for (int t = 0; t < count && !waited; ++t) {
-      uint32_t b = ld_name_hash(tries[t].key, tries[t].length);
-      for (EntryRecord* e = g_buckets[b]; e; e = e->next) {
+      const NameKey& k = tries[t];
+      uint32_t b = k.bucket;
+      for (EntryRecord* e = walk_start(k); e; e = e->next) {
         if (exclude && e->address == exclude) continue;
-        if (!matches(e, tries[t].key, tries[t].length, qualifier, want)) continue;
+        if (!matches(e, k.bytes, k.length, qualifier, want)) continue;
+        if (!name && (e->flags & (kEntryPlaceholder | kEntryModuleCopy))) return nullptr;
         if (e->flags & kEntryPlaceholder) {
           if (status->request & kLoadRequestFindOnly) {
             status->status = kLoadNotLoaded;
@@ -369,6 +522,7 @@ EntryRecord* ld_table_lookup(ThreadContext* ctx, FileNameRecord* name, uint32_t*
             *link = e->next;
             e->next = g_buckets[b];
             g_buckets[b] = e;
+            index_refresh(e->name, e->name_length);
           }
         }
         return e;
@@ -376,6 +530,38 @@ EntryRecord* ld_table_lookup(ThreadContext* ctx, FileNameRecord* name, uint32_t*
     }
     if (!waited) return nullptr;
   }
+}
+
+}  // namespace
+
+// The finder of the program search. The key is the name's folded base name (upper-cased unless
+// names are case-sensitive), the qualifier its extension. Tries the key, its first 30 bytes for a
+// long name, then the unfolded base when folding changed it.
+EntryRecord* ld_table_lookup(ThreadContext* ctx, FileNameRecord* name, uint32_t* flags,
+                             LoadStatus* status) {
+  if (!rt_fname_base(name) || (!case_sensitive() && !rt_fname_upper(name))) {
+    status->status = kLoadError;
+    status->rts_error = name->last_error;
+    return nullptr;
+  }
+  NameKey tries[3];
+  int count = 1;
+  auto length = static_cast<uint32_t>(name->base_length);
+  tries[0] = key_of(name->base_copy, length, &tries[1]);
+  if (length > kEntryShortName) ++count;
+  if (name->flags & kFnameFolded) {
+    tries[count++] = key_of(case_sensitive() ? name->base : name->upper_base, length);
+  }
+  const char* qualifier = name->extension_length > 0 ? name->extension : nullptr;
+  return lookup_walk(ctx, tries, count, qualifier, name, flags, status);
+}
+
+// A plain name's base is the name itself and it has no extension, so its table form gives the
+// same tries as its record would.
+EntryRecord* ld_table_lookup_plain(ThreadContext* ctx, const char* name, uint32_t flags,
+                                   LoadStatus* status) {
+  TableName n(name);
+  return lookup_walk(ctx, n.tries, n.count, nullptr, nullptr, &flags, status);
 }
 
 EntryRecord* ld_entry_resolve(ThreadContext* ctx, EntryRecord* entry, uint32_t flags,
@@ -452,6 +638,7 @@ int ld_table_insert(ThreadContext* ctx, EntryRecord* entry, int32_t bucket, Load
   *at = entry;
   entry->cancel_procs = nullptr;
   entry->flags |= kEntryInTable;
+  index_refresh(entry->name, entry->name_length);
   return 1;
 }
 
@@ -469,6 +656,7 @@ void ld_table_remove(ThreadContext* ctx, EntryRecord* entry, int32_t bucket) {
     if (link) *link = entry->next;
     entry->next = nullptr;
     entry->flags &= ~kEntryInTable;
+    index_refresh(entry->name, entry->name_length);
     procs = entry->cancel_procs;
     entry->cancel_procs = nullptr;
   }
@@ -494,6 +682,10 @@ bool ld_table_replace(EntryRecord* copy, EntryRecord* source, int32_t bucket) {
   copy->next = nullptr;
   copy->cancel_procs = nullptr;
   copy->flags &= ~kEntryInTable;
+  index_refresh(source->name, source->name_length);
+  if (!same_name(copy, source->name, source->name_length)) {
+    index_refresh(copy->name, copy->name_length);
+  }
   return true;
 }
 
@@ -532,6 +724,7 @@ void ld_table_init() {
         *p = e->next;
         e->next = nullptr;
         e->flags &= ~kEntryInTable;
+        index_refresh(e->name, e->name_length);
       } else {
         p = &e->next;
       }

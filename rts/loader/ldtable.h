@@ -4,11 +4,13 @@
 // cells that cached an entry, per-entry cancel procedures, and the per-module tables through which
 // a loader registers a module's entries without other threads seeing them half made.
 //
-// Owns the bucket heads and the links through EntryRecord::next; the records themselves belong to
-// the loaders that made them. A record is in the table exactly when kEntryInTable is set.
+// Owns the bucket heads, the links through EntryRecord::next and a private index that maps each
+// name to the first record of that name in its bucket, so that a look-up starts its walk there;
+// the records themselves belong to the loaders that made them. A record is in the table exactly
+// when kEntryInTable is set.
 //
-// Locks: the entry-table monitor guards the buckets, the links and the flags of records in the
-// table; look-ups take it for reading or browsing, changes for writing, and loaders hold it for
+// Locks: the entry-table monitor guards the buckets, the links, the index and the flags of records
+// in the table; look-ups take it for reading or browsing, changes for writing, and loaders hold it for
 // writing across sequences that must be seen whole (zKt_ld_tab_atomic_start). Every hold of it goes
 // through this module, which counts the thread's holds by kind so that a wait for a module being
 // registered can give them all back and take them again. It comes before the save-area monitor and
@@ -56,6 +58,13 @@ EntryRecord* ld_table_find_only(ThreadContext* ctx, const char* name, uint32_t f
 // find-only search. Takes the table monitor for browsing.
 extern "C" ZK_API EntryRecord* ld_table_lookup(ThreadContext* ctx, FileNameRecord* name,
                                                uint32_t* flags, LoadStatus* status);
+// The same finder for a plain name (at most kEntryNameMax bytes, no directory, no extension,
+// nothing the name split would change), without a name record: answers the entry that
+// ld_table_lookup would answer when it is found without resolving a placeholder or waiting for a
+// registration. Otherwise null with nothing changed (the status block included): the caller then
+// runs the finder with a record.
+EntryRecord* ld_table_lookup_plain(ThreadContext* ctx, const char* name, uint32_t flags,
+                                   LoadStatus* status);
 // Resolves a placeholder through its loader's operation 0 (missing: internal error 200).
 EntryRecord* ld_entry_resolve(ThreadContext* ctx, EntryRecord* entry, uint32_t flags,
                               FileNameRecord* name, LoadStatus* status);

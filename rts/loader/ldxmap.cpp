@@ -6,7 +6,7 @@
 //
 // Owns the cache of the routines found, one slot per byte (indexed by its low 7 bits), and the
 // call-by-number monitor. Invariants: a slot goes once from null to an entry that stays in the
-// table for the process, and is never cleared, not even by tidy.
+// table until tidy, which clears every slot (a later initialisation builds a new table).
 // Locks: the call-by-number monitor is held for writing while one routine name is resolved (a
 // nested search, which takes the finder list and the entry table inside it), so that one routine
 // is looked up once; cache reads outside it are acquire loads of the slot.
@@ -56,4 +56,7 @@ void ld_xmap_init() {
   ld_finder_register(kEntryProgram, kKindOneChar, ld_xmap_find, 0, 11);
 }
 
-void ld_xmap_tidy(ThreadContext*) { rt_monitor_destroy(&g_monitor, kMonNoError); }
+void ld_xmap_tidy(ThreadContext*) {
+  for (std::atomic<EntryRecord*>& slot : g_cache) slot.store(nullptr, std::memory_order_relaxed);
+  rt_monitor_destroy(&g_monitor, kMonNoError);
+}

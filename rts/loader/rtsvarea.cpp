@@ -173,7 +173,8 @@ bool any_item(const ContextDataArray* array) {
 
 // Runs and empties the per-context cancel lists and data blocks of the contexts selected. The
 // arrays are read element by element under rt_cdc_monitor (rtcdc.h), since another thread may
-// grow them meanwhile; the procedures run without it.
+// grow them meanwhile; the procedures run without it. Each element is taken (read and cleared in
+// one hold) before it is freed, so that it is freed once whoever else cancels the same data.
 void cancel_contexts(ThreadContext* ctx, ProgramHeader* header, uint32_t flags) {
   ProgramRecord* r = header->record;
   int32_t saved = rt_cdc_current_index(ctx);
@@ -188,12 +189,10 @@ void cancel_contexts(ThreadContext* ctx, ProgramHeader* header, uint32_t flags) 
     auto* list = static_cast<GpPriorityList*>(rt_cdc_item(r->cdc_procs, i));
     if (list) rt_plist_call_all(ctx, header, list, 1);
     // The server support hears of each block and may keep it (it then owns it).
-    if (void* block = rt_cdc_item(r->cdc_data, i)) {
-      rt_cdc_item_clear(r->cdc_data, i);
+    if (void* block = rt_cdc_item_take(r->cdc_data, i)) {
       if (!sv_hook_block_cancelled(header, block)) mm_free(block, nullptr, 1);
     }
-    if (list) {
-      rt_cdc_item_clear(r->cdc_procs, i);
+    if (list && rt_cdc_item_take(r->cdc_procs, i) == list) {
       rt_monitor_destroy(&list->monitor, kMonNoError);
       mm_free(list, nullptr, 1);
     }
@@ -450,8 +449,8 @@ void rt_savarea_free_procs_run(ThreadContext* ctx, ProgramHeader* header, int32_
 // 3. The cancel procedures run with event 1: of the current data context, or of every context
 //    (kCancelAllContexts) for a per-context program, whose data blocks and lists of those contexts
 //    go too, unless the server support keeps a block. Such a program stays active while another
-//    context keeps a block, or with kCancelKeepArrays. A program followed by the server support
-//    then has its exit checked.
+//    context keeps a block, or with kCancelKeepArrays; otherwise the lists of contexts without a
+//    block run and go as well. A program followed by the server support then has its exit checked.
 // 4. Its error and exit procedures go; a profiled program's profile is written.
 // 5. The subsystem id is kept only with kCancelKeepSubsystem in a subsystem run (or with
 //    kCancelKeepSubsystemAlways); it is cleared otherwise.
@@ -466,6 +465,9 @@ int rt_savarea_cancel(ThreadContext* ctx, ProgramHeader* header, uint32_t flags)
   if (header->state & kHdrPerContext) {
     cancel_contexts(ctx, header, flags);
     if (any_item(r->cdc_data) || (flags & kCancelKeepArrays)) return 0;
+    // No context keeps data: procedures posted in contexts that had no block run and go too,
+    // before their array is freed.
+    if (!(flags & kCancelAllContexts)) cancel_contexts(ctx, header, flags | kCancelAllContexts);
     rt_cdc_program_data_free(&r->cdc_owner, &r->cdc_data);
     rt_cdc_program_data_free(nullptr, &r->cdc_procs);
   } else {

@@ -56,12 +56,15 @@ int32_t xe_call_c_entry(const void* target, int32_t count, void* const* argv,
 
 EntryRecord* xe_call_resolve(ThreadContext* ctx, const char* name, LoadStatus* status) {
   char copy[kLoadNameSize];
-  size_t n = std::strlen(name);
-  if (n >= sizeof copy) n = sizeof copy - 1;  // a longer name is searched by its first 259 bytes
-  std::memcpy(copy, name, n);
-  copy[n] = '\0';
-  LoadStatus own{};
-  return ld_search(ctx, copy, kEntryProgram, status ? status : &own);
+  size_t n = strnlen(name, sizeof copy);
+  if (n >= sizeof copy) {
+    // A longer name is searched by its first 259 bytes; a shorter one is searched as it is.
+    n = sizeof copy - 1;
+    std::memcpy(copy, name, n);
+    copy[n] = '\0';
+    name = copy;
+  }
+  return ld_search(ctx, name, kEntryProgram, status);
 }
 
 int32_t xe_call_invoke(ThreadContext* ctx, EntryRecord* entry, int32_t count, void* const* argv) {

@@ -360,6 +360,18 @@ void xe_chain_landing(const void* const* registers, const void* const* stack) {
 
 void* xe_chain_addr() { return reinterpret_cast<void*>(xe_chain); }
 
+void xe_chain_argv(ThreadContext* ctx, const CallDescriptor* d, uint32_t count,
+                   void* const* argv) {
+  ThreadCallState* cs = xe_call_state(ctx);
+  if (!cs->base_armed) internal_error(__LINE__);
+  // The vector stands in for the spilled registers and the stack words that follow them.
+  const void* const* words = const_cast<const void* const*>(argv);
+  chain_buffer_build(cs, d, count, CallerWords(words, words + kRegisterWords));
+  xe_prog_unwind(ctx, chain_stop_frame(ctx, cs));
+  cs->resume = xe_chain_resume;
+  rt_unwind_to(RtBase::RunUnit, 1);
+}
+
 // --- The resume routine ----------------------------------------------------------------------
 
 int32_t xe_chain_resume(ThreadContext* ctx, int flags) {

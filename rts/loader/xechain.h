@@ -23,6 +23,7 @@
 #include "rts/core/rtexport.h"
 
 struct ThreadContext;
+struct CallDescriptor;
 
 // Flags of the resume routine; the call state's extra resume flags are ORed in.
 enum : int {
@@ -39,6 +40,13 @@ enum : int {
 extern "C" [[noreturn]] ZK_API void xe_chain(...);
 // The address of xe_chain.
 extern "C" ZK_API void* xe_chain_addr();
+
+// The CHAIN routine for a run-time routine that chains on behalf of its caller with an argument
+// vector of its own (count words as descriptor d describes them; null: no arguments), after the
+// target was recorded as for a CHAIN (ld_call_target with kFindpChain). Never returns; a thread
+// whose run-unit base is not armed is internal error 200, no memory run-time error 105.
+[[noreturn]] void xe_chain_argv(ThreadContext* ctx, const CallDescriptor* d, uint32_t count,
+                                void* const* argv);
 
 // The C++ part of xe_chain: registers are its six argument registers, stack the caller's first
 // stack argument.

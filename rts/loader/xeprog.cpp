@@ -60,8 +60,10 @@ uint32_t get32(const unsigned char* p) {
   return v;
 }
 
-// A frame leaves the chain: its program has one active frame fewer.
+// A frame leaves the chain: its program has one active frame fewer, and its thread one frame
+// fewer in the data context of its block.
 void leave_count(ProgramFrame* frame) {
+  rt_cdc_frame_leave(frame);
   if (!(frame->frame_flags & kFrameCounted)) return;
   frame->frame_flags &= ~kFrameCounted;
   __atomic_sub_fetch(&frame->record->active_frames, 1, __ATOMIC_ACQ_REL);
@@ -179,6 +181,8 @@ extern "C" ZK_API int _zKgprogcheckexit(ProgramFrame* frame) {
 
 int xe_prog_is_active(ThreadContext* ctx, ProgramHeader* header) {
   if (!ctx) ctx = rt_thread_context();
+  // The data-context array grows and moves under its monitor while other threads enter the program.
+  MonitorHold hold(rt_cdc_monitor, false);
   for (ProgramFrame* f = xe_call_state(ctx)->chain_head; f; f = f->link) {
     if (f->header != header) continue;
     if (!(header->state & kHdrPerContext)) return 1;
@@ -400,6 +404,10 @@ extern "C" ZK_API int _zKgallocdata(ProgramHeader* header, void** data, uint32_t
   if (rc == kCdcNoMemory) {
     release();
     rt_error_in_name(105, header->names);
+  }
+  // The activation's frame (the innermost, chained on entry) runs in this context until it leaves.
+  if (ProgramFrame* f = xe_call_state(ctx)->chain_head; f && f->header == header) {
+    rt_cdc_frame_enter(ctx, f, *data);
   }
   if (rc == kCdcExists) {
     release();

@@ -1,9 +1,11 @@
 // Attributes, colours and system attributes. See shattr.h.
 #include "rts/screen/shattr.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "rts/core/mmkey.h"
 #include "rts/core/owossp.h"
@@ -55,6 +57,9 @@ TableBlock* block_of(AttributeTable* table) { return reinterpret_cast<TableBlock
 struct Homeless {
   std::mutex lock;
   TableBlock* first = nullptr;
+  // The numbers handed out for saved tables: the handle table is shared with other kinds of
+  // saves, so a restore follows only a number of its own.
+  std::vector<uint32_t> numbers;
 };
 constinit Homeless g_tables{};
 
@@ -390,6 +395,7 @@ void number_drop_held(TableBlock* block) {
   if (!block->handle) return;
   void* gone = nullptr;
   xe_handle_remove(kHandleTableSpare, &gone, block->handle);
+  std::erase(g_tables.numbers, block->handle);
   block->handle = 0;
 }
 
@@ -573,7 +579,11 @@ intptr_t save_attributes(ThreadContext* ctx, void* handle, void*, void*, void*) 
   AttributeTable* table = shattr_prepare(ctx, false);
   TableBlock* block = block_of(table);
   block->owner = sh_current(ctx);
-  if (!block->handle) block->handle = xe_handle_add(kHandleTableSpare, table);
+  if (!block->handle) {
+    std::lock_guard hold(g_tables.lock);
+    block->handle = xe_handle_add(kHandleTableSpare, table);
+    if (block->handle) g_tables.numbers.push_back(block->handle);
+  }
   // No number to be had: nothing is saved, and a restore of 0 puts nothing back.
   if (block->handle && table->saves < UINT16_MAX) ++table->saves;
   handle_put(handle, block->handle);
@@ -589,7 +599,10 @@ intptr_t restore_attributes(ThreadContext* ctx, void* handle, void*, void*, void
   {
     std::lock_guard hold(g_tables.lock);
     void* found = nullptr;
-    if (!xe_handle_get(kHandleTableSpare, &found, static_cast<uint32_t>(number))) return 0;
+    if (std::find(g_tables.numbers.begin(), g_tables.numbers.end(), number) == g_tables.numbers.end() ||
+        !xe_handle_get(kHandleTableSpare, &found, static_cast<uint32_t>(number))) {
+      return 0;
+    }
     block = block_of(static_cast<AttributeTable*>(found));
     // Another record's table is guarded by that record's lock, which this thread does not hold.
     if (block->owner != sh_current(ctx)) return 0;

@@ -1,7 +1,7 @@
 // cobconm: the console module. Its entry zK_termi receives a terminal record, stores the module's
 // operations table in it and keeps the module's state for the record behind the record's console
-// data word. The back end is headless (ZK_CONSOLE=headless, and the only one so far): each record
-// has an in-memory screen, keys come from a queue the tests fill, and every call is logged with
+// data word. The back end is the terminal (conterm.h) unless ZK_CONSOLE=headless names the
+// headless one, kept here for the tests: each record has an in-memory screen, keys come from a queue the tests fill, and every call is logged with
 // its slot and arguments (in memory, and appended to the file ZK_CONSOLE_LOG names, one line per
 // call: the slot, then the arguments in decimal; zK_termi is slot -1).
 //
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cobterm.h"
+#include "conterm.h"
 
 #define CONM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -140,14 +141,7 @@ int32_t open_console(ThreadContext* ctx, uint32_t* size) {
   }
   screen->characters.assign(size_t{screen->lines} * screen->columns, ' ');
   screen->attributes.assign(size_t{screen->lines} * screen->columns, 0);
-  record->selector = colours == 2 ? 1 : 2;
-  record->screen_lines = screen->lines;
-  record->screen_columns = screen->columns;
-  record->colour_flags = 0;
-  record->colour_figures[0] = record->colour_figures[1] = record->colour_figures[2] = 3;
-  record->own_attribute = 0;
-  record->initial_column = 0;
-  record->initial_row = 0;
+  conm::fill_record(record, screen->lines, screen->columns, colours);
   size[0] = screen->columns;
   size[1] = screen->lines;
   record_call(5, {static_cast<intptr_t>(screen->columns), static_cast<intptr_t>(screen->lines)});
@@ -328,6 +322,11 @@ const ConsoleDeviceOps kHeadless{
 
 // The entry: the record gets the table and a screen of its own.
 CONM_EXPORT void zK_termi(TerminalRecord* record) {
+  const char* kind = std::getenv("ZK_CONSOLE");
+  if (!kind || std::strcmp(kind, "headless") != 0) {
+    conm::conterm_attach(record);
+    return;
+  }
   auto screen = std::make_unique<Screen>();
   record->console_data = screen.get();
   record->console = &kHeadless;

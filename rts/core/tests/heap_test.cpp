@@ -562,7 +562,14 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // The limit and the C entries
 
-TEST(HeapLimit, AnAllocationMayReachTheLimitButNotPassIt) {
+// With checking off, unlisted blocks take the per-thread fast path, whose quota the limit must
+// still bound exactly.
+class HeapLimit : public testing::TestWithParam<uint32_t> {
+ protected:
+  void SetUp() override { set_strategy(GetParam()); }
+};
+
+TEST_P(HeapLimit, AnAllocationMayReachTheLimitButNotPassIt) {
   unsigned char* probe = alloc(300);
   uint64_t t = header_total(probe);
   cobmemfree(probe);
@@ -576,7 +583,7 @@ TEST(HeapLimit, AnAllocationMayReachTheLimitButNotPassIt) {
   EXPECT_NE(alloc(200), nullptr);
 }
 
-TEST(HeapLimit, ZeroMeansNoLimit) {
+TEST_P(HeapLimit, ZeroMeansNoLimit) {
   mm_set_limit(mm_total());
   EXPECT_EQ(alloc(16), nullptr);
   mm_set_limit(0);
@@ -588,7 +595,7 @@ TEST(HeapLimit, ZeroMeansNoLimit) {
   cobmemfree(grown);
 }
 
-TEST(HeapLimit, BelowTheTotalEveryAllocationFailsWhileFreesWork) {
+TEST_P(HeapLimit, BelowTheTotalEveryAllocationFailsWhileFreesWork) {
   uint64_t start = mm_total();
   std::vector<unsigned char*> held;
   for (unsigned i = 0; i < 4; ++i) held.push_back(alloc(1000));
@@ -613,6 +620,11 @@ TEST(HeapLimit, BelowTheTotalEveryAllocationFailsWhileFreesWork) {
   cobmemfree(held[2]);
   cobmemfree(held[3]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Strategies, HeapLimit, testing::Values(kMemGuards, 0u),
+                         [](const testing::TestParamInfo<uint32_t>& i) {
+                           return std::string(i.param ? "Guards" : "ChecksOff");
+                         });
 
 struct CAllocCase {
   const char* name;
@@ -812,6 +824,14 @@ INSTANTIATE_TEST_SUITE_P(
                      mm_free_code(c);
                    },
                    1, 1},
+        DamageCase{"SecondFreeWithChecksOffIsNotFound",
+                   [] {
+                     set_strategy(0);
+                     unsigned char* p = alloc(100);
+                     cobmemfree(p);
+                     cobmemfree(p);
+                   },
+                   kTag, 4},
         DamageCase{"CopyOfABlockIsNotFound",
                    [] {
                      unsigned char* p = alloc(100);

@@ -1,14 +1,23 @@
 // Data contexts through their routines: the default context's rules, nesting, exclusive contexts
 // between threads, the destroy by the last detach, a thread's end, and the destroy of a context
-// while a program with per-context data runs on another thread in the default context.
+// while a program with per-context data runs on another thread in the default context; a detach
+// of all threads while another thread's frame runs in the context, a destroy racing a cancel of
+// the same program's data, and a program's activity read while its array grows.
 #include "cobcdc.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
 #include <latch>
 #include <thread>
 
+#include "cobcall.h"
 #include "cobkrnm.h"
+#include "rts/io/tests/iotest.h"
+#include "rts/loader/xeprog.h"
 #include "testing/kit_runtime_fixture.h"
 #include "testing/modules/kitcdc.h"
 
@@ -195,6 +204,103 @@ TEST_F(DataContexts, AContextStaysWhileAFrameRunsInIt) {
   ASSERT_EQ(set(kZero), 0);
   EXPECT_EQ(detach(0), 0) << "no frame runs there any more";
   EXPECT_EQ(set(), 1011);
+}
+
+}  // namespace
+
+namespace {
+
+// Another thread's frame runs in KEY1 though the thread has made the default context current: a
+// detach of all threads may not take that thread's attach, since the destroy would free the
+// block under the frame. Once the frame has left, the thread's own last detach goes through.
+TEST_F(DataContexts, ADetachOfAllThreadsWaitsForAnotherThreadsFrame) {
+  struct Gate {
+    std::latch inside{1}, go{1};
+  } gate;
+  KitCdcHook hook{[](void* g) {
+                    EXPECT_EQ(set(kZero), 0);
+                    static_cast<Gate*>(g)->inside.count_down();
+                    static_cast<Gate*>(g)->go.wait();
+                  },
+                  &gate};
+  int32_t count = 0;
+  int own_detach = -1;
+  std::thread other([&] {
+    ASSERT_EQ(attach(0), 0);
+    ASSERT_EQ(set(), 0);
+    count = call_kitcdc(&hook);
+    own_detach = detach(0);
+  });
+  gate.inside.wait();
+  EXPECT_EQ(detach(2), 1010) << "the other thread's frame runs in the context";
+  EXPECT_EQ(detach(3), 1010) << "kept or not";
+  gate.go.count_down();
+  other.join();
+  EXPECT_EQ(count, 1) << "the frame's block stayed whole";
+  EXPECT_EQ(own_detach, 0) << "no frame runs there any more";
+  EXPECT_EQ(set(), 1011) << "that last detach destroyed the context";
+}
+
+// A destroy of KEY1 on one thread while another cancels the program's data of every context by
+// name: the two cancels of the same block and list are serialised, so each is freed once. Run in
+// a child with a watchdog, many times, since the threads meet at random.
+TEST_F(DataContexts, ADestroyRacingACancelOfTheSameData) {
+  EXPECT_EQ(iotest::in_child([] {
+              alarm(60);
+              for (int round = 0; round < 200; ++round) {
+                if (attach(0) != 0 || set() != 0) return 1;
+                if (call_kitcdc() != 1) return 2;
+                if (set(kZero) != 0 || detach(1) != 0) return 3;
+                std::latch go(2);
+                int destroyed = -1;
+                std::thread destroyer([&] {
+                  go.arrive_and_wait();
+                  destroyed = destroy(0);
+                });
+                std::thread canceller([&] {
+                  go.arrive_and_wait();
+                  CBL_CANCEL(0x4, "KITCDC ");
+                });
+                destroyer.join();
+                canceller.join();
+                if (destroyed != 0) return 4;
+              }
+              return 0;
+            }),
+            0);
+}
+
+// While a frame of KITCDC asks whether its program is active, another thread enters it in new
+// contexts, so that the program's array of blocks grows and moves.
+TEST_F(DataContexts, AProgramsActivityIsReadWhileItsArrayGrows) {
+  struct Probe {
+    std::atomic<bool> done{false};
+    std::latch inside{1};
+    int active = 1;
+  } probe;
+  KitCdcHook hook{[](void* p) {
+                    auto* pr = static_cast<Probe*>(p);
+                    ProgramHeader* self = xe_prog_innermost(nullptr);
+                    pr->inside.count_down();
+                    while (!pr->done.load()) pr->active &= xe_prog_is_active(nullptr, self);
+                  },
+                  &probe};
+  std::thread runner([&] { call_kitcdc(&hook); });
+  probe.inside.wait();
+  // The contexts are kept until the end, so that each has an index of its own.
+  constexpr uint32_t kContexts = 40;
+  auto key_of = [](uint32_t i) { return std::array<char, 4>{'G', 'R', static_cast<char>(i), 0}; };
+  for (uint32_t i = 1; i <= kContexts; ++i) {
+    ASSERT_EQ(attach(0, key_of(i).data()), 0);
+    ASSERT_EQ(set(key_of(i).data()), 0);
+    EXPECT_EQ(call_kitcdc(), 1);
+    ASSERT_EQ(set(kZero), 0);
+    ASSERT_EQ(detach(1, key_of(i).data()), 0);
+  }
+  probe.done = true;
+  runner.join();
+  for (uint32_t i = 1; i <= kContexts; ++i) EXPECT_EQ(destroy(0, key_of(i).data()), 0);
+  EXPECT_EQ(probe.active, 1) << "the frame runs in the thread's current context throughout";
 }
 
 }  // namespace

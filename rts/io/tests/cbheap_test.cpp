@@ -269,21 +269,28 @@ TEST_F(VfileOpener, CancellingTheOpenerClosesItsFiles) {
   CBL_CLOSE_VFILE(other);
 }
 
+// KITVOPNC opens a file with the status byte *status (which must outlive the file) while key is
+// the thread's current data context (attached to it here and left attached); the default context
+// is current again after. The handle, or 0 on any failure.
+uint16_t open_in_context(const char* key, char* status) {
+  constexpr char kZero[4] = {};
+  uint16_t h = 0;
+  void* argv[] = {&h, status};
+  void* none[] = {nullptr, nullptr};
+  if (cobcall("KITCDC", 2, none) != 0) return 0;  // loads the module of KITVOPNC
+  if (CBL_DATA_CONTEXT_ATTACH(0, key) != 0 || CBL_DATA_CONTEXT_SET(0, key) != 0) return 0;
+  const bool opened = cobcall("KITVOPNC", 2, argv) == 0;
+  if (CBL_DATA_CONTEXT_SET(0, kZero) != 0 || !opened) return 0;
+  return h;
+}
+
 // A per-context program's file closed from another data context: its close procedure is taken
 // off the list of the context it was opened in, and that context's end closes nothing else.
 TEST_F(VfileOpener, AFileOfAPerContextProgramClosedFromAnotherContext) {
   constexpr char kKey[4] = {'V', 'F', 'C', '1'};
-  constexpr char kZero[4] = {};
-  uint16_t h = 0;
   char status = ' ';
-  void* argv[] = {&h, &status};
-  void* none[] = {nullptr, nullptr};
-  ASSERT_EQ(cobcall("KITCDC", 2, none), 0) << "loads the module of KITVOPNC";
-  ASSERT_EQ(CBL_DATA_CONTEXT_ATTACH(0, kKey), 0);
-  ASSERT_EQ(CBL_DATA_CONTEXT_SET(0, kKey), 0);
-  ASSERT_EQ(cobcall("KITVOPNC", 2, argv), 0);
+  const uint16_t h = open_in_context(kKey, &status);
   ASSERT_NE(h, 0);
-  ASSERT_EQ(CBL_DATA_CONTEXT_SET(0, kZero), 0);
   EXPECT_EQ(CBL_CLOSE_VFILE(h), 0);
   uint16_t other = 0;
   ASSERT_EQ(CBL_OPEN_VFILE(&other, &status), 0);
@@ -291,6 +298,20 @@ TEST_F(VfileOpener, AFileOfAPerContextProgramClosedFromAnotherContext) {
   EXPECT_EQ(CBL_DATA_CONTEXT_DETACH(0, kKey), 0) << "the last detach cancels the context's data";
   EXPECT_EQ(CBL_WRITE_VFILE(other, 0, 2, "ok"), 0) << "the new file stays open";
   CBL_CLOSE_VFILE(other);
+}
+
+// A per-context program opens a file in a context where it has no data block, then is cancelled
+// from the default context: no context keeps data, so the procedures of every context run and
+// the file is closed (not left open with its procedure list lost).
+TEST_F(VfileOpener, CancellingAPerContextOpenerRunsTheListsOfEveryContext) {
+  constexpr char kKey[4] = {'V', 'F', 'C', '2'};
+  char status = ' ';
+  const uint16_t h = open_in_context(kKey, &status);
+  ASSERT_NE(h, 0);
+  cobcancel("KITVOPNC");
+  char back[2];
+  EXPECT_EQ(CBL_READ_VFILE(h, 0, 2, back), 1) << "closed by the cancel";
+  EXPECT_EQ(CBL_DATA_CONTEXT_DETACH(0, kKey), 0);
 }
 
 // A close on one thread while another cancels the opener: one lock order, so neither waits for
@@ -341,7 +362,11 @@ TEST_F(VfileOpener, TheTidyClosesWhatIsStillOpen) {
   ASSERT_EQ(CBL_WRITE_VFILE(by_program, 0, 2, "ab"), 0);
   ASSERT_EQ(CBL_WRITE_VFILE(plain, 0, 2, "cd"), 0);
   ASSERT_NE(CBL_STREAM_OPEN(), nullptr);
+  // The openers' status bytes may be gone by the tidy: it writes none of them.
+  status = plain_status = 'S';
   cobtidy();
+  EXPECT_EQ(status, 'S');
+  EXPECT_EQ(plain_status, 'S');
   ASSERT_EQ(cobinit(), 0);
   uint16_t fresh = 0;
   ASSERT_EQ(CBL_OPEN_VFILE(&fresh, &status), 0);

@@ -7,9 +7,12 @@
 // entry table.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cobkrnm.h"
@@ -439,6 +442,77 @@ TEST_F(FindpTest, TheCalleeFindsItsCallersFrame) {
   EXPECT_EQ(g_seen_answer, 1);
   EXPECT_EQ(g_seen_frame, nullptr);
   EXPECT_EQ(g_seen_descriptor, &count);
+}
+
+// --- First calls on many threads -----------------------------------------------------------------
+
+// Threads make first calls (each through a cell emptied before every call) of programs that stay
+// in the table, by plain names and by names with a directory, which take the search with a parsed
+// name, while another thread keeps inserting and removing records of other names (growing the
+// table's index and heading buckets, so hits move to the front) and second records of the called
+// names. Every first call must reach its program and fill the cell with its entry.
+TEST(FindpThreads, FirstCallsWhileEntriesComeAndGo) {
+  ASSERT_EQ(cobinit(), 0);
+  constexpr int kStaying = 16;
+  constexpr int kOthers = 64;
+  constexpr int kThreads = 8;
+  constexpr int kPasses = 40;
+  constexpr int kRounds = 20;
+  struct Named {
+    std::string name;
+    EntryRecord rec{};
+    int target = 0;  // its address
+  };
+  auto make = [](const std::string& name, uint32_t flags) {
+    auto n = std::make_unique<Named>();
+    n->name = name;
+    n->rec.name = n->name.c_str();
+    n->rec.name_length = static_cast<uint32_t>(name.size());
+    n->rec.address = &n->target;
+    n->rec.flags = flags | kEntryProgram | kEntryDirectCall | kEntryStatic;
+    return n;
+  };
+  ThreadContext* ctx = rt_thread_context();
+  std::vector<std::unique_ptr<Named>> staying, changing;
+  for (int i = 0; i < kStaying; ++i) {
+    staying.push_back(make("STAY" + std::to_string(i), 0));
+    ASSERT_EQ(ld_table_insert(ctx, &staying.back()->rec, -1, nullptr), 1);
+    changing.push_back(make(staying.back()->name, kEntryAlternative));
+  }
+  for (int i = 0; i < kOthers; ++i) changing.push_back(make("OTHER" + std::to_string(i), 0));
+
+  std::latch go(kThreads + 1);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.emplace_back([&, t] {
+      const std::string prefix = t % 2 ? "lib/" : "";
+      std::vector<unsigned char> cell(8 + 2 + 64);
+      go.arrive_and_wait();
+      for (int pass = 0; pass < kPasses; ++pass) {
+        for (auto& n : staying) {
+          const std::string name = prefix + n->name;
+          std::memset(cell.data(), 0, 8);
+          cell[9] = static_cast<unsigned char>(name.size());
+          std::memcpy(cell.data() + 10, name.data(), name.size());
+          cell[10 + name.size()] = ' ';
+          void* target = _zKfindp(reinterpret_cast<const char*>(cell.data() + 10), cell[9],
+                                  cell.data(), kFindpAlwaysCache);
+          EntryRecord* cached;
+          std::memcpy(&cached, cell.data(), sizeof cached);
+          if (target != &n->target || cached != &n->rec) ++wrong;
+        }
+      }
+    });
+  }
+  go.arrive_and_wait();
+  for (int round = 0; round < kRounds; ++round) {
+    for (auto& n : changing) EXPECT_EQ(ld_table_insert(ctx, &n->rec, -1, nullptr), 1);
+    for (auto& n : changing) ld_table_remove(ctx, &n->rec, -1);
+  }
+  for (std::thread& c : callers) c.join();
+  EXPECT_EQ(wrong.load(), 0);
+  cobtidy();  // while the records made here still exist
 }
 
 double half(double x) { return x / 2; }

@@ -367,6 +367,90 @@ TEST_F(SearchTest, PgmsearchClassTracesTheSearchAndEachFinderAsked) {
   rt_trace_ops_install(nullptr);
 }
 
+// --- Names the entry table answers first ---------------------------------------------------------
+
+EntryRecord* g_resolved = nullptr;
+EntryRecord* resolve_to_target(ThreadContext*, EntryRecord*, FileNameRecord* name, LoadStatus*) {
+  return name ? g_resolved : nullptr;  // a placeholder is resolved with the name's record
+}
+
+// A name found in the entry table is the entry that the finders' order and the name rules give,
+// whether or not the search parses it: a device name, a "$" name, a name with a directory or an
+// extension, and a name that an earlier finder asks for are not the table's plain look-up.
+TEST_F(SearchTest, TableHitIsWhatTheFindersOrderAndNameRulesGive) {
+  add_finder(finder<1>, 50, kEntryProgram, kKindDigits);
+  add_finder(finder<2>, 60, kEntryProgram, kKindOneChar);
+  EntryRecord* plain = add("PLAIN");
+  add("CON");  // a device name: the whole name is a directory, with no base to look up
+  EntryRecord* folded = add("JAB");
+  EntryRecord* unfolded = add("-CD");
+  EntryRecord* digits = add("123");
+  EntryRecord* one = add("Q");
+  const std::string long_name(40, 'L');
+  EntryRecord* prefix = add(long_name.substr(0, kEntryShortName));
+  g_resolved = add("TARGET");
+  static const EntryOps kResolving = [] {
+    EntryOps ops{};
+    ops.resolve = resolve_to_target;
+    return ops;
+  }();
+  EntryRecord* placeholder = make("HOLDER", kEntryPlaceholder | kEntryProgram);
+  placeholder->ops = &kResolving;
+  ASSERT_EQ(ld_table_insert(ctx_, placeholder, -1, nullptr), 1);
+  EntryRecord* excluded = add("EXCLUDED");
+
+  struct Case {
+    std::string name;
+    bool fold;  // run-time switch M
+    EntryRecord* found;
+    Log asked;  // by the finders before the table
+  } cases[] = {
+      {"PLAIN", false, plain, {}},
+      {"plain", false, plain, {}},
+      {"dir/PLAIN", false, plain, {}},  // the table looks the base name up
+      {"PLAIN.cbl", false, nullptr, {}},
+      {"CON", false, nullptr, {}},
+      {"con:", false, nullptr, {}},
+      {"$PLAIN", false, nullptr, {}},
+      {"-AB", true, folded, {}},
+      {"-AB", false, nullptr, {}},
+      {"-cd", true, unfolded, {}},
+      {"123", false, digits, {"1:123"}},
+      {"q", false, one, {"2:q"}},
+      {long_name, false, prefix, {}},
+      {"HOLDER", false, g_resolved, {}},
+  };
+  for (const Case& c : cases) {
+    g_log.clear();
+    rt_config_block.letter_switches['M' - 'A'] = c.fold ? 1 : 0;
+    EXPECT_EQ(search(c.name), c.found) << c.name;
+    EXPECT_EQ(g_log, c.asked) << c.name;
+    EXPECT_EQ(status_.status, c.found ? 0 : kLoadNotFound) << c.name;
+    EXPECT_STREQ(status_.name, c.name.c_str());
+    EXPECT_EQ(last_error(), c.found ? 0 : 173) << c.name;
+  }
+  rt_config_block.letter_switches['M' - 'A'] = 0;
+
+  status_ = LoadStatus{};
+  status_.request = kLoadRequestExclude;
+  status_.exclusion = excluded->address;
+  EXPECT_EQ(ld_search(ctx_, "EXCLUDED", kEntryProgram, &status_), nullptr);
+
+  // A traced search shows each finder asked, the table's hit included.
+  rt_trace_ops_install(&kRecording);
+  rt_trace_level = 0;
+  rt_trace_flags = 1u << 12;  // PGMSEARCH
+  g_events.clear();
+  EXPECT_EQ(search("PLAIN"), plain);
+  std::vector<Event> expected = {
+      {0x3A, 0}, {0x3A, 2 << 16}, {0x3B, 2 << 16}, {0x3A, 1 << 16}, {0x3B, 1 << 16}, {0x3B, 0},
+  };
+  EXPECT_EQ(g_events, expected);
+  rt_trace_flags = 0;
+  rt_trace_level = kTraceOff;
+  rt_trace_ops_install(nullptr);
+}
+
 // --- Call-by-number names ---------------------------------------------------------------------
 
 TEST_F(SearchTest, CallByNumberByteResolvesItsRoutineOnceThenFromTheCache) {
@@ -375,6 +459,15 @@ TEST_F(SearchTest, CallByNumberByteResolvesItsRoutineOnceThenFromTheCache) {
   EXPECT_EQ(search("\x91"), routine);
   EXPECT_EQ(status_.status, 0);
   EXPECT_EQ(g_log, (Log{"1:_zKiD791"}));
+  EXPECT_EQ(search("\x91"), routine);
+  EXPECT_EQ(g_log, (Log{"1:_zKiD791"}));
+
+  // The cache ends with the tidy: the run time started again looks the routine up anew.
+  ASSERT_EQ(cobtidy(), 0);
+  ASSERT_EQ(cobinit(), 0);
+  ctx_ = rt_thread_context();
+  g_log.clear();
+  add_finder(finder<1>, 50, kEntryFlagMask);
   EXPECT_EQ(search("\x91"), routine);
   EXPECT_EQ(g_log, (Log{"1:_zKiD791"}));
 }

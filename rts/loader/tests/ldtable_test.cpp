@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <latch>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -1051,6 +1053,88 @@ TEST_F(EntryTableTest, FinderSkipsTheExcludedAddress) {
   status.request = kLoadRequestExclude;
   status.exclusion = &first_code;
   EXPECT_EQ(lookup(ctx_, "twice", 0, &status), second);
+}
+
+// --- Concurrency ------------------------------------------------------------------------------
+
+// Readers look names up, by ld_table_find and through the finder (which moves hits to the front of
+// their buckets), while one thread keeps inserting and removing records of other names that share
+// buckets with them, and records of one name with other flags, so the first record of a name keeps
+// changing. A reader must always get the one record of a steady name, and for a changing name one
+// of its records or nothing, never a record of the wrong kind.
+TEST_F(EntryTableTest, LookUpsDuringInsertsAndRemovals) {
+  constexpr int kSteady = 1000;  // enough to make the index grow
+  constexpr int kTurning = 64;
+  constexpr int kRounds = 100;
+  constexpr int kReaders = 4;
+  constexpr int kPasses = 50;
+  auto numbered = [](const char* prefix, int i) {
+    char n[16];
+    std::snprintf(n, sizeof n, "%s%03d", prefix, i);
+    return std::string(n);
+  };
+  std::vector<std::string> steady_names, turning_names;
+  std::vector<EntryRecord*> steady, normal, alternative;
+  for (int i = 0; i < kSteady; ++i) {
+    steady_names.push_back(numbered("KEEP", i));
+    steady.push_back(add(steady_names.back()));
+  }
+  for (int i = 0; i < kTurning; ++i) {
+    turning_names.push_back(numbered("TURN", i));
+    normal.push_back(make(turning_names.back()));
+    alternative.push_back(make(turning_names.back(), kEntryProgram | kEntryAlternative));
+  }
+
+  std::latch go(kReaders + 1);
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      ThreadContext* ctx = rt_thread_context();
+      go.arrive_and_wait();
+      // Bounded as well: the table monitor prefers readers, so readers that never stopped could
+      // keep the changing thread out for long.
+      for (int pass = 0; pass < kPasses && !done.load(); ++pass) {
+        for (int i = 0; i < kSteady; ++i) {
+          const char* name = steady_names[i].c_str();
+          LoadStatus status{};
+          EntryRecord* e = (i + r) % 2 ? ld_table_find(ctx, name, nullptr, 0)
+                                       : lookup(ctx, name, 0, &status);
+          if (e != steady[i]) ++wrong;
+        }
+        for (int i = 0; i < kTurning; ++i) {
+          const char* name = turning_names[i].c_str();
+          EntryRecord* any = ld_table_find(ctx, name, nullptr, 0);
+          EntryRecord* alt = ld_table_find(ctx, name, nullptr, kEntryAlternative);
+          if (any && any != normal[i] && any != alternative[i]) ++wrong;
+          if (alt && alt != alternative[i]) ++wrong;
+        }
+      }
+    });
+  }
+  go.arrive_and_wait();
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kTurning; ++i) {
+      EXPECT_EQ(ld_table_insert(ctx_, normal[i], -1, nullptr), 1);
+      EXPECT_EQ(ld_table_insert(ctx_, alternative[i], -1, nullptr), 1);
+      // Either the alternative is left first of its name, or the normal record alone.
+      EntryRecord* first_out = round % 2 ? normal[i] : alternative[i];
+      EntryRecord* second_out = round % 2 ? alternative[i] : normal[i];
+      ld_table_remove(ctx_, first_out, -1);
+      EXPECT_EQ(ld_table_find(ctx_, turning_names[i].c_str(), nullptr, 0), second_out);
+      ld_table_remove(ctx_, second_out, -1);
+    }
+  }
+  done = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (int i = 0; i < kSteady; ++i) {
+    EXPECT_EQ(ld_table_find(ctx_, steady_names[i].c_str(), nullptr, 0), steady[i]);
+  }
+  for (int i = 0; i < kTurning; ++i) {
+    EXPECT_EQ(ld_table_find(ctx_, turning_names[i].c_str(), nullptr, 0), nullptr);
+  }
 }
 
 }  // namespace

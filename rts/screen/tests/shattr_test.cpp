@@ -315,6 +315,21 @@ TEST_F(AttrTest, ASaveWhoseTableWasFreedByACloseRestoresNothing) {
   EXPECT_EQ(table(), fresh);
 }
 
+// The handle table also holds screen saves: a restore given one of their numbers follows nothing
+// and leaves the save to its own restore.
+TEST_F(AttrTest, ARestoreOfAScreenSaveNumberInstallsNothing) {
+  AttributeTable* current = table();
+  const int32_t save = CBL_SCR_SAVE(nullptr, 0, 0);
+  ASSERT_GT(save, 0);
+  uint8_t field[8];
+  const uint64_t number = static_cast<uint32_t>(save);
+  std::memcpy(field, &number, 8);
+  ASSERT_EQ(CBL_SCR_RESTORE_ATTRIBUTES(field), 0);
+  EXPECT_EQ(table(), current);
+  EXPECT_EQ(Bytes(field, field + 8), Bytes(8, 0));
+  CBL_SCR_RESTORE(nullptr, save);
+}
+
 bool number_held(const uint8_t* field) {
   uint64_t number;
   std::memcpy(&number, field, 8);

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "child_stdin.h"
 #include "cobkrnm.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtinit.h"
@@ -38,23 +39,8 @@ class TtyTest : public testing::Test {
   ThreadContext* ctx = nullptr;
 };
 
-// Standard input becomes a pipe holding data, already closed at its far end.
-void stdin_from(const std::string& data) {
-  int p[2];
-  if (pipe(p) != 0) _exit(90);
-  if (write(p[1], data.data(), data.size()) != static_cast<ssize_t>(data.size())) _exit(91);
-  close(p[1]);
-  dup2(p[0], STDIN_FILENO);
-  close(p[0]);
-  std::clearerr(stdin);
-}
-
-// Reports on the error stream, between brackets, and ends the child.
-[[noreturn]] void report(const std::string& text) {
-  std::fprintf(stderr, "[%s]\n", text.c_str());
-  std::fflush(stderr);
-  _exit(0);
-}
+using zk_test::report;
+using zk_test::stdin_from;
 
 // Reads lines until end of input (at most 6): each as "count:text ", the end as "-1".
 std::string read_lines(ThreadContext* ctx, int32_t length) {

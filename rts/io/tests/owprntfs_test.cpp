@@ -1,0 +1,178 @@
+// The printer-redirection driver and the printer-support library: the names it claims while
+// printer_redirection is on, the title and the redirection procedure at open, the checks of the
+// routines and of the open's answer (stand-in libraries loaded by path), the refusal that hands
+// the name on, and cobspool itself served to the loader for PC_PRIN names, printing through lp.
+#include "rts/io/owprntfs.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "cobkrnm.h"
+#include "rts/core/rttune.h"
+#include "rts/io/owdevfs.h"
+#include "rts/io/tests/envtree.h"
+#include "rts/io/tests/owdevtest.h"
+#include "rts/loader/lddynlnk.h"
+
+namespace {
+
+using iotest::fs_open;
+
+uint32_t g_redirected = 0;
+int32_t remember(uint32_t printer) {
+  g_redirected = printer;
+  return 0;
+}
+
+class PrinterTest : public iotest::EnvTree {
+ protected:
+  void SetUp() override {
+    iotest::EnvTree::SetUp();
+    rt_config_block.printer_redirection = 1;
+    g_redirected = 0;
+  }
+  void TearDown() override {
+    ld_spool_module = "cobspool.so";
+    unsetenv("PRNTFAKE_OPEN_ANSWER");
+    iotest::EnvTree::TearDown();
+  }
+  // Registers a stand-in printer library with the loader; its call log.
+  const char* (*load_fake(const char* name))() {
+    const std::string file = std::string(PRNTFAKE_DIR) + "/" + name;
+    EXPECT_EQ(zK_load_installf(file.c_str()), 1);
+    void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    return h ? reinterpret_cast<const char* (*)()>(dlsym(h, "prntfake_log")) : nullptr;
+  }
+  static FsHandle* open_direct(const char* name, uint32_t mode, int32_t* error) {
+    FsHandle matched{};
+    return owprntfs_ops.open(&matched, name, mode, error);
+  }
+};
+
+TEST_F(PrinterTest, OnlyThePrinterNamesAreClaimedAndOnlyWhileRedirectionIsOn) {
+  struct Case {
+    const char* name;
+    bool claimed;
+  } cases[] = {{"PRN", true}, {"prn", true}, {"LPT", true}, {"lpt1", true}, {"LPT2", false},
+               {"PRN:", false}, {"LP", false}, {"CON", false}, {"", false}};
+  for (const Case& c : cases) {
+    FsHandle h{};
+    EXPECT_EQ(owprntfs_ops.match(&h, c.name) != nullptr, c.claimed) << c.name;
+  }
+  rt_config_block.printer_redirection = 0;
+  FsHandle h{};
+  EXPECT_EQ(owprntfs_ops.match(&h, "PRN"), nullptr);
+}
+
+TEST_F(PrinterTest, AnOpenGivesTheTitleAndTheRedirectionProcedureGetsTheHandle) {
+  const char* (*log)() = load_fake("prntfake_full.so");
+  ASSERT_NE(log, nullptr);
+  PC_PRINTER_REDIRECTION_PROC(0, remember);
+  int32_t error = -1;
+  FsHandle* h = fs_open("PRN", kFsWrite, &error);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->ops, &owprntfs_ops);
+  EXPECT_EQ(error, 0);
+  EXPECT_STREQ(log(), "open 0C 00 Cobol Output;");
+  EXPECT_EQ(g_redirected, 42u);
+  EXPECT_EQ(h->ops->write(h, "ab", 2), 2);
+  EXPECT_EQ(h->last_error, 7) << "the library's own status";
+  FsStatInfo info{};
+  EXPECT_EQ(h->ops->info(h, &info), 0);
+  EXPECT_EQ(info.kind, kFsKindCharacter);
+  EXPECT_EQ(h->last_error, 19);
+  EXPECT_EQ(h->ops->close(h), 0);
+  EXPECT_STREQ(log(), "open 0C 00 Cobol Output;write 42 ab;close 42;");
+}
+
+TEST_F(PrinterTest, AnOpenTheLibraryRefusesMakesNothing) {
+  const char* (*log)() = load_fake("prntfake_full.so");
+  ASSERT_NE(log, nullptr);
+  PC_PRINTER_REDIRECTION_PROC(0, remember);
+  setenv("PRNTFAKE_OPEN_ANSWER", "5", 1);
+  int32_t error = 0;
+  EXPECT_EQ(open_direct("PRN", kFsWrite, &error), nullptr);
+  EXPECT_EQ(error, 19);
+  EXPECT_STREQ(log(), "open 0C 00 Cobol Output;");
+  EXPECT_EQ(g_redirected, 0u);
+}
+
+TEST_F(PrinterTest, AMissingRoutineFailsTheOpenBeforeAnyCall) {
+  ld_spool_module = "no-such-cobspool.so";
+  const char* (*log)() = load_fake("prntfake_noclose.so");
+  ASSERT_NE(log, nullptr);
+  int32_t error = 0;
+  EXPECT_EQ(open_direct("PRN", kFsWrite, &error), nullptr);
+  EXPECT_EQ(error, 19);
+  EXPECT_STREQ(log(), "");
+}
+
+TEST_F(PrinterTest, ARefusedNameOrModeGoesOnToTheNextDrivers) {
+  int32_t error = 21;
+  EXPECT_EQ(open_direct("PRN", kFsReadWrite, &error), nullptr);
+  EXPECT_EQ(error, 0) << "0 lets the switch go on";
+  error = 21;
+  EXPECT_EQ(open_direct("LPT2", kFsWrite, &error), nullptr);
+  EXPECT_EQ(error, 0);
+  // Read and write: refused here and by the device driver, whose printers are write only.
+  EXPECT_EQ(fs_open("PRN", kFsReadWrite, &error), nullptr);
+  EXPECT_EQ(error, 19);
+}
+
+TEST_F(PrinterTest, WithRedirectionOffThePrinterIsTheDevice) {
+  rt_config_block.printer_redirection = 0;
+  mkdir(path("bin").c_str(), 0700);
+  iotest::FakeLp lp(path("bin"));
+  int32_t error = 0;
+  FsHandle* h = fs_open("PRN", kFsWrite, &error);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->ops, &owdevfs_ops);
+  h->ops->close(h);
+  EXPECT_EQ(lp.argv(), "-s\n");
+}
+
+TEST_F(PrinterTest, TheLoaderServesPrinterNamesFromCobspool) {
+  for (const char* name : {"PC_PRINTER_OPEN", "PC_PRINTER_WRITE", "PC_PRINTER_CLOSE"}) {
+    void* address = cobgetfuncaddr(0, name);
+    ASSERT_NE(address, nullptr) << name;
+    Dl_info info{};
+    ASSERT_NE(dladdr(address, &info), 0) << name;
+    EXPECT_NE(std::string(info.dli_fname).find("cobspool.so"), std::string::npos) << name;
+  }
+  EXPECT_EQ(cobgetfuncaddr(0, "PX_PRINTER_OPEN"), nullptr);
+}
+
+TEST_F(PrinterTest, NoCobspoolNoPrinterRoutines) {
+  ld_spool_module = "no-such-cobspool.so";
+  EXPECT_EQ(cobgetfuncaddr(0, "PC_PRINTER_OPEN"), nullptr);
+}
+
+TEST_F(PrinterTest, CobspoolPrintsThroughLpWithTheTitle) {
+  mkdir(path("bin").c_str(), 0700);
+  iotest::FakeLp lp(path("bin"));
+  int32_t error = 0;
+  FsHandle* h = fs_open("LPT", kFsWrite, &error);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->ops, &owprntfs_ops);
+  EXPECT_EQ(h->ops->write(h, "line 1\n", 7), 7);
+  EXPECT_EQ(h->last_error, 0);
+  EXPECT_EQ(h->ops->close(h), 0);
+  EXPECT_EQ(lp.argv(), "-s -t Cobol Output\n");
+  EXPECT_EQ(lp.input(), "line 1\n");
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "no lp left behind";
+}
+
+TEST_F(PrinterTest, CobspoolWithoutLpRefusesTheOpen) {
+  mkdir(path("empty").c_str(), 0700);
+  iotest::NoLp no_lp(path("empty"));
+  int32_t error = 0;
+  EXPECT_EQ(open_direct("PRN", kFsWrite, &error), nullptr);
+  EXPECT_EQ(error, 19);
+}
+
+}  // namespace
