@@ -464,10 +464,14 @@ EntryRecord* ld_table_find(ThreadContext* ctx, const char* name, const char* qua
   char qbuf[kEntryNameMax + 1];
   const char* q = table_qualifier(qualifier, qbuf);
   EntryRecord* e = find_held(area, n, q, flags);
-  if (e && (e->flags & kEntryPlaceholder)) {
+  // Read without the hold, while a removal may clear another bit of the word: atomically.
+  if (e && (__atomic_load_n(&e->flags, __ATOMIC_RELAXED) & kEntryPlaceholder)) {
     // Resolving may load a module, which takes the table for writing: done without a hold.
     e = ld_entry_resolve(ctx, e, flags | kFindAcceptPlaceholder, nullptr, nullptr);
-    if (e && (e->flags & kEntryPlaceholder) && !(flags & kFindAcceptPlaceholder)) e = nullptr;
+    if (e && (__atomic_load_n(&e->flags, __ATOMIC_RELAXED) & kEntryPlaceholder) &&
+        !(flags & kFindAcceptPlaceholder)) {
+      e = nullptr;
+    }
   }
   return e;
 }
@@ -655,7 +659,8 @@ void ld_table_remove(ThreadContext* ctx, EntryRecord* entry, int32_t bucket) {
     if (invalidates(entry)) invalidate(entry);
     if (link) *link = entry->next;
     entry->next = nullptr;
-    entry->flags &= ~kEntryInTable;
+    // Finders read the word after giving their hold back.
+    __atomic_fetch_and(&entry->flags, ~kEntryInTable, __ATOMIC_RELAXED);
     index_refresh(entry->name, entry->name_length);
     procs = entry->cancel_procs;
     entry->cancel_procs = nullptr;

@@ -185,8 +185,8 @@ int xe_prog_is_active(ThreadContext* ctx, ProgramHeader* header) {
   MonitorHold hold(rt_cdc_monitor, false);
   for (ProgramFrame* f = xe_call_state(ctx)->chain_head; f; f = f->link) {
     if (f->header != header) continue;
-    if (!(header->state & kHdrPerContext)) return 1;
-    const ProgramRecord* r = header->record;
+    if (!(hdr_state(header) & kHdrPerContext)) return 1;
+    const ProgramRecord* r = hdr_record(header);
     if (r && rt_cdc_index_check(r->cdc_data, f->data_block, rt_cdc_current_index(ctx)) == 0) {
       return 1;
     }

@@ -174,11 +174,11 @@ struct Terminal {
   std::mutex read_lock;
   std::vector<uint8_t> ahead;  // bytes read and not yet decoded
 };
+Terminal* g_terminal = nullptr;
 Terminal& term() {
-  static Terminal* t = new Terminal;
+  static Terminal* t = g_terminal = new Terminal;
   return *t;
 }
-
 struct Screen {
   explicit Screen(const TermCaps* caps, bool utf8) : painter(caps, utf8) {}
   Painter painter;
@@ -578,6 +578,17 @@ const ConsoleDeviceOps kTerminal{
     no_window1,    no_window1,    no_window2,    no_window2};
 
 }  // namespace
+
+// Unloaded (or the process ending): the run time calls the module no more, and what it made goes
+// with it rather than stay behind unreachable.
+__attribute__((destructor)) static void conterm_free() {
+  // A process ending with the screen still drawn may yet restore it through the module.
+  if (g_device.drawn.load()) return;
+  delete g_screens;
+  g_screens = nullptr;
+  delete g_terminal;
+  g_terminal = nullptr;
+}
 
 void conterm_attach(TerminalRecord* record) {
   Terminal& t = term();
