@@ -30,14 +30,17 @@ namespace {
 
 // ---- What signal handlers and the restore slot use: plain data, never destroyed ----
 
+// Room for the bytes that enter and leave the terminal, made once and written from handlers.
+constexpr size_t kFixedBytes = 512;
+
 struct Device {
   std::atomic<int> fd{-1};
   std::atomic<int> pipe_write{-1};
   termios saved{};
   termios raw{};
-  char leave[512] = {};  // sgr0, cnorm, rmkx, rmcup (or the cursor to the last line)
+  char leave[kFixedBytes] = {};  // sgr0, cnorm, rmkx, rmcup (or the cursor to the last line)
   size_t leave_length = 0;
-  char enter[512] = {};  // smcup (or clear), smkx
+  char enter[kFixedBytes] = {};  // smcup (or clear), smkx
   size_t enter_length = 0;
   std::atomic<bool> drawn{false};   // open and not suspended: the terminal should be ours
   std::atomic<bool> active{false};  // the terminal is in raw mode on the alternate screen
@@ -203,7 +206,7 @@ bool have_terminal() { return g_device.fd.load() >= 0; }
 bool drawing() { return have_terminal() && g_device.active.load() && !term().suspended.load(); }
 
 void append(char* buffer, size_t* length, const std::string& s) {
-  size_t n = s.size() < 511 - *length ? s.size() : 511 - *length;
+  size_t n = s.size() < kFixedBytes - 1 - *length ? s.size() : kFixedBytes - 1 - *length;
   std::memcpy(buffer + *length, s.data(), n);
   *length += n;
 }
