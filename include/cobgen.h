@@ -1360,6 +1360,92 @@ COBKRNM_API void _zKflattosel(void);
    not provided writes "cli: function N not implemented" to the error stream: result 1. */
 COBKRNM_API int32_t _zKiD791(uint8_t* result, uint8_t* function, uint8_t* parameter);
 
+/* --- Screen sections: the ADIS bridge ---------------------------------------------------------- */
+
+/* A screen-section request of the calling program to "ADIS" with the 16-bit value (low bits of
+   value): the data address is its register block's; answers what "ADIS" answers. */
+COBKRNM_API int32_t _zKgFB(void* parameter, int32_t value);
+/* Stores a cursor position (count 4 or 6 ASCII digits) for the calling program's next request. */
+COBKRNM_API void _zKgFC(const uint8_t* digits, int32_t count);
+/* A screen-section request with the data address given, passing frame's ADIS item address and its
+   program's ADIS user word. */
+COBKRNM_API int32_t _zKg2FB(ProgramFrame* frame, void* parameter, int32_t value, void* data);
+
+/* --- Byte, bit and string call-by-number routines ------------------------------------------- */
+
+/* Parameters come by reference; two-byte numbers are big-endian, positions count from 1. None
+   checks its parameters beyond what is said. Each answers 0. */
+
+/* CALL x"89": does nothing, whatever the parameters. */
+COBKRNM_API int32_t _zKiD789(void);
+/* CALL x"8B": run-time error 164. */
+COBKRNM_API void _zKiD78B(void) __attribute__((noreturn));
+/* CALL x"A1": double-byte functions on value (2 bytes). 1: value[0] becomes 0 unless the code page
+   is double-byte and value[0] is a lead byte. 2: value receives entry value[0] of the calling
+   program's single-to-double-byte table (the built-in one without a program or table). 3: the
+   program's table becomes the built-in one (entry 0 two NULs, 127 and 255 two 0xFF bytes, every
+   other two spaces), then as 2. Another function is run-time error 164. */
+COBKRNM_API int32_t _zKiD7A1(const uint8_t* function, uint8_t* value);
+/* CALL x"AD": function 1 waits value (2 bytes) x 100 milliseconds holding the calling thread's
+   lock record, so that no thread sharing it writes to the screen meanwhile; 2 and 3 do nothing;
+   another function is run-time error 164. */
+COBKRNM_API int32_t _zKiD7AD(const uint8_t* function, const uint8_t* value);
+/* CALL x"BC": searches field for text (length bytes) from *position: forward (direction 0) while
+   the position is below limit, else backward while it is above; *position ends at the first
+   match, or at limit. */
+COBKRNM_API int32_t _zKiD7BC(const uint8_t* length, const uint8_t* text, const uint8_t* field,
+                             uint8_t* position, const uint8_t* limit, const uint8_t* direction);
+/* CALL x"BD": skips the bytes of field equal to *character from *position, forward (direction 0)
+   while the position is below limit, else backward while above; *character receives the byte at
+   the final position. */
+COBKRNM_API int32_t _zKiD7BD(uint8_t* character, const uint8_t* field, uint8_t* position,
+                             const uint8_t* limit, const uint8_t* direction);
+/* CALL x"C0": moves *source_length bytes of source from source_position to target at
+   target_position, at most *target_length; the rest of the target's length is spaces. */
+COBKRNM_API int32_t _zKiD7C0(const uint8_t* source, const uint8_t* source_position,
+                             const uint8_t* source_length, uint8_t* target,
+                             const uint8_t* target_position, const uint8_t* target_length);
+/* CALL x"C1": *byte shifted left by *count AND 31; bits shifted out are lost. */
+COBKRNM_API int32_t _zKiD7C1(uint8_t* byte, const uint8_t* count);
+/* CALL x"C2": *byte shifted right (unsigned) by *count AND 31. */
+COBKRNM_API int32_t _zKiD7C2(uint8_t* byte, const uint8_t* count);
+/* CALL x"C4": *byte rotated right: the low 8 bits of (*byte x 257) >> (*count AND 31). */
+COBKRNM_API int32_t _zKiD7C4(uint8_t* byte, const uint8_t* count);
+/* CALL x"C5": skips the spaces of field from *position (1 byte); *character receives the first
+   other byte and *position its position. The caller makes sure that such a byte follows. */
+COBKRNM_API int32_t _zKiD7C5(uint8_t* character, const uint8_t* field, uint8_t* position);
+/* CALL x"C7": *count 0: *count becomes the class of field's first byte: 0 control or
+   unprintable, 1 other printable, 2 letter (a lower-case one is upper-cased in the field and
+   *flag becomes 1), 3 digit. *count n: 9 when one of the n bytes is none of the following, else
+   9 plus the mask of those found: 1 ASCII, 2 printable non-ASCII single byte, 4 double-byte
+   character (a lead byte as the last byte too), 8 half-width two-byte character. */
+COBKRNM_API int32_t _zKiD7C7(uint8_t* flag, uint8_t* count, uint8_t* field);
+/* CALL x"DE": in field (length 2 bytes) each unprintable single byte, invalid byte and byte of an
+   unprintable multi-byte character becomes "^". */
+COBKRNM_API int32_t _zKiD7DE(uint8_t* field, const uint8_t* length);
+/* CALL x"F1": scans the name of letters, digits and "-" at *position of field into buffer, upper
+   case; *flag becomes 1 when a lower-case letter was converted (else it is left), *terminator
+   receives the byte after the name, *count its length, and *position advances by it. */
+COBKRNM_API int32_t _zKiD7F1(uint8_t* flag, uint8_t* terminator, uint8_t* count,
+                             uint8_t* position, const uint8_t* field, uint8_t* buffer);
+/* CALL x"F4": *byte gets the low bit of bits[0] as bit 7 down to that of bits[7] as bit 0. */
+COBKRNM_API int32_t _zKiD7F4(uint8_t* byte, const uint8_t* bits);
+/* CALL x"F5": bits[0] to bits[7] receive 0 or 1 for bits 7 down to 0 of *byte. */
+COBKRNM_API int32_t _zKiD7F5(const uint8_t* byte, uint8_t* bits);
+/* CALL x"F6": bit fields and logical operations by function. 0: operand 2's first control[1]
+   bytes, the low control[2 + i] bits of each, concatenated (first most significant) and stored
+   right-aligned in operand 1's first control[0] bytes. 1: operand 1 as a bit string, most
+   significant bit first, into operand 2's bytes, control[2 + i] bits right-aligned in byte i.
+   2: operand 2 receives control[1] hexadecimal digits of operand 1's first control[0] bytes,
+   right-aligned. 3, 4, 5: operand 2's first control[0] bytes XOR, AND, OR operand 1's. 6: a "-"
+   in operand 2's first byte sets bit 0x40 of operand 1's; with control[0] 1 that byte then
+   becomes its sign letter. Another function is run-time error 164. */
+COBKRNM_API int32_t _zKiD7F6(const uint8_t* function, uint8_t* operand1, uint8_t* operand2,
+                             const uint8_t* control);
+/* CALL x"FB": *count becomes the number of leading decimal digits among field's first *count
+   bytes. */
+COBKRNM_API int32_t _zKiD7FB(uint8_t* count, const uint8_t* field);
+
 #ifdef __cplusplus
 }
 #endif

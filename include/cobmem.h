@@ -132,6 +132,23 @@ COBKRNM_API bool ow_addr32_put(void* field, const void* p);
 /* The address in the 4-byte field: null for 0 and for one outside every live low block. */
 COBKRNM_API void* ow_addr32_get(const void* field);
 
+/* --- Call-by-number memory and byte moves (x"D0", x"E1", x"E2") ---------------------------------
+   Numbers in parameters are big-endian: a size of 4 bytes, the others 2; positions from 1. */
+
+/* x"D0": function 0 only. Subfunction 0 stores in the 8-byte pointer item a block of size bytes
+   filled with spaces, owned by the calling program (freed with it); when there is none, size and
+   pointer become 0. Subfunction 1 frees the block the pointer holds and clears it, when x"D0" gave
+   that block to the same program and it is still allocated; any other address is left alone.
+   Another function or subfunction is run-time error 164; 0. */
+COBKRNM_API int32_t _zKiD7D0(void* pointer, uint8_t* size, const uint8_t* function,
+                             const uint8_t* subfunction);
+/* x"E1": the bytes from position from up to position to - 1 move count places towards the start
+   (ascending); those that would land before position 1 are not moved; 0. */
+COBKRNM_API int32_t _zKiD7E1(uint8_t* buffer, const uint8_t* from, const uint8_t* to, const uint8_t* count);
+/* x"E2": the bytes from position from up to position to - 1 move count places towards the end
+   (descending); 0. */
+COBKRNM_API int32_t _zKiD7E2(uint8_t* buffer, const uint8_t* from, const uint8_t* to, const uint8_t* count);
+
 #ifdef __cplusplus
 }
 #endif

@@ -488,6 +488,119 @@ COBKRNM_API int32_t PC_READ_KBD_SCAN(uint8_t* key_block);
 /* Passes the two values to the console window's input method (nothing to do without one). */
 COBKRNM_API void zK_enable_ime(uintptr_t wparam, intptr_t lparam);
 
+/* --- The ADIS bridge and its screen-support routines -------------------------------------------
+   Screen-section ACCEPT and DISPLAY are carried out by the COBOL program "ADIS", called with five
+   arguments (parameter address, data address, ADIS item address, the block below, ADIS user word)
+   while the thread holds its lock record's lock, between console operations 16 with 0 and 1. */
+
+/* The block handed to "ADIS": one per thread, rebuilt before each request. Byte offsets are the
+   interface with "ADIS". */
+typedef struct AdisParameterBlock {
+  uint8_t request;          /* 0: 0 a screen request, 10 a function call */
+  uint8_t zero_1;           /* 1 */
+  uint8_t reserved_2[2];    /* 2 not written by the bridge */
+  uint8_t value[2];         /* 4 the request's value, big-endian */
+  uint8_t zero_6;           /* 6 */
+  uint8_t has_user_word;    /* 7 1 when the program's ADIS user word is not 0 */
+  uint8_t currency_sign;    /* 8 */
+  uint8_t decimal_point;    /* 9 */
+  uint8_t separator;        /* 10 */
+  uint8_t header_bits;      /* 11 program header bits 0x0C */
+  uint8_t no_item[2];       /* 12 0xFF, 0xFF when the ADIS item address is 0 */
+  uint8_t cursor_line[3];   /* 14 ASCII digits when a position was set since the last request */
+  uint8_t cursor_column[3]; /* 17 */
+  uint8_t status[3];        /* 20 left by "ADIS"; x"AE" hands them back */
+  uint8_t compile_bits;     /* 23 compile-flag bits 0x83 */
+} AdisParameterBlock;
+COBKRNM_ASSERT(offsetof(AdisParameterBlock, value) == 4 && offsetof(AdisParameterBlock, has_user_word) == 7 &&
+                   offsetof(AdisParameterBlock, header_bits) == 11 &&
+                   offsetof(AdisParameterBlock, no_item) == 12 && offsetof(AdisParameterBlock, cursor_line) == 14 &&
+                   offsetof(AdisParameterBlock, cursor_column) == 17 &&
+                   offsetof(AdisParameterBlock, status) == 20 && offsetof(AdisParameterBlock, compile_bits) == 23 &&
+                   sizeof(AdisParameterBlock) == 24,
+               "AdisParameterBlock layout");
+
+/* x"AF": a function call to "ADIS" with p1, p2 passed on; answers what "ADIS" answers. */
+COBKRNM_API int32_t _zKiD7AF(void* p1, void* p2);
+/* The same as x"AF", by name. */
+COBKRNM_API int32_t _ADISFN(void* p1, void* p2);
+/* Stores a cursor position for the next request of ctx's program: count 6 digits are line and
+   column of three each; any other count takes four, two each. */
+COBKRNM_API void cx_adis_set_cursor(struct ThreadContext* ctx, const uint8_t* digits, int32_t count);
+/* x"AE": status bytes 20-22 of the thread's block into field; 0. */
+COBKRNM_API int32_t _zKiD7AE(uint8_t* field);
+/* x"AB": the program's ADIS user word becomes address when the flag byte is not 0, else 0; 0. */
+COBKRNM_API int32_t _zKiD7AB(const uint8_t* flag, void* address);
+/* x"B9": address + offset - 1 (offset 2 bytes big-endian, from 1) becomes the data address of the
+   program's register block (descriptor low nibble 0) or its second address. Descriptor kinds (high
+   nibble) 0, 10 and 11 only: others are run-time error 164; 0. */
+COBKRNM_API int32_t _zKiD7B9(const uint8_t* descriptor, uint8_t* address, const uint8_t* offset);
+/* x"B3": the program's currency sign, decimal point and thousands separator from field; 0. */
+COBKRNM_API int32_t _zKiD7B3(const uint8_t* field);
+/* x"E6": places the cursor at row position[0], column position[1] (255, 255 hides it); 0. */
+COBKRNM_API int32_t _zKiD7E6(void* ignored, const uint8_t* position);
+/* x"AA": entry index (2 bytes big-endian) of a 2-bit array, four to a byte from the high bits.
+   A value 0-3 is stored, a greater one reads; the value byte gets the entry, also the result. */
+COBKRNM_API int32_t _zKiD7AA(uint8_t* value, uint8_t* array, const uint8_t* index);
+/* x"BA": expands a compact edit-picture descriptor into output and fills the 8-byte summary;
+   answers the count of positions after the decimal point. A class 0xF0 element is run-time error
+   181; a class 0x80 or 0xB0 element with a repeat nibble of 0 writes no copy. */
+COBKRNM_API int32_t _zKiD7BA(const uint8_t* descriptor, uint8_t* output, uint8_t* summary);
+
+/* --- Screen and keyboard call-by-number routines --------------------------------------------------
+   Parameters by reference; numbers in blocks are big-endian, positions in blocks count from 1. A
+   cell block is three 2-byte numbers: cell count, first screen cell, first buffer byte. */
+
+/* x"81": as CBL_READ_KBD_CHAR. */
+COBKRNM_API int32_t _zKiD781(uint8_t* key);
+/* x"83": as CBL_READ_KBD_CHAR. */
+COBKRNM_API int32_t _zKiD783(uint8_t* key);
+/* x"82": writes one character at the cursor as a teletype does; 0. */
+COBKRNM_API int32_t _zKiD782(const uint8_t* character);
+/* x"D7": as x"82". */
+COBKRNM_API int32_t _zKiD7D7(const uint8_t* character);
+/* x"D9": as CBL_GET_KBD_STATUS. */
+COBKRNM_API int32_t _zKiD7D9(uint8_t* status);
+/* x"E5": sounds the bell; 0. */
+COBKRNM_API int32_t _zKiD7E5(void);
+/* x"D8": one key byte, waiting, translated by the console's key table; -1 (key unchanged) when no
+   key comes, else 0. */
+COBKRNM_API int32_t _zKiD7D8(uint8_t* key);
+/* x"B7": a screen transfer of the given type (as the COBOL screen routines make) over the cell
+   block's run; 0, or -1 for a run outside the screen. An unknown type is run-time error 164. */
+COBKRNM_API int32_t _zKiD7B7(const uint8_t* type, const uint8_t* block, uint8_t* buffer);
+/* x"B8": characters and attribute indices of the cell block's run (the buffer position applies to
+   both buffers): type 0 read, 1 write, 2 exchange; others run-time error 164; 0. */
+COBKRNM_API int32_t _zKiD7B8(const uint8_t* type, const uint8_t* block, uint8_t* characters,
+                            uint8_t* attributes);
+/* x"E3": the last line and last column of the screen in use, from 0; 0. */
+COBKRNM_API int32_t _zKiD7E3(uint8_t* last_line, uint8_t* last_column);
+/* x"B2": the screen in use becomes lines 0 to last line and columns 0 to last column, the scroll
+   region's bottom the last line; nothing when that exceeds the screen; 0. */
+COBKRNM_API int32_t _zKiD7B2(const uint8_t* last_line, const uint8_t* last_column);
+/* x"E4": clears the screen to spaces with the program's attribute (system attribute 11 when the
+   program keeps attributes); the cursor stays; 0. */
+COBKRNM_API int32_t _zKiD7E4(void);
+/* x"A7": screen function 0-25 or 27 with its parameter block; 26 and above 27 are run-time error
+   164; 0. */
+COBKRNM_API int32_t _zKiD7A7(const uint8_t* function, uint8_t* block);
+
+/* --- Break key, keyboard settings and key-sequence tables (x"B0", x"B4") -----------------------
+   Numbers in parameters are big-endian unless said. */
+
+/* x"B0": function 0 the parameter is the program's function-key list (keyboard settings); 2 the
+   2-byte keyboard state; 4 break routing 1-3 (4 adds "interrupt even with switch i"); 5 the
+   routing; 6 1 once after a break key, else 0; 12 bits 0, 1 and 7 of the program's header flags;
+   14 1 enters, 2 leaves a critical section of the program's own. Without a program only 4, 5, 6
+   and 14 act; other functions do nothing; 0. */
+COBKRNM_API int32_t _zKiD7B0(const uint8_t* function, uint8_t* parameter);
+/* x"B4": matches the input bytes against the table of sequences from the table position (2 bytes,
+   from 1) on; the code item (1 byte, or 2 with a table that starts 255, 255) gives the first base
+   code and gets the matching entry's code, 254 for no match or 255 when more input is needed; a
+   match also stores the position after its entry; 0. */
+COBKRNM_API int32_t _zKiD7B4(uint8_t* code, const uint8_t* input, const uint8_t* input_length,
+                             const uint8_t* table, uint8_t* table_position);
+
 #ifdef __cplusplus
 }
 #endif

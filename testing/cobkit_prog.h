@@ -129,7 +129,7 @@ int32_t zk_kit_run(ZkKitProgram& p, const unsigned char* entry, void* const* arg
   _zKgtypecheck(&frame, linkage, args, descriptor, entry);
   std::memcpy(w + kWorkDataBase, &p.data, sizeof p.data);
   _zKgprogchain(&frame);
-  frame.cleared_50 = 0;
+  frame.adis_item_address = nullptr;
   int32_t rc = body(linkage, frame);
   if (exit_test && !_zKgprogcheckexit(&frame)) _zKgAE(rc);
   _zKgprogunchain(&frame);

@@ -15,11 +15,6 @@ namespace {
 // Two single-byte spaces are not a valid double-byte unit in programs compiled so.
 constexpr uint16_t kFlagNoSpacePairs = 0x2000;
 
-uint16_t get_be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-void put_be16(uint8_t* p, unsigned v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 }  // namespace
 
 int CBL_CLASSIFY_DBCS_CHAR(const unsigned char* text, const uint8_t* start, uint8_t* position,
@@ -28,8 +23,8 @@ int CBL_CLASSIFY_DBCS_CHAR(const unsigned char* text, const uint8_t* start, uint
     *char_class = 1;
     return 0;
   }
-  const unsigned pos = get_be16(position);
-  unsigned i = get_be16(start);
+  const unsigned pos = rt_get_be16(position);
+  unsigned i = rt_get_be16(start);
   if (i == 0) i = 1;
   int cls = 1;
   bool invalid = false;
@@ -44,7 +39,7 @@ int CBL_CLASSIFY_DBCS_CHAR(const unsigned char* text, const uint8_t* start, uint
     const unsigned len = n == 0 ? 1 : static_cast<unsigned>(n);
     if (i + len - 1 >= pos) {
       cls = width < 1 ? 1 : width;
-      if (len == 2 && i + 1 == pos) put_be16(position, i);
+      if (len == 2 && i + 1 == pos) rt_put_be16(position, i);
       break;
     }
     i += len;

@@ -536,23 +536,26 @@ constinit FieldText* g_field_texts = nullptr;
 constinit Monitor* g_field_monitor = nullptr;
 
 // The name of a field text: the characters before its first blank. Not valid when it starts with
-// a blank or has no blank within 256 characters. (The fill character of the calling program would
-// make more names invalid; without programs the fill character is a blank.)
-bool field_name(const char* text, std::string* name) {
+// a blank, has no blank within 256 characters, or is the calling program's fill character over
+// all of its first 255 bytes (a field never given a name still holds its fill).
+bool field_name(const char* text, std::string* name, uint8_t fill) {
   if (!text || text[0] == ' ') return false;
   // A text ends at its blank; a NUL before it also ends it, so nothing past the text is read.
   size_t n = 0;
   while (n < 256 && text[n] != ' ' && text[n] != '\0') ++n;
   if (n == 0 || n == 256 || text[n] != ' ') return false;
+  const auto is_fill = [fill](char c) { return static_cast<uint8_t>(c) == fill; };
+  if (n == 255 && std::all_of(text, text + n, is_fill)) return false;
   name->assign(text, n);
   return true;
 }
 
 }  // namespace
 
-void cob_env_value_to_field(const char* text, char* field, unsigned char* length, int* status) {
+void cob_env_value_to_field(const char* text, char* field, unsigned char* length, int* status,
+                            uint8_t fill) {
   std::string name;
-  if (!field_name(text, &name)) {
+  if (!field_name(text, &name, fill)) {
     *status = 128;
     return;
   }
@@ -572,9 +575,9 @@ void cob_env_value_to_field(const char* text, char* field, unsigned char* length
 }
 
 void cob_env_set_from_field(const char* text, const char* value, const unsigned char* length,
-                            int* status) {
+                            int* status, uint8_t fill) {
   std::string name;
-  if (!field_name(text, &name)) {
+  if (!field_name(text, &name, fill)) {
     *status = 128;
     return;
   }

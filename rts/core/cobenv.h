@@ -105,13 +105,16 @@ void cob_env_release();
 void cob_env_expand(const char* text, std::string* out);
 
 // Field workers of generated code. text is "NAME" followed by a blank; length is 4 bytes, high
-// byte first. Copies the variable's value into field, blank-padded, and sets length to the count
-// copied; status 0, or 128 for a name that is not valid or a variable unset or empty.
-void cob_env_value_to_field(const char* text, char* field, unsigned char* length, int* status);
+// byte first; fill is the calling program's fill character (a name that is that character over
+// its first 255 bytes is not valid; a blank adds no such case). Copies the variable's value into
+// field, blank-padded, and sets length to the count copied; status 0, or 128 for a name that is
+// not valid or a variable unset or empty.
+void cob_env_value_to_field(const char* text, char* field, unsigned char* length, int* status,
+                            uint8_t fill = ' ');
 // Sets variable NAME from a value field of length bytes (trailing blanks dropped); status 0, or
-// 128 when the setting fails (the earlier text stays).
+// 128 when the name is not valid or the setting fails (the earlier text stays).
 void cob_env_set_from_field(const char* text, const char* value, const unsigned char* length,
-                            int* status);
+                            int* status, uint8_t fill = ' ');
 
 // Imports the maker's registry environment into the process environment: the key's own
 // "Environment" values where unset, then, once per process tree (marker COBREG_PARSED=True), the

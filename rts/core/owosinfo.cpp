@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "rts/core/owossp.h"
+#include "rts/core/rtbytes.h"
 #include "rts/core/rtmbcs.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/thrareas.h"
@@ -18,11 +19,6 @@ RT_MODULE_VERSION("owosinfo");
 namespace {
 
 constexpr uint16_t kBlockSize = 28;
-
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 
 // The kernel's release "major.minor.patch...".
 void kernel_version(uint8_t* major, uint8_t* minor) {
@@ -57,7 +53,7 @@ int CBL_GET_OS_INFO(CblOsInfoBlock* block) {
   if (given <= 2) return -1;
   const uint16_t count = given < kBlockSize ? given : kBlockSize;
   CblOsInfoBlock b{};
-  put16(b.length, count);
+  rt_put_be16(b.length, count);
   b.fixed1 = 131;
   b.fixed2 = 10;
   b.fixed3 = 128;
@@ -65,14 +61,14 @@ int CBL_GET_OS_INFO(CblOsInfoBlock* block) {
   const bool double_byte = ow_oem_char_size() > 1;
   b.dbcs = double_byte ? 3 : 0;
   b.dbcs_set = double_byte ? static_cast<uint8_t>(rt_dbcs_kind) : 0;
-  put16(b.country, static_cast<uint32_t>(ow_country_code()));
-  put16(b.code_page, static_cast<uint32_t>(ow_code_page()));
+  rt_put_be16(b.country, static_cast<uint32_t>(ow_country_code()));
+  rt_put_be16(b.code_page, static_cast<uint32_t>(ow_code_page()));
   b.mode = static_cast<uint8_t>(ow_gui_mode);
   const uint32_t call_mode = ow_os_call_mode(caller_mode());
   for (int i = 0; i < 4; ++i) b.call_mode[i] = static_cast<uint8_t>(call_mode >> (24 - 8 * i));
-  put16(b.fixed4, 2);
-  put16(b.fixed5, 5);
-  put16(b.fixed8, 6);
+  rt_put_be16(b.fixed4, 2);
+  rt_put_be16(b.fixed5, 5);
+  rt_put_be16(b.fixed8, 6);
   std::memcpy(block, &b, count);
   return 0;
 }

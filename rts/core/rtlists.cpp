@@ -68,6 +68,7 @@
 #include "rts/loader/dbvect.h"
 #include "rts/screen/cbscrcxt.h"
 #include "rts/screen/cbscrn.h"
+#include "rts/screen/cxb0.h"
 #include "rts/screen/shattr.h"
 #include "rts/screen/shinit.h"
 #include "rts/loader/opdynctf.h"
@@ -204,7 +205,7 @@ const RtInitEntry rt_init_list[] = {
     /* 109 */ {"ldlbr", ld_lbr_register_format},
     /* 110 */ {"fhlbr", fhlbr_init},
     /* 111 */ {"cbtstor", cb_tstore_init},
-    /* 112 */ {"cxb0", nullptr},
+    /* 112 */ {"cxb0", cx_b0_init},
     /* 113 */ {"cx91", cx91_init},
     /* 114 */ {"cobthred", cob_thread_init},
     /* 115 */ {"ldint1", ld_int_register_format},

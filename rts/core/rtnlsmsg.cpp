@@ -2,6 +2,7 @@
 //
 // Divisions: the image reader; formatting; loading a file and the search by language; the cache;
 // the routines; hooks.
+#include "rts/core/rtbytes.h"
 #include "rts/core/rtnlsmsg.h"
 
 #include <unistd.h>
@@ -43,18 +44,6 @@ constexpr size_t kShortPathSize = 16;  // the same while long_filenames is off
 constexpr int kNotHere = -1;           // an attempt found no file: the search goes on
 constexpr int kExitPriority = 127;
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-void put_be16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void put_be32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
@@ -68,13 +57,13 @@ int rt_nlsmsg_image_check(const uint8_t* image, size_t size) {
 }
 
 int rt_nlsmsg_find(const uint8_t* image, size_t size, int set, int number, char* text) {
-  const uint32_t sets = be16(image + 20);
+  const uint32_t sets = rt_get_be16(image + 20);
   if (set < 1 || static_cast<uint32_t>(set) > sets) return kNlsNoSet;
   // 64-bit sums: no offset of a file can wrap them.
   const uint64_t set_entry = kNlsHeaderSize + kSetEntrySize * static_cast<uint64_t>(set - 1);
   if (set_entry + kSetEntrySize > size) return kNlsBadFile;
-  const uint32_t index = be32(image + set_entry);
-  const uint32_t messages = be16(image + set_entry + 4);
+  const uint32_t index = rt_get_be32(image + set_entry);
+  const uint32_t messages = rt_get_be16(image + set_entry + 4);
   if (index == 0) return kNlsNoSet;
   if (number < 1 || static_cast<uint32_t>(number) > messages) return kNlsNoMessage;
   const uint64_t entry = index + kMessageEntrySize * static_cast<uint64_t>(number - 1);
@@ -97,7 +86,7 @@ int rt_nlsmsg_format(const char* text, char* destination, size_t length, const u
   uint64_t words[kNlsMaxInserts];
   int count = 0;
   if (inserts) {
-    count = be16(inserts);
+    count = rt_get_be16(inserts);
     if (count > kNlsMaxInserts) count = kNlsMaxInserts;
     // The words follow the 2-byte count unaligned.
     for (int i = 0; i < count; ++i) std::memcpy(&words[i], inserts + 2 + 8 * i, sizeof words[i]);
@@ -463,7 +452,7 @@ int CBL_NLS_OPEN_MSG_FILE(const char* file_name, const uint8_t* name_length, uin
   NlsMsgCacheNode* node = nullptr;
   const int rc = file_get(forms, 1, 1, &node);
   if (rc != 0) return rc;
-  put_be32(handle, node->handle);
+  rt_put_be32(handle, node->handle);
   return 0;
 }
 
@@ -472,13 +461,13 @@ int CBL_NLS_OPEN_MSG_FILE(const char* file_name, const uint8_t* name_length, uin
 int CBL_NLS_READ_MSG(const uint8_t* handle, const uint8_t* message_id, const uint8_t* inserts,
                      uint8_t* buffer) {
   MonitorHold hold(g_nls.monitor, true);
-  NlsMsgCacheNode* node = cache_find_handle(be32(handle));
+  NlsMsgCacheNode* node = cache_find_handle(rt_get_be32(handle));
   if (!node) return kNlsBadHandle;
-  const size_t length = be16(buffer);
+  const size_t length = rt_get_be16(buffer);
   if (length < 2) return kNlsBadLength;
   char text[kNlsTextSize];
   const int rc =
-      rt_nlsmsg_find(node->image, node->size, be16(message_id), be16(message_id + 2), text);
+      rt_nlsmsg_find(node->image, node->size, rt_get_be16(message_id), rt_get_be16(message_id + 2), text);
   if (rc != 0) return rc;
   int status = 0;
   rt_nlsmsg_format(text, reinterpret_cast<char*>(buffer + 2), length, inserts, &status);
@@ -488,7 +477,7 @@ int CBL_NLS_READ_MSG(const uint8_t* handle, const uint8_t* message_id, const uin
 // Counts one reference less; at 0 the file leaves the cache. 404 unknown handle or count 0.
 int CBL_NLS_CLOSE_MSG_FILE(const uint8_t* handle) {
   MonitorHold hold(g_nls.monitor, true);
-  NlsMsgCacheNode* node = cache_find_handle(be32(handle));
+  NlsMsgCacheNode* node = cache_find_handle(rt_get_be32(handle));
   if (!node || node->references == 0) return kNlsBadHandle;
   if (--node->references == 0) node_free(node);
   return 0;
@@ -499,9 +488,9 @@ int CBL_NLS_CLOSE_MSG_FILE(const uint8_t* handle) {
 // loaded without counting a reference. The result length is 0 on failure.
 int CBL_NLS_GET_MSG(const char* language_dir, const char* file_name, const char* extension,
                     uint8_t* record, char* buffer, const uint8_t* inserts) {
-  const size_t length = be16(record + 4);
+  const size_t length = rt_get_be16(record + 4);
   if (length < 2) return kNlsBadLength;
-  put_be16(record + 6, 0);
+  rt_put_be16(record + 6, 0);
   if (!exit_proc_posted()) return kNlsNoMemory;
   MonitorHold hold(g_nls.monitor, true);
   if (language_dir && language_dir[0] != '\0' && language_dir[0] != ' ') {
@@ -527,13 +516,13 @@ int CBL_NLS_GET_MSG(const char* language_dir, const char* file_name, const char*
   NlsMsgCacheNode* node = nullptr;
   int rc = file_get(form_list, count, 0, &node);
   char text[kNlsTextSize];
-  if (rc == 0) rc = rt_nlsmsg_find(node->image, node->size, be16(record), be16(record + 2), text);
+  if (rc == 0) rc = rt_nlsmsg_find(node->image, node->size, rt_get_be16(record), rt_get_be16(record + 2), text);
   if (rc != 0) return rc;
-  const bool use_inserts = be16(record + 8) & 1;
+  const bool use_inserts = rt_get_be16(record + 8) & 1;
   int status = 0;
   const int result =
       rt_nlsmsg_format(text, buffer, length, use_inserts ? inserts : nullptr, &status);
-  put_be16(record + 6, static_cast<uint32_t>(result));
+  rt_put_be16(record + 6, static_cast<uint32_t>(result));
   return status;
 }
 

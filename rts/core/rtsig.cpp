@@ -16,6 +16,7 @@
 #include "rts/loader/lddynlnk.h"
 #include "rts/loader/ldtable.h"
 #include "rts/loader/svevent.h"
+#include "rts/screen/cxb0.h"
 #include "rts/screen/shroute.h"
 
 RT_MODULE_VERSION("rtsig");
@@ -192,6 +193,21 @@ void rt_sig_critical_leave(ThreadContext* ctx, int) {
   cobexit(16);
 }
 
+void rt_sig_program_enter(ThreadContext* ctx) {
+  if (!ctx) ctx = rt_thread_context();
+  rt_sig_critical_enter(ctx, 0);
+  ++rt_area(ctx)->program_sections;
+}
+
+void rt_sig_program_leave(ThreadContext* ctx) {
+  if (!ctx) ctx = rt_thread_context();
+  RtThreadArea* rt = rt_area(ctx);
+  if (rt->program_sections <= 0) return;
+  // Counted down first: the leave may end the run unit for a deferred signal.
+  --rt->program_sections;
+  rt_sig_critical_leave(ctx, 0);
+}
+
 uint32_t rt_sig_interrupt_default() {
   const RtsConfigBlock& b = rt_config_block;
   bool switch_i = b.case_sensitivity && b.lower_switches['i' - 'a'];
@@ -199,7 +215,10 @@ uint32_t rt_sig_interrupt_default() {
 }
 
 void rt_sig_init() {
-  __atomic_store_n(&ow_console_interrupt_state, rt_sig_interrupt_default(), __ATOMIC_RELEASE);
+  uint32_t state = rt_sig_interrupt_default();
+  // With switch i on, a program's x"B0" mode bit 2 makes the break key interrupt the run.
+  if (state == 0 && (cx_b0_mode() & 0x04)) state = 0x80;
+  __atomic_store_n(&ow_console_interrupt_state, state, __ATOMIC_RELEASE);
   g_interrupt_listener.procedure = interrupt_follow_switch;
   zKt_rt_switch_register(&g_interrupt_listener);
 }

@@ -48,6 +48,12 @@ int rt_sig_terminate(int signal);
 // file comment for the locks; termination in progress on the thread takes none.
 void rt_sig_critical_enter(ThreadContext* ctx, int take_locks);
 void rt_sig_critical_leave(ThreadContext* ctx, int take_locks);
+// A program's own section (x"B0" function 14): the enter is counted on the thread and enters the
+// run time's critical section without its monitors (take_locks 0), so an outermost enter takes
+// the process error lock (unless the thread is terminating) and holds it until the matching leave;
+// a leave with none counted does nothing, so a program cannot end a section the run time entered.
+void rt_sig_program_enter(ThreadContext* ctx);
+void rt_sig_program_leave(ThreadContext* ctx);
 
 // The interrupt state as rt_sig_init sets it: 8 while lower-case switch i is off, else 0.
 uint32_t rt_sig_interrupt_default();

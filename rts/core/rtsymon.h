@@ -126,6 +126,24 @@ class MonitorHold {
   bool write_;
 };
 
+// Holds a monitor for writing for a scope and releases it only if still held: a run-time error
+// re-initialises the run time's locks before it unwinds, and the unwind then leaves the reset
+// monitor alone. A null monitor holds nothing.
+class MonitorWriteHold {
+ public:
+  explicit MonitorWriteHold(Monitor* m) : m_(m) {
+    if (m_) op_monitor_write(m_);
+  }
+  ~MonitorWriteHold() {
+    if (m_ && op_monitor_write_held(m_)) op_monitor_unwrite(m_);
+  }
+  MonitorWriteHold(const MonitorWriteHold&) = delete;
+  MonitorWriteHold& operator=(const MonitorWriteHold&) = delete;
+
+ private:
+  Monitor* m_;
+};
+
 // Re-initialises one monitor: holds and waiters are discarded, the owner pair is kept. An empty
 // slot is internal error 200.
 void rt_monitor_reset(Monitor** slot);

@@ -56,6 +56,7 @@ void xe_destroy(ThreadRecord**, void* block, void* argument) {
   if (cs->buffer2_owned) mm_free(cs->buffers[1], nullptr, 1);
   mm_free(cs->buffers[2], nullptr, 1);
   mm_free(cs->chain_buffer, nullptr, 1);
+  mm_free(cs->env_names, nullptr, 1);
   // A state in which no code was ever stored has none to give.
   if (cs->run_unit_rc_set) rt_process_return_code.store(cs->run_unit_rc, std::memory_order_relaxed);
   clear_slot(argument, kSlotCallState);

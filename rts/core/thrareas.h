@@ -23,7 +23,16 @@ struct Monitor;
 
 // Areas whose content belongs to modules not described here keep room for it.
 struct GpThreadArea { unsigned char data[256]; };
-struct CxThreadArea { unsigned char data[256]; };
+// The ADIS bridge's per-thread block (cxadis.h): threads with different lock records each fill
+// their own, so none sees another's cursor or status bytes.
+struct CxThreadArea {
+  AdisParameterBlock adis;
+  // The program whose cursor position waits in adis bytes 14-19 for its next request, null when
+  // none waits: the position reaches no other program's request and no other thread's.
+  ProgramRecord* cursor_for;
+  unsigned char reserved[256 - sizeof(AdisParameterBlock) - sizeof(ProgramRecord*)];
+};
+static_assert(offsetof(CxThreadArea, adis) == 0 && sizeof(CxThreadArea) == 256);
 struct OsThreadArea {
   unsigned char data[64];
   OwSigThreadTable signals;  // the thread's signal table (owsignal.h)
@@ -59,6 +68,7 @@ struct RtThreadArea {
   void* array;             // the thread's data-context attach counts (rtcdc.h), or null
   void* chain;
   int32_t critical_depth;  // nesting of critical run-time sections on this thread
+  int32_t program_sections; // those of them x"B0" entered for a program and has not left
   int32_t os_error;        // the last run-time error number of the thread
   int32_t map_depth;       // nesting of mapped-name expansions on this thread
   void* map_names;         // the names being expanded (rtmapfs), freed when map_depth is 0

@@ -79,23 +79,8 @@ void crtn_acc_set_one(DecimalAccumulator* acc, uint32_t mode) {
               sizeof one);
 }
 
-void crtn_acc_finish_product(DecimalAccumulator* a, Nibbles digits, int exponent, uint32_t mode) {
-  const bool range99 = (mode & kArithRangeMask) == kArithRange99;
-  uint8_t status = a->status;
-  if ((exponent > kExpRange99High && range99) || exponent > kExpHighest) {
-    exponent = kExpOverflow;
-    status |= kStatusOverflow;
-  } else if ((exponent < kExpRange99Low && range99) || exponent < 2) {
-    exponent = kExpUnderflow;
-    status |= kStatusUnderflow;
-  }
-  acc_header_set(a, a->form, status, static_cast<uint16_t>(exponent));
-  digits.lo &= (mode & kArithKindMask) == kArithDecimal32 ? ~u128{0xFFFFFFFFu} : ~u128{0xF};
-  nib_write(a, digits);
-}
-
-const DecimalAccumulator* crtn_acc_operands(DecimalAccumulator* a, const DecimalAccumulator* b,
-                                             uint32_t mode, DecimalAccumulator* b_normal) {
+const DecimalAccumulator* crtn_acc_operands_any(DecimalAccumulator* a, const DecimalAccumulator* b,
+                                                 uint32_t mode, DecimalAccumulator* b_normal) {
   a->status |= b->status;
   if (a->status & kStatusUnusable) return nullptr;
   if ((mode & kArithKindMask) == 0 || crtn_acc_is_float(a) || crtn_acc_is_float(b)) {
@@ -140,12 +125,19 @@ void crtn_acc_multiply(ProgramFrame* frame, uint32_t mode) {
     const uint64_t x = bcd_halves(static_cast<uint64_t>(na.hi) << 32 | static_cast<uint64_t>(na.lo >> 96));
     const uint64_t y = bcd_halves(static_cast<uint64_t>(nb.hi) << 32 | static_cast<uint64_t>(nb.lo >> 96));
     const uint64_t xh = x >> 32, xl = x & 0xFFFFFFFFu, yh = y >> 32, yl = y & 0xFFFFFFFFu;
-    const uint64_t c6 = xl * yl;
-    const uint64_t c7 = xh * yl + xl * yh + c6 / kLimb8;
-    const uint64_t c8 = xh * yh + c7 / kLimb8;
-    const auto l9 = static_cast<uint32_t>(c8 / kLimb8);
-    const u128 digits = bcd32(static_cast<uint32_t>(c6 % kLimb8), static_cast<uint32_t>(c7 % kLimb8),
-                              static_cast<uint32_t>(c8 % kLimb8), l9);
+    // The columns split into limbs side by side, then the carries added: a carry into a column
+    // is at most 2 * 10^8, so each limb needs at most two corrections instead of waiting for
+    // the division of the column below.
+    const uint64_t c6 = xl * yl, c7 = xh * yl + xl * yh, c8 = xh * yh;
+    const uint64_t q6 = c6 / kLimb8, q7 = c7 / kLimb8, q8 = c8 / kLimb8;
+    const uint64_t t7 = c7 - q7 * kLimb8 + q6;  // below 2 * 10^8
+    const uint64_t k7 = t7 >= kLimb8;
+    const uint64_t t8 = c8 - q8 * kLimb8 + q7 + k7;  // below 3 * 10^8
+    const uint64_t k8 = uint64_t{t8 >= kLimb8} + uint64_t{t8 >= 2 * kLimb8};
+    const auto l9 = static_cast<uint32_t>(q8 + k8);
+    const u128 digits = bcd32(static_cast<uint32_t>(c6 - q6 * kLimb8),
+                              static_cast<uint32_t>(t7 - k7 * kLimb8),
+                              static_cast<uint32_t>(t8 - k8 * kLimb8), l9);
     Nibbles p{digits << 32, static_cast<uint32_t>(digits >> 96)};
     int exponent = int{a->exponent} + int{b->exponent} - kExpBias;
     if (l9 < kLimb8 / 10) {  // at most one leading zero, as below

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "rts/gencode/crtn41.h"
 #include "rts/gencode/crtn43.h"
 #include "rts/gencode/crtn44.h"
 #include "rts/gencode/crtn45.h"
@@ -94,10 +95,39 @@ void crtn_acc_multiply(ProgramFrame* frame, uint32_t mode);
 // 0 both become doubles (B into b_normal, answered; A in place; the status merged again) and the
 // caller works on the doubles; otherwise a fixed-form B is normalised into b_normal (the operand then
 // answered) and a fixed-form A in place.
-const DecimalAccumulator* crtn_acc_operands(DecimalAccumulator* a, const DecimalAccumulator* b,
-                                             uint32_t mode, DecimalAccumulator* b_normal);
+// The common case, both operands normal decimals in a decimal mode, is inline: there is nothing
+// to convert.
+const DecimalAccumulator* crtn_acc_operands_any(DecimalAccumulator* a, const DecimalAccumulator* b,
+                                                 uint32_t mode, DecimalAccumulator* b_normal);
+inline const DecimalAccumulator* crtn_acc_operands(DecimalAccumulator* a,
+                                                    const DecimalAccumulator* b, uint32_t mode,
+                                                    DecimalAccumulator* b_normal) {
+  const auto normal = [](const DecimalAccumulator* x) {
+    return !crtn_acc_is_float(x) && !crtn_acc_is_fixed(x);
+  };
+  if ((mode & kArithKindMask) == 0 || !normal(a) || !normal(b)) {
+    return crtn_acc_operands_any(a, b, mode, b_normal);
+  }
+  a->status |= b->status;
+  return (a->status & kStatusUnusable) ? nullptr : b;
+}
 
 // The steps every decimal multiply and divide ends with: E := exponent range-checked in the mode,
 // the digits := digits with those below the mode's kind's precision cleared, written at once.
-// Shared with the divide (crtn43).
-void crtn_acc_finish_product(DecimalAccumulator* a, Nibbles digits, int exponent, uint32_t mode);
+// Shared with the divide (crtn43). Inline: passed by value across a call, the 160-bit digits go
+// through the stack in pieces and are read back whole, which stalls the read.
+inline void crtn_acc_finish_product(DecimalAccumulator* a, Nibbles digits, int exponent,
+                                    uint32_t mode) {
+  const bool range99 = (mode & kArithRangeMask) == kArithRange99;
+  uint8_t status = a->status;
+  if ((exponent > kExpRange99High && range99) || exponent > kExpHighest) {
+    exponent = kExpOverflow;
+    status |= kStatusOverflow;
+  } else if ((exponent < kExpRange99Low && range99) || exponent < 2) {
+    exponent = kExpUnderflow;
+    status |= kStatusUnderflow;
+  }
+  acc_header_set(a, a->form, status, static_cast<uint16_t>(exponent));
+  digits.lo &= (mode & kArithKindMask) == kArithDecimal32 ? ~u128{0xFFFFFFFFu} : ~u128{0xF};
+  nib_write(a, digits);
+}

@@ -121,25 +121,28 @@ void divide_limbs(const uint16_t* u, int nu, const uint16_t* v, int nv, uint16_t
 // fractions) by a divisor of extent digits (at most 19) whose integer is v, placed from digit 39.
 // Long division of the digit stream (u's 40 digits, then zeros) sixteen digits at a time: the
 // remainder stays below v, so each step's quotient is below 10^16 and one 128-by-64-bit division
-// gives it. Only the steps up to digit count + extent of the stream run: the stream's lower
-// digits cannot change the truncated quotient's leading ones. The quotient stream's leading
-// extent digits are zero; the count digits after them are the answer.
+// by the prepared divisor gives it. Only the steps up to digit count + extent of the stream run:
+// the stream's lower digits cannot change the truncated quotient's leading ones. The quotient
+// stream's leading extent digits are zero; the count digits after them are the answer. The
+// steps' quotients stay in registers: gathered into a vector from a stack array of 32-bit
+// halves, they would wait for those stores.
 Nibbles divide_short(const Nibbles& u, uint64_t v, int extent, int count) {
-  const uint64_t chunk[4] = {static_cast<uint64_t>(u.hi) << 32 | static_cast<uint64_t>(u.lo >> 96),
-                             static_cast<uint64_t>(u.lo >> 32), static_cast<uint64_t>(u.lo) << 32,
-                             0};
-  uint32_t q[8] = {};  // the quotient steps' halves of eight digits, low half first
+  const WideDivisor divisor = wide_divisor(v);
   uint64_t remainder = 0;
-  const int steps = (extent + count + 15) / 16;
-  for (int k = 0; k < steps; ++k) {
-    const u128 t = static_cast<u128>(remainder) * kTen16 + bcd_value(chunk[k]);
-    const uint64_t quotient =
-        divide_wide(static_cast<uint64_t>(t >> 64), static_cast<uint64_t>(t), v, &remainder);
-    const auto high = static_cast<uint32_t>(quotient / 100000000);
-    q[2 * k] = static_cast<uint32_t>(quotient - uint64_t{high} * 100000000);
-    q[2 * k + 1] = high;
-  }
-  const u128 top = bcd32(q[2], q[3], q[0], q[1]), bottom = bcd32(q[6], q[7], q[4], q[5]);
+  const auto step = [&](uint64_t chunk) {
+    const u128 t = static_cast<u128>(remainder) * kTen16 + bcd_value(chunk);
+    return divide_wide(static_cast<uint64_t>(t >> 64), static_cast<uint64_t>(t), divisor,
+                       &remainder);
+  };
+  const int steps = (extent + count + 15) / 16;  // 1 to 4
+  const uint64_t q0 = step(static_cast<uint64_t>(u.hi) << 32 | static_cast<uint64_t>(u.lo >> 96));
+  const uint64_t q1 = steps > 1 ? step(static_cast<uint64_t>(u.lo >> 32)) : 0;
+  const uint64_t q2 = steps > 2 ? step(static_cast<uint64_t>(u.lo) << 32) : 0;
+  const uint64_t q3 = steps > 3 ? step(0) : 0;
+  const auto low8 = [](uint64_t q) { return static_cast<uint32_t>(q % 100000000); };
+  const auto high8 = [](uint64_t q) { return static_cast<uint32_t>(q / 100000000); };
+  const u128 top = bcd32(low8(q1), high8(q1), low8(q0), high8(q0));
+  const u128 bottom = bcd32(low8(q3), high8(q3), low8(q2), high8(q2));
   const int bits = 4 * extent;  // 4 to 76
   const u128 high = top << bits | bottom >> (128 - bits), low = bottom << bits;
   Nibbles r{high << 32 | low >> 96, static_cast<uint32_t>(high >> 96)};

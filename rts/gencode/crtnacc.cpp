@@ -252,6 +252,21 @@ void crtn_acc_load_packed(const unsigned char* end, int32_t bytes, int32_t scale
            "packed item beyond 20 bytes");
     bytes = kAccDigitBytes;
   }
+  if (bytes <= 8) {
+    // Within 64 bits (up to 15 digits, most items): justified there, the value's top 32 bits
+    // are digits 32-39 and its low 32 bits digits 24-31; the digits below are zero.
+    uint64_t raw = be_bytes(end, bytes);
+    if (!no_sign) raw &= ~uint64_t{0x0F};
+    uint16_t exponent = kExpZero;
+    if (raw != 0) {
+      const int zeros = std::countl_zero(raw) / 4;
+      raw <<= 4 * zeros;
+      exponent = static_cast<uint16_t>(scale - 1 + (16 - zeros) + 32747);
+    }
+    acc_header_set(acc, form, 0, exponent);
+    nib_write(acc, {static_cast<u128>(raw) << 96, static_cast<uint32_t>(raw >> 32)});
+    return;
+  }
   if (bytes <= 16) {
     // Within 128 bits: justified there by one shift, the top 32 bits then make digits 32-39.
     u128 raw = be_bytes128(end, bytes);

@@ -69,6 +69,10 @@ inline Nibbles nib_shift_down(Nibbles n, int places) {
   if (b >= 128) return {static_cast<u128>(n.hi >> (b - 128)), 0};
   return {(n.lo >> b) | (static_cast<u128>(n.hi) << (128 - b)), b >= 32 ? 0 : n.hi >> b};
 }
+// Digit k (0 to 39).
+inline uint32_t nib_digit(const Nibbles& n, int k) {
+  return k < 32 ? static_cast<uint32_t>(n.lo >> (4 * k)) & 0x0F : (n.hi >> (4 * (k - 32))) & 0x0F;
+}
 // The lowest count digits.
 inline Nibbles nib_low_digits(Nibbles d, int64_t count) {
   if (count >= kAccDigits) return d;
@@ -171,6 +175,42 @@ inline uint64_t divide_wide(uint64_t high, uint64_t low, uint64_t d, uint64_t* r
 #endif
 }
 
+// A 64-bit divisor several wide divisions share: shifted up until its top bit is set, with its
+// reciprocal floor((2^128 - 1) / d) - 2^64 found by one hardware division. Each division by it
+// then takes two multiplies and at most two corrections (division by an invariant integer with
+// a precomputed reciprocal, the 2-by-1 form): a shorter chain than a hardware division's for
+// each step of a long division.
+struct WideDivisor {
+  uint64_t d;
+  uint64_t reciprocal;
+  int shift;
+};
+inline WideDivisor wide_divisor(uint64_t d) {
+  const int shift = std::countl_zero(d);
+  d <<= shift;
+  uint64_t unused;
+  return {d, divide_wide(~d, ~uint64_t{0}, d, &unused), shift};
+}
+// divide_wide by a prepared divisor: high:low / d and its remainder, for high below d.
+inline uint64_t divide_wide(uint64_t high, uint64_t low, const WideDivisor& v,
+                            uint64_t* remainder) {
+  const uint64_t u1 = v.shift == 0 ? high : high << v.shift | low >> (64 - v.shift);
+  const uint64_t u0 = low << v.shift;
+  const u128 estimate = static_cast<u128>(v.reciprocal) * u1 + (static_cast<u128>(u1) << 64 | u0);
+  uint64_t q = static_cast<uint64_t>(estimate >> 64) + 1;
+  uint64_t r = u0 - q * v.d;
+  if (r > static_cast<uint64_t>(estimate)) {
+    --q;
+    r += v.d;
+  }
+  if (r >= v.d) {
+    ++q;
+    r -= v.d;
+  }
+  *remainder = r >> v.shift;
+  return q;
+}
+
 // Binary below 10^8 to eight packed digits, all lanes at once: the two halves of four digits in
 // 32-bit lanes, their hundreds in 16-bit lanes, their tens in bytes, then the bytes' digits
 // packed into nibbles. Each multiply-and-shift divides exactly in its range (5243 / 2^19 for
@@ -202,9 +242,10 @@ inline u128 bcd32(uint32_t l0, uint32_t l1, uint32_t l2, uint32_t l3) {
     return _mm_add_epi16(p, _mm_mullo_epi16(tens, _mm_set1_epi16(6)));
   };
   const __m128i digits = _mm_or_si128(_mm_slli_epi16(pair_digits(hundreds), 8), pair_digits(rest));
-  u128 r;
-  std::memcpy(&r, &digits, sizeof r);
-  return r;
+  // Out of the register by moves: through memory the two halves would wait for the store.
+  const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(digits));
+  const auto high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(digits, digits)));
+  return static_cast<u128>(high) << 64 | low;
 #else
   return static_cast<u128>(static_cast<uint64_t>(bcd8(l3)) << 32 | bcd8(l2)) << 64 |
          (static_cast<uint64_t>(bcd8(l1)) << 32 | bcd8(l0));
@@ -301,7 +342,7 @@ inline int acc_round(const DecimalAccumulator* src, DecimalAccumulator* dst, uin
   const Nibbles discarded = nib_low_digits(n, cut);
   if (nib_zero(discarded)) return -1;
   Nibbles kept{n.lo & ~discarded.lo, n.hi & ~discarded.hi};
-  const uint32_t highest = static_cast<uint32_t>(nib_shift_down(n, cut - 1).lo) & 0x0F;
+  const uint32_t highest = nib_digit(n, cut - 1);
   if (highest >= 5) {
     // With nothing kept the unit lies above digit 39: the rounding always carries out.
     const bool out = keep == 0 || nib_add(kept, nib_shift_up(Nibbles{1, 0}, cut), &kept) != 0;

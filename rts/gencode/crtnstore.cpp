@@ -94,8 +94,10 @@ inline void display16(unsigned char* p, uint64_t digits, uint64_t zones) {
 // The digits (count at most 40) as count display characters ending at end.
 // Groups of sixteen (or eight) go as one store each; a high-order rest goes as the group of the
 // item's first sixteen (or eight) digits, over bytes already written with the same values; an
-// item of fewer than eight digits goes in stores of four, two and one byte.
-void write_display(unsigned char* end, int32_t count, const Nibbles& d, uint8_t zone) {
+// item of fewer than eight digits goes in stores of four, two and one byte. Inlined, as is
+// store_item_display: a call costs the short stores of most items more than their work.
+[[gnu::always_inline]] inline void write_display(unsigned char* end, int32_t count,
+                                                 const Nibbles& d, uint8_t zone) {
   assert(count <= kAccDigits);
   const uint64_t zones = 0x0101010101010101ULL * zone;
   if (count >= 16) {
@@ -178,8 +180,7 @@ bool rounded_item_digits(const DecimalAccumulator* v, int32_t scale, int32_t cou
   if (from < 1 || count > kAccDigits) return false;
   *d = item_digits(v, scale, count);
   if (from <= kAccDigits) {
-    const Nibbles below = nib_shift_down(nib_read(v), static_cast<int>(from - 1));
-    if ((static_cast<uint32_t>(below.lo) & 0x0F) >= 5) {
+    if (nib_digit(nib_read(v), static_cast<int>(from - 1)) >= 5) {
       nib_add(*d, Nibbles{1, 0}, d);
       *d = nib_low_digits(*d, count);
     }
@@ -189,8 +190,9 @@ bool rounded_item_digits(const DecimalAccumulator* v, int32_t scale, int32_t cou
 
 // The display digits of an item of count positions ending at end whose last position has the
 // scale, 40 positions at a time from the last; answers whether any of them is nonzero.
-bool store_item_display(unsigned char* end, int32_t count, const DecimalAccumulator* v,
-                        int32_t scale, uint8_t zone) {
+[[gnu::always_inline]] inline bool store_item_display(unsigned char* end, int32_t count,
+                                                      const DecimalAccumulator* v, int32_t scale,
+                                                      uint8_t zone) {
   bool nonzero = false;
   for (; count > kAccDigits; count -= kAccDigits, end -= kAccDigits, scale += kAccDigits) {
     const Nibbles d = item_digits(v, scale, kAccDigits);
@@ -381,26 +383,45 @@ void crtn_acc_store_binary(unsigned char* item, int32_t bytes, int32_t limit, in
   }
 }
 
-uint8_t crtn_acc_store_packed(unsigned char* end, int32_t digits, int32_t scale,
-                              ProgramFrame* frame, uint32_t flags) {
-  const int sign_nibbles = flags == kPackedNoSign ? 0 : 1;
-  assert(digits + sign_nibbles <= kAccDigits && "packed item beyond 20 bytes");
-  DecimalAccumulator* a = work_acc_a(frame);
+namespace {
+
+// The digits of a packed item from an A that is not a plain normal value (a double, the fixed
+// form, or a form asking for rounding) into d; answers whether the value stored is negative.
+// Out of line, so that the plain store needs none of its locals.
+[[gnu::noinline]] bool packed_item_digits(DecimalAccumulator* a, int32_t scale, int32_t digits,
+                                          Nibbles* d) {
   DecimalAccumulator converted;
   if ((a->form & kFormFloatMask) == kFormFloat) {
     crtn_double_to_decimal(a, &converted, 0);
     a = &converted;
   }
-  Nibbles d;
   const DecimalAccumulator* v = a;
   DecimalAccumulator scratch;
-  if (!rounded_form(a) || !rounded_item_digits(a, scale, digits, &d)) {
+  if (!rounded_form(a) || !rounded_item_digits(a, scale, digits, d)) {
     v = store_source(a, scale, -1, &scratch);
-    d = item_digits(v, scale, digits);
+    *d = item_digits(v, scale, digits);
+  }
+  return negative(v);
+}
+
+}  // namespace
+
+uint8_t crtn_acc_store_packed(unsigned char* end, int32_t digits, int32_t scale,
+                              ProgramFrame* frame, uint32_t flags) {
+  const int sign_nibbles = flags == kPackedNoSign ? 0 : 1;
+  assert(digits + sign_nibbles <= kAccDigits && "packed item beyond 20 bytes");
+  DecimalAccumulator* a = work_acc_a(frame);
+  Nibbles d;
+  bool minus;
+  if (plain_form(a)) {
+    d = item_digits(a, scale, digits);
+    minus = negative(a);
+  } else {
+    minus = packed_item_digits(a, scale, digits, &d);
   }
   uint8_t sign = 0;
   if (flags == kPackedSignF) sign = 0x0F;
-  if (flags == kPackedSigned) sign = !nib_zero(d) && negative(v) ? 0x0D : 0x0C;
+  if (flags == kPackedSigned) sign = !nib_zero(d) && minus ? 0x0D : 0x0C;
   if (sign_nibbles) {
     d = digits < 32 ? Nibbles{d.lo << 4, 0} : nib_shift_up(d, 1);  // fewer than 32 digits: in lo
     d.lo |= sign;

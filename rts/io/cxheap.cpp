@@ -18,13 +18,6 @@ constexpr unsigned kRoutineC9 = 0xC9;
 constexpr int kErrBadFunction = 106;
 constexpr int kErrInternal = 200;
 
-uint16_t get_be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-void put_be16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
 // A failed transfer takes the calling CALL's exception branch.
 int32_t flagged(int32_t rc) {
   if (rc != 0) xe_exception_flag_raise(xe_caller_context().ctx);
@@ -34,7 +27,7 @@ int32_t flagged(int32_t rc) {
 // The data address of position (from 1) in buffer; null for position 0, which names no byte of
 // the buffer.
 const uint8_t* at_position(const void* buffer, const uint8_t* position) {
-  const uint16_t n = get_be16(position);
+  const uint16_t n = rt_get_be16(position);
   return n == 0 ? nullptr : static_cast<const uint8_t*>(buffer) + n - 1;
 }
 
@@ -47,7 +40,7 @@ int32_t _zKiD7C9(uint8_t* handle_field, const uint8_t* function, char* status) {
       handle = cb_vfile_open_on_file(0, status);
       break;
     case 2:
-      return CBL_CLOSE_VFILE(get_be16(handle_field));
+      return CBL_CLOSE_VFILE(rt_get_be16(handle_field));
     case 3: {
       uint32_t file;
       std::memcpy(&file, handle_field, sizeof file);
@@ -59,17 +52,17 @@ int32_t _zKiD7C9(uint8_t* handle_field, const uint8_t* function, char* status) {
     default:
       zKt_execerr(kErrBadFunction);
   }
-  put_be16(handle_field, handle);
+  rt_put_be16(handle_field, handle);
   return handle;
 }
 
 int32_t _zKiD7CF(const uint8_t* handle, void* buffer, const uint8_t* offset, const uint8_t* length) {
-  return flagged(CBL_READ_VFILE(get_be16(handle), rt_get_be32(offset), rt_get_be32(length), buffer));
+  return flagged(CBL_READ_VFILE(rt_get_be16(handle), rt_get_be32(offset), rt_get_be32(length), buffer));
 }
 
 int32_t _zKiD7CE(const uint8_t* handle, const void* buffer, const uint8_t* offset,
                  const uint8_t* length) {
-  return flagged(CBL_WRITE_VFILE(get_be16(handle), rt_get_be32(offset), rt_get_be32(length), buffer));
+  return flagged(CBL_WRITE_VFILE(rt_get_be16(handle), rt_get_be32(offset), rt_get_be32(length), buffer));
 }
 
 int32_t _zKiD7BF(const uint8_t* handle, void* buffer, const uint8_t* position, const uint8_t* offset,

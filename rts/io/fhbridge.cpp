@@ -6,6 +6,7 @@
 // low storage (their addresses go into 4-byte fields) and live as long as the program, never freed
 // here. Per-thread state (error index, OS error, last error) lives in the thread's FhThreadArea, so
 // threads never mix statuses. No lock of its own; callers that need one take fh_monitor.
+#include "rts/core/rtbytes.h"
 #include "rts/io/fhbridge.h"
 
 #include <cstring>
@@ -32,14 +33,9 @@ constexpr size_t kNameBufferSize = 260;
 // EXTFH's own cache cell of the handler.
 constinit void* g_handler_cell = nullptr;
 
-uint16_t get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-void put16(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 8);
-  p[1] = static_cast<unsigned char>(v);
-}
 void put32(unsigned char* p, uint32_t v) {
-  put16(p, v >> 16);
-  put16(p + 2, v);
+  rt_put_be16(p, v >> 16);
+  rt_put_be16(p + 2, v);
 }
 
 bool is_long(const unsigned char* block) { return block[FCD_LAYOUT] != 0; }
@@ -125,7 +121,7 @@ struct KeyEntries {
   int count;
   int length(int i) const { return at[3 * i] & 0x9F; }
   int flags(int i) const { return at[3 * i] & 0x60; }
-  uint16_t index(int i) const { return get16(at + 3 * i + 1); }
+  uint16_t index(int i) const { return rt_get_be16(at + 3 * i + 1); }
   bool split(int i) const { return index(i) == CFD_KEY_SPLIT_INDEX; }
 };
 
@@ -133,7 +129,7 @@ KeyEntries key_entries(ProgramFrame* frame, const unsigned char* definition) {
   unsigned char info = definition[CFD_KEY_TABLE_INFO];
   if (!(info & 0x80)) return {definition + CFD_KEY_TABLE_INFO, 1};
   int count = (info & 0x7F) + 1;
-  const unsigned char* key_item = item(frame, get16(definition + CFD_KEY_ITEM));
+  const unsigned char* key_item = item(frame, rt_get_be16(definition + CFD_KEY_ITEM));
   if (!key_item) zKt_execerr(181);
   return {key_item + CFD_KEY_ITEM_HEADER + 2 * count, count};
 }
@@ -161,7 +157,7 @@ unsigned char* fh_key_block_build(ProgramFrame* frame, const unsigned char* defi
   size_t size = KDB_HEADER_SIZE + size_t{KDB_KEY_SIZE} * keys + size_t{KDB_COMP_SIZE} * e.count;
   auto* block = static_cast<unsigned char*>(ow_low_alloc(size));
   if (!block) zKt_execerr(105);
-  put16(block + KDB_KEY_COUNT, static_cast<uint32_t>(keys));
+  rt_put_be16(block + KDB_KEY_COUNT, static_cast<uint32_t>(keys));
   unsigned char* key = block + KDB_HEADER_SIZE;
   size_t component_at = KDB_HEADER_SIZE + size_t{KDB_KEY_SIZE} * keys;
   for (int i = 0; i < e.count; ++i, key += KDB_KEY_SIZE) {
@@ -170,8 +166,8 @@ unsigned char* fh_key_block_build(ProgramFrame* frame, const unsigned char* defi
       components = e.length(i);
       first = i + 1;
     }
-    put16(key + KDB_KEY_COMPONENTS, static_cast<uint32_t>(components));
-    put16(key + KDB_KEY_FIRST, static_cast<uint32_t>(component_at));
+    rt_put_be16(key + KDB_KEY_COMPONENTS, static_cast<uint32_t>(components));
+    rt_put_be16(key + KDB_KEY_FIRST, static_cast<uint32_t>(component_at));
     key[KDB_KEY_FLAGS] = e.flags(i) ? KDB_KEY_FLAG_SPLIT : 0;
     for (int c = first; c < first + components; ++c, component_at += KDB_COMP_SIZE) {
       const unsigned char* at = item(frame, e.index(c));
@@ -256,10 +252,10 @@ char* fh_fcd_filename(const unsigned char* block, char* buffer) {
   const char* name;
   size_t length;
   if (is_long(block)) {
-    length = get16(block + FCDL_NAME_LENGTH);
+    length = rt_get_be16(block + FCDL_NAME_LENGTH);
     std::memcpy(&name, block + FCDL_FILE_NAME, sizeof name);
   } else {
-    length = get16(block + FCD_NAME_LENGTH);
+    length = rt_get_be16(block + FCD_NAME_LENGTH);
     name = static_cast<const char*>(ow_addr32_get(block + FCD_FILE_NAME));
   }
   if (!name || length == 0) return buffer;
@@ -309,10 +305,10 @@ namespace {
 // The expanded block of a compact definition, made on its first use and refreshed on each later
 // one. Every item is resolved and checked before anything is stored.
 unsigned char* expand(ProgramFrame* frame, unsigned char* definition) {
-  unsigned char* record = item(frame, get16(definition + CFD_RECORD_ITEM));
+  unsigned char* record = item(frame, rt_get_be16(definition + CFD_RECORD_ITEM));
   check_addr32(record);
-  if (get16(definition + CFD_NAME_ITEM) != 0) {
-    unsigned char* name = item(frame, get16(definition + CFD_NAME_ITEM));
+  if (rt_get_be16(definition + CFD_NAME_ITEM) != 0) {
+    unsigned char* name = item(frame, rt_get_be16(definition + CFD_NAME_ITEM));
     check_addr32(name);
     unsigned char* keys = nullptr;
     if (definition[FCD_ORGANISATION] == 2) {
@@ -327,7 +323,7 @@ unsigned char* expand(ProgramFrame* frame, unsigned char* definition) {
     std::memcpy(block + 50, definition + CFD_NUMBER + 2, 2);
     block[FCD_GEN_BUILT] = 1;
     std::memcpy(definition + CFD_NAME_ITEM_MOVED, definition + CFD_NAME_ITEM, 2);
-    put16(definition + CFD_NAME_ITEM, 0);
+    rt_put_be16(definition + CFD_NAME_ITEM, 0);
     put_addr32(definition + CFD_EXPANDED, block);
     block[52] = 0;
     block[53] = definition[CFD_BYTE_26];
@@ -360,7 +356,7 @@ int32_t fh_gen_call(void* given, unsigned char* definition, int op) {
   fh_area(ctx)->error_index = 0;
   EXTFH(opcode, block);
   unsigned char* status_item = nullptr;
-  if (!complete) status_item = item(frame, get16(definition + CFD_STATUS_ITEM));
+  if (!complete) status_item = item(frame, rt_get_be16(definition + CFD_STATUS_ITEM));
   // The definition gets its bytes back whether or not the error is raised.
   struct CopyBack {
     unsigned char* definition;

@@ -1,4 +1,5 @@
 // File-handler settings and small file entries. See fhsets.h.
+#include "rts/core/rtbytes.h"
 #include "rts/io/fhsets.h"
 
 #include <cstring>
@@ -24,38 +25,33 @@ constexpr uint16_t kLoadUsesFileHandler = 0x0001;  // the low byte of the load s
 constexpr int64_t kFileTimeEpochSeconds = 11644473600;
 constexpr int64_t kFileTimeUnits = 10000000;
 
-void put16(uint8_t* field, uint32_t value) {
-  field[0] = static_cast<uint8_t>(value >> 8);
-  field[1] = static_cast<uint8_t>(value);
-}
-
 // DOS date and time of a broken-down time: year - 1980 in 7 bits (years since 1900 + 48, so
 // 1980-2107 come out right), month, day; hours, minutes, seconds / 2.
 void put_dos_time(uint8_t* field, const struct tm& t) {
-  put16(field, static_cast<uint32_t>(((t.tm_year + 48) & 0x7F) << 9 | (t.tm_mon + 1) << 5 |
+  rt_put_be16(field, static_cast<uint32_t>(((t.tm_year + 48) & 0x7F) << 9 | (t.tm_mon + 1) << 5 |
                                      t.tm_mday));
-  put16(field + 2, static_cast<uint32_t>(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2));
+  rt_put_be16(field + 2, static_cast<uint32_t>(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2));
 }
 
 }  // namespace
 
 int zK_GETIXBLKSZ(uint8_t* field) {
-  put16(field, static_cast<uint32_t>(rt_config_block.isam_block_size));
+  rt_put_be16(field, static_cast<uint32_t>(rt_config_block.isam_block_size));
   return 0;
 }
 
 int zK_GETLOCKMODE(uint8_t* field) {
-  put16(field, static_cast<uint32_t>(rt_config_block.lock_mode));
+  rt_put_be16(field, static_cast<uint32_t>(rt_config_block.lock_mode));
   return 0;
 }
 
 int zK_GETRETRY(uint8_t* field) {
-  put16(field, rt_config_block.noretry_on_decl ? 1 : 0);
+  rt_put_be16(field, rt_config_block.noretry_on_decl ? 1 : 0);
   return 0;
 }
 
 int zK_GETSKIPONLOCK(uint8_t* field) {
-  put16(field, rt_config_block.skip_on_lock ? 1 : 0);
+  rt_put_be16(field, rt_config_block.skip_on_lock ? 1 : 0);
   return 0;
 }
 

@@ -248,11 +248,6 @@ FsScan* ow_dscan_slot_free(int32_t index) {
 
 int32_t get_handle(const uint8_t* handle) { return int32_t{handle[0]} << 8 | handle[1]; }
 
-void put_be16(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value >> 8);
-  p[1] = static_cast<uint8_t>(value);
-}
-
 // The DOS date and time of a file time in local time; false, both 0, when it has none (before
 // 1980 or after 2107).
 bool dos_date_time(uint64_t file_time, uint16_t* date, uint16_t* time) {
@@ -271,8 +266,8 @@ void put_x91_entry(uint8_t* area, size_t size, const char* name, const FsStatInf
   uint16_t date, time;
   dos_date_time(fs_join64(info.time_low, info.time_high), &date, &time);
   fixed[0] = static_cast<uint8_t>(info.attributes & kX91Attributes);
-  put_be16(fixed + 1, time);
-  put_be16(fixed + 3, date);
+  rt_put_be16(fixed + 1, time);
+  rt_put_be16(fixed + 3, date);
   rt_put_be32(fixed + 5, info.size_low);
   std::memcpy(area, fixed, std::min(size, sizeof fixed));
   if (size <= kX91NameOffset) return;
@@ -378,7 +373,7 @@ int ow_dscan_first(uint8_t* handle, const char* name_field, uint8_t attributes, 
     rt_fsys_scan_end(scan);
     return 2;
   }
-  put_be16(handle, static_cast<uint32_t>(index));
+  rt_put_be16(handle, static_cast<uint32_t>(index));
   put_x91_entry(entry, entry_size, name, info);
   return 0;
 }
@@ -397,7 +392,7 @@ int ow_dscan_next(uint8_t* handle, uint8_t* entry, size_t entry_size) {
   }
   if (rc != 1) return 2;
   if (FsScan* taken = ow_dscan_slot_free(index)) rt_fsys_scan_end(taken);
-  put_be16(handle, 0);
+  rt_put_be16(handle, 0);
   return 1;
 }
 
@@ -407,7 +402,7 @@ int ow_dscan_end(uint8_t* handle) {
   FsScan* scan = ow_dscan_slot_free(get_handle(handle));
   if (scan == nullptr) return 2;
   const int rc = rt_fsys_scan_end(scan);
-  put_be16(handle, 0);
+  rt_put_be16(handle, 0);
   return rc == 0 ? 0 : 2;
 }
 

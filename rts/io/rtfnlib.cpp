@@ -2,6 +2,7 @@
 //
 // Divisions: block and text helpers; split; join; the call-by-number split and join; conversion
 // and the longest name; the program-directory lists.
+#include "rts/core/rtbytes.h"
 #include "rts/io/rtfnlib.h"
 
 #include <cstring>
@@ -59,12 +60,6 @@ constexpr int kDirNoRoom = 2;
 constexpr int kDirSetFailed = 255;
 
 constexpr uint16_t kTagDirList = 0;  // the new value of a directory list: no site tag of its own
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-void put16(uint8_t* p, int v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 bool is_wild(char c) { return c == '?' || c == '*'; }
@@ -131,7 +126,7 @@ int device_length(const char* path, int path_length) {
 }  // namespace
 
 int CBL_SPLIT_FILENAME(FileNameSplitBlock* block, char* name) {
-  const int size = get16(block->buffer_size);
+  const int size = rt_get_be16(block->buffer_size);
   if (size == 0) return kSplitIllegal;
   int length;
   bool quoted = false;
@@ -149,7 +144,7 @@ int CBL_SPLIT_FILENAME(FileNameSplitBlock* block, char* name) {
       length = consumed;
     }
   }
-  put16(block->name_length, length < 0 ? 0xFFFF : length);
+  rt_put_be16(block->name_length, length < 0 ? 0xFFFF : length);
   if (length <= 0 || length >= kNameLimit) return kSplitIllegal;
 
   const char* start = name + (quoted ? 1 : 0);
@@ -162,25 +157,25 @@ int CBL_SPLIT_FILENAME(FileNameSplitBlock* block, char* name) {
   const int end_offset = static_cast<int>(end - name) + 1;
   if (cls == 2) {
     // A device or a pipe: the whole name is the path and the device.
-    put16(block->path_offset, path_offset);
-    put16(block->path_length, n);
-    put16(block->base_offset, end_offset);
-    put16(block->base_length, 0);
-    put16(block->extension_offset, end_offset);
-    put16(block->extension_length, 0);
-    put16(block->device_length, n);
+    rt_put_be16(block->path_offset, path_offset);
+    rt_put_be16(block->path_length, n);
+    rt_put_be16(block->base_offset, end_offset);
+    rt_put_be16(block->base_length, 0);
+    rt_put_be16(block->extension_offset, end_offset);
+    rt_put_be16(block->extension_length, 0);
+    rt_put_be16(block->device_length, n);
   } else {
     if (!gp_fname_check(cls, cursor, static_cast<int>(end - cursor))) return kSplitIllegal;
     FnameParts parts;
     gp_fname_split_raw(start, end, &parts);
     const int path_length = static_cast<int>(parts.base - start);
-    put16(block->path_offset, path_offset);
-    put16(block->path_length, path_length);
-    put16(block->base_offset, static_cast<int>(parts.base - name) + 1);
-    put16(block->base_length, parts.base_length);
-    put16(block->extension_offset, static_cast<int>(parts.extension - name) + 1);
-    put16(block->extension_length, parts.extension_length);
-    put16(block->device_length, path_length > 0 ? device_length(start, path_length) : 0);
+    rt_put_be16(block->path_offset, path_offset);
+    rt_put_be16(block->path_length, path_length);
+    rt_put_be16(block->base_offset, static_cast<int>(parts.base - name) + 1);
+    rt_put_be16(block->base_length, parts.base_length);
+    rt_put_be16(block->extension_offset, static_cast<int>(parts.extension - name) + 1);
+    rt_put_be16(block->extension_length, parts.extension_length);
+    rt_put_be16(block->device_length, path_length > 0 ? device_length(start, path_length) : 0);
     if (holds_wild(name, parts.base)) flags |= kFlagWildPath;
     if (holds_wild(parts.base, end)) flags |= kFlagWildBase;
   }
@@ -220,7 +215,7 @@ bool join_part(const char* argument, int offset, int length, uint8_t options, bo
 
 int CBL_JOIN_FILENAME(FileNameSplitBlock* block, char* output, const char* path, const char* base,
                       const char* extension) {
-  const int out_size = get16(block->output_size);
+  const int out_size = rt_get_be16(block->output_size);
   if (out_size == 0) return kJoinNoRoom;
   const uint8_t options = block->options;
   const bool as_is = block->flags & kFlagAsIs;
@@ -231,11 +226,11 @@ int CBL_JOIN_FILENAME(FileNameSplitBlock* block, char* output, const char* path,
   int pl;
   int bl;
   int el;
-  if (!join_part(path, get16(block->path_offset), get16(block->path_length), options, as_is,
+  if (!join_part(path, rt_get_be16(block->path_offset), rt_get_be16(block->path_length), options, as_is,
                  kCobolNameMax, p, &pl) ||
-      !join_part(base, get16(block->base_offset), get16(block->base_length), options, as_is,
+      !join_part(base, rt_get_be16(block->base_offset), rt_get_be16(block->base_length), options, as_is,
                  part_max, b, &bl) ||
-      !join_part(extension, get16(block->extension_offset), get16(block->extension_length),
+      !join_part(extension, rt_get_be16(block->extension_offset), rt_get_be16(block->extension_length),
                  options, as_is, part_max, e, &el)) {
     return kJoinNoRoom;
   }
@@ -267,7 +262,7 @@ int CBL_JOIN_FILENAME(FileNameSplitBlock* block, char* output, const char* path,
     result = field;
   }
   if (options & kOptUpper) upper_in_place(result, static_cast<size_t>(n));
-  put16(block->name_length, n);
+  rt_put_be16(block->name_length, n);
   if (n > out_size) return kJoinNoRoom;
   std::memcpy(output, result, static_cast<size_t>(n));
   if (n < out_size) output[n] = (options & kOptText) ? '\0' : ' ';

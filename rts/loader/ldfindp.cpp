@@ -512,7 +512,7 @@ void* dyn_plain_keep(EntryRecord* entry, void** cell, void* address) {
 
 void* ld_dyn_cell_resolve(const char* name, void** cell) {
   ThreadContext* ctx = rt_thread_context();
-  MonitorHold hold(g_dyn_monitor, true);
+  MonitorWriteHold hold(g_dyn_monitor);  // a load error resets it before unwinding
   if (*cell) return static_cast<DynLink*>(*cell)->address;
   LocalCell local(name);
   void* address = local.resolve();

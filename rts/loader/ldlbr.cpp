@@ -69,8 +69,6 @@ LoaderExtension* g_formats[2] = {};
 LbrLibrary* g_open = nullptr;
 uint64_t g_names_total = 0;
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
 void set_error(LoadStatus* status, int error, const char* second = nullptr) {
   status->status = kLoadError;
   status->rts_error = error;
@@ -154,7 +152,7 @@ int walk_directory(Window& window, uint64_t first, uint32_t count, uint64_t size
     if (!(flags & kEntryDeletedFlag)) {
       out->push_back({std::string(reinterpret_cast<const char*>(e + kEntryFixed), name_length),
                       (flags & kEntryAliasFlag) != 0, rt_get_be32(e + 4), rt_get_be32(e + 8),
-                      be16(e + 12), be16(e + 14)});
+                      rt_get_be16(e + 12), rt_get_be16(e + 14)});
     }
     at = rt_get_be32(e);
   }
@@ -509,9 +507,9 @@ int ld_lbr_open(ThreadContext* ctx, LbrOpenRequest* request, FileNameRecord* nam
     return 0;
   }
   const uint8_t* header = window.bytes();
-  const uint32_t block_size = be16(header + kBlockSizeAt);
+  const uint32_t block_size = rt_get_be16(header + kBlockSizeAt);
   uint64_t first = rt_get_be32(header + kFirstEntryAt);
-  if (first == 0) first = be16(header + kDirectoryShortAt);
+  if (first == 0) first = rt_get_be16(header + kDirectoryShortAt);
   const uint32_t count = rt_get_be32(header + kMemberCountAt);
   const char* path = name->name;
 

@@ -165,8 +165,11 @@ struct ProgramRecord {
   GpPriorityList cancel_procs;    // 0xD0 programs without per-context data
   GpPriorityList free_procs;      // 0xE0 run at final release
   uint32_t data_base_offset;      // 0xF0
-  uint32_t reserved_f4;           // 0xF4
-  void* tail[4];                  // 0xF8
+  uint16_t adis_item;             // 0xF4 the ADIS item number, 0xFFFF none
+  uint8_t adis_flags;             // 0xF6 kRecAdis* flags
+  uint8_t reserved_f7;            // 0xF7
+  void* adis_user_word;           // 0xF8 the ADIS user word (x"AB"), passed to every ADIS call
+  void* tail[3];                  // 0x100
 };
 static_assert(offsetof(ProgramRecord, load_header) == 0x18 &&
               offsetof(ProgramRecord, keyboard_settings) == 0x20 && offsetof(ProgramRecord, header) == 0x28 &&
@@ -187,6 +190,10 @@ static_assert(offsetof(ProgramRecord, load_header) == 0x18 &&
               offsetof(ProgramRecord, cancel_procs) == 0xD0 &&
               offsetof(ProgramRecord, free_procs) == 0xE0 &&
               offsetof(ProgramRecord, data_base_offset) == 0xF0 && sizeof(ProgramRecord) == 0x118);
+static_assert(offsetof(ProgramRecord, adis_item) == 0xF4 && offsetof(ProgramRecord, adis_flags) == 0xF6 &&
+              offsetof(ProgramRecord, adis_user_word) == 0xF8 && offsetof(ProgramRecord, tail) == 0x100);
+inline constexpr uint16_t kRecAdisNoItem = 0xFFFF;
+inline constexpr uint8_t kRecAdisCursorSet = 0x80;  // adis_flags: a cursor position waits for ADIS
 
 // Record flags (ProgramRecord::flags).
 enum : uint32_t {

@@ -249,6 +249,7 @@ ProgramRecord* rt_savarea_record_create(ProgramHeader* header, bool find_load_he
   r->header = header;
   r->base_name = header->names;
   r->directory = r->extension = empty_after(header->names);
+  r->adis_item = kRecAdisNoItem;
   __atomic_store_n(&header->record, r, __ATOMIC_RELEASE);
   if (find_load_header) zKt_rt_savarea_ldhdr_find(header);
   return r;
@@ -486,6 +487,7 @@ int rt_savarea_cancel(ThreadContext* ctx, ProgramHeader* header, uint32_t flags)
   if (!keep) header->subsystem_id = 0;
   if (r->tls_key) rt_program_tls_release(ctx, r, flags & kCancelKeepSubsystem);
   mm_free_list(&r->owned, 1);
+  r->keyboard_settings = nullptr;  // its block was on the owned list
   SavareaLock lock;
   hdr_state_set(header, kHdrInitData);
   rt_savarea_move_to_cancelled(header);

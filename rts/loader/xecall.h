@@ -61,6 +61,13 @@ struct CallerContext {
   ProgramFrame* frame;               // null when no program is active
   const CallDescriptor* descriptor;  // this call's descriptor; null for a plain C caller
   ProgramHeader* header() const { return frame ? frame->header : nullptr; }
+  // The calling program's record: the frame's, else its header's (a frame filled before its
+  // program's first entry made the record may not hold it yet); null when no program is active.
+  ProgramRecord* record() const {
+    if (!frame) return nullptr;
+    if (frame->record) return frame->record;
+    return frame->header ? hdr_record(frame->header) : nullptr;
+  }
 };
 CallerContext xe_caller_context();
 // Stores the floating-point result of the call just made (read from the result register before

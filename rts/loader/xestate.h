@@ -54,8 +54,7 @@ struct ProgramFrame {
   void* work_area2;            // 0x38 the same W
   void* data_block;            // 0x40 per-context programs: the block of the activation
   const CallDescriptor* call_descriptor;  // 0x48 the descriptor of the call this frame makes
-  uint32_t cleared_50;         // 0x50 cleared at the end of entry
-  uint32_t reserved_54;        // 0x54
+  void* adis_item_address;     // 0x50 the ADIS item address; cleared at the end of entry
   uint8_t cleared_58;          // 0x58 cleared on entry
   uint8_t argc8;               // 0x59 parameters received, 8-bit descriptors
   uint16_t frame_flags;        // 0x5A kFrame* flags
@@ -65,7 +64,7 @@ struct ProgramFrame {
 };
 static_assert(offsetof(ProgramFrame, header) == 0x10 && offsetof(ProgramFrame, ctx) == 0x28 &&
               offsetof(ProgramFrame, work_area) == 0x30 && offsetof(ProgramFrame, data_block) == 0x40 &&
-              offsetof(ProgramFrame, call_descriptor) == 0x48 &&
+              offsetof(ProgramFrame, call_descriptor) == 0x48 && offsetof(ProgramFrame, adis_item_address) == 0x50 &&
               offsetof(ProgramFrame, argc8) == 0x59 && offsetof(ProgramFrame, frame_flags) == 0x5A &&
               offsetof(ProgramFrame, segment) == 0x5C && offsetof(ProgramFrame, argc16) == 0x5E &&
               sizeof(ProgramFrame) == 0x60);
@@ -144,6 +143,12 @@ struct ThreadCallState {
   // Non-zero while the library driver's match asks the switch about a library file, so that the
   // switch does not ask the driver again for the file's own directory.
   uint32_t lbr_match;
+  // ACCEPT and DISPLAY upon the arguments and the environment (rts/screen/cxaccept.cpp): the
+  // current argument number, valid once its set byte is 1 (it starts at 1 then); and the
+  // 512-byte environment-name area (two 256-byte halves), made on first use, freed with the state.
+  uint32_t arg_number;
+  uint8_t arg_number_set;
+  char* env_names;
 };
 static_assert(offsetof(ThreadCallState, chain_head) == 8 &&
               offsetof(ThreadCallState, call_descriptor) == 16);

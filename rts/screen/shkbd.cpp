@@ -46,24 +46,6 @@ struct WrappedTables {
   ConsoleDeviceOps console;
 };
 
-// A write hold that survives the re-initialisation of the run time's locks by a run-time error
-// raised inside it (in a provider program, say): the unwind then finds the lock no longer held and
-// leaves it alone.
-class LockHold {
- public:
-  explicit LockHold(Monitor* m) : m_(m) {
-    if (m_) op_monitor_write(m_);
-  }
-  ~LockHold() {
-    if (m_ && op_monitor_write_held(m_)) op_monitor_unwrite(m_);
-  }
-  LockHold(const LockHold&) = delete;
-  LockHold& operator=(const LockHold&) = delete;
-
- private:
-  Monitor* m_;
-};
-
 ProgramHeader* current_program() { return xe_caller_context().header(); }
 
 KeyProviderNode* base_of(const TerminalRecord* record) {
@@ -307,8 +289,8 @@ void take_word(ThreadContext* ctx, KeyProviderNode* node, uint8_t* block) {
 // x"B1"'s work: false when the handle names no run the caller started.
 bool provider_ask(ThreadContext* ctx, ProgramHeader* header, uint8_t* flag, uint8_t* key_block,
                   const uint8_t* handle) {
-  LockHold program_hold(header ? header->monitor : nullptr);
-  LockHold hold(sh_console_lock(ctx));
+  MonitorWriteHold program_hold(header ? header->monitor : nullptr);
+  MonitorWriteHold hold(sh_console_lock(ctx));
   KeyProviderNode* node = sh_screen_usable() ? node_of_handle(sh_current(ctx), handle) : nullptr;
   if (!node || node->owner != header) return false;
   SettingsCleared cleared(header);
@@ -383,7 +365,7 @@ int32_t sh_session_run(ThreadContext* ctx, const uint8_t* name, uint8_t* handle)
   TerminalRecord* record = sh_current(ctx);
   KeyProviderNode* node;
   {
-    LockHold hold(sh_console_lock(ctx));
+    MonitorWriteHold hold(sh_console_lock(ctx));
     node = node_alloc();
     node->handle = xe_handle_add(kHandleTableSpare, node);
     if (node->handle == 0) {
@@ -427,7 +409,7 @@ int32_t sh_session_run(ThreadContext* ctx, const uint8_t* name, uint8_t* handle)
     KeyProviderNode* node;
     RunState& saved;
     ~Restore() {
-      LockHold hold(sh_console_lock(ctx));
+      MonitorWriteHold hold(sh_console_lock(ctx));
       saved.cs->session_base = saved.session_base;
       saved.cs->unwind_to = saved.unwind_to;
       saved.cs->last_error = saved.last_error;
@@ -473,7 +455,7 @@ int32_t sh_session_run(ThreadContext* ctx, const uint8_t* name, uint8_t* handle)
   }
   // Still inside the session: an exit procedure's error or STOP RUN ends here too, not past the run.
   try {
-    LockHold hold(sh_console_lock(ctx));
+    MonitorWriteHold hold(sh_console_lock(ctx));
     rt_exit_procs_call(ctx, 0, 127);
   } catch (const RtUnwind& unwind) {
     if (unwind.base != RtBase::Session) throw;
@@ -496,7 +478,7 @@ int32_t PC_READ_KBD_SCAN(uint8_t* key_block) {
   const CallerContext caller = xe_caller_context();
   ThreadContext* ctx = caller.ctx;
   sh_terminal_start();
-  LockHold hold(sh_console_lock(ctx));
+  MonitorWriteHold hold(sh_console_lock(ctx));
   sh_keyahead_reset(ctx);
   TerminalRecord* record = sh_current(ctx);
   KeyProviderNode* node = sh_provider_select(record, caller.header());

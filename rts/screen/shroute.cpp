@@ -99,5 +99,6 @@ ShConsoleHold::ShConsoleHold(ThreadContext* ctx) {
 }
 
 ShConsoleHold::~ShConsoleHold() {
-  if (lock_) op_monitor_unwrite(lock_);
+  // A run-time error raised under the hold re-initialises the locks before it unwinds.
+  if (lock_ && op_monitor_write_held(lock_)) op_monitor_unwrite(lock_);
 }

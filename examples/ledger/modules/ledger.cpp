@@ -1,31 +1,53 @@
 // LEDGER: the application's main program.
 //
 // Its parameter is the command line (the configuration turns command_line_linkage on). Each
-// argument, read through the argument routines, is an amount posted to the account program
-// ACCOUNT, which keeps the balance in its working storage between calls. With COBOL switch 1 on
-// (COBSW=+1) every posting is also shown as it is made. After the postings the generated-code
-// program BONUS, the member of the library BONUS.lbr that CALL "BONUS" finds, adds its bonus to
-// the balance passed by reference, then FEE, another member of that library registered when it
-// opened, takes its fee. The argument "fail"
-// CALLs the program AUDITLOG, which does not exist: the run time reports the error and ends the
-// run unit with 32.
+// argument, read with ACCEPT FROM ARGUMENT-NUMBER and ARGUMENT-VALUE, is an amount posted to the
+// account program ACCOUNT, which keeps the balance in its working storage between calls. With
+// COBOL switch 1 on (COBSW=+1) every posting is also shown as it is made. After the postings the
+// generated-code program BONUS, the member of the library BONUS.lbr that CALL "BONUS" finds, adds
+// its bonus to the balance passed by reference, then FEE, another member of that library
+// registered when it opened, takes its fee. The argument "fail" CALLs the program AUDITLOG, which
+// does not exist: the run time reports the error and ends the run unit with 32.
+//
+// The first argument "form" makes LEDGER a screen form instead: one amount ACCEPTed per row, each
+// posted to ACCOUNT and shown beside its entry (and printed when COBPRINTER names a destination),
+// until an empty entry; a pause shows the summary.
+//
+// Every line goes out through the DISPLAY entries of generated code, so it reaches the console
+// through the screen router: standard output until the screen is started, the screen after.
 // An exit procedure reports the end of the run unit. LEDGER answers the number of postings, which
 // becomes the process's exit code.
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 
-#include "cobcmdln.h"
 #include "cobexit.h"
 #include "cobgen.h"
+#include "cobgenacc.h"
 #include "cobkit_prog.h"
+#include "cobterm.h"
 
 ZK_KIT_MODULE();
 
-ZK_BIND_STUB(zK_get_num_arg);
-ZK_BIND_STUB(zK_get_arg_val);
 ZK_BIND_STUB(_zKg2progswitch);
 ZK_BIND_STUB(cobpostexitproc);
+ZK_BIND_STUB(_zKgF800);
+ZK_BIND_STUB(_zKgF804);
+ZK_BIND_STUB(_zKgF805);
+ZK_BIND_STUB(_zKgF806);
+ZK_BIND_STUB(_zKgF80D);
+ZK_BIND_STUB(_zKgF80F);
+ZK_BIND_STUB(_zKgF810);
+ZK_BIND_STUB(_zKgF811);
+ZK_BIND_STUB(_zKgF813);
+ZK_BIND_STUB(CBL_CLEAR_SCR);
+ZK_BIND_STUB(CBL_GET_SCR_SIZE);
+ZK_BIND_STUB(CBL_SET_CSR_POS);
 
 namespace {
 
@@ -38,10 +60,165 @@ ZkKitProgram ledger = zk_kit_program("LEDGER\0", reinterpret_cast<unsigned char*
                                      ws_image, 0);
 constexpr auto ledger_params = zk_kit_params<1>();
 
+// A text built as a STRING statement would build it.
+__attribute__((format(printf, 1, 2))) std::string formatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
+// The text handed to one of the field entries as its field; the entry's result.
+using FieldEntry = int32_t (*)(char* field, int32_t length);
+int32_t send(FieldEntry entry, std::string text) {
+  return entry(text.data(), static_cast<int32_t>(text.size()));
+}
+
 int run_unit_ends(void*, uint32_t) {
-  std::printf("LEDGER: the run unit ends\n");
-  std::fflush(stdout);
+  send(_zKgF805, "LEDGER: the run unit ends");
   return 0;
+}
+
+// An unsigned number written in decimal over a field (ACCEPT FROM ARGUMENT-NUMBER's form).
+int32_t digits_value(const char* field, size_t length) {
+  int32_t value = 0;
+  for (size_t i = 0; i < length && field[i] >= '0' && field[i] <= '9'; ++i) value = value * 10 + (field[i] - '0');
+  return value;
+}
+
+std::string_view trimmed(const char* field, size_t length) {
+  std::string_view text(field, length);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// ---- The batch run: the arguments are the amounts -----------------------------------------------
+
+constexpr int32_t kArgumentLength = 11;
+
+// first: the first argument's field, already read.
+int32_t post_arguments(ProgramFrame& frame, int32_t count, const char (&first)[kArgumentLength], bool show) {
+  int32_t balance = 0;
+  for (int32_t i = 1; i <= count; ++i) {
+    char text[kArgumentLength + 1];
+    if (i == 1) {
+      std::memcpy(text, first, kArgumentLength);
+    } else {
+      _zKgF810(text, kArgumentLength);
+    }
+    text[kArgumentLength] = '\0';
+    if (std::strncmp(text, "fail", 4) == 0) {
+      send(_zKgF805, "LEDGER: calling AUDITLOG");
+      zk_kit_call(frame, "AUDITLOG", &balance);
+    }
+    int32_t amount = std::atoi(text);
+    int32_t posted = zk_kit_call(frame, "ACCOUNT", &amount, &balance);
+    ++ws.postings;
+    if (show) send(_zKgF805, formatted("LEDGER: posting %d: %+d, balance %d", posted, amount, balance));
+  }
+  int32_t before = balance;
+  zk_kit_call(frame, "BONUS", &balance);
+  send(_zKgF805, formatted("LEDGER: bonus %+d, balance %d", balance - before, balance));
+  before = balance;
+  zk_kit_call(frame, "FEE", &balance);
+  send(_zKgF805, formatted("LEDGER: fee %+d, balance %d", balance - before, balance));
+  send(_zKgF805, formatted("LEDGER: %d postings, balance %d", ws.postings, balance));
+  return ws.postings;
+}
+
+// ---- The screen form ------------------------------------------------------------------------------
+
+constexpr uint8_t kEntryColumn = 8;      // after "Amount: "
+constexpr uint8_t kPostingColumn = 30;   // where a posting, or why an entry was refused, is shown
+constexpr int32_t kEntryLength = 12;
+
+void at(uint8_t row, uint8_t column) {
+  const uint8_t position[2] = {row, column};
+  CBL_SET_CSR_POS(position);
+}
+
+// Text beside an entry, over the rest of its row (the row is not the last: writing up to the last
+// column only moves the cursor to the next row).
+void show_beside(uint8_t row, uint8_t columns, const std::string& text) {
+  const int room = columns - kPostingColumn;
+  if (room <= 0) return;
+  at(row, kPostingColumn);
+  send(_zKgF806, formatted("%-*.*s", room, room, text.c_str()));
+}
+
+// Whether COBPRINTER names a destination (ACCEPT FROM ENVIRONMENT "COBPRINTER"). Without one the
+// printer entries would fall back to their default device, so the form prints nothing then.
+bool printer_named() {
+  char name[] = "COBPRINTER";
+  _zKgF813(name, sizeof name - 1);
+  char value[256];
+  return _zKgF811(value, sizeof value) == 0;
+}
+
+// A whole amount, with an optional sign and surrounding spaces; none for anything else.
+std::optional<int64_t> amount_of(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');  // at most 12 digits: no overflow
+  }
+  return negative ? -value : value;
+}
+
+int32_t run_form(ProgramFrame& frame) {
+  const uint8_t space = ' ', white_on_black = 0x07;
+  CBL_CLEAR_SCR(&space, &white_on_black);
+  uint8_t lines = 0, columns = 0;
+  CBL_GET_SCR_SIZE(&lines, &columns);
+  at(0, 0);
+  send(_zKgF806, "LEDGER postings: an amount and Enter per row, an empty amount ends");
+  const bool print = printer_named();
+  int32_t balance = 0;
+  // The last line is kept for the summary; a full form ends as an empty entry does.
+  for (uint8_t row = 2; row + 1 < lines;) {
+    at(row, 0);
+    send(_zKgF806, "Amount: ");
+    at(row, kEntryColumn);
+    char field[kEntryLength];
+    _zKgF800(field, sizeof field);
+    const std::string_view entry = trimmed(field, sizeof field);
+    if (entry.empty()) break;
+    const std::optional<int64_t> amount = amount_of(entry);
+    const int64_t after = amount ? balance + *amount : 0;
+    const bool fits = amount && *amount >= INT32_MIN && *amount <= INT32_MAX && after >= INT32_MIN &&
+                      after <= INT32_MAX;
+    if (!fits) {
+      // The row is asked again: its entry is blanked and the reason stays beside it until the
+      // posting replaces it.
+      show_beside(row, columns, amount ? "balance out of range" : "not an amount");
+      at(row, kEntryColumn);
+      send(_zKgF806, std::string(kPostingColumn - kEntryColumn, ' '));
+      continue;
+    }
+    int32_t posting = static_cast<int32_t>(*amount);
+    const int32_t posted = zk_kit_call(frame, "ACCOUNT", &posting, &balance);
+    ++ws.postings;
+    const std::string line = formatted("posting %d: %+d, balance %d", posted, posting, balance);
+    show_beside(row, columns, line);
+    if (print) send(_zKgF80D, line);
+    ++row;
+  }
+  at(static_cast<uint8_t>(std::max(lines - 1, 0)), 0);
+  send(_zKgF804, formatted("%d postings, balance %d - press a key", ws.postings, balance));
+  return ws.postings;
 }
 
 }  // namespace
@@ -49,45 +226,22 @@ int run_unit_ends(void*, uint32_t) {
 ZK_KIT_ENTRY int32_t LEDGER(ZK_KIT_ARGS) {
   return zk_kit_run(ledger, ledger_params.data(), ZK_KIT_ARGV, [](void** linkage, ProgramFrame& frame) {
     cobpostexitproc(10, run_unit_ends);
+    char count_field[4];
+    _zKgF80F(count_field, sizeof count_field);
+    const int32_t count = digits_value(count_field, sizeof count_field);
+    char first[kArgumentLength] = {};
+    if (count >= 1) {
+      _zKgF810(first, sizeof first);
+      if (trimmed(first, sizeof first) == "form") return run_form(frame);
+    }
     const unsigned char* line = static_cast<const unsigned char*>(linkage[0]);
     if (line) {
-      std::printf("LEDGER: command line [%.*s]\n", line[0] << 8 | line[1],
-                  reinterpret_cast<const char*>(line + 2));
+      send(_zKgF805, formatted("LEDGER: command line [%.*s]", line[0] << 8 | line[1],
+                               reinterpret_cast<const char*>(line + 2)));
     }
     unsigned char switches[2];
     _zKg2progswitch(switches, sizeof switches);
-    bool show = switches[1] != 0;
-    unsigned char count[4];
-    zK_get_num_arg(count);
-    int32_t n = count[0] << 24 | count[1] << 16 | count[2] << 8 | count[3];
-    int32_t balance = 0;
-    for (int32_t i = 1; i <= n; ++i) {
-      char field[12];
-      ArgValueBlock block{};
-      block.index[3] = static_cast<uint8_t>(i);
-      block.field = field;
-      block.length[3] = sizeof field - 1;
-      zK_get_arg_val(&block);
-      field[sizeof field - 1] = '\0';
-      if (std::strncmp(field, "fail", 4) == 0) {
-        std::printf("LEDGER: calling AUDITLOG\n");
-        std::fflush(stdout);
-        zk_kit_call(frame, "AUDITLOG", &balance);
-      }
-      int32_t amount = std::atoi(field);
-      int32_t posted = zk_kit_call(frame, "ACCOUNT", &amount, &balance);
-      ++ws.postings;
-      if (show) std::printf("LEDGER: posting %d: %+d, balance %d\n", posted, amount, balance);
-    }
-    int32_t before = balance;
-    zk_kit_call(frame, "BONUS", &balance);
-    std::printf("LEDGER: bonus %+d, balance %d\n", balance - before, balance);
-    before = balance;
-    zk_kit_call(frame, "FEE", &balance);
-    std::printf("LEDGER: fee %+d, balance %d\n", balance - before, balance);
-    std::printf("LEDGER: %d postings, balance %d\n", ws.postings, balance);
-    std::fflush(stdout);
-    return ws.postings;
+    return post_arguments(frame, count, first, switches[1] != 0);
   });
 }
 

@@ -16,6 +16,7 @@
 #include "cobgen.h"
 #include "rts/gencode/crtn41.h"
 #include "rts/gencode/crtn42.h"
+#include "rts/gencode/crtnnib.h"
 #include "rts/gencode/tests/accbig.h"
 #include "rts/gencode/tests/accdigits.h"
 #include "rts/gencode/tests/gencode_fixture.h"
@@ -38,31 +39,112 @@ struct ModeCase {
 };
 const ModeCase kModes[] = {{kArithDecimal39, 39}, {kArithStandard, 32}};
 
-class AccMulDivDiffTest : public GencodeFixture {};
+class AccMulDivDiffTest : public GencodeFixture {
+ protected:
+  // A (significant digits a, exponent ea) x B in the mode: A must hold the exact product
+  // truncated to the mode's digits, its exponent range-checked.
+  void expect_product(const ModeCase& m, const std::string& a, int ea, bool na,
+                      const std::string& b, int eb, bool nb) {
+    const bool narrow = (m.mode & kArithRangeMask) == kArithRange99;
+    const auto form = static_cast<uint8_t>(m.mode);
+    acc_a() = acc_of(a, static_cast<uint16_t>(ea), form | (na ? kFormNegative : 0));
+    acc_b() = acc_of(b, static_cast<uint16_t>(eb), form | (nb ? kFormNegative : 0));
+    SCOPED_TRACE(a + " E " + std::to_string(ea) + " x " + b + " E " + std::to_string(eb));
+    run([&] { crtn_acc_multiply(frame(), m.mode); });
+
+    const std::string p = accbig::multiply(a, b);
+    int exponent = ea + eb - 32767 - static_cast<int>(a.size() + b.size() - p.size());
+    uint8_t status = 0;
+    if ((narrow && exponent > kExpRange99High) || exponent > kExpHighest) {
+      exponent = 65535, status = kStatusOverflow;
+    }
+    if ((narrow && exponent < kExpRange99Low) || exponent < 2) {
+      exponent = 1, status = kStatusUnderflow;
+    }
+    EXPECT_TRUE(acc_holds(acc_a(), form | (na != nb ? kFormNegative : 0), status,
+                          static_cast<uint16_t>(exponent), p.substr(0, m.kept)));
+  }
+};
 
 TEST_F(AccMulDivDiffTest, ProductsAreExactProductsTruncated) {
   std::mt19937_64 rng(0x4202D1FF);
   for (const ModeCase& m : kModes) {
-    const bool narrow = (m.mode & kArithRangeMask) == kArithRange99;
     for (int round = 0; round < 3000; ++round) {
       const std::string a = random_significant(rng, pick(rng, 1, 39));
       const std::string b = random_significant(rng, pick(rng, 1, 39));
       const int ea = pick(rng, kExpRange99Low, kExpRange99High);
       const int eb = pick(rng, kExpRange99Low, kExpRange99High);
       const bool na = pick(rng, 0, 1), nb = pick(rng, 0, 1);
-      const auto form = static_cast<uint8_t>(m.mode);
-      acc_a() = acc_of(a, static_cast<uint16_t>(ea), form | (na ? kFormNegative : 0));
-      acc_b() = acc_of(b, static_cast<uint16_t>(eb), form | (nb ? kFormNegative : 0));
-      SCOPED_TRACE(a + " E " + std::to_string(ea) + " x " + b + " E " + std::to_string(eb));
-      run([&] { crtn_acc_multiply(frame(), m.mode); });
+      expect_product(m, a, ea, na, b, eb, nb);
+    }
+  }
+}
 
-      const std::string p = accbig::multiply(a, b);
-      int exponent = ea + eb - 32767 - static_cast<int>(a.size() + b.size() - p.size());
-      uint8_t status = 0;
-      if (narrow && exponent > kExpRange99High) exponent = 65535, status = kStatusOverflow;
-      if (narrow && exponent < kExpRange99Low) exponent = 1, status = kStatusUnderflow;
-      EXPECT_TRUE(acc_holds(acc_a(), form | (na != nb ? kFormNegative : 0), status,
-                            static_cast<uint16_t>(exponent), p.substr(0, m.kept)));
+// Factors of at most sixteen digits take the columns of two base-10^8 limbs each: the carries
+// into the upper columns at their largest (all nines; 99999997 99999999 squared and its like,
+// whose top column takes a carry of two), a carry that makes a new leading digit, products with
+// and without a leading zero, and exponents at the ends of both ranges.
+TEST_F(AccMulDivDiffTest, ProductsOfSixteenDigitFactors) {
+  const std::string nines16(16, '9'), nines8(8, '9');
+  const struct {
+    std::string a, b;
+  } pairs[] = {{nines16, nines16},  {nines16, "9"},       {nines8, nines8},
+               {"1", "1"},          {"1", nines16},       {"3162277660168379", "3162277660168379"},
+               {"5", "2"},          {"25", "4"},          {"1000000000000001", "9999999999999999"},
+               {"99999999", "1"},   {"123456789", "99999999"},
+               {"9999999999999999", "1000000000000001"}, {"12345678", "87654321"},
+               {"9999999799999999", "9999999799999999"}, {"9999999899999999", "9999999599999999"},
+               {"9999900099999999", "9999900099999999"}};
+  const int exponents[][2] = {{32767, 32767}, {32866, 32866}, {32668, 32668},
+                              {65534, 32768}, {2, 32767},     {33000, 32800}};
+  for (const ModeCase& m : kModes) {
+    for (const auto& pair : pairs) {
+      for (const auto& e : exponents) {
+        expect_product(m, pair.a, e[0], false, pair.b, e[1], true);
+      }
+    }
+  }
+}
+
+// The short divide's steps divide by a prepared divisor: quotient and remainder must equal the
+// 128-bit division's for divisors of every width (the shift that brings the top bit up from 63
+// to 0), numerators whose high word is 0, 1 or one below the divisor, and random ones.
+TEST(PreparedDivisorTest, DividesAsTheWideDivision) {
+  std::mt19937_64 rng(0xD1F1DE64);
+  std::vector<uint64_t> divisors = {1,
+                                    2,
+                                    3,
+                                    7,
+                                    10,
+                                    999999999,
+                                    987654321,
+                                    0xFFFFFFFFu,
+                                    0x100000000u,
+                                    0x100000001u,
+                                    1000000000000000000u,
+                                    9999999999999999999u,
+                                    0x7FFFFFFFFFFFFFFFu,
+                                    0x8000000000000000u,
+                                    0xFFFFFFFFFFFFFFFFu};
+  for (int bits = 1; bits <= 64; ++bits) {
+    for (int k = 0; k < 4; ++k) {
+      const uint64_t top = uint64_t{1} << (bits - 1);
+      divisors.push_back(top | (rng() & (top - 1)));
+    }
+  }
+  for (const uint64_t d : divisors) {
+    const WideDivisor prepared = wide_divisor(d);
+    std::vector<uint64_t> highs = {0, d - 1, d / 2};
+    if (d > 1) highs.push_back(1);
+    for (int k = 0; k < 6; ++k) highs.push_back(rng() % d);
+    for (const uint64_t high : highs) {
+      for (const uint64_t low : {uint64_t{0}, uint64_t{1}, ~uint64_t{0}, rng(), rng()}) {
+        const u128 t = static_cast<u128>(high) << 64 | low;
+        uint64_t remainder = 0;
+        const uint64_t q = divide_wide(high, low, prepared, &remainder);
+        ASSERT_EQ(q, static_cast<uint64_t>(t / d)) << d << " " << high << " " << low;
+        ASSERT_EQ(remainder, static_cast<uint64_t>(t % d)) << d << " " << high << " " << low;
+      }
     }
   }
 }
