@@ -35,8 +35,6 @@ inline Weights weights_of(const ProgramFrame* frame) {
   return table ? static_cast<Weights>(table) : kNativeOrder.data();
 }
 
-inline int order(unsigned char low, unsigned char high) { return low < high ? -1 : 1; }
-
 // -1, 0 or +1 as x stands to y (n bytes each), by weight.
 inline int weigh(Item x, Item y, size_t n, Weights w) {
   for (size_t at = 0;; ++at) {

@@ -167,7 +167,7 @@ FsHandle* dev_open(FsHandle*, const char* name, uint32_t mode, int32_t* error) {
     }
     if (serial) fcntl(d->fd, F_SETFL, fcntl(d->fd, F_GETFL) & ~O_NONBLOCK);
     d->device_type = type_of(d->fd);
-    d->device_flags = d->device_type == kDevTypeFile ? 0 : kDevFlagDevice;
+    d->device_flags = d->device_type == kDevTypeFile ? 0u : uint32_t{kDevFlagDevice};
   }
   *error = kOsOk;
   return &d->header;

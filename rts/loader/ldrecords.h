@@ -166,7 +166,7 @@ struct ProgramRecord {
   GpPriorityList free_procs;      // 0xE0 run at final release
   uint32_t data_base_offset;      // 0xF0
   uint16_t adis_item;             // 0xF4 the ADIS item number, 0xFFFF none
-  uint8_t adis_flags;             // 0xF6 kRecAdis* flags
+  uint8_t adis_flags;             // 0xF6 unused: a pending cursor position is kept per thread
   uint8_t reserved_f7;            // 0xF7
   void* adis_user_word;           // 0xF8 the ADIS user word (x"AB"), passed to every ADIS call
   void* tail[3];                  // 0x100
@@ -193,7 +193,6 @@ static_assert(offsetof(ProgramRecord, load_header) == 0x18 &&
 static_assert(offsetof(ProgramRecord, adis_item) == 0xF4 && offsetof(ProgramRecord, adis_flags) == 0xF6 &&
               offsetof(ProgramRecord, adis_user_word) == 0xF8 && offsetof(ProgramRecord, tail) == 0x100);
 inline constexpr uint16_t kRecAdisNoItem = 0xFFFF;
-inline constexpr uint8_t kRecAdisCursorSet = 0x80;  // adis_flags: a cursor position waits for ADIS
 
 // Record flags (ProgramRecord::flags).
 enum : uint32_t {

@@ -215,5 +215,7 @@ constinit TerminalOps op_rawtty_ops{
     .reserved19 = none,
     .reserved20 = none,
     .after_system = none,
+    .attribute_slot = {},
     .colour_count = raw_colour_count,
+    .attribute_slot2 = {},
 };
