@@ -229,11 +229,11 @@ int32_t cbscrn_rw(ThreadContext* ctx, const uint8_t* position, uint8_t* buffer, 
   const ScreenImage* image = sh_current(ctx)->current;
   if (position[0] >= image->lines || position[1] >= image->columns) return -1;
   const int32_t first = position[0] * static_cast<int32_t>(image->columns) + position[1];
-  const auto count = static_cast<int32_t>(sh_length_get(length));
+  const auto count = static_cast<int32_t>(rt_get_be16(length));
   const int32_t result = sh_scr_rw(ctx, type, first, count, buffer);
   if (length_out) {
     const int64_t left = int64_t{image->lines} * image->columns - first;
-    sh_length_put(length, static_cast<uint32_t>(std::clamp<int64_t>(left, 0, count)));
+    rt_put_be16(length, static_cast<uint32_t>(std::clamp<int64_t>(left, 0, count)));
   }
   return result;
 }
@@ -265,7 +265,7 @@ int32_t write_chattrs(ThreadContext* ctx, const uint8_t* position, const uint8_t
 // One byte repeated over the length's cells with a transfer type; 105 without the block.
 int32_t write_repeated(ThreadContext* ctx, const uint8_t* position, uint8_t byte, const uint8_t* length,
                        int32_t type) {
-  const uint32_t count = sh_length_get(length);
+  const uint32_t count = rt_get_be16(length);
   TemporaryBlock block(count);
   if (!block.data()) return kNoBlock;
   std::memset(block.data(), byte, count);
@@ -381,7 +381,7 @@ int32_t CBL_SWAP_SCR_CHATTRS(const uint8_t* position, uint8_t* characters, uint8
                              const uint8_t* length) {
   Routine r;
   ThreadContext* ctx = r.ctx();
-  const uint32_t count = sh_length_get(length);
+  const uint32_t count = rt_get_be16(length);
   TemporaryBlock block(2 * size_t{count});
   if (!block.data()) return kNoBlock;
   uint8_t* old_characters = block.data();
@@ -389,7 +389,7 @@ int32_t CBL_SWAP_SCR_CHATTRS(const uint8_t* position, uint8_t* characters, uint8
   uint8_t cut[2] = {length[0], length[1]};
   if (read_chattrs(ctx, position, old_characters, old_attributes, cut) != 0) return -1;
   if (write_chattrs(ctx, position, characters, attributes, length) != 0) return -1;
-  const uint32_t moved = sh_length_get(cut);
+  const uint32_t moved = rt_get_be16(cut);
   std::memcpy(characters, old_characters, moved);
   std::memcpy(attributes, old_attributes, moved);
   return 0;
@@ -397,7 +397,7 @@ int32_t CBL_SWAP_SCR_CHATTRS(const uint8_t* position, uint8_t* characters, uint8
 
 int32_t CBL_WRITE_SCR_TTY(const char* text, const uint8_t* length) {
   Routine r;
-  return sh_route_write(r.ctx(), text, static_cast<int32_t>(sh_length_get(length))) < 0 ? -1 : 0;
+  return sh_route_write(r.ctx(), text, static_cast<int32_t>(rt_get_be16(length))) < 0 ? -1 : 0;
 }
 
 int32_t CBL_WRITE_SCR_N_CHAR(const uint8_t* position, const uint8_t* character, const uint8_t* length) {

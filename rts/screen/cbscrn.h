@@ -18,13 +18,6 @@
 
 struct ThreadContext;
 
-// The 16-bit big-endian lengths and counts of the screen routines' parameters.
-inline uint32_t sh_length_get(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
-inline void sh_length_put(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
 // Transfer types of sh_scr_rw.
 enum : int32_t {
   kScrReadChars = 0,

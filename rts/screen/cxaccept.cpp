@@ -61,12 +61,6 @@ constexpr uint16_t kLoadOwnEnvName = kLoadServerNoSubsystem;
 // Lines up to this long go to a closed record as one router write with their line end.
 constexpr int32_t kJoinedLineMax = 512;
 
-using Caller = CallerContext;
-
-// The calling thread's context and the calling program's frame (null when no program is active);
-// the run time is started first for a caller that has not started it.
-Caller caller() { return xe_caller_context(); }
-
 void fill_spaces(char* field, int32_t from, int32_t length) {
   if (from < length) std::memset(field + from, ' ', static_cast<size_t>(length - from));
 }
@@ -160,16 +154,15 @@ ThreadCallState* arg_state(ThreadContext* ctx) {
   return cs;
 }
 
-
 // The calling program's fill character; a blank without a program.
-uint8_t program_fill(const Caller& c) {
+uint8_t program_fill(const CallerContext& c) {
   ProgramRecord* record = c.record();
   return record ? record->fill : ' ';
 }
 
 // The half of the thread's environment-name area the calling program uses; the area is made
 // zero-filled on first use (run-time error 105 without memory).
-char* env_name_half(const Caller& c) {
+char* env_name_half(const CallerContext& c) {
   ThreadCallState* cs = xe_call_state(c.ctx);
   if (!cs->env_names) {
     cs->env_names = static_cast<char*>(mm_alloc(2 * kEnvHalf, nullptr, nullptr, 1, kTagEnvNames));
@@ -203,7 +196,7 @@ void print_text(ThreadContext* ctx, const char* text, int32_t length, bool line_
 
 // Text (and a line end) to the standard error stream, under the console lock.
 int32_t error_stream_write(const char* text, int32_t length, bool line_end) {
-  ShConsoleHold hold(caller().ctx);
+  ShConsoleHold hold(xe_caller_context().ctx);
   if (length > 0) ow_write_std(2, text, static_cast<size_t>(length));
   if (line_end) ow_write_std(2, "\n", 1);
   return 0;
@@ -212,7 +205,7 @@ int32_t error_stream_write(const char* text, int32_t length, bool line_end) {
 }  // namespace
 
 int32_t _zKgF800(char* field, int32_t length) {
-  ThreadContext* ctx = caller().ctx;
+  ThreadContext* ctx = xe_caller_context().ctx;
   length = std::max(length, 0);
   int32_t count = -1;
   if (rt_config_block.command_line_accept) count = rt_cmdline_read_changed(field, length, 0);
@@ -240,7 +233,7 @@ int32_t _zKgF816(char* field, int32_t length) { return accept_datetime(22, field
 int32_t _zKgF817(char* field, int32_t length) { return accept_datetime(23, field, length); }
 
 int32_t _zKgF804(char* field, int32_t length) {
-  ThreadContext* ctx = caller().ctx;
+  ThreadContext* ctx = xe_caller_context().ctx;
   terminal_start_if_screen(ctx);
   char key = ' ';
   int32_t read;
@@ -258,14 +251,14 @@ int32_t _zKgF804(char* field, int32_t length) {
 }
 
 int32_t _zKgF805(char* field, int32_t length) {
-  ThreadContext* ctx = caller().ctx;
+  ThreadContext* ctx = xe_caller_context().ctx;
   ShConsoleHold hold(ctx);
   display_line(ctx, field, length);
   return 0;
 }
 
 int32_t _zKgF806(char* field, int32_t length) {
-  ThreadContext* ctx = caller().ctx;
+  ThreadContext* ctx = xe_caller_context().ctx;
   ShConsoleHold hold(ctx);
   sh_route_write(ctx, field, length);
   return 0;
@@ -274,7 +267,7 @@ int32_t _zKgF806(char* field, int32_t length) {
 int32_t _zKgF819(char* field, int32_t length) {
   CobDisplayHook hook = hook_read(xe_display_hook);
   if (!hook) return _zKgF805(field, length);
-  ThreadContext* ctx = caller().ctx;
+  ThreadContext* ctx = xe_caller_context().ctx;
   ShConsoleHold hold(ctx);
   ScreenThreadBlock* sb = sh_screen_block(ctx);
   if (sb->fill == 0) {
@@ -289,14 +282,14 @@ int32_t _zKgF819(char* field, int32_t length) {
 
 int32_t _zKgF81A(char* field, int32_t length) {
   if (!hook_read(xe_display_hook)) return _zKgF806(field, length);
-  ThreadContext* ctx = caller().ctx;
+  ThreadContext* ctx = xe_caller_context().ctx;
   ShConsoleHold hold(ctx);
   buffer_append(ctx, field, length);
   return 0;
 }
 
 int32_t _zKgF80B(char* field, int32_t length) {
-  ShConsoleHold hold(caller().ctx);
+  ShConsoleHold hold(xe_caller_context().ctx);
   if (length > 0) field[0] = '0';
   fill_spaces(field, 1, length);
   return 0;
@@ -308,25 +301,25 @@ int32_t _zKgF80C(char* field, int32_t length) {
 }
 
 int32_t _zKgF809(char* field, int32_t length) {
-  caller();
+  xe_caller_context();
   rt_cmdline_read_clear(field, length);
   return 0;
 }
 
 int32_t _zKgF80A(char* field, int32_t length) {
-  caller();
+  xe_caller_context();
   return rt_cmdline_write(field, length);
 }
 
 int32_t _zKgF80F(char* field, int32_t length) {
-  caller();
+  xe_caller_context();
   int32_t status = 0;
   rt_cmdline_arg_count_digits(field, length, &status);
   return 0;
 }
 
 int32_t _zKgF810(char* field, int32_t length) {
-  ThreadCallState* cs = arg_state(caller().ctx);
+  ThreadCallState* cs = arg_state(xe_caller_context().ctx);
   ArgValueBlock block{};
   rt_put_be32(block.index, cs->arg_number);
   block.field = field;
@@ -337,7 +330,7 @@ int32_t _zKgF810(char* field, int32_t length) {
 }
 
 int32_t _zKgF812(char* field, int32_t length) {
-  ThreadCallState* cs = arg_state(caller().ctx);
+  ThreadCallState* cs = arg_state(xe_caller_context().ctx);
   // The last four bytes at most, taken as digits without a check that they are.
   const int32_t n = std::clamp(length, 0, 4);
   uint32_t number = 0;
@@ -349,7 +342,7 @@ int32_t _zKgF812(char* field, int32_t length) {
 }
 
 int32_t _zKgF811(char* field, int32_t length) {
-  const Caller c = caller();
+  const CallerContext c = xe_caller_context();
   const char* half = env_name_half(c);
   uint8_t room[4];
   rt_put_be32(room, static_cast<uint32_t>(std::max(length, 0)));
@@ -359,7 +352,7 @@ int32_t _zKgF811(char* field, int32_t length) {
 }
 
 int32_t _zKgF813(char* field, int32_t length) {
-  char* half = env_name_half(caller());
+  char* half = env_name_half(xe_caller_context());
   for (int32_t i = kEnvNameMax; i < length; ++i) {
     if (field[i] != ' ') zKt_execerr(kBadEnvName);
   }
@@ -369,7 +362,7 @@ int32_t _zKgF813(char* field, int32_t length) {
 }
 
 int32_t _zKgF814(char* field, int32_t length) {
-  const Caller c = caller();
+  const CallerContext c = xe_caller_context();
   const char* half = env_name_half(c);
   // The value ends at a NUL as well.
   const size_t n = strnlen(field, static_cast<size_t>(std::max(length, 0)));
@@ -381,12 +374,12 @@ int32_t _zKgF814(char* field, int32_t length) {
 }
 
 int32_t _zKgF80D(char* field, int32_t length) {
-  print_text(caller().ctx, field, length, true);
+  print_text(xe_caller_context().ctx, field, length, true);
   return 0;
 }
 
 int32_t _zKgF80E(char* field, int32_t length) {
-  print_text(caller().ctx, field, length, false);
+  print_text(xe_caller_context().ctx, field, length, false);
   return 0;
 }
 

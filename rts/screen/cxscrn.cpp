@@ -68,8 +68,8 @@ struct CellRun {
   uint32_t offset;
 };
 CellRun cell_run(const uint8_t* block) {
-  const uint32_t buffer_position = sh_length_get(block + 4);
-  return CellRun{static_cast<int32_t>(sh_length_get(block)), static_cast<int32_t>(sh_length_get(block + 2)) - 1,
+  const uint32_t buffer_position = rt_get_be16(block + 4);
+  return CellRun{static_cast<int32_t>(rt_get_be16(block)), static_cast<int32_t>(rt_get_be16(block + 2)) - 1,
                  buffer_position ? buffer_position - 1 : 0};
 }
 

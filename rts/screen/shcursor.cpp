@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cobterm.h"
+#include "rts/core/rtbytes.h"
 #include "rts/core/rterror.h"
 #include "rts/loader/xecall.h"
 #include "rts/screen/cbscrn.h"
@@ -56,10 +57,10 @@ int32_t CBL_GET_SCR_DRAW_CHARS(uint8_t* buffer) {
   int32_t count = static_cast<int32_t>(record->draw_charset);
   const void* data = op_console_draw_chars(ctx, &count);
   record->draw_data = data;
-  const uint32_t room = sh_length_get(buffer);
+  const uint32_t room = rt_get_be16(buffer);
   const uint32_t given = data && count > 0 ? std::min(room, static_cast<uint32_t>(count)) : 0;
   if (given) std::memcpy(buffer + 2, data, given);
-  sh_length_put(buffer, given);
+  rt_put_be16(buffer, given);
   return 0;
 }
 
@@ -92,7 +93,7 @@ int32_t CBL_GET_SCR_LINE_DRAW(const uint8_t* function, uint8_t* buffer) {
 int32_t CBL_GET_SCR_GRAPHICS(uint8_t* buffer) {
   ThreadContext* ctx = xe_caller_context().ctx;
   ShConsoleHold hold(ctx);
-  const uint32_t wanted = sh_length_get(buffer + 1);
+  const uint32_t wanted = rt_get_be16(buffer + 1);
   const uint32_t given = std::min(wanted, kGraphicsMost);
   const uint8_t* table = nullptr;
   if (buffer[0] <= 1) {

@@ -14,6 +14,7 @@
 
 #include "kitkbd.h"
 #include "rts/core/mmkey.h"
+#include "rts/core/rtbytes.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/rttune.h"
 #include "rts/core/rtunwind.h"
@@ -40,9 +41,9 @@ int32_t dispatch(int program, uint8_t*, uint8_t*, ProgramFrame* frame) {
 // A cell block of x"B7" and x"B8".
 std::array<uint8_t, 6> cell_block(uint16_t count, uint16_t screen_position, uint16_t buffer_position) {
   std::array<uint8_t, 6> b{};
-  sh_length_put(b.data(), count);
-  sh_length_put(b.data() + 2, screen_position);
-  sh_length_put(b.data() + 4, buffer_position);
+  rt_put_be16(b.data(), count);
+  rt_put_be16(b.data() + 2, screen_position);
+  rt_put_be16(b.data() + 4, buffer_position);
   return b;
 }
 
