@@ -22,15 +22,22 @@ struct Nibbles {
   uint32_t hi;  // digits 32-39
 };
 
+// Read and written as two 64-bit words and a 32-bit one, always the same three: a read wider
+// than the store it follows (one 16-byte load over two 8-byte stores) is not forwarded from the
+// store buffer and waits for the stores to retire.
 inline Nibbles nib_read(const DecimalAccumulator* acc) {
-  Nibbles n;
-  std::memcpy(&n.lo, acc->digits, sizeof n.lo);
-  std::memcpy(&n.hi, acc->digits + sizeof n.lo, sizeof n.hi);
-  return n;
+  uint64_t low, mid;
+  uint32_t hi;
+  std::memcpy(&low, acc->digits, sizeof low);
+  std::memcpy(&mid, acc->digits + 8, sizeof mid);
+  std::memcpy(&hi, acc->digits + 16, sizeof hi);
+  return {static_cast<u128>(mid) << 64 | low, hi};
 }
 inline void nib_write(DecimalAccumulator* acc, const Nibbles& n) {
-  std::memcpy(acc->digits, &n.lo, sizeof n.lo);
-  std::memcpy(acc->digits + sizeof n.lo, &n.hi, sizeof n.hi);
+  const auto low = static_cast<uint64_t>(n.lo), mid = static_cast<uint64_t>(n.lo >> 64);
+  std::memcpy(acc->digits, &low, sizeof low);
+  std::memcpy(acc->digits + 8, &mid, sizeof mid);
+  std::memcpy(acc->digits + 16, &n.hi, sizeof n.hi);
 }
 // dst := src in the widths acc_header_set and nib_write store with.
 inline void acc_copy(DecimalAccumulator* dst, const DecimalAccumulator* src) {
