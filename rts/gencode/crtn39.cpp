@@ -6,6 +6,8 @@
 // value survives any of them. No state, no locks, no allocation.
 #include "rts/gencode/crtn39.h"
 
+#include <cstring>
+
 #include "cobgen.h"
 #include "rts/core/rtexport.h"
 #include "rts/gencode/crtn42.h"
@@ -43,7 +45,10 @@ inline void make_zero(DecimalAccumulator* acc) {
 
 }  // namespace
 
-void crtn_acc_round_rounded(int32_t scale, ProgramFrame* frame) {
+namespace {
+
+// The forms other than a normal decimal: the double is only marked, a fixed form normalised first.
+[[gnu::noinline]] void round_rounded_other(int32_t scale, ProgramFrame* frame) {
   DecimalAccumulator* a = work_acc_a(frame);
   if (crtn_acc_is_float(a)) {
     a->form |= kFormRounded;
@@ -58,6 +63,47 @@ void crtn_acc_round_rounded(int32_t scale, ProgramFrame* frame) {
     if (nib_zero(nib_read(a))) a->exponent = kExpZero;
   }
   a->form &= static_cast<uint8_t>(~(kFormRounded | kFormRoundStored));
+}
+
+}  // namespace
+
+// A normal decimal A is read once, saved, rounded in registers and written back whole: the
+// same steps as acc_round with the ROUNDED flag, without rereading what was just written.
+void crtn_acc_round_rounded(int32_t scale, ProgramFrame* frame) {
+  DecimalAccumulator* a = work_acc_a(frame);
+  uint32_t header;
+  std::memcpy(&header, a, sizeof header);
+  const auto form = static_cast<uint8_t>(header);
+  if ((form & kFormKindMask) == 0) {
+    round_rounded_other(scale, frame);
+    return;
+  }
+  Nibbles n = nib_read(a);
+  DecimalAccumulator* saved = work_acc_scratch(frame);
+  std::memcpy(saved, &header, sizeof header);
+  nib_write(saved, n);
+  auto status = static_cast<uint8_t>(header >> 8);
+  auto exponent = static_cast<uint16_t>(header >> 16);
+  if (!(status & kStatusUnusable) && exponent != kExpZero) {
+    int32_t keep = (form & kFormRoundStored) ? ((form & kFormKindMask) == kFormNormal32 ? 31 : 38)
+                                              : 39;
+    const int32_t to_unit = int32_t{exponent} - scale - 32747;
+    if (to_unit >= 0 && to_unit < keep) keep = to_unit;
+    const int rounded = nib_round(&n, keep);
+    if (rounded > 0) {
+      if (exponent >= 32866 && ((form & kFormRangeMask) == kFormRange99 || exponent >= 65534)) {
+        exponent = kExpOverflow;
+        status |= kStatusRoundOverflow;
+      } else {
+        ++exponent;
+      }
+    }
+    // A value below half the unit rounds to no digits at all: a zero.
+    if (rounded == 0 && nib_zero(n)) exponent = kExpZero;
+  }
+  acc_header_set(a, static_cast<uint8_t>(form & ~(kFormRounded | kFormRoundStored)), status,
+                 exponent);
+  nib_write(a, n);
 }
 
 void crtn_acc_restore_rounded(ProgramFrame* frame) {

@@ -25,6 +25,42 @@ inline constexpr uint64_t kLimb8 = 100000000;
 // The digit byte holding digits 39 - 2k and 38 - 2k.
 inline int limb_byte(int k) { return kAccDigitBytes - 1 - 2 * k; }
 
+// Both factors within their top two digit words (16 digits).
+inline bool both_short(const Nibbles& na, const Nibbles& nb) {
+  return (static_cast<uint64_t>(na.lo) | static_cast<uint64_t>(nb.lo) |
+          static_cast<uint32_t>(na.lo >> 64) | static_cast<uint32_t>(nb.lo >> 64)) == 0;
+}
+
+// The leading 40 digits of the product of two factors of at most 16 digits (both_short), and
+// exponent lowered by one when the product has a leading zero. The three columns of the
+// factors' base-10^8 limbs make the whole product, limbs 6 to 9 of it, with no division but by
+// the constant 10^8.
+inline Nibbles product_short(const Nibbles& na, const Nibbles& nb, int* exponent) {
+  const uint64_t x = bcd_halves(static_cast<uint64_t>(na.hi) << 32 | static_cast<uint64_t>(na.lo >> 96));
+  const uint64_t y = bcd_halves(static_cast<uint64_t>(nb.hi) << 32 | static_cast<uint64_t>(nb.lo >> 96));
+  const uint64_t xh = x >> 32, xl = x & 0xFFFFFFFFu, yh = y >> 32, yl = y & 0xFFFFFFFFu;
+  // The columns split into limbs side by side, then the carries added: a carry into a column
+  // is at most 2 * 10^8, so each limb needs at most two corrections instead of waiting for
+  // the division of the column below.
+  const uint64_t c6 = xl * yl, c7 = xh * yl + xl * yh, c8 = xh * yh;
+  const uint64_t q6 = c6 / kLimb8, q7 = c7 / kLimb8, q8 = c8 / kLimb8;
+  const uint64_t t7 = c7 - q7 * kLimb8 + q6;  // below 2 * 10^8
+  const uint64_t k7 = t7 >= kLimb8;
+  const uint64_t t8 = c8 - q8 * kLimb8 + q7 + k7;  // below 3 * 10^8
+  const uint64_t k8 = uint64_t{t8 >= kLimb8} + uint64_t{t8 >= 2 * kLimb8};
+  const auto l9 = static_cast<uint32_t>(q8 + k8);
+  const u128 digits = bcd32(static_cast<uint32_t>(c6 - q6 * kLimb8),
+                            static_cast<uint32_t>(t7 - k7 * kLimb8),
+                            static_cast<uint32_t>(t8 - k8 * kLimb8), l9);
+  Nibbles p{digits << 32, static_cast<uint32_t>(digits >> 96)};
+  // Both factors are at least 0.1, so the product is at least 0.01: at most one leading zero.
+  if (l9 < kLimb8 / 10) {
+    p = nib_shift_up(p, 1);
+    --*exponent;
+  }
+  return p;
+}
+
 }  // namespace
 
 int crtn_digits_to_limbs(const DecimalAccumulator* acc, uint16_t* limbs) {
@@ -117,33 +153,9 @@ void crtn_acc_multiply(ProgramFrame* frame, uint32_t mode) {
   a->form =
       static_cast<uint8_t>(crtn_form_of_mode(mode) | ((a->form ^ b->form) & kFormNegative));
   const Nibbles na = nib_read(a), nb = nib_read(b);
-  if (static_cast<uint64_t>(na.lo) == 0 && static_cast<uint64_t>(nb.lo) == 0 &&
-      static_cast<uint32_t>(na.lo >> 64) == 0 && static_cast<uint32_t>(nb.lo >> 64) == 0) {
-    // Both factors within their top two digit words (16 digits): the three columns of those
-    // base-10^8 limbs make the whole product, limbs 6 to 9 of it, with no division but by
-    // the constant 10^8.
-    const uint64_t x = bcd_halves(static_cast<uint64_t>(na.hi) << 32 | static_cast<uint64_t>(na.lo >> 96));
-    const uint64_t y = bcd_halves(static_cast<uint64_t>(nb.hi) << 32 | static_cast<uint64_t>(nb.lo >> 96));
-    const uint64_t xh = x >> 32, xl = x & 0xFFFFFFFFu, yh = y >> 32, yl = y & 0xFFFFFFFFu;
-    // The columns split into limbs side by side, then the carries added: a carry into a column
-    // is at most 2 * 10^8, so each limb needs at most two corrections instead of waiting for
-    // the division of the column below.
-    const uint64_t c6 = xl * yl, c7 = xh * yl + xl * yh, c8 = xh * yh;
-    const uint64_t q6 = c6 / kLimb8, q7 = c7 / kLimb8, q8 = c8 / kLimb8;
-    const uint64_t t7 = c7 - q7 * kLimb8 + q6;  // below 2 * 10^8
-    const uint64_t k7 = t7 >= kLimb8;
-    const uint64_t t8 = c8 - q8 * kLimb8 + q7 + k7;  // below 3 * 10^8
-    const uint64_t k8 = uint64_t{t8 >= kLimb8} + uint64_t{t8 >= 2 * kLimb8};
-    const auto l9 = static_cast<uint32_t>(q8 + k8);
-    const u128 digits = bcd32(static_cast<uint32_t>(c6 - q6 * kLimb8),
-                              static_cast<uint32_t>(t7 - k7 * kLimb8),
-                              static_cast<uint32_t>(t8 - k8 * kLimb8), l9);
-    Nibbles p{digits << 32, static_cast<uint32_t>(digits >> 96)};
+  if (both_short(na, nb)) {
     int exponent = int{a->exponent} + int{b->exponent} - kExpBias;
-    if (l9 < kLimb8 / 10) {  // at most one leading zero, as below
-      p = nib_shift_up(p, 1);
-      --exponent;
-    }
+    const Nibbles p = product_short(na, nb, &exponent);
     crtn_acc_finish_product(a, p, exponent, mode);
     return;
   }
@@ -196,10 +208,42 @@ void crtn_acc_multiply(ProgramFrame* frame, uint32_t mode) {
 
 // --- Entries -------------------------------------------------------------------------------------
 
-#define CRTN42_ENTRY(n, mode) \
-  extern "C" ZK_API void _zK##n(ProgramFrame* frame) { crtn_acc_multiply(frame, mode); }
-#define CRTN42_TWIN(n, mode) \
-  extern "C" ZK_API void _tMc##n(ProgramFrame* frame) { crtn_acc_multiply(frame, mode); }
+namespace {
+
+// The common shape without the general road's prologue: both factors normal decimals of at most
+// 16 digits, nonzero, with usable status. The same result as crtn_acc_multiply; false (nothing
+// written) for any other shape.
+inline bool multiply_short(ProgramFrame* frame, uint32_t mode) {
+  DecimalAccumulator* a = work_acc_a(frame);
+  const DecimalAccumulator* b = work_acc_b(frame);
+  uint32_t ha, hb;
+  std::memcpy(&ha, a, sizeof ha);
+  std::memcpy(&hb, b, sizeof hb);
+  const uint32_t status = (ha | hb) >> 8 & 0xFF;
+  if ((mode & kArithKindMask) == 0 || (ha & kFormKindMask) == 0 || (hb & kFormKindMask) == 0 ||
+      (status & kStatusUnusable) || (ha >> 16) == 0 || (hb >> 16) == 0) {
+    return false;
+  }
+  const Nibbles na = nib_read(a), nb = nib_read(b);
+  if (!both_short(na, nb)) return false;
+  int exponent = int(ha >> 16) + int(hb >> 16) - kExpBias;
+  const Nibbles p = product_short(na, nb, &exponent);
+  const auto form =
+      static_cast<uint8_t>(crtn_form_of_mode(mode) | ((ha ^ hb) & kFormNegative));
+  crtn_acc_finish_product(a, form, static_cast<uint8_t>(status), p, exponent, mode);
+  return true;
+}
+
+}  // namespace
+
+#define CRTN42_ENTRY(n, mode)                                                                    \
+  extern "C" ZK_API void _zK##n(ProgramFrame* frame) {                                           \
+    if (!multiply_short(frame, mode)) crtn_acc_multiply(frame, mode);                            \
+  }
+#define CRTN42_TWIN(n, mode)                                                                     \
+  extern "C" ZK_API void _tMc##n(ProgramFrame* frame) {                                          \
+    if (!multiply_short(frame, mode)) crtn_acc_multiply(frame, mode);                            \
+  }
 #define CRTN42_NONE(...)
 
 CRTN42_MULTIPLY_ROWS(CRTN42_ENTRY, CRTN42_NONE, CRTN42_TWIN)

@@ -116,10 +116,9 @@ inline const DecimalAccumulator* crtn_acc_operands(DecimalAccumulator* a,
 // the digits := digits with those below the mode's kind's precision cleared, written at once.
 // Shared with the divide (crtn43). Inline: passed by value across a call, the 160-bit digits go
 // through the stack in pieces and are read back whole, which stalls the read.
-inline void crtn_acc_finish_product(DecimalAccumulator* a, Nibbles digits, int exponent,
-                                    uint32_t mode) {
+inline void crtn_acc_finish_product(DecimalAccumulator* a, uint8_t form, uint8_t status,
+                                    Nibbles digits, int exponent, uint32_t mode) {
   const bool range99 = (mode & kArithRangeMask) == kArithRange99;
-  uint8_t status = a->status;
   if ((exponent > kExpRange99High && range99) || exponent > kExpHighest) {
     exponent = kExpOverflow;
     status |= kStatusOverflow;
@@ -127,7 +126,11 @@ inline void crtn_acc_finish_product(DecimalAccumulator* a, Nibbles digits, int e
     exponent = kExpUnderflow;
     status |= kStatusUnderflow;
   }
-  acc_header_set(a, a->form, status, static_cast<uint16_t>(exponent));
+  acc_header_set(a, form, status, static_cast<uint16_t>(exponent));
   digits.lo &= (mode & kArithKindMask) == kArithDecimal32 ? ~u128{0xFFFFFFFFu} : ~u128{0xF};
   nib_write(a, digits);
+}
+inline void crtn_acc_finish_product(DecimalAccumulator* a, Nibbles digits, int exponent,
+                                    uint32_t mode) {
+  crtn_acc_finish_product(a, a->form, a->status, digits, exponent, mode);
 }

@@ -232,27 +232,37 @@ inline uint32_t bcd8(uint32_t v) {
   digits = (digits | digits >> 8) & 0x0000FFFF0000FFFFULL;
   return static_cast<uint32_t>(digits | digits >> 16);
 }
-// Four binary values below 10^8 (l0 lowest) to 32 packed digits at once. Each value's halves
-// below 10^4 go in 16-bit lanes; in every lane x * 5243 >> 19 is x / 100, and a pair p below
-// 100 becomes its two digits as p + 6 * (p * 103 >> 10).
+// Four binary values below 10^8 (l0 lowest) to 32 packed digits at once. Each value splits into
+// halves below 10^4 (v * 3518437209 >> 45 is v / 10^4 below 2^32), the halves into hundreds and
+// rests below 100 in 16-bit lanes (x * 5243 >> 19 is x / 100 below 10^4), and every pair p
+// below 100 becomes its two digits as p + 6 * (p / 10), p / 10 being p * 6554 >> 16.
+// The multipliers are hidden from the compiler, which would otherwise spell each multiply out
+// as shifts and adds.
 inline u128 bcd32(uint32_t l0, uint32_t l1, uint32_t l2, uint32_t l3) {
 #if defined(__SSE2__)
-  const auto halves = [](uint32_t v) {
-    const uint32_t high = v / 10000;
-    return static_cast<int>(high << 16 | (v - high * 10000));
+  const auto opaque = [](__m128i c) {
+    __asm__("" : "+x"(c));
+    return c;
   };
-  const __m128i x = _mm_set_epi32(halves(l3), halves(l2), halves(l1), halves(l0));
-  const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(5243)), 3);
-  const __m128i rest = _mm_sub_epi16(x, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100)));
-  const auto pair_digits = [](__m128i p) {
-    const __m128i tens = _mm_srli_epi16(_mm_mullo_epi16(p, _mm_set1_epi16(103)), 10);
-    return _mm_add_epi16(p, _mm_mullo_epi16(tens, _mm_set1_epi16(6)));
-  };
-  const __m128i digits = _mm_or_si128(_mm_slli_epi16(pair_digits(hundreds), 8), pair_digits(rest));
+  const __m128i x = _mm_set_epi32(static_cast<int>(l3), static_cast<int>(l2),
+                                  static_cast<int>(l1), static_cast<int>(l0));
+  const __m128i by_ten_thousand = _mm_set1_epi32(static_cast<int>(3518437209u));
+  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, by_ten_thousand), 45);
+  const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), by_ten_thousand), 45);
+  const __m128i high = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+  const __m128i low = _mm_sub_epi32(x, _mm_madd_epi16(high, _mm_set1_epi32(10000)));
+  const __m128i y = _mm_or_si128(_mm_slli_epi32(high, 16), low);
+  const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(y, _mm_set1_epi16(5243)), 3);
+  const __m128i rest = _mm_sub_epi16(y, _mm_mullo_epi16(hundreds, opaque(_mm_set1_epi16(100))));
+  const __m128i tenth = _mm_set1_epi16(6554);
+  const __m128i tens = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epu16(hundreds, tenth), 8),
+                                    _mm_mulhi_epu16(rest, tenth));
+  const __m128i pairs = _mm_or_si128(_mm_slli_epi16(hundreds, 8), rest);
+  const __m128i digits = _mm_add_epi16(pairs, _mm_mullo_epi16(tens, opaque(_mm_set1_epi16(6))));
   // Out of the register by moves: through memory the two halves would wait for the store.
-  const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(digits));
-  const auto high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(digits, digits)));
-  return static_cast<u128>(high) << 64 | low;
+  const auto lo = static_cast<uint64_t>(_mm_cvtsi128_si64(digits));
+  const auto hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(digits, digits)));
+  return static_cast<u128>(hi) << 64 | lo;
 #else
   return static_cast<u128>(static_cast<uint64_t>(bcd8(l3)) << 32 | bcd8(l2)) << 64 |
          (static_cast<uint64_t>(bcd8(l1)) << 32 | bcd8(l0));
@@ -324,6 +334,54 @@ inline u128 nib_to_binary(const Nibbles& d) {
 
 // --- Rounding ----------------------------------------------------------------------------------
 
+// Per count of low digits (0 to 40): the mask of those digits, half a unit of the digit above
+// them (5 in the highest of them) and that unit (0 for 40), for rounding without variable-width
+// shifts of the 160-bit digits.
+struct NibRoundTables {
+  Nibbles low[kAccDigits + 1];
+  Nibbles half[kAccDigits + 1];
+  Nibbles unit[kAccDigits + 1];
+};
+inline constexpr NibRoundTables kNibRound = [] {
+  NibRoundTables t{};
+  const auto digit_at = [](int k, uint32_t v) {
+    return k < 32 ? Nibbles{static_cast<u128>(v) << (4 * k), 0}
+                  : Nibbles{0, v << (4 * (k - 32))};
+  };
+  for (int cut = 0; cut <= kAccDigits; ++cut) {
+    for (int k = 0; k < cut; ++k) {
+      const Nibbles f = digit_at(k, 0x0F);
+      t.low[cut].lo |= f.lo;
+      t.low[cut].hi |= f.hi;
+    }
+    if (cut > 0) t.half[cut] = digit_at(cut - 1, 5);
+    if (cut < kAccDigits) t.unit[cut] = digit_at(cut, 1);
+  }
+  return t;
+}();
+
+// n rounded half up in magnitude to its leading keep digits (0 to 39), the rest cleared: -1 when
+// every discarded digit is zero (n unchanged), 0 when rounded without a carry out of digit 39,
+// 1 when the result became 1 followed by zeros (n then 1 in digit 39, to go one place up).
+inline int nib_round(Nibbles* n, int keep) {
+  const int cut = kAccDigits - keep;
+  const Nibbles& low = kNibRound.low[cut];
+  const Nibbles discarded{n->lo & low.lo, n->hi & low.hi};
+  if (nib_zero(discarded)) return -1;
+  Nibbles kept{n->lo & ~low.lo, n->hi & ~low.hi};
+  // The highest discarded digit is 5 or more exactly when the discarded digits reach 5 in it.
+  const Nibbles& half = kNibRound.half[cut];
+  if (discarded.hi > half.hi || (discarded.hi == half.hi && discarded.lo >= half.lo)) {
+    // With nothing kept the unit lies above digit 39: the rounding always carries out.
+    if (keep == 0 || nib_add(kept, kNibRound.unit[cut], &kept) != 0) {
+      *n = {0, kTopDigitOne};
+      return 1;
+    }
+  }
+  *n = kept;
+  return 0;
+}
+
 // crtn_acc_round inline, for callers whose mode and limit are constants. The discarded digits
 // are cleared, and 1 is added at the lowest kept digit when the highest discarded one is 5 or
 // more: a carry out of digit 39 leaves 1 followed by zeros one place up.
@@ -338,33 +396,23 @@ inline int acc_round(const DecimalAccumulator* src, DecimalAccumulator* dst, uin
       if (to_unit >= 0 && to_unit < keep) keep = to_unit;
     }
   }
-  const Nibbles n = nib_read(src);
+  Nibbles n = nib_read(src);
   const uint16_t exponent = src->exponent;
   // In place the header stays; it is not reread as a whole, which would wait for the single
   // fields the operation before wrote.
   if (dst != src) std::memcpy(dst, src, offsetof(DecimalAccumulator, digits));
   if (keep >= kAccDigits) return -1;  // nothing is discarded
 
-  const int cut = kAccDigits - keep;  // digits 0 to cut - 1 go
-  const Nibbles discarded = nib_low_digits(n, cut);
-  if (nib_zero(discarded)) return -1;
-  Nibbles kept{n.lo & ~discarded.lo, n.hi & ~discarded.hi};
-  const uint32_t highest = nib_digit(n, cut - 1);
-  if (highest >= 5) {
-    // With nothing kept the unit lies above digit 39: the rounding always carries out.
-    const bool out = keep == 0 || nib_add(kept, nib_shift_up(Nibbles{1, 0}, cut), &kept) != 0;
-    if (out) {
-      // 1 followed by zeros, one place up.
-      nib_write(dst, {0, kTopDigitOne});
-      if (exponent >= 32866 && ((flags & kFormRangeMask) == kFormRange99 || exponent >= 65534)) {
-        dst->exponent = kExpOverflow;
-        dst->status |= kStatusRoundOverflow;
-      } else {
-        dst->exponent = static_cast<uint16_t>(exponent + 1);
-      }
-      return 1;
+  const int rounded = nib_round(&n, keep);
+  if (rounded < 0) return -1;
+  nib_write(dst, n);
+  if (rounded > 0) {
+    if (exponent >= 32866 && ((flags & kFormRangeMask) == kFormRange99 || exponent >= 65534)) {
+      dst->exponent = kExpOverflow;
+      dst->status |= kStatusRoundOverflow;
+    } else {
+      dst->exponent = static_cast<uint16_t>(exponent + 1);
     }
   }
-  nib_write(dst, kept);
-  return 0;
+  return rounded;
 }

@@ -50,7 +50,14 @@ class AccMulDivDiffTest : public GencodeFixture {
     acc_a() = acc_of(a, static_cast<uint16_t>(ea), form | (na ? kFormNegative : 0));
     acc_b() = acc_of(b, static_cast<uint16_t>(eb), form | (nb ? kFormNegative : 0));
     SCOPED_TRACE(a + " E " + std::to_string(ea) + " x " + b + " E " + std::to_string(eb));
-    run([&] { crtn_acc_multiply(frame(), m.mode); });
+    // The entry (mode 1) takes its short road when both factors allow it.
+    run([&] {
+      if (m.mode == kArithDecimal39) {
+        _zK4202(frame());
+      } else {
+        crtn_acc_multiply(frame(), m.mode);
+      }
+    });
 
     const std::string p = accbig::multiply(a, b);
     int exponent = ea + eb - 32767 - static_cast<int>(a.size() + b.size() - p.size());

@@ -248,6 +248,30 @@ TEST_F(AccMulDivTest, RoundingAtTheScale) {
   EXPECT_TRUE(acc_holds(acc_a(), 1, 0, 32768, "1"));
 }
 
+// A round that carries out of digit 39 moves up one place, and past the top of the form's range
+// (65534, or 32866 in the narrow range) it is an overflow with the round's own status bit.
+TEST_F(AccMulDivTest, RoundingThatCarriesPastTheRangeOverflows) {
+  const std::string digits = std::string(39, '9') + "5";
+  struct CarryCase {
+    uint8_t form;
+    uint16_t exponent;
+    uint8_t status;
+    uint16_t rounded_exponent;
+  } cases[] = {
+      {1, 65534, kStatusRoundOverflow, 65535},
+      {1, 65533, 0, 65534},
+      {1 | kFormRange99, 32866, kStatusRoundOverflow, 65535},
+      {1 | kFormRange99, 32865, 0, 32866},
+  };
+  for (const CarryCase& c : cases) {
+    SCOPED_TRACE(c.exponent);
+    acc_a() = acc_of(digits, c.exponent, c.form);
+    run([&] { _zK3902(kScaleInteger, frame()); });
+    EXPECT_TRUE(acc_holds(acc_a(), c.form, c.status, c.rounded_exponent, "1"));
+    EXPECT_TRUE(acc_holds(scratch(), c.form, 0, c.exponent, digits.c_str()));
+  }
+}
+
 TEST_F(AccMulDivTest, IntermediateTruncation) {
   struct TruncCase {
     const char* what;
