@@ -181,7 +181,7 @@ int crtn_acc_addsub(const DecimalAccumulator* b, DecimalAccumulator* a, uint32_t
 
   if (b->exponent == kExpZero) return finish(a, mode);
   if (a->exponent == kExpZero) {
-    *a = *b;
+    acc_copy(a, b);
     if (mode & kArithSubtractBit) a->form ^= kFormNegative;
     return finish(a, mode);
   }

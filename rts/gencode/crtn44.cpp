@@ -41,9 +41,11 @@ void crtn_acc_absolute(ProgramFrame* frame) {
 void crtn_acc_exchange(ProgramFrame* frame) {
   DecimalAccumulator* a = work_acc_a(frame);
   DecimalAccumulator* b = work_acc_b(frame);
-  const DecimalAccumulator t = *a;
-  *a = *b;
-  *b = t;
+  // Field by field in the widths the operations write them, so that no read waits for them.
+  DecimalAccumulator t;
+  acc_copy(&t, a);
+  acc_copy(a, b);
+  acc_copy(b, &t);
 }
 
 // --- Entries -------------------------------------------------------------------------------------
