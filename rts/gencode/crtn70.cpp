@@ -6,6 +6,8 @@
 // the last digit run (or V, P, "."), and zeros, the length of the suppression zone found so far
 // (zero digits and the insertion positions between them, from the last nonzero digit leftwards).
 // When the walk ends the zone is filled and the floating symbol, if any, put at its right end.
+// Most programs take a walk of their own, the characters of the symbol table folded in: those
+// without an inline currency string or an exponent whose value is not replaced by the fill.
 // No state, no locks, no allocation.
 #include "rts/gencode/crtn70.h"
 
@@ -18,44 +20,66 @@
 
 RT_MODULE_VERSION("crtn70");
 
-const EditSymbolTable kEditSymbolsAscii = {
-    {0x20, 0x20, 0x2B, 0x30, 0x39, 0x2A, 0x2D, 0x45, 0x65, 0x2F}};
-const EditSymbolTable kEditSymbolsEbcdic = {
-    {0x40, 0x40, 0x4E, 0xF0, 0xF9, 0x5C, 0x60, 0xC5, 0x85, 0x61}};
-
 namespace {
 
 inline int run_opcode(uint8_t run) { return run >> 4; }
 inline int run_length(uint8_t run) { return (run & 0x0F) + 1; }
 
-// n bytes c ending at p (n is a run's length or a zone's: a few bytes, not worth a library call).
+// n bytes c ending at p (n is a run's length or a zone's: a few bytes, not worth a library call,
+// which a loop of byte stores would become), in two overlapping stores of the widest size that
+// fits, or a row of 8-byte ones.
 inline unsigned char* fill_left(unsigned char* p, uint8_t c, ptrdiff_t n) {
-  for (ptrdiff_t i = 0; i < n; ++i) *--p = c;
-  return p;
+  unsigned char* const start = p - n;
+  if (n >= 8) {
+    const uint64_t w = 0x0101010101010101ULL * c;
+    for (; p - start > 8; p -= 8) std::memcpy(p - 8, &w, sizeof w);
+    std::memcpy(start, &w, sizeof w);
+  } else if (n >= 4) {
+    const uint32_t w = 0x01010101u * c;
+    std::memcpy(p - 4, &w, sizeof w);
+    std::memcpy(start, &w, sizeof w);
+  } else if (n >= 2) {
+    const auto w = static_cast<uint16_t>(0x0101u * c);
+    std::memcpy(p - 2, &w, sizeof w);
+    std::memcpy(start, &w, sizeof w);
+  } else if (n == 1) {
+    *start = c;
+  }
+  return start;
 }
 
 // Whether any of the n bytes at p has the high nibble 15 (the mark of an inline currency run),
-// eight or four bytes at a time: most programs have none, and then need no scan for the string.
-inline bool has_nibble_f(uint64_t x) {
-  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL, kOnes = 0x0101010101010101ULL;
-  const uint64_t t = (x & kHigh) ^ kHigh;  // a zero byte where the high nibble was 15
-  return ((t - kOnes) & ~t & (kOnes << 7)) != 0;
+// in two overlapping words of eight or four bytes: most programs have none, and then need no scan
+// for the string.
+inline uint64_t nibble_f_bits(uint64_t x) {
+  // Bit 7 of each byte ANDed with bits 6, then 5 and 4 of the same byte (no shift of at most 3
+  // carries a bit from one byte to bit 7 of the next).
+  const uint64_t y = x & (x << 1);
+  return y & (y << 2) & 0x8080808080808080ULL;
+}
+// Programs of more than 16 bytes, eight bytes at a time.
+[[gnu::noinline]] bool any_currency_mark_long(const unsigned char* p, int32_t n) {
+  uint64_t x;
+  for (int32_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&x, p + i, 8);
+    if (nibble_f_bits(x) != 0) return true;
+  }
+  std::memcpy(&x, p + n - 8, 8);
+  return nibble_f_bits(x) != 0;
 }
 inline bool any_currency_mark(const unsigned char* p, int32_t n) {
   if (n >= 8) {
-    uint64_t x;
-    for (int32_t i = 0; i + 8 < n; i += 8) {
-      std::memcpy(&x, p + i, 8);
-      if (has_nibble_f(x)) return true;
-    }
-    std::memcpy(&x, p + n - 8, 8);
-    return has_nibble_f(x);
+    if (n > 16) return any_currency_mark_long(p, n);
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    return (nibble_f_bits(a) | nibble_f_bits(b)) != 0;
   }
   if (n >= 4) {
     uint32_t a, b;
     std::memcpy(&a, p, 4);
     std::memcpy(&b, p + n - 4, 4);
-    return has_nibble_f(static_cast<uint64_t>(a) << 32 | b);
+    return nibble_f_bits(static_cast<uint64_t>(a) << 32 | b) != 0;
   }
   for (int32_t i = 0; i < n; ++i) {
     if (p[i] >= 0xF0) return true;
@@ -128,12 +152,10 @@ void replace_zero(RunCursor runs, unsigned char* p, uint32_t flags, const Progra
   }
 }
 
-}  // namespace
-
-void crtn_edit_engine(const unsigned char* program_end, const EditDigits& digits,
-                      unsigned char* destination_end, uint32_t flags, const ProgramHeader* header,
-                      const EditSymbolTable& sym) {
-  assert(header && "editing needs the program's header");
+// Every program: the inline currency string, the exponent, zero replaced by the fill.
+[[gnu::noinline]] void edit_general(const unsigned char* program_end, const EditDigits& digits,
+                                    unsigned char* destination_end, uint32_t flags,
+                                    const ProgramHeader* header, const EditSymbolTable& sym) {
   const int32_t length = static_cast<int32_t>(flags & kEditLengthMask);
   RunCursor runs(program_end - length, length,
                  reinterpret_cast<const unsigned char*>(header->currency_sign));
@@ -269,6 +291,148 @@ void crtn_edit_engine(const unsigned char* program_end, const EditDigits& digits
   }
 }
 
+// The common program, with the characters of kSym folded in: no inline currency string (the
+// currency string is the header's one character), no exponent, not a zero value replaced by the
+// fill. The runs are read straight from the program, right to left.
+template <const EditSymbolTable& kSym>
+[[gnu::noinline]] void edit_common(const unsigned char* program_end, const EditDigits& digits,
+                                   unsigned char* p, uint32_t flags,
+                                   const ProgramHeader* header) {
+  const unsigned char* const program = program_end - (flags & kEditLengthMask);
+  constexpr uint8_t kSpace = kSym.symbol[kSymSpace];
+  constexpr uint8_t kZero = kSym.symbol[kSymZero];
+  const unsigned char* r = program_end;
+  if (program_end - program > 1) {
+    const int op = run_opcode(r[-1]);
+    if (op == kEditCredit || op == kEditDebit) {
+      const char* letters = op == kEditCredit ? header->cr_letters : header->db_letters;
+      p -= 2;
+      if (flags & kEditNegative) {
+        p[0] = static_cast<uint8_t>(letters[0]);
+        p[1] = static_cast<uint8_t>(letters[1]);
+      } else {
+        p[0] = p[1] = kSpace;
+      }
+      --r;
+    }
+  }
+  // The next digit is dp[-1]; left of the digit string every digit is zero (no picture has that
+  // many digit positions, so only the runs that reach there check each one).
+  const unsigned char* dp = digits.bytes + kEditDigitBytes;
+  constexpr uint32_t kFloatingSign = kEditFloatPlus | kEditFloatMinus;
+  int pending = 0, zeros = 0;
+  while (r != program) {
+    const unsigned run = *--r;
+    const int n = static_cast<int>(run & 0x0F) + 1;
+    uint8_t c;
+    switch (run >> 4) {
+      case kEditSpace: c = kSpace; break;
+      case kEditZero: c = kZero; break;
+      case kEditSlash: c = kSym.symbol[kSymSlash]; break;
+      case kEditSeparator: c = static_cast<uint8_t>(header->separator); break;
+      case kEditDigit:
+        if (n <= dp - digits.bytes) {
+          for (int i = 0; i < n; ++i) *--p = *--dp;
+        } else {
+          for (int i = 0; i < n; ++i) *--p = dp != digits.bytes ? *--dp : kZero;
+        }
+        pending = 0;
+        continue;
+      case kEditMinus:
+      case kEditPlus:
+        if (flags & kFloatingSign) goto suppressible;
+        *--p = (flags & kEditNegative)  ? kSym.symbol[kSymMinus]
+               : (run >> 4) == kEditPlus ? kSym.symbol[kSymPlus]
+                                         : kSpace;
+        ++pending;
+        continue;
+      case kEditCurrency:
+        if (flags & kEditFloatCurrency) goto suppressible;
+        *--p = static_cast<uint8_t>(header->currency_sign[0]);
+        ++pending;
+        continue;
+      case kEditSuppress:
+      case kEditStar: goto suppressible;
+      case kEditPoint:
+        *--p = static_cast<uint8_t>(header->decimal_point);
+        pending = zeros = 0;
+        continue;
+      case kEditAssumed:
+      case kEditScaling: pending = zeros = 0; continue;
+      case kEditCredit:
+      case kEditDebit:
+      case kEditCurrencyInline: continue;  // CR and DB left of the rightmost run write nothing
+    }
+    // An insertion run.
+    pending += n;
+    if (n == 1) {
+      *--p = c;
+    } else {
+      p = fill_left(p, c, n);
+    }
+    continue;
+  suppressible:
+    // The insertion positions since the last digit join the zone.
+    zeros += pending;
+    pending = 0;
+    if (n <= dp - digits.bytes) {
+      for (int i = 0; i < n; ++i) {
+        const uint8_t digit = *--dp;
+        *--p = digit;
+        zeros = digit == kZero ? zeros + 1 : 0;
+      }
+    } else {
+      for (int i = 0; i < n; ++i) {
+        const uint8_t digit = dp != digits.bytes ? *--dp : kZero;
+        *--p = digit;
+        zeros = digit == kZero ? zeros + 1 : 0;
+      }
+    }
+  }
+  if (zeros == 0) return;
+
+  // The zone: zeros positions starting pending positions right of the leftmost one written, the
+  // floating symbol (or the fill) at its last.
+  unsigned char* last = p + pending + zeros - 1;
+  const uint8_t fill = (flags & kEditStarFill) ? kSym.symbol[kSymStar] : kSpace;
+  fill_left(last, fill, zeros - 1);
+  if (flags & kEditFloatCurrency) {
+    *last = static_cast<uint8_t>(header->currency_sign[0]);
+  } else if (flags & kEditNegative && flags & kFloatingSign) {
+    *last = kSym.symbol[kSymMinus];
+  } else if (flags & kEditFloatMinus) {
+    *last = kSpace;
+  } else if (flags & kEditFloatPlus) {
+    *last = kSym.symbol[kSymPlus];
+  } else {
+    *last = fill;
+  }
+}
+
+}  // namespace
+
+void crtn_edit_engine(const unsigned char* program_end, const EditDigits& digits,
+                      unsigned char* destination_end, uint32_t flags, const ProgramHeader* header,
+                      const EditSymbolTable& sym) {
+  assert(header && "editing needs the program's header");
+  const int32_t length = static_cast<int32_t>(flags & kEditLengthMask);
+  const unsigned char* const program = program_end - length;
+  if ((flags & kEditExponent) == 0 &&
+      (flags & (kEditZeroReplace | kEditNonzero)) != kEditZeroReplace &&
+      !any_currency_mark(program, length)) {
+    assert(length <= kEditMaxRuns && "edit program of more than 32 runs");
+    if (&sym == &kEditSymbolsAscii) {
+      edit_common<kEditSymbolsAscii>(program_end, digits, destination_end, flags, header);
+      return;
+    }
+    if (&sym == &kEditSymbolsEbcdic) {
+      edit_common<kEditSymbolsEbcdic>(program_end, digits, destination_end, flags, header);
+      return;
+    }
+  }
+  edit_general(program_end, digits, destination_end, flags, header, sym);
+}
+
 int32_t crtn_edit_width(const unsigned char* program, int32_t length) {
   int32_t width = 0;
   for (RunCursor runs(program, length, nullptr); runs.more();) {
@@ -296,8 +460,19 @@ uint32_t crtn_edit_display_digits(const unsigned char* end, int32_t size, int32_
 
 uint32_t crtn_edit_packed_digits(const unsigned char* end, int32_t size, int32_t positions,
                                  EditDigits* digits, uint8_t zone) {
-  const int32_t take = std::min({positions, 2 * size - 1, static_cast<int32_t>(kAccDigits)});
+  const int32_t take = std::min(std::min(positions, 2 * size - 1), int32_t{kAccDigits});
   if (take <= 0) return 0;
+  if (take <= 15) {
+    // The take / 2 + 1 bytes that hold the digits taken and the sign, a byte at a time (the item
+    // may have been written in any widths), as one word: digit k in bits 4k + 4 to 4k + 7.
+    uint64_t x = 0;
+    for (const unsigned char* in = end - 1 - take / 2; in != end; ++in) x = x << 8 | *in;
+    const uint64_t taken = x >> 4 & (~uint64_t{0} >> (64 - 4 * take));
+    crtn_edit_display16(digits->end(), taken, zone);
+    if (taken == 0) return 0;
+    const int sign = end[-1] & 0x0F;
+    return kEditNonzero | (sign == 11 || sign == 13 ? kEditNegative : 0);
+  }
   unsigned char* out = digits->end();
   // The last byte holds one digit and the sign; the bytes before it two digits each.
   uint8_t any = end[-1] >> 4;

@@ -21,6 +21,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "rts/gencode/crtnacc.h"
 #include "rts/loader/ldrecords.h"
@@ -63,8 +66,10 @@ enum EditSymbol : int {
   kSymSpace = 0, kSymBlank = 1, kSymPlus = 2, kSymZero = 3, kSymNine = 4, kSymStar = 5,
   kSymMinus = 6, kSymExponent = 7, kSymExponentLower = 8, kSymSlash = 9,
 };
-extern const EditSymbolTable kEditSymbolsAscii;
-extern const EditSymbolTable kEditSymbolsEbcdic;
+inline constexpr EditSymbolTable kEditSymbolsAscii = {
+    {0x20, 0x20, 0x2B, 0x30, 0x39, 0x2A, 0x2D, 0x45, 0x65, 0x2F}};
+inline constexpr EditSymbolTable kEditSymbolsEbcdic = {
+    {0x40, 0x40, 0x4E, 0xF0, 0xF9, 0x5C, 0x60, 0xC5, 0x85, 0x61}};
 
 // Edit flag word: the caller's 16 bits, then the bits the entry adds.
 inline constexpr uint32_t kEditLengthMask = 0x00FF;     // program length in bytes
@@ -94,6 +99,27 @@ struct EditDigits {
   unsigned char bytes[kEditDigitBytes];
   unsigned char* end() { return bytes + kEditDigitBytes; }
 };
+
+// Sixteen digits (digit 0 in bits 0-3) as the last sixteen bytes of a digit string ending at
+// end, each zone | digit, digit 15 first: with the digits above an item's own zero, the string
+// its preparation makes.
+inline void crtn_edit_display16(unsigned char* end, uint64_t nibbles, uint8_t zone) {
+#if defined(__SSE2__)
+  // Byte-swapped, byte k holds digits 15 - 2k (high nibble) and 14 - 2k: interleaving the high
+  // and the low nibbles gives the storage order.
+  const __m128i pairs = _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(nibbles)));
+  const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(pairs, 4), low_nibbles);
+  const __m128i low = _mm_and_si128(pairs, low_nibbles);
+  const __m128i bytes =
+      _mm_or_si128(_mm_unpacklo_epi8(high, low), _mm_set1_epi8(static_cast<char>(zone)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(end - 16), bytes);
+#else
+  for (int i = 1; i <= 16; ++i, nibbles >>= 4) {
+    end[-i] = static_cast<uint8_t>(zone | (nibbles & 0x0F));
+  }
+#endif
+}
 
 // Edits the digit string digits (its zero character symbols.symbol[kSymZero]) into the item that
 // ends at destination_end through the program that ends at program_end (its length in the flag
