@@ -3,10 +3,14 @@
 // The dividend is first brought below the divisor (its digits shifted down one place when they
 // are not), so that every quotient has its leading digit in the first place. A divisor whose
 // digits are a small power of two halves the dividend instead. Every other divisor gives the
-// exact quotient truncated: by short division of the dividend's digit words when the divisor
-// has at most 19 digits, else by long division in base-10000 limbs with a normalised divisor,
-// each quotient limb estimated from the top limbs and corrected. A divisor of 5 followed by zeros
-// comes out as the dividend doubled, exactly. No state, no locks, no allocation.
+// exact quotient truncated. One of at most 19 significant digits divides in binary, in three
+// steps of long division by scaled reciprocals: inline in the entries when the dividend has at
+// most 19 significant digits too (the common shape), out of line when it has more. The general
+// path, out of line, takes the rest: short division of the dividend's digit words for such a
+// divisor (in the few shapes the binary steps leave), else long division in base-10000 limbs with
+// a normalised divisor, each quotient limb estimated from the top limbs and corrected. A divisor
+// of 5 followed by zeros comes out as the dividend doubled, exactly. No state, no locks, no
+// allocation.
 #include "rts/gencode/crtn43.h"
 
 #include <algorithm>
@@ -152,9 +156,11 @@ Nibbles divide_short(const Nibbles& u, uint64_t v, int extent, int count) {
   return r;
 }
 
-}  // namespace
-
-int32_t crtn_acc_divide(ProgramFrame* frame, uint32_t mode, int32_t digits, int32_t scale) {
+// Every shape. Reached by floating and fixed-form operands, unusable or zero ones, halving
+// divisors and those of more than 19 significant digits, dividends whose digits 16-39 are the
+// divisor's, and quotients of no digits.
+[[gnu::noinline]] int32_t divide_any(ProgramFrame* frame, uint32_t mode, int32_t digits,
+                                     int32_t scale) {
   DecimalAccumulator* a = work_acc_a(frame);
   DecimalAccumulator b_normal;
   const DecimalAccumulator* b = crtn_acc_operands(a, work_acc_b(frame), mode, &b_normal);
@@ -221,15 +227,220 @@ int32_t crtn_acc_divide(ProgramFrame* frame, uint32_t mode, int32_t digits, int3
   return 0;
 }
 
+// --- Divisors of at most 19 digits ---------------------------------------------------------------
+
+// The top 19 digits (21 to 39) of hi:mid, the accumulator's digit words 32-39 and 16-31, as a
+// binary integer. Digits 24-39 go lane by lane: x - 6 (x >> 4) turns each byte of two digits
+// into its value, x - 156 (x >> 8) each 16-bit lane of two values below 100 into its value, and
+// so on, to two 32-bit lanes of eight digits; digits 21-23 go apart, the same way. The lanes are
+// then weighted in parallel rather than joined by one more step, which would lengthen the chain
+// the first quotient waits for.
+inline uint64_t top19_value(uint32_t hi, uint64_t mid) {
+  uint64_t x = static_cast<uint64_t>(hi) << 32 | mid >> 32;
+  x -= ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) * 6;
+  x -= ((x >> 8) & 0x00FF00FF00FF00FFULL) * 156;
+  x -= ((x >> 16) & 0x0000FFFF0000FFFFULL) * (65536 - 10000);
+  auto t = static_cast<uint32_t>(mid >> 20) & 0xFFF;
+  t -= ((t >> 4) & 0x0F0Fu) * 6;
+  t -= (t >> 8) * 156;
+  return (x >> 32) * 100000000000ULL + (x & 0xFFFFFFFFu) * 1000 + t;
+}
+
+// Packed digits from binary, lane by lane: a value v below 10^8 becomes v + (2^32 - 10^4) x
+// floor(v / 10^4), its two halves below 10^4 in 32-bit lanes (16-bit lanes in a vector), and a
+// value y below 10^4 becomes its four digits as y + 6 (floor(y / 10) + 16 floor(y / 100) +
+// 256 floor(y / 1000)), each quotient a multiply and shift exact below 10^4 (6554 / 2^16,
+// 5243 / 2^19, 8389 / 2^23) and found apart from the others.
+inline uint32_t packed8(uint32_t v) {
+  const uint64_t high = (uint64_t{v} * 109951163) >> 40;  // v / 10^4, exact below 10^8
+  const uint64_t y = v + high * ((uint64_t{1} << 32) - 10000);
+  // Each quotient masked to its width: the upper lane's product reaches down past it.
+  const uint64_t tens = ((y * 6554) >> 16) & 0x000003FF000003FFULL;
+  const uint64_t hundreds = ((y * 5243) >> 19) & 0x0000007F0000007FULL;
+  const uint64_t thousands = ((y * 8389) >> 23) & 0x0000000F0000000FULL;
+  const uint64_t digits = y + 6 * (tens + (hundreds << 4) + (thousands << 8));
+  return static_cast<uint32_t>(digits | digits >> 16);
+}
+// Two values below 10^16 as 32 packed digits, low the lower 16. Each splits into halves below
+// 10^8 in 32-bit lanes (q + (2^32 - 10^8) x floor(q / 10^8)); the vector takes them on.
+inline u128 packed32(uint64_t low, uint64_t high) {
+  const auto halves = [](uint64_t q) {
+    return q + q / 100000000 * ((uint64_t{1} << 32) - 100000000);
+  };
+#if defined(__SSE2__)
+  const __m128i x = _mm_set_epi64x(static_cast<int64_t>(halves(high)),
+                                   static_cast<int64_t>(halves(low)));
+  // floor(v / 10^4) = v x 109951163 >> 40 in each 32-bit lane, the even and the odd ones apart.
+  const __m128i m = _mm_set1_epi64x(109951163);
+  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, m), 40);
+  const __m128i odd = _mm_and_si128(_mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), m), 8),
+                                    _mm_set1_epi64x(static_cast<int64_t>(0xFFFFFFFF00000000ULL)));
+  const __m128i high4 = _mm_or_si128(even, odd);
+  // x - 10^4 high4 + 2^16 high4; the multiply by -10^4 (as a signed 16-bit factor) in pairs.
+  const __m128i y = _mm_add_epi32(_mm_add_epi32(x, _mm_slli_epi32(high4, 16)),
+                                  _mm_madd_epi16(high4, _mm_set1_epi32(-10000 & 0xFFFF)));
+  const __m128i tens = _mm_mulhi_epu16(y, _mm_set1_epi16(6554));
+  const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(y, _mm_set1_epi16(5243)), 3);
+  const __m128i thousands = _mm_srli_epi16(_mm_mulhi_epu16(y, _mm_set1_epi16(8389)), 7);
+  const __m128i sum = _mm_add_epi16(_mm_add_epi16(tens, _mm_slli_epi16(hundreds, 4)),
+                                    _mm_slli_epi16(thousands, 8));
+  const __m128i digits = _mm_add_epi16(y, _mm_mullo_epi16(sum, _mm_set1_epi16(6)));
+  // Out of the register by moves: through memory the two halves would wait for the store.
+  const auto lo = static_cast<uint64_t>(_mm_cvtsi128_si64(digits));
+  const auto hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(digits, digits)));
+  return static_cast<u128>(hi) << 64 | lo;
+#else
+  const uint64_t l = halves(low), h = halves(high);
+  const auto word = [](uint64_t two) {
+    return uint64_t{packed8(static_cast<uint32_t>(two >> 32))} << 32 |
+           packed8(static_cast<uint32_t>(two));
+  };
+  return static_cast<u128>(word(h)) << 64 | word(l);
+#endif
+}
+
+// floor((n x p + low) / v) and the remainder, for n below 10^19, v at least 10^18 and low below
+// p, by r = floor(p x 2^64 / v): the estimate floor(n x r / 2^64) falls short of n x p / v by
+// less than n / 2^64 (below 0.55), and low adds less than p / v (at most 0.01), never both across
+// a multiple of v, so the estimate is the quotient or one below it. Three multiplies on the way
+// from n to the next step's n, where the 2-by-1 division by a normalised divisor takes more and
+// a hardware division far longer.
+inline uint64_t divide_scaled(uint64_t n, uint64_t p, uint64_t low, uint64_t v, uint64_t r,
+                              uint64_t* remainder) {
+  uint64_t q = static_cast<uint64_t>((static_cast<u128>(n) * r) >> 64);
+  u128 rest = static_cast<u128>(n) * p + low - static_cast<u128>(q) * v;  // below 2v
+  if (rest >= v) {
+    ++q;
+    rest -= v;
+  }
+  *remainder = static_cast<uint64_t>(rest);
+  return q;
+}
+
+// Whether a divisor whose only digits are the packed pair top (digits 39 and 38) is 1, 2, 4, 8,
+// 16, 32 or 64 times a power of ten, the divisors halvings() takes.
+inline bool halving_digits(uint32_t top) {
+  return top == 0x10 || top == 0x20 || top == 0x40 || top == 0x80 || top == 0x16 ||
+         top == 0x32 || top == 0x64;
+}
+
+template <bool kLow>
+int32_t divide_short_operands(ProgramFrame* frame, uint32_t mode, int32_t digits, int32_t scale);
+
+// A divisor of at most 19 significant digits (led by a nonzero digit, not a halving one) and a
+// dividend with digits below digit 21 (kLow): out of line.
+[[gnu::noinline]] int32_t divide_low_digits(ProgramFrame* frame, uint32_t mode, int32_t digits,
+                                            int32_t scale) {
+  return divide_short_operands<true>(frame, mode, digits, scale);
+}
+
+// The common shape inline: normal decimal operands, usable, nonzero, a divisor of at most 19
+// significant digits (its digits below digit 21 zero) led by a nonzero digit and not a halving
+// one, and a dividend whose digits 16-39 differ from the divisor's. With V the divisor's top 19
+// digits as an integer and U the dividend's 40 (U / 10 when they are above the divisor's, the
+// dividend then shifted down one place and its lowest digit lost), the quotient's 40 leading
+// digits are floor(U x 10^19 / V), found in three steps of long division that land on the digit
+// words: 8 digits (32-39) from U's top 27 digits, 16 (16-31) from the remainder times 10^16 plus
+// U's next 13 digits times 1000, and 16 (0-15) from the remainder times 10^16. The steps divide
+// by V through the scaled reciprocals floor(10^8 x 2^64 / V) (10^7 after the shift) and
+// floor(10^16 x 2^64 / V); their hardware divisions wait only for B, which the code loads before
+// A, and so stay off the chain from A's digits to the quotient's. Without kLow the dividend's
+// digits below digit 21 must be zero (the common shape: at most 19 significant digits), else it
+// goes to divide_low_digits; any other shape goes to divide_any, before anything is written.
+template <bool kLow>
+[[gnu::always_inline]] inline int32_t divide_short_operands(ProgramFrame* frame, uint32_t mode,
+                                                            int32_t digits, int32_t scale) {
+  DecimalAccumulator* a = work_acc_a(frame);
+  const DecimalAccumulator* b = work_acc_b(frame);
+  const uint8_t form_a = a->form, form_b = b->form;
+  const uint8_t status = a->status | b->status;
+  const int exponent_a = a->exponent, exponent_b = b->exponent;
+  const auto decimal = [](uint8_t form) {
+    return (form & kFormFloatMask) != kFormFloat && (form & kFormFloatMask) != 0;
+  };
+  const Nibbles u = nib_read(a), w = nib_read(b);
+  const uint64_t u_mid = nib_word_mid(u), w_mid = nib_word_mid(w);
+  // The dividend's digits 0-20, which the divisor's must not have.
+  const uint64_t u_low = nib_word_low(u), u_low_mid = u_mid & 0xFFFFF;
+  const bool low = (u_low | u_low_mid) != 0;
+  if ((mode & kArithKindMask) == 0 || !decimal(form_a) || !decimal(form_b) ||
+      (status & kStatusUnusable) || exponent_a == kExpZero || exponent_b == kExpZero ||
+      (nib_word_low(w) | (w_mid & 0xFFFFF)) != 0 || w.hi < kTopDigitOne ||
+      (((w.hi & 0x00FFFFFF) | (w_mid >> 20)) == 0 && halving_digits(w.hi >> 24)) ||
+      (u.hi == w.hi && u_mid == w_mid)) {
+    return divide_any(frame, mode, digits, scale);
+  }
+  if (!kLow && low) return divide_low_digits(frame, mode, digits, scale);
+  // The digit words compare as the numbers do (the divisor's digits 0-20 being zero).
+  const bool above = u.hi > w.hi || (u.hi == w.hi && u_mid > w_mid);
+  const int exponent = exponent_a - exponent_b + kExpBias + above;
+  int count = digits;
+  if (count == 0) {
+    count = exponent - scale - (kExpBias - kScaleInteger);
+    if (count > kAccDigits - 1) count = kAccDigits - 1;
+  }
+  if (count > kMaxQuotientDigits) count = kMaxQuotientDigits;
+  if (count <= 0) return divide_any(frame, mode, digits, scale);
+
+  // A's header as crtn_acc_finish_product makes it, from the fields read above.
+  const bool range99 = (mode & kArithRangeMask) == kArithRange99;
+  uint8_t new_status = status;
+  int new_exponent = exponent;
+  if ((exponent > kExpRange99High && range99) || exponent > kExpHighest) {
+    new_exponent = kExpOverflow;
+    new_status |= kStatusOverflow;
+  } else if ((exponent < kExpRange99Low && range99) || exponent < 2) {
+    new_exponent = kExpUnderflow;
+    new_status |= kStatusUnderflow;
+  }
+  const auto form =
+      static_cast<uint8_t>((form_a ^ (form_b & kFormNegative)) | crtn_form_of_mode(mode));
+
+  const uint64_t divisor = top19_value(w.hi, w_mid), dividend = top19_value(u.hi, u_mid);
+  const uint64_t first = above ? 10000000u : 100000000u;
+  uint64_t unused;
+  const uint64_t reciprocal_first = divide_wide(first, 0, divisor, &unused);
+  const uint64_t reciprocal16 = divide_wide(kTen16, 0, divisor, &unused);
+  // The dividend's digits 0-20 (shifted down one place after the shift, the lowest lost): digits
+  // 13-20 join the first step, digits 0-12 the second.
+  uint64_t low_first = 0, low_second = 0;
+  if (kLow) {
+    u128 rest = static_cast<u128>(u_low_mid) << 64 | u_low;
+    if (above) rest >>= 4;
+    low_first = bcd_value32(static_cast<uint32_t>(rest >> 52));
+    low_second = bcd_value(static_cast<uint64_t>(rest) & 0x000FFFFFFFFFFFFFULL) * 1000;
+  }
+  uint64_t r;
+  const uint64_t q1 = divide_scaled(dividend, first, low_first, divisor, reciprocal_first, &r);
+  const uint64_t q2 =
+      count > 8 ? divide_scaled(r, kTen16, low_second, divisor, reciprocal16, &r) : 0;
+  const uint64_t q3 = count > 24 ? divide_scaled(r, kTen16, 0, divisor, reciprocal16, &r) : 0;
+  Nibbles quotient{packed32(q3, q2), packed8(static_cast<uint32_t>(q1))};
+  const Nibbles cut = nib_low_digits(quotient, kAccDigits - count);
+  quotient.lo &= ~cut.lo;
+  quotient.hi &= ~cut.hi;
+
+  acc_header_set(a, form, new_status, static_cast<uint16_t>(new_exponent));
+  quotient.lo &= (mode & kArithKindMask) == kArithDecimal32 ? ~u128{0xFFFFFFFFu} : ~u128{0xF};
+  nib_write(a, quotient);
+  return 0;
+}
+
+}  // namespace
+
+int32_t crtn_acc_divide(ProgramFrame* frame, uint32_t mode, int32_t digits, int32_t scale) {
+  return divide_short_operands<false>(frame, mode, digits, scale);
+}
+
 // --- Entries -------------------------------------------------------------------------------------
 
 #define CRTN43_ENTRY(n, digits)                                                                  \
   extern "C" ZK_API int32_t _zK##n(ProgramFrame* frame) {                                        \
-    return crtn_acc_divide(frame, kArithDecimal39, digits, kScaleInteger);                       \
+    return divide_short_operands<false>(frame, kArithDecimal39, digits, kScaleInteger);          \
   }
 #define CRTN43_TWIN(n, digits)                                                                   \
   extern "C" ZK_API int32_t _tMc##n(ProgramFrame* frame) {                                       \
-    return crtn_acc_divide(frame, kArithDecimal39, digits, kScaleInteger);                       \
+    return divide_short_operands<false>(frame, kArithDecimal39, digits, kScaleInteger);          \
   }
 #define CRTN43_NONE(...)
 

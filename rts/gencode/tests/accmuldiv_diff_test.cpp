@@ -39,6 +39,33 @@ struct ModeCase {
 };
 const ModeCase kModes[] = {{kArithDecimal39, 39}, {kArithStandard, 32}};
 
+// The divide's forms: the entry with 39 digits, the remainder entry (down to the units), and the
+// intrinsics' mode with 32.
+struct DivideForm {
+  const char* what;
+  uint32_t mode;
+  int digits;  // 0: the remainder form
+  int kept;
+};
+const DivideForm kDivideForms[] = {{"4302", kArithDecimal39, 39, 39},
+                                   {"4301", kArithDecimal39, 0, 39},
+                                   {"0x2A", kArithStandard, 32, 32}};
+const char* const kHalvingDivisors[] = {"1", "2", "4", "8", "16", "32", "64"};
+
+// The quotient the halving gives: the 40 digits halved as the digits are, top first.
+std::string halved(std::string d, int times, int& exponent) {
+  d.resize(40, '0');
+  for (int t = 0; t < times; ++t) {
+    std::string h(40, '0');
+    for (int i = 0; i < 40; ++i) {
+      h[i] = static_cast<char>('0' + (d[i] - '0') / 2 + (i > 0 && (d[i - 1] - '0') % 2 ? 5 : 0));
+    }
+    if (h[0] == '0') h = h.substr(1) + '0', --exponent;
+    d = h;
+  }
+  return d;
+}
+
 class AccMulDivDiffTest : public GencodeFixture {
  protected:
   // A (significant digits a, exponent ea) x B in the mode: A must hold the exact product
@@ -70,6 +97,68 @@ class AccMulDivDiffTest : public GencodeFixture {
     }
     EXPECT_TRUE(acc_holds(acc_a(), form | (na != nb ? kFormNegative : 0), status,
                           static_cast<uint16_t>(exponent), p.substr(0, m.kept)));
+  }
+
+  // A (significant digits a, exponent ea) / B in the form: A must hold the exact quotient
+  // truncated to the form's digits (the halving's digits for a halving divisor), its exponent
+  // range-checked.
+  void expect_quotient(const DivideForm& f, const std::string& a, int ea, bool na,
+                       const std::string& b, int eb, bool nb) {
+    const bool remainder = f.digits == 0;
+    const auto form = static_cast<uint8_t>(f.mode);
+    acc_a() = acc_of(a, static_cast<uint16_t>(ea), form | (na ? kFormNegative : 0));
+    acc_b() = acc_of(b, static_cast<uint16_t>(eb), form | (nb ? kFormNegative : 0));
+    SCOPED_TRACE(std::string(f.what) + ": " + a + " E " + std::to_string(ea) + " / " + b +
+                 " E " + std::to_string(eb));
+    int32_t answer = -1;
+    run([&] {
+      answer = f.what[3] == '2' ? _zK4302(frame())
+               : remainder       ? _zK4301(frame())
+                                 : crtn_acc_divide(frame(), f.mode, f.digits, kScaleInteger);
+    });
+    EXPECT_EQ(answer, 0);
+
+    const auto halving = std::find(std::begin(kHalvingDivisors), std::end(kHalvingDivisors), b);
+    int exponent;
+    std::string q;
+    bool one = false;
+    int count = f.digits;
+    auto digits_to_unit = [&] {
+      if (remainder) count = std::min(exponent - kScaleInteger - 32747, 39);
+    };
+    if (halving != std::end(kHalvingDivisors)) {
+      exponent = ea - eb + 32768 + (b.size() == 2);
+      q = halved(a, static_cast<int>(halving - std::begin(kHalvingDivisors)), exponent);
+      digits_to_unit();
+    } else {
+      std::string pa = a, pb = b;
+      pa.resize(40, '0');
+      pb.resize(40, '0');
+      const int shift = pa < pb ? 0 : 1;
+      one = pa == pb;
+      exponent = ea - eb + 32767 + shift;
+      digits_to_unit();
+      // The shift down one place loses the lowest of 40 digits.
+      const std::string u = shift && a.size() == 40 ? a.substr(0, 39) : a;
+      const int k = static_cast<int>(b.size()) + count - static_cast<int>(u.size()) - shift;
+      if (!one && count > 0) {
+        q = k >= 0 ? accbig::divide(accbig::times_power10(u, k), b)
+                   : accbig::divide(u, accbig::times_power10(b, -k));
+        EXPECT_EQ(static_cast<int>(q.size()), count);
+      }
+    }
+    if (one || count <= 0) q = "1";
+    q = q.substr(0, std::min(count > 0 ? count : 1, f.kept));
+    uint8_t status = 0;
+    const bool narrow = (f.mode & kArithRangeMask) == kArithRange99;
+    if ((narrow && exponent > kExpRange99High) || exponent > kExpHighest) {
+      exponent = 65535, status = kStatusOverflow;
+    }
+    if ((narrow && exponent < kExpRange99Low) || exponent < 2) {
+      exponent = 1, status = kStatusUnderflow;
+    }
+    EXPECT_TRUE(acc_holds(acc_a(), form | (na != nb ? kFormNegative : 0), status,
+                          static_cast<uint16_t>(exponent), q));
   }
 };
 
@@ -156,37 +245,14 @@ TEST(PreparedDivisorTest, DividesAsTheWideDivision) {
   }
 }
 
-// The quotient the halving gives: the 40 digits halved as the digits are, top first.
-std::string halved(std::string d, int times, int& exponent) {
-  d.resize(40, '0');
-  for (int t = 0; t < times; ++t) {
-    std::string h(40, '0');
-    for (int i = 0; i < 40; ++i) {
-      h[i] = static_cast<char>('0' + (d[i] - '0') / 2 + (i > 0 && (d[i - 1] - '0') % 2 ? 5 : 0));
-    }
-    if (h[0] == '0') h = h.substr(1) + '0', --exponent;
-    d = h;
-  }
-  return d;
-}
-
 TEST_F(AccMulDivDiffTest, QuotientsAreExactQuotientsTruncated) {
   std::mt19937_64 rng(0x4302D1FF);
-  const char* halving_divisors[] = {"1", "2", "4", "8", "16", "32", "64"};
-  struct Form {
-    const char* what;
-    uint32_t mode;
-    int digits;  // 0: the remainder form
-    int kept;
-  } forms[] = {{"4302", kArithDecimal39, 39, 39},
-               {"4301", kArithDecimal39, 0, 39},
-               {"0x2A", kArithStandard, 32, 32}};
-  for (const Form& f : forms) {
+  for (const DivideForm& f : kDivideForms) {
     for (int round = 0; round < 3000; ++round) {
       const std::string a = random_significant(rng, pick(rng, 1, 39));
       std::string b;
       switch (pick(rng, 0, 3)) {
-        case 0: b = halving_divisors[pick(rng, 0, 6)]; break;
+        case 0: b = kHalvingDivisors[pick(rng, 0, 6)]; break;
         case 1: b = random_significant(rng, pick(rng, 1, 4)); break;
         case 2: b = random_significant(rng, pick(rng, 5, 16)); break;
         default: b = random_significant(rng, pick(rng, 17, 39)); break;
@@ -196,54 +262,63 @@ TEST_F(AccMulDivDiffTest, QuotientsAreExactQuotientsTruncated) {
       const int ea = remainder ? pick(rng, 32760, 32806) : pick(rng, 32668, 32866);
       const int eb = remainder ? pick(rng, 32760, 32790) : pick(rng, 32668, 32866);
       const bool na = pick(rng, 0, 1), nb = pick(rng, 0, 1);
-      const auto form = static_cast<uint8_t>(f.mode);
-      acc_a() = acc_of(a, static_cast<uint16_t>(ea), form | (na ? kFormNegative : 0));
-      acc_b() = acc_of(b, static_cast<uint16_t>(eb), form | (nb ? kFormNegative : 0));
-      SCOPED_TRACE(std::string(f.what) + ": " + a + " E " + std::to_string(ea) + " / " + b +
-                   " E " + std::to_string(eb));
-      int32_t answer = -1;
-      run([&] {
-        answer = f.what[3] == '2' ? _zK4302(frame())
-                 : remainder       ? _zK4301(frame())
-                                   : crtn_acc_divide(frame(), f.mode, f.digits, kScaleInteger);
-      });
-      EXPECT_EQ(answer, 0);
+      expect_quotient(f, a, ea, na, b, eb, nb);
+    }
+  }
+}
 
-      const auto halving = std::find(std::begin(halving_divisors), std::end(halving_divisors), b);
-      int exponent;
-      std::string q;
-      bool one = false;
-      int count = f.digits;
-      auto digits_to_unit = [&] {
-        if (remainder) count = std::min(exponent - kScaleInteger - 32747, 39);
-      };
-      if (halving != std::end(halving_divisors)) {
-        exponent = ea - eb + 32768 + (b.size() == 2);
-        q = halved(a, static_cast<int>(halving - std::begin(halving_divisors)), exponent);
-        digits_to_unit();
-      } else {
-        std::string pa = a, pb = b;
-        pa.resize(40, '0');
-        pb.resize(40, '0');
-        const int shift = pa < pb ? 0 : 1;
-        one = pa == pb;
-        exponent = ea - eb + 32767 + shift;
-        digits_to_unit();
-        const int k = static_cast<int>(b.size()) + count - static_cast<int>(a.size()) - shift;
-        if (!one && count > 0) {
-          q = k >= 0 ? accbig::divide(accbig::times_power10(a, k), b)
-                     : accbig::divide(a, accbig::times_power10(b, -k));
-          EXPECT_EQ(static_cast<int>(q.size()), count);
-        }
+// Divisors of at most 19 significant digits, which the divide takes in binary (but for the
+// halving ones), of every width, over dividends of every width: leading digits equal to the
+// divisor's or one unit of their last digit either side of them, with or without lower digits
+// after them (the dividend then shifted or not by the least margin), nines, and exponents at the
+// ends of the wide range as well as of the narrow one.
+TEST_F(AccMulDivDiffTest, QuotientsByDivisorsOfAtMostNineteenDigits) {
+  std::mt19937_64 rng(0x4302F19D);
+  // b's digits, padded with zeros to a random width of at most 19, stepped by -1, 0 or +1 in the
+  // last place (left as they were when that would change the width), and followed by random
+  // lower digits or not.
+  const auto near = [&](const std::string& b) {
+    std::string a = b;
+    a.resize(static_cast<size_t>(pick(rng, static_cast<int>(b.size()), 19)), '0');
+    const std::string width = a;
+    const int step = pick(rng, -1, 1);
+    size_t k = a.size() - 1;
+    if (step > 0) {
+      while (k > 0 && a[k] == '9') a[k--] = '0';
+      a[k] = static_cast<char>(a[k] + 1);
+    } else if (step < 0) {
+      while (k > 0 && a[k] == '0') a[k--] = '9';
+      a[k] = static_cast<char>(a[k] - 1);
+    }
+    if (a[0] == '0' || a[0] > '9') a = width;
+    if (pick(rng, 0, 1)) {
+      a += random_significant(rng, pick(rng, 1, 40 - static_cast<int>(a.size())));
+    }
+    while (a.size() > 1 && a.back() == '0') a.pop_back();
+    return a;
+  };
+  for (const DivideForm& f : kDivideForms) {
+    for (int round = 0; round < 2500; ++round) {
+      const std::string b = random_significant(rng, pick(rng, 1, 19));
+      std::string a;
+      switch (pick(rng, 0, 4)) {
+        case 0: a = near(b); break;
+        case 1: a = std::string(static_cast<size_t>(pick(rng, 1, 40)), '9'); break;
+        case 2: a = random_significant(rng, pick(rng, 20, 40)); break;
+        default: a = random_significant(rng, pick(rng, 1, 19)); break;
       }
-      if (one || count <= 0) q = "1";
-      q = q.substr(0, std::min(count > 0 ? count : 1, f.kept));
-      uint8_t status = 0;
-      const bool narrow = (f.mode & kArithRangeMask) == kArithRange99;
-      if (narrow && exponent > kExpRange99High) exponent = 65535, status = kStatusOverflow;
-      if (narrow && exponent < kExpRange99Low) exponent = 1, status = kStatusUnderflow;
-      EXPECT_TRUE(acc_holds(acc_a(), form | (na != nb ? kFormNegative : 0), status,
-                            static_cast<uint16_t>(exponent), q));
+      const bool remainder = f.digits == 0;
+      int ea, eb;
+      if (remainder) {
+        ea = pick(rng, 32760, 32806), eb = pick(rng, 32760, 32790);
+      } else if (pick(rng, 0, 3) == 0) {  // at the ends of the wide range
+        ea = pick(rng, 0, 1) ? pick(rng, 65500, 65534) : pick(rng, 2, 40);
+        eb = pick(rng, 0, 1) ? pick(rng, 32700, 32834) : pick(rng, 2, 65534);
+      } else {
+        ea = pick(rng, 32668, 32866), eb = pick(rng, 32668, 32866);
+      }
+      const bool na = pick(rng, 0, 1), nb = pick(rng, 0, 1);
+      expect_quotient(f, a, ea, na, b, eb, nb);
     }
   }
 }
