@@ -246,59 +246,6 @@ inline uint64_t top19_value(uint32_t hi, uint64_t mid) {
   return (x >> 32) * 100000000000ULL + (x & 0xFFFFFFFFu) * 1000 + t;
 }
 
-// Packed digits from binary, lane by lane: a value v below 10^8 becomes v + (2^32 - 10^4) x
-// floor(v / 10^4), its two halves below 10^4 in 32-bit lanes (16-bit lanes in a vector), and a
-// value y below 10^4 becomes its four digits as y + 6 (floor(y / 10) + 16 floor(y / 100) +
-// 256 floor(y / 1000)), each quotient a multiply and shift exact below 10^4 (6554 / 2^16,
-// 5243 / 2^19, 8389 / 2^23) and found apart from the others.
-inline uint32_t packed8(uint32_t v) {
-  const uint64_t high = (uint64_t{v} * 109951163) >> 40;  // v / 10^4, exact below 10^8
-  const uint64_t y = v + high * ((uint64_t{1} << 32) - 10000);
-  // Each quotient masked to its width: the upper lane's product reaches down past it.
-  const uint64_t tens = ((y * 6554) >> 16) & 0x000003FF000003FFULL;
-  const uint64_t hundreds = ((y * 5243) >> 19) & 0x0000007F0000007FULL;
-  const uint64_t thousands = ((y * 8389) >> 23) & 0x0000000F0000000FULL;
-  const uint64_t digits = y + 6 * (tens + (hundreds << 4) + (thousands << 8));
-  return static_cast<uint32_t>(digits | digits >> 16);
-}
-// Two values below 10^16 as 32 packed digits, low the lower 16. Each splits into halves below
-// 10^8 in 32-bit lanes (q + (2^32 - 10^8) x floor(q / 10^8)); the vector takes them on.
-inline u128 packed32(uint64_t low, uint64_t high) {
-  const auto halves = [](uint64_t q) {
-    return q + q / 100000000 * ((uint64_t{1} << 32) - 100000000);
-  };
-#if defined(__SSE2__)
-  const __m128i x = _mm_set_epi64x(static_cast<int64_t>(halves(high)),
-                                   static_cast<int64_t>(halves(low)));
-  // floor(v / 10^4) = v x 109951163 >> 40 in each 32-bit lane, the even and the odd ones apart.
-  const __m128i m = _mm_set1_epi64x(109951163);
-  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, m), 40);
-  const __m128i odd = _mm_and_si128(_mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), m), 8),
-                                    _mm_set1_epi64x(static_cast<int64_t>(0xFFFFFFFF00000000ULL)));
-  const __m128i high4 = _mm_or_si128(even, odd);
-  // x - 10^4 high4 + 2^16 high4; the multiply by -10^4 (as a signed 16-bit factor) in pairs.
-  const __m128i y = _mm_add_epi32(_mm_add_epi32(x, _mm_slli_epi32(high4, 16)),
-                                  _mm_madd_epi16(high4, _mm_set1_epi32(-10000 & 0xFFFF)));
-  const __m128i tens = _mm_mulhi_epu16(y, _mm_set1_epi16(6554));
-  const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(y, _mm_set1_epi16(5243)), 3);
-  const __m128i thousands = _mm_srli_epi16(_mm_mulhi_epu16(y, _mm_set1_epi16(8389)), 7);
-  const __m128i sum = _mm_add_epi16(_mm_add_epi16(tens, _mm_slli_epi16(hundreds, 4)),
-                                    _mm_slli_epi16(thousands, 8));
-  const __m128i digits = _mm_add_epi16(y, _mm_mullo_epi16(sum, _mm_set1_epi16(6)));
-  // Out of the register by moves: through memory the two halves would wait for the store.
-  const auto lo = static_cast<uint64_t>(_mm_cvtsi128_si64(digits));
-  const auto hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(digits, digits)));
-  return static_cast<u128>(hi) << 64 | lo;
-#else
-  const uint64_t l = halves(low), h = halves(high);
-  const auto word = [](uint64_t two) {
-    return uint64_t{packed8(static_cast<uint32_t>(two >> 32))} << 32 |
-           packed8(static_cast<uint32_t>(two));
-  };
-  return static_cast<u128>(word(h)) << 64 | word(l);
-#endif
-}
-
 // floor((n x p + low) / v) and the remainder, for n below 10^19, v at least 10^18 and low below
 // p, by r = floor(p x 2^64 / v): the estimate floor(n x r / 2^64) falls short of n x p / v by
 // less than n / 2^64 (below 0.55), and low adds less than p / v (at most 0.01), never both across
@@ -415,7 +362,7 @@ template <bool kLow>
   const uint64_t q2 =
       count > 8 ? divide_scaled(r, kTen16, low_second, divisor, reciprocal16, &r) : 0;
   const uint64_t q3 = count > 24 ? divide_scaled(r, kTen16, 0, divisor, reciprocal16, &r) : 0;
-  Nibbles quotient{packed32(q3, q2), packed8(static_cast<uint32_t>(q1))};
+  Nibbles quotient{bcd32_wide(q3, q2), bcd8(static_cast<uint32_t>(q1))};
   const Nibbles cut = nib_low_digits(quotient, kAccDigits - count);
   quotient.lo &= ~cut.lo;
   quotient.hi &= ~cut.hi;

@@ -218,54 +218,67 @@ inline uint64_t divide_wide(uint64_t high, uint64_t low, const WideDivisor& v,
   return q;
 }
 
-// Binary below 10^8 to eight packed digits, all lanes at once: the two halves of four digits in
-// 32-bit lanes, their hundreds in 16-bit lanes, their tens in bytes, then the bytes' digits
-// packed into nibbles. Each multiply-and-shift divides exactly in its range (5243 / 2^19 for
-// 100 below 10^4, 103 / 2^10 for 10 below 100), and no lane overflows into the next.
+// Binary below 10^8 to eight packed digits, all lanes at once: its halves below 10^4 in 32-bit
+// lanes (v / 10^4 is v x 109951163 >> 40 there), then in every lane y of four digits
+// y + 6 (tens + 16 hundreds + 256 thousands), each quotient of y taken by a multiply and a shift
+// and masked to its width (the upper lane's product reaches down past it).
 inline uint32_t bcd8(uint32_t v) {
-  const uint64_t fours = uint64_t{v / 10000} << 32 | v % 10000;
-  const uint64_t hundreds = ((fours * 5243) >> 19) & 0x0000007F0000007FULL;
-  const uint64_t pairs = fours - hundreds * 100 + (hundreds << 16);
-  const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;
-  uint64_t digits = pairs - tens * 10 + (tens << 8);
-  digits = (digits | digits >> 4) & 0x00FF00FF00FF00FFULL;
-  digits = (digits | digits >> 8) & 0x0000FFFF0000FFFFULL;
+  const uint64_t high = (uint64_t{v} * 109951163) >> 40;
+  const uint64_t y = v + high * ((uint64_t{1} << 32) - 10000);
+  const uint64_t tens = ((y * 6554) >> 16) & 0x000003FF000003FFULL;
+  const uint64_t hundreds = ((y * 5243) >> 19) & 0x0000007F0000007FULL;
+  const uint64_t thousands = ((y * 8389) >> 23) & 0x0000000F0000000FULL;
+  const uint64_t digits = y + 6 * (tens + (hundreds << 4) + (thousands << 8));
   return static_cast<uint32_t>(digits | digits >> 16);
 }
-// Four binary values below 10^8 (l0 lowest) to 32 packed digits at once. Each value splits into
-// halves below 10^4 (v * 3518437209 >> 45 is v / 10^4 below 2^32), the halves into hundreds and
-// rests below 100 in 16-bit lanes (x * 5243 >> 19 is x / 100 below 10^4), and every pair p
-// below 100 becomes its two digits as p + 6 * (p / 10), p / 10 being p * 6554 >> 16.
-// The multipliers are hidden from the compiler, which would otherwise spell each multiply out
-// as shifts and adds.
-inline u128 bcd32(uint32_t l0, uint32_t l1, uint32_t l2, uint32_t l3) {
 #if defined(__SSE2__)
-  const auto opaque = [](__m128i c) {
-    __asm__("" : "+x"(c));
-    return c;
-  };
-  const __m128i x = _mm_set_epi32(static_cast<int>(l3), static_cast<int>(l2),
-                                  static_cast<int>(l1), static_cast<int>(l0));
-  const __m128i by_ten_thousand = _mm_set1_epi32(static_cast<int>(3518437209u));
-  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, by_ten_thousand), 45);
-  const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), by_ten_thousand), 45);
-  const __m128i high = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
-  const __m128i low = _mm_sub_epi32(x, _mm_madd_epi16(high, _mm_set1_epi32(10000)));
-  const __m128i y = _mm_or_si128(_mm_slli_epi32(high, 16), low);
+// Four binary values below 10^8 in the 32-bit lanes of x (lane 0 lowest) to 32 packed digits at
+// once, as bcd8 does each: the halves below 10^4 into 16-bit lanes, then their digits.
+inline u128 bcd32_lanes(__m128i x) {
+  const __m128i m = _mm_set1_epi64x(109951163);
+  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, m), 40);
+  const __m128i odd = _mm_and_si128(_mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), m), 8),
+                                    _mm_set1_epi64x(static_cast<int64_t>(0xFFFFFFFF00000000ULL)));
+  const __m128i high4 = _mm_or_si128(even, odd);
+  // x - 10^4 high4 + 2^16 high4; the multiply by -10^4 (as a signed 16-bit factor) in pairs.
+  const __m128i y = _mm_add_epi32(_mm_add_epi32(x, _mm_slli_epi32(high4, 16)),
+                                  _mm_madd_epi16(high4, _mm_set1_epi32(-10000 & 0xFFFF)));
+  const __m128i tens = _mm_mulhi_epu16(y, _mm_set1_epi16(6554));
   const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(y, _mm_set1_epi16(5243)), 3);
-  const __m128i rest = _mm_sub_epi16(y, _mm_mullo_epi16(hundreds, opaque(_mm_set1_epi16(100))));
-  const __m128i tenth = _mm_set1_epi16(6554);
-  const __m128i tens = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epu16(hundreds, tenth), 8),
-                                    _mm_mulhi_epu16(rest, tenth));
-  const __m128i pairs = _mm_or_si128(_mm_slli_epi16(hundreds, 8), rest);
-  const __m128i digits = _mm_add_epi16(pairs, _mm_mullo_epi16(tens, opaque(_mm_set1_epi16(6))));
+  const __m128i thousands = _mm_srli_epi16(_mm_mulhi_epu16(y, _mm_set1_epi16(8389)), 7);
+  const __m128i sum = _mm_add_epi16(_mm_add_epi16(tens, _mm_slli_epi16(hundreds, 4)),
+                                    _mm_slli_epi16(thousands, 8));
+  const __m128i digits = _mm_add_epi16(y, _mm_mullo_epi16(sum, _mm_set1_epi16(6)));
   // Out of the register by moves: through memory the two halves would wait for the store.
   const auto lo = static_cast<uint64_t>(_mm_cvtsi128_si64(digits));
   const auto hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(digits, digits)));
   return static_cast<u128>(hi) << 64 | lo;
+}
+#endif
+
+// Four binary values below 10^8 (l0 lowest) to 32 packed digits.
+inline u128 bcd32(uint32_t l0, uint32_t l1, uint32_t l2, uint32_t l3) {
+#if defined(__SSE2__)
+  return bcd32_lanes(_mm_set_epi32(static_cast<int>(l3), static_cast<int>(l2),
+                                   static_cast<int>(l1), static_cast<int>(l0)));
 #else
   return static_cast<u128>(static_cast<uint64_t>(bcd8(l3)) << 32 | bcd8(l2)) << 64 |
          (static_cast<uint64_t>(bcd8(l1)) << 32 | bcd8(l0));
+#endif
+}
+
+// Two binary values below 10^16 (low the lower) to 32 packed digits. Each splits into its halves
+// below 10^8 in 32-bit lanes, q + (2^32 - 10^8) floor(q / 10^8), that go to the vector as they are.
+inline u128 bcd32_wide(uint64_t low, uint64_t high) {
+  const auto halves = [](uint64_t q) {
+    return q + q / 100000000 * ((uint64_t{1} << 32) - 100000000);
+  };
+  const uint64_t l = halves(low), h = halves(high);
+#if defined(__SSE2__)
+  return bcd32_lanes(_mm_set_epi64x(static_cast<int64_t>(h), static_cast<int64_t>(l)));
+#else
+  return bcd32(static_cast<uint32_t>(l), static_cast<uint32_t>(l >> 32), static_cast<uint32_t>(h),
+               static_cast<uint32_t>(h >> 32));
 #endif
 }
 inline uint64_t bcd16(uint64_t v) {
