@@ -83,7 +83,7 @@ void crtn_acc_edit(const unsigned char* program_end, unsigned char* destination_
   }
   const uint8_t zero = symbols.symbol[kSymZero];
   EditDigits digits(zero);
-  crtn_edit_display16(digits.end(), item, zero);
+  nib_display16(digits.end() - 16, item, zero);
   uint32_t flags = static_cast<uint32_t>(lengths) >> kEditFlagShift;
   if (item != 0) flags |= kEditNonzero | ((form & kFormNegative) != 0 ? kEditNegative : 0);
   crtn_edit_engine(program_end, digits, destination_end, flags, frame->header, symbols);

@@ -17,12 +17,27 @@
 
 #include "cobgen.h"
 #include "rts/core/rtexport.h"
+#include "rts/gencode/crtnnib.h"
 
 RT_MODULE_VERSION("crtn70");
 
 namespace {
 
 inline int run_opcode(uint8_t run) { return run >> 4; }
+
+// The CR or DB letters of a negative value, else two spaces, before p; answers their start.
+inline unsigned char* put_credit_debit(unsigned char* p, int op, uint32_t flags,
+                                       const ProgramHeader* header, uint8_t space) {
+  const char* letters = op == kEditCredit ? header->cr_letters : header->db_letters;
+  p -= 2;
+  if (flags & kEditNegative) {
+    p[0] = static_cast<uint8_t>(letters[0]);
+    p[1] = static_cast<uint8_t>(letters[1]);
+  } else {
+    p[0] = p[1] = space;
+  }
+  return p;
+}
 inline int run_length(uint8_t run) { return (run & 0x0F) + 1; }
 
 // n bytes c ending at p (n is a run's length or a zone's: a few bytes, not worth a library call,
@@ -167,14 +182,7 @@ void replace_zero(RunCursor runs, unsigned char* p, uint32_t flags, const Progra
   if (runs.count > 1) {
     const int op = run_opcode(runs.peek());
     if (op == kEditCredit || op == kEditDebit) {
-      const char* letters = op == kEditCredit ? header->cr_letters : header->db_letters;
-      p -= 2;
-      if (flags & kEditNegative) {
-        p[0] = static_cast<uint8_t>(letters[0]);
-        p[1] = static_cast<uint8_t>(letters[1]);
-      } else {
-        p[0] = p[1] = sym.symbol[kSymSpace];
-      }
+      p = put_credit_debit(p, op, flags, header, sym.symbol[kSymSpace]);
       runs.take();
     }
   }
@@ -305,14 +313,7 @@ template <const EditSymbolTable& kSym>
   if (program_end - program > 1) {
     const int op = run_opcode(r[-1]);
     if (op == kEditCredit || op == kEditDebit) {
-      const char* letters = op == kEditCredit ? header->cr_letters : header->db_letters;
-      p -= 2;
-      if (flags & kEditNegative) {
-        p[0] = static_cast<uint8_t>(letters[0]);
-        p[1] = static_cast<uint8_t>(letters[1]);
-      } else {
-        p[0] = p[1] = kSpace;
-      }
+      p = put_credit_debit(p, op, flags, header, kSpace);
       --r;
     }
   }
@@ -468,7 +469,7 @@ uint32_t crtn_edit_packed_digits(const unsigned char* end, int32_t size, int32_t
     uint64_t x = 0;
     for (const unsigned char* in = end - 1 - take / 2; in != end; ++in) x = x << 8 | *in;
     const uint64_t taken = x >> 4 & (~uint64_t{0} >> (64 - 4 * take));
-    crtn_edit_display16(digits->end(), taken, zone);
+    nib_display16(digits->end() - 16, taken, zone);
     if (taken == 0) return 0;
     const int sign = end[-1] & 0x0F;
     return kEditNonzero | (sign == 11 || sign == 13 ? kEditNegative : 0);

@@ -21,9 +21,6 @@
 
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "rts/gencode/crtnacc.h"
 #include "rts/loader/ldrecords.h"
@@ -100,26 +97,6 @@ struct EditDigits {
   unsigned char* end() { return bytes + kEditDigitBytes; }
 };
 
-// Sixteen digits (digit 0 in bits 0-3) as the last sixteen bytes of a digit string ending at
-// end, each zone | digit, digit 15 first: with the digits above an item's own zero, the string
-// its preparation makes.
-inline void crtn_edit_display16(unsigned char* end, uint64_t nibbles, uint8_t zone) {
-#if defined(__SSE2__)
-  // Byte-swapped, byte k holds digits 15 - 2k (high nibble) and 14 - 2k: interleaving the high
-  // and the low nibbles gives the storage order.
-  const __m128i pairs = _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(nibbles)));
-  const __m128i low_nibbles = _mm_set1_epi8(0x0F);
-  const __m128i high = _mm_and_si128(_mm_srli_epi16(pairs, 4), low_nibbles);
-  const __m128i low = _mm_and_si128(pairs, low_nibbles);
-  const __m128i bytes =
-      _mm_or_si128(_mm_unpacklo_epi8(high, low), _mm_set1_epi8(static_cast<char>(zone)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(end - 16), bytes);
-#else
-  for (int i = 1; i <= 16; ++i, nibbles >>= 4) {
-    end[-i] = static_cast<uint8_t>(zone | (nibbles & 0x0F));
-  }
-#endif
-}
 
 // Edits the digit string digits (its zero character symbols.symbol[kSymZero]) into the item that
 // ends at destination_end through the program that ends at program_end (its length in the flag

@@ -286,6 +286,24 @@ inline uint64_t bcd16(uint64_t v) {
   return static_cast<uint64_t>(bcd32(static_cast<uint32_t>(v - uint64_t{high} * 100000000), high, 0, 0));
 }
 
+// Sixteen digits (digit 0 in bits 0-3) as sixteen display bytes at p, digit 15 first, each
+// zone | digit.
+inline void nib_display16(unsigned char* p, uint64_t digits, uint8_t zone) {
+#if defined(__SSE2__)
+  // Byte-swapped, byte k holds digits 15 - 2k (high nibble) and 14 - 2k: interleaving the high
+  // and the low nibbles gives the storage order.
+  const __m128i pairs = _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(digits)));
+  const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(pairs, 4), low_nibbles);
+  const __m128i low = _mm_and_si128(pairs, low_nibbles);
+  const __m128i bytes =
+      _mm_or_si128(_mm_unpacklo_epi8(high, low), _mm_set1_epi8(static_cast<char>(zone)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
+#else
+  for (int i = 15; i >= 0; --i, digits >>= 4) p[i] = static_cast<uint8_t>(zone | (digits & 0x0F));
+#endif
+}
+
 // A binary value as right-aligned digits: up to 20 digits from 64 bits, up to 39 from 128
 // (2^128 - 1 < 3.5 x 10^38).
 inline Nibbles nib_from_binary(uint64_t v) {

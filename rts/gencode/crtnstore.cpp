@@ -71,25 +71,6 @@ inline uint64_t display8(uint32_t digits, uint64_t zones) {
   x = (x | x << 4) & 0x0F0F0F0F0F0F0F0FULL;
   return __builtin_bswap64(x | zones);
 }
-// Sixteen digits (digit 0 in bits 0-3) as sixteen display bytes at p, digit 15 first.
-inline void display16(unsigned char* p, uint64_t digits, uint64_t zones) {
-#if defined(__SSE2__)
-  // Byte-swapped, byte k holds digits 15 - 2k (high nibble) and 14 - 2k: interleaving the high
-  // and the low nibbles gives the storage order.
-  const __m128i pairs = _mm_cvtsi64_si128(static_cast<long long>(__builtin_bswap64(digits)));
-  const __m128i low_nibbles = _mm_set1_epi8(0x0F);
-  const __m128i high = _mm_and_si128(_mm_srli_epi16(pairs, 4), low_nibbles);
-  const __m128i low = _mm_and_si128(pairs, low_nibbles);
-  const __m128i bytes = _mm_or_si128(_mm_unpacklo_epi8(high, low),
-                                     _mm_set1_epi64x(static_cast<long long>(zones)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
-#else
-  const uint64_t high = display8(static_cast<uint32_t>(digits >> 32), zones);
-  const uint64_t low = display8(static_cast<uint32_t>(digits), zones);
-  std::memcpy(p, &high, sizeof high);
-  std::memcpy(p + 8, &low, sizeof low);
-#endif
-}
 
 // The digits (count at most 40) as count display characters ending at end.
 // Groups of sixteen (or eight) go as one store each; a high-order rest goes as the group of the
@@ -101,10 +82,10 @@ inline void display16(unsigned char* p, uint64_t digits, uint64_t zones) {
   assert(count <= kAccDigits);
   const uint64_t zones = 0x0101010101010101ULL * zone;
   if (count >= 16) {
-    display16(end - 16, static_cast<uint64_t>(d.lo), zones);
-    if (count >= 32) display16(end - 32, static_cast<uint64_t>(d.lo >> 64), zones);
+    nib_display16(end - 16, static_cast<uint64_t>(d.lo), zone);
+    if (count >= 32) nib_display16(end - 32, static_cast<uint64_t>(d.lo >> 64), zone);
     if (count % 16 != 0) {
-      display16(end - count, static_cast<uint64_t>(nib_shift_down(d, count - 16).lo), zones);
+      nib_display16(end - count, static_cast<uint64_t>(nib_shift_down(d, count - 16).lo), zone);
     }
   } else if (count >= 8) {
     const uint64_t low8 = display8(static_cast<uint32_t>(d.lo), zones);

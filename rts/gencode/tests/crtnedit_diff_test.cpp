@@ -85,6 +85,16 @@ class EditDiffFixture : public GencodeFixture {
     }
   }
 
+  // A := v, loaded from a display item of v's own scale with an embedded trailing sign.
+  void load_a(const Value& v) {
+    std::string digits = v.integer + v.fraction;
+    if (digits.empty()) digits = "0";
+    std::vector<uint8_t> item(digits.begin(), digits.end());
+    if (v.negative) item.back() = static_cast<uint8_t>(item.back() + 0x40);
+    crtn_acc_load_display(item.data() + item.size(), static_cast<int32_t>(item.size()),
+                          20 - static_cast<int32_t>(v.fraction.size()), &acc_a(), item.back());
+  }
+
   EditChars chars_;
 };
 
@@ -105,12 +115,7 @@ TEST_F(EditDiffFixture, AgreesWithTheReferenceEditor) {
         v.integer = digit_text(random_digits(rng, pick(rng, 0, p.digits - p.decimals + 2)));
         v.fraction = digit_text(random_digits(rng, pick(rng, 0, 4)));
         v.negative = pick(rng, 0, 1);
-        std::string digits = v.integer + v.fraction;
-        if (digits.empty()) digits = "0";
-        std::vector<uint8_t> item(digits.begin(), digits.end());
-        if (v.negative) item.back() = static_cast<uint8_t>(item.back() + 0x40);
-        crtn_acc_load_display(item.data() + item.size(), static_cast<int32_t>(item.size()),
-                              20 - static_cast<int32_t>(v.fraction.size()), &acc_a(), item.back());
+        load_a(v);
         const int32_t scale = 20 - p.decimals;
         check(p, v, ebcdic, ebcdic ? "_zK4604" : "_zK4602", [&](unsigned char* end) {
           (ebcdic ? _zK4604 : _zK4602)(program_end, end, lengths, scale, frame());
@@ -226,12 +231,7 @@ TEST_F(EditDiffFixture, AccumulatorShapesAgreeWithTheReferenceEditor) {
       v.fraction =
           digit_text(random_digits(rng, pick(rng, 0, std::min(p.decimals + 6, 40 - integers))));
       v.negative = pick(rng, 0, 1);
-      std::string digits = v.integer + v.fraction;
-      if (digits.empty()) digits = "0";
-      std::vector<uint8_t> item(digits.begin(), digits.end());
-      if (v.negative) item.back() = static_cast<uint8_t>(item.back() + 0x40);
-      crtn_acc_load_display(item.data() + item.size(), static_cast<int32_t>(item.size()),
-                            20 - static_cast<int32_t>(v.fraction.size()), &acc_a(), item.back());
+      load_a(v);
       const std::vector<uint8_t> before(w() - kWorkBelow, w() + kWorkSlotsEnd);
       check(p, v, ebcdic, ebcdic ? "_zK4604" : "_zK4602", [&](unsigned char* end) {
         (ebcdic ? _zK4604 : _zK4602)(program_end, end, lengths, scale, frame());
