@@ -98,8 +98,9 @@ void crtn_acc_round_rounded(int32_t scale, ProgramFrame* frame) {
         ++exponent;
       }
     }
-    // A value below half the unit rounds to no digits at all: a zero.
-    if (rounded == 0 && nib_zero(n)) exponent = kExpZero;
+    // A value below half the unit rounds to no digits at all, and digits that were all zero
+    // stay so: a zero.
+    if (nib_zero(n)) exponent = kExpZero;
   }
   acc_header_set(a, static_cast<uint8_t>(form & ~(kFormRounded | kFormRoundStored)), status,
                  exponent);

@@ -235,6 +235,7 @@ TEST_F(AccMulDivTest, RoundingAtTheScale) {
       {"5", 32767, 20, 32768, "1"},          // 0.5 to an integer
       {"4", 32767, 20, 0, ""},               // 0.4 to an integer: a true zero
       {"15", 32769, 21, 32769, "2"},         // 15 at a P scaling position: 20
+      {"", 32806, 20, 0, ""},                // zero digits under an exponent: a true zero
   };
   for (const RoundCase& c : cases) {
     SCOPED_TRACE(c.digits);
