@@ -47,7 +47,8 @@ inline void make_zero(DecimalAccumulator* acc) {
 
 namespace {
 
-// The forms other than a normal decimal: the double is only marked, a fixed form normalised first.
+// The forms without a kind (the double, the fixed form and the odd ones): the double is only
+// marked, a fixed form normalised first, the rest rounded as they are.
 [[gnu::noinline]] void round_rounded_other(int32_t scale, ProgramFrame* frame) {
   DecimalAccumulator* a = work_acc_a(frame);
   if (crtn_acc_is_float(a)) {
@@ -67,8 +68,9 @@ namespace {
 
 }  // namespace
 
-// A normal decimal A is read once, saved, rounded in registers and written back whole: the
-// same steps as acc_round with the ROUNDED flag, without rereading what was just written.
+// A normal decimal A of kind 1 to 7 is read once, saved, rounded in registers and written back
+// whole: the same steps as acc_round with the ROUNDED flag and the zero test after it, without
+// rereading what was just written.
 void crtn_acc_round_rounded(int32_t scale, ProgramFrame* frame) {
   DecimalAccumulator* a = work_acc_a(frame);
   uint32_t header;
