@@ -87,19 +87,8 @@ void crtn_acc_round_rounded(int32_t scale, ProgramFrame* frame) {
   auto status = static_cast<uint8_t>(header >> 8);
   auto exponent = static_cast<uint16_t>(header >> 16);
   if (!(status & kStatusUnusable) && exponent != kExpZero) {
-    int32_t keep = (form & kFormRoundStored) ? ((form & kFormKindMask) == kFormNormal32 ? 31 : 38)
-                                              : 39;
-    const int32_t to_unit = int32_t{exponent} - scale - 32747;
-    if (to_unit >= 0 && to_unit < keep) keep = to_unit;
-    const int rounded = nib_round(&n, keep);
-    if (rounded > 0) {
-      if (exponent >= 32866 && ((form & kFormRangeMask) == kFormRange99 || exponent >= 65534)) {
-        exponent = kExpOverflow;
-        status |= kStatusRoundOverflow;
-      } else {
-        ++exponent;
-      }
-    }
+    const int rounded = nib_round(&n, round_keep(form | kFormRounded, exponent, scale));
+    if (rounded > 0) exponent = round_carry_exponent(exponent, form, &status);
     // A value below half the unit rounds to no digits at all, and digits that were all zero
     // stay so: a zero.
     if (nib_zero(n)) exponent = kExpZero;

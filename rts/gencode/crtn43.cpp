@@ -36,6 +36,17 @@ inline void set_one_digit(DecimalAccumulator* acc) {
   acc->digits[kAccDigitBytes - 1] = 0x10;
 }
 
+// The quotient digits to find: digits, or when none are given those down to the unit of the
+// scale, at most 39.
+inline int quotient_digits(int32_t digits, int exponent, int32_t scale) {
+  int count = digits;
+  if (count == 0) {
+    count = exponent - scale - (kExpBias - kScaleInteger);
+    if (count > kAccDigits - 1) count = kAccDigits - 1;
+  }
+  return count > kMaxQuotientDigits ? kMaxQuotientDigits : count;
+}
+
 // The halving count for a divisor of extent digits whose leading digits are v (one digit, or
 // two when extent is 2), or -1 when the divisor is not 1, 2, 4, 8, 16, 32 or 64 times a power
 // of ten.
@@ -149,11 +160,7 @@ Nibbles divide_short(const Nibbles& u, uint64_t v, int extent, int count) {
   const u128 bottom = bcd32(low8(q3), high8(q3), low8(q2), high8(q2));
   const int bits = 4 * extent;  // 4 to 76
   const u128 high = top << bits | bottom >> (128 - bits), low = bottom << bits;
-  Nibbles r{high << 32 | low >> 96, static_cast<uint32_t>(high >> 96)};
-  const Nibbles cut = nib_low_digits(r, kAccDigits - count);
-  r.lo &= ~cut.lo;
-  r.hi &= ~cut.hi;
-  return r;
+  return nib_keep_high({high << 32 | low >> 96, static_cast<uint32_t>(high >> 96)}, count);
 }
 
 // Every shape. Reached by floating and fixed-form operands, unusable or zero ones, halving
@@ -198,12 +205,7 @@ Nibbles divide_short(const Nibbles& u, uint64_t v, int extent, int count) {
     if (order > 0) crtn_acc_shift_down(a, a, 1);
   }
   // The quotient digits: down to the unit of the scale when none are given.
-  int count = digits;
-  if (count == 0) {
-    count = exponent - scale - (kExpBias - kScaleInteger);
-    if (count > kAccDigits - 1) count = kAccDigits - 1;
-  }
-  if (count > kMaxQuotientDigits) count = kMaxQuotientDigits;
+  const int count = quotient_digits(digits, exponent, scale);
   if (one || count <= 0) {
     set_one_digit(a);
   } else if (halving < 0 && extent <= kBinaryDigits) {
@@ -321,25 +323,9 @@ template <bool kLow>
   // The digit words compare as the numbers do (the divisor's digits 0-20 being zero).
   const bool above = u.hi > w.hi || (u.hi == w.hi && u_mid > w_mid);
   const int exponent = exponent_a - exponent_b + kExpBias + above;
-  int count = digits;
-  if (count == 0) {
-    count = exponent - scale - (kExpBias - kScaleInteger);
-    if (count > kAccDigits - 1) count = kAccDigits - 1;
-  }
-  if (count > kMaxQuotientDigits) count = kMaxQuotientDigits;
+  const int count = quotient_digits(digits, exponent, scale);
   if (count <= 0) return divide_any(frame, mode, digits, scale);
 
-  // A's header as crtn_acc_finish_product makes it, from the fields read above.
-  const bool range99 = (mode & kArithRangeMask) == kArithRange99;
-  uint8_t new_status = status;
-  int new_exponent = exponent;
-  if ((exponent > kExpRange99High && range99) || exponent > kExpHighest) {
-    new_exponent = kExpOverflow;
-    new_status |= kStatusOverflow;
-  } else if ((exponent < kExpRange99Low && range99) || exponent < 2) {
-    new_exponent = kExpUnderflow;
-    new_status |= kStatusUnderflow;
-  }
   const auto form =
       static_cast<uint8_t>((form_a ^ (form_b & kFormNegative)) | crtn_form_of_mode(mode));
 
@@ -362,14 +348,8 @@ template <bool kLow>
   const uint64_t q2 =
       count > 8 ? divide_scaled(r, kTen16, low_second, divisor, reciprocal16, &r) : 0;
   const uint64_t q3 = count > 24 ? divide_scaled(r, kTen16, 0, divisor, reciprocal16, &r) : 0;
-  Nibbles quotient{bcd32_wide(q3, q2), bcd8(static_cast<uint32_t>(q1))};
-  const Nibbles cut = nib_low_digits(quotient, kAccDigits - count);
-  quotient.lo &= ~cut.lo;
-  quotient.hi &= ~cut.hi;
-
-  acc_header_set(a, form, new_status, static_cast<uint16_t>(new_exponent));
-  quotient.lo &= (mode & kArithKindMask) == kArithDecimal32 ? ~u128{0xFFFFFFFFu} : ~u128{0xF};
-  nib_write(a, quotient);
+  const Nibbles quotient{bcd32_wide(q3, q2), bcd8(static_cast<uint32_t>(q1))};
+  crtn_acc_finish_product(a, form, status, nib_keep_high(quotient, count), exponent, mode);
   return 0;
 }
 

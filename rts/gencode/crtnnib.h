@@ -391,6 +391,35 @@ inline constexpr NibRoundTables kNibRound = [] {
   return t;
 }();
 
+// n with its leading count digits (0 to 40) kept and the rest cleared.
+inline Nibbles nib_keep_high(const Nibbles& n, int count) {
+  const Nibbles& low = kNibRound.low[kAccDigits - count];
+  return {n.lo & ~low.lo, n.hi & ~low.hi};
+}
+
+// The digits a round keeps of a normal accumulator whose form (and the round's mode) are flags:
+// 39, or 38 (31 in kind 2) when the form rounds when stored, and with ROUNDED no more than reach
+// the unit of scale.
+inline int32_t round_keep(uint32_t flags, uint16_t exponent, int32_t scale) {
+  int32_t keep =
+      (flags & kFormRoundStored) ? ((flags & kFormKindMask) == kFormNormal32 ? 31 : 38) : 39;
+  if (flags & kFormRounded) {
+    const int32_t to_unit = static_cast<int32_t>(exponent) - scale - 32747;
+    if (to_unit >= 0 && to_unit < keep) keep = to_unit;
+  }
+  return keep;
+}
+
+// The exponent after a round carried out of digit 39: one place up, or past the range of the
+// form (flags) an overflow, with the round's status bit added to status.
+inline uint16_t round_carry_exponent(uint16_t exponent, uint32_t flags, uint8_t* status) {
+  if (exponent >= 32866 && ((flags & kFormRangeMask) == kFormRange99 || exponent >= 65534)) {
+    *status |= kStatusRoundOverflow;
+    return kExpOverflow;
+  }
+  return static_cast<uint16_t>(exponent + 1);
+}
+
 // n rounded half up in magnitude to its leading keep digits (0 to 39), the rest cleared: -1 when
 // every discarded digit is zero (n unchanged), 0 when rounded without a carry out of digit 39,
 // 1 when the result became 1 followed by zeros (n then 1 in digit 39, to go one place up).
@@ -419,16 +448,9 @@ inline int nib_round(Nibbles* n, int keep) {
 inline int acc_round(const DecimalAccumulator* src, DecimalAccumulator* dst, uint32_t mode,
                      int32_t scale, int32_t limit) {
   const uint32_t flags = mode | (src->form & ((mode & 0x3F) ? 0x80u : 0xBFu));
-  int32_t keep = limit;
-  if (keep < 0) {
-    keep = (flags & kFormRoundStored) ? ((flags & kFormKindMask) == kFormNormal32 ? 31 : 38) : 39;
-    if (flags & kFormRounded) {
-      const int32_t to_unit = static_cast<int32_t>(src->exponent) - scale - 32747;
-      if (to_unit >= 0 && to_unit < keep) keep = to_unit;
-    }
-  }
-  Nibbles n = nib_read(src);
   const uint16_t exponent = src->exponent;
+  const int32_t keep = limit < 0 ? round_keep(flags, exponent, scale) : limit;
+  Nibbles n = nib_read(src);
   // In place the header stays; it is not reread as a whole, which would wait for the single
   // fields the operation before wrote.
   if (dst != src) std::memcpy(dst, src, offsetof(DecimalAccumulator, digits));
@@ -437,13 +459,6 @@ inline int acc_round(const DecimalAccumulator* src, DecimalAccumulator* dst, uin
   const int rounded = nib_round(&n, keep);
   if (rounded < 0) return -1;
   nib_write(dst, n);
-  if (rounded > 0) {
-    if (exponent >= 32866 && ((flags & kFormRangeMask) == kFormRange99 || exponent >= 65534)) {
-      dst->exponent = kExpOverflow;
-      dst->status |= kStatusRoundOverflow;
-    } else {
-      dst->exponent = static_cast<uint16_t>(exponent + 1);
-    }
-  }
+  if (rounded > 0) dst->exponent = round_carry_exponent(exponent, flags, &dst->status);
   return rounded;
 }
