@@ -33,7 +33,9 @@ COBKRNM_API int CBL_OPEN_FILE(const char* name, const uint8_t* access, const uin
    short read the number read into count (offset left alone); otherwise offset is written back. */
 COBKRNM_API int CBL_READ_FILE(const void* handle, uint8_t* offset, uint8_t* count,
                               const uint8_t* flags, void* buffer);
-/* Writes count bytes at offset; count 0 sets the file size to offset. flags is ignored. */
+/* Writes count bytes at offset; count 0 sets the file size to offset. flags is ignored. A write
+   that stores fewer bytes than count answers the error's status (0x3907 for a full disk or the
+   file-size limit); what was stored stays. */
 COBKRNM_API int CBL_WRITE_FILE(const void* handle, const uint8_t* offset, const uint8_t* count,
                                const uint8_t* flags, const void* buffer);
 /* Closes the file; its number is never valid again. */

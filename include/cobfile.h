@@ -43,11 +43,15 @@ COBKRNM_ASSERT(offsetof(CblFileInfo, day) == 8 && offsetof(CblFileInfo, year) ==
 COBKRNM_API int CBL_RESNAME(const uint8_t* flags, const uint8_t* mode, uint8_t* device,
                             const char* name, char* data_name, char* index_name, uint8_t* extra);
 
-/* Deletes a file; 0x391D while another opener denies it. */
+/* Deletes a file; 0x391D while another opener denies it. A FIFO or device node is removed without
+   the probe for other openers (which could wait for a reader). */
 COBKRNM_API int CBL_DELETE_FILE(const char* name);
 /* Moves a file to a new name. */
 COBKRNM_API int CBL_RENAME_FILE(const char* old_name, const char* new_name);
-/* Copies a file over the target; the copy keeps the source's mode plus owner write. */
+/* Copies a plain file over the target; the copy keeps the source's mode plus owner write. A
+   source or target that is not a plain file (a directory, FIFO or device) gives 0x3915; a target
+   that is the source itself (another spelling, a symbolic or hard link) gives 0x391D. A refused
+   copy leaves the target as it was. */
 COBKRNM_API int CBL_COPY_FILE(const char* source, const char* target);
 
 /* Locates name. mode 0 search (along a "$NAME/rest" list), 1 expand only, 2 next list element

@@ -3,7 +3,9 @@
 // Divisions: handles and their list; open and create; read, write, close, flush; locks.
 #include "rts/io/cbbytes.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstring>
 
 #include "cobfile.h"
@@ -430,9 +432,21 @@ int write_handle(CbFileHandle* h, uint64_t offset, uint32_t count, const void* b
     return h->fs->last_error == kOsOk ? 0 : fs_status(h->fs);
   }
   if (const int status = seek_to(h, offset)) return status;
-  const int32_t put = h->fs->ops->write(h->fs, buffer, count);
-  if (put < 0) return fs_status(h->fs);
-  return put == 0 ? kStatusNothingWritten : 0;
+  // The write slot moves at most 2^31 - 1 bytes a call: a longer count goes in pieces, each from
+  // where the last ended. A piece written short ends the write with the error the driver noted
+  // (x"3907" when it noted none): the caller learns that not all was written.
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t piece = std::min<uint32_t>(count - done, INT32_MAX);
+    h->fs->last_error = kOsOk;
+    const int32_t put = h->fs->ops->write(h->fs, bytes + done, piece);
+    if (put < 0) return fs_status(h->fs);
+    if (static_cast<uint32_t>(put) < piece) {
+      return h->fs->last_error == kOsOk ? kStatusNothingWritten : fs_status(h->fs);
+    }
+    done += piece;
+  }
+  return 0;
 }
 
 // --- Locks ---------------------------------------------------------------------------------------

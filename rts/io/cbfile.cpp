@@ -115,24 +115,67 @@ int32_t probe_open(FileNameRecord* record, uint32_t mode) {
   return 0;
 }
 
+// Removes the file of name with the operating system: 0 or the status of its error.
+int remove_native(const char* name) {
+  char native[kDdNameSize];
+  if (!ow_path_native(name, native, sizeof native) || unlink(native) != 0) {
+    return os_status(errno);
+  }
+  return 0;
+}
+
+// Opens one end of a copy and takes its status: the descriptor, or -1 with the status to answer in
+// *status. An end that is not a plain file is refused with x"3915" (a FIFO's open waits for its
+// other side, a device may never end), without being opened; should one take the name's place in
+// between, the open does not wait for it and the check of the opened file refuses it.
+int open_plain(const char* path, int flags, mode_t mode, struct stat* st, int* status) {
+  if (stat(path, st) == 0 && !S_ISREG(st->st_mode)) {
+    *status = kStatusNotFile;
+    return -1;
+  }
+  // O_NONBLOCK changes nothing for the plain files that are kept.
+  const int fd = open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+  if (fd < 0) {
+    *status = os_status(errno);
+    return -1;
+  }
+  const bool known = fstat(fd, st) == 0;
+  if (!known || !S_ISREG(st->st_mode)) {
+    *status = known ? kStatusNotFile : os_status(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Copies source over target. The source is opened and checked first, and the target is emptied
+// only once it is known to be another plain file: a failed or refused copy leaves it as it was.
+// A target that is the source itself (under another name or through a link) is refused with
+// x"391D", the source being open.
 int copy_file(const char* source, const char* target) {
   char from[kDdNameSize];
   char to[kDdNameSize];
   if (!ow_path_native(source, from, sizeof from) || !ow_path_native(target, to, sizeof to)) {
     return os_status(errno);
   }
-  const int in = open(from, O_RDONLY | O_CLOEXEC);
-  if (in < 0) return os_status(errno);
+  int status = 0;
   struct stat st {};
-  if (fstat(in, &st) != 0) {
-    const int error = errno;
-    close(in);
-    return os_status(error);
-  }
+  const int in = open_plain(from, O_RDONLY, 0, &st, &status);
+  if (in < 0) return status;
   // The copy is writable by its owner even when the source is read-only.
   const mode_t mode = (st.st_mode & 07777) | S_IWUSR;
-  const int out = open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  int error = out < 0 ? errno : 0;
+  struct stat target_st {};
+  const int out = open_plain(to, O_WRONLY | O_CREAT, mode, &target_st, &status);
+  if (out < 0) {
+    close(in);
+    return status;
+  }
+  if (target_st.st_dev == st.st_dev && target_st.st_ino == st.st_ino) {
+    close(out);
+    close(in);
+    return kStatusInUse;
+  }
+  int error = ftruncate(out, 0) == 0 ? 0 : errno;
   char buffer[65536];
   while (error == 0) {
     const ssize_t n = read(in, buffer, sizeof buffer);
@@ -147,7 +190,7 @@ int copy_file(const char* source, const char* target) {
   }
   // An existing target keeps its mode through the open: set the copy's.
   if (error == 0 && fchmod(out, mode) != 0) error = errno;
-  if (out >= 0 && close(out) != 0 && error == 0) error = errno;
+  if (close(out) != 0 && error == 0) error = errno;
   close(in);
   return error ? os_status(error) : 0;
 }
@@ -163,6 +206,14 @@ int CBL_DELETE_FILE(const char* field) {
   int error = 0;
   FileNameRecord* record = rt_fname_parse(name, -1, &error, kParseSplit);
   if (!record) return 0x3900 + error;
+  // Only a plain file (or what cannot be told) is probed: the probes open for writing, which for
+  // a FIFO waits until a reader comes, and no opener can deny anything else.
+  FsStatInfo info{};
+  if (rt_fsys_stat(name, &info) == 0 && info.kind != kFsKindFile &&
+      info.kind != kFsKindDirectory) {
+    rt_fname_free(record);
+    return remove_native(name);
+  }
   // Probe whether another opener denies the file before removing it under him.
   int32_t failed = probe_open(record, kProbeWrite);
   if (failed == kOsShareViolation || failed == kOsAccessDenied) {
@@ -173,11 +224,7 @@ int CBL_DELETE_FILE(const char* field) {
   rt_fname_free(record);
   if (failed == kOsShareViolation) return kStatusInUse;
   if (failed != 0 && failed != kOsBadArgument) return op_errno_file_status(failed);
-  char native[kDdNameSize];
-  if (!ow_path_native(name, native, sizeof native) || unlink(native) != 0) {
-    return os_status(errno);
-  }
-  return 0;
+  return remove_native(name);
 }
 
 int CBL_RENAME_FILE(const char* old_field, const char* new_field) {

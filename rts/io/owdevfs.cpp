@@ -15,6 +15,7 @@
 #include "rts/core/owerrno.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtthred.h"
+#include "rts/io/owdiskfs.h"
 #include "rts/io/owpipefs.h"
 #include "rts/screen/shroute.h"
 
@@ -328,7 +329,7 @@ int dev_stat(FsHandle*, const char* name, FsStatInfo* info) {
     rc = unit == 0 ? -1 : stat(linux_file(file_row, unit).c_str(), &st);
   }
   if (rc != 0) return kOsNotFound;
-  info->kind = S_ISDIR(st.st_mode) ? kFsKindDirectory : kFsKindFile;
+  info->kind = ow_stat_kind(st.st_mode);
   info->size_low = fs_low(static_cast<uint64_t>(st.st_size));
   info->size_high = fs_high(static_cast<uint64_t>(st.st_size));
   const uint64_t time = static_cast<uint64_t>(st.st_mtim.tv_sec + kFileTimeEpochSeconds) * 10000000u +

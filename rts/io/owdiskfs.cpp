@@ -525,7 +525,7 @@ int disk_stat(FsHandle*, const char* name, FsStatInfo* info) {
   if (!ow_path_native(name, path, sizeof path) || owdiskfs_sys.stat(path, &st) != 0) {
     rc = ow_oserr_map(errno);
   } else {
-    info->kind = S_ISDIR(st.st_mode) ? kFsKindDirectory : kFsKindFile;
+    info->kind = ow_stat_kind(st.st_mode);
     put_size(info, static_cast<uint64_t>(st.st_size));
     put_time(info, file_time(st.st_mtim));
     rc = kOsOk;
@@ -605,13 +605,15 @@ int32_t disk_write(FsHandle* handle, const void* buffer, uint32_t count) {
     }
   }
   if (positioned) d->position += done;
+  // A write past the file-size limit finds no more room, as on a full disk.
+  const int32_t error = e == EFBIG ? kOsDiskFull : ow_oserr_map(e);
   int32_t result;
   if (e == 0) {
     d->header.last_error = kOsOk;
     result = static_cast<int32_t>(done);
   } else if (done > 0) {
     // What was written stays written: the count says how much, the error why no more.
-    d->header.last_error = ow_oserr_map(e);
+    d->header.last_error = error;
     result = static_cast<int32_t>(done);
   } else if (d->file_type == kFilePipe && e == EPIPE) {
     pipe_signal.raised();
@@ -619,7 +621,7 @@ int32_t disk_write(FsHandle* handle, const void* buffer, uint32_t count) {
     result = 0;
   } else {
     forget_position(d);
-    d->header.last_error = ow_oserr_map(e);
+    d->header.last_error = error;
     result = -1;
   }
   trace_exit(1, 9, &d->header.last_error, &result);
@@ -1011,6 +1013,11 @@ int ow_stat_mode(const char* name) {
   struct stat st;
   if (!ow_path_native(name, path, sizeof path) || owdiskfs_sys.stat(path, &st) != 0) return 0;
   return S_ISDIR(st.st_mode) ? 0x4000 : 0x8000;
+}
+
+uint32_t ow_stat_kind(unsigned mode) {
+  if (S_ISDIR(mode)) return kFsKindDirectory;
+  return S_ISREG(mode) ? kFsKindFile : kFsKindCharacter;
 }
 
 bool fs_wild_match(const char* pattern, const char* name, bool fold_case) {

@@ -3,7 +3,7 @@
 // that begins with two separators, and serves all slots but redirect: open modes with sharing,
 // positioned reads and writes with a position cache, the 4 GB rule, byte-range locks with a
 // per-handle list of held ranges, handle information, truncation, flushing and directory scans.
-// The module also answers ow_stat_mode.
+// The module also answers ow_stat_mode and ow_stat_kind.
 //
 // Sharing: the deny modes of an open (others may not read, may not write) are kept between the
 // processes of this system with shared open-file-description locks on four bytes just below the
@@ -101,3 +101,8 @@ static_assert(offsetof(DiskHandle, flags) == 24 && offsetof(DiskHandle, position
 // 0x4000 for a directory, 0x8000 for any other existing object, 0 when the name does not exist
 // (errno set). "\" separators are accepted.
 int ow_stat_mode(const char* name);
+
+// The kind a stat reports for a system file mode: kFsKindDirectory, kFsKindFile for a plain file
+// only, kFsKindCharacter for anything else (a device, FIFO or socket), as the handle information
+// of an open one says.
+uint32_t ow_stat_kind(unsigned mode);

@@ -128,10 +128,13 @@ class FhFile {
 constexpr unsigned fh_mode_bit(int mode) { return 1u << mode; }
 
 // Length of the record to write: the given length for variable records (0 when outside the
-// bounds), the maximum for fixed ones.
+// bounds) and for lines (0 when empty or longer than the area; a line has no minimum, its trailing
+// spaces are dropped anyway), the maximum for fixed records.
 inline uint32_t fh_write_length(const FhLayout& layout, uint32_t given) {
-  if (!layout.variable) return layout.max_length;
-  return given >= layout.min_length && given <= layout.max_length && given > 0 ? given : 0;
+  const bool line = layout.organisation == kFhLineSequential;
+  if (!layout.variable && !line) return layout.max_length;
+  const uint32_t least = line ? 1 : layout.min_length;
+  return given >= least && given <= layout.max_length && given > 0 ? given : 0;
 }
 
 // Opens the file at path (device_fd >= 0: a standard stream instead, which takes part in no

@@ -1,17 +1,21 @@
 // Byte-stream files over a private directory: reads at and past the end, size queries and
-// truncation, opens of directories and missing files, handle numbers after close, region and
-// whole-file locks against another process, a waiting semaphore between two threads of one
-// process, a failing lock call, and the read buffer of a pipe (a scripted test driver).
+// truncation, writes cut short by the file-size limit and counts above 2^31 - 1, opens of
+// directories and missing files, handle numbers after close, region and whole-file locks against
+// another process, a waiting semaphore between two threads of one process, a failing lock call,
+// and the read buffer of a pipe (a scripted test driver).
 #include "rts/io/cbbytes.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <latch>
 #include <string>
@@ -127,6 +131,64 @@ TEST_F(ByteFiles, SizeQueryAndSettingTheSize) {
   EXPECT_EQ(write_at(h, 3, "abc"), 0);
   EXPECT_EQ(CBL_CLOSE_FILE(&h), 0);
   EXPECT_EQ(read("f.dat"), "xxxabcxxxx");
+}
+
+// Writes that the file-size limit of a child cuts short (the signal ignored: the write fails as on
+// a full disk): the status says so, and what fitted stays.
+TEST_F(ByteFiles, AShortWriteAnswersItsError) {
+  constexpr rlim_t kLimit = 100;
+  struct Case {
+    uint64_t offset;
+    uint32_t count;
+    int status;
+    size_t size;  // of the file afterwards
+  } cases[] = {
+      {0, 200, 0x3907, 100},  // half stored
+      {100, 1, 0x3907, 0},    // nothing stored
+      {0, 100, 0, 100},       // up to the limit
+  };
+  for (const Case& c : cases) {
+    write("f.dat", "");
+    const int got = iotest::in_child([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{kLimit, kLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 255;
+      const uint32_t h = open_rw("f.dat");
+      const int status = write_at(h, c.offset, std::string(c.count, 'w'));
+      CBL_CLOSE_FILE(&h);
+      return status == 0 || status >> 8 == 0x39 ? status & 0xFF : 254;
+    });
+    EXPECT_EQ(got, c.status & 0xFF) << c.offset << "+" << c.count << ": the status's low byte";
+    EXPECT_EQ(read("f.dat"), std::string(c.size, 'w')) << c.offset << "+" << c.count;
+  }
+}
+
+// What the replaced system writes were asked to store.
+uint64_t g_stored = 0;
+ssize_t count_stored(size_t count) {
+  g_stored += count;
+  return static_cast<ssize_t>(count);
+}
+
+// A count above 2^31 - 1 is written whole, not cut to what one driver call can count. The system's
+// writes stand in: they store nothing and touch no byte of the buffer, which is mapped unbacked.
+TEST_F(ByteFiles, ACountAboveTwoGigabytesIsWrittenWhole) {
+  write("f.dat", "");
+  const uint32_t h = open_rw("f.dat");
+  g_stored = 0;
+  owdiskfs_sys.pwrite = [](int, const void*, size_t count, off_t) { return count_stored(count); };
+  owdiskfs_sys.write = [](int, const void*, size_t count) { return count_stored(count); };
+  constexpr uint32_t kCount = 0x80000010;
+  void* buffer = mmap(nullptr, kCount, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(buffer, MAP_FAILED);
+  auto o = be8(0);
+  auto c = be4(kCount);
+  const uint8_t flags = 0;
+  EXPECT_EQ(CBL_WRITE_FILE(&h, o.data(), c.data(), &flags, buffer), 0);
+  EXPECT_EQ(g_stored, kCount);
+  munmap(buffer, kCount);
+  owdiskfs_sys = owdiskfs_sys_default;
+  EXPECT_EQ(CBL_CLOSE_FILE(&h), 0);
 }
 
 TEST_F(ByteFiles, OpensDirectoriesMissingFilesAndNoAccess) {

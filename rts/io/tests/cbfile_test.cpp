@@ -1,15 +1,17 @@
 // File and directory utility routines over a private directory tree: locate along a "$NAME" list,
-// delete against another process's deny mode and a refused open, copy, rename, directories, file
-// information and the current directory.
+// delete against another process's deny mode, a refused open and of a FIFO, copy (onto itself, of
+// what is no plain file), rename, directories, file information and the current directory.
 #include "rts/io/cbfile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -165,6 +167,60 @@ TEST_F(Files, CopyGivesAWritableCopyAndReplacesTheTarget) {
             op_oserr_file_status(ENOENT));
 }
 
+TEST_F(Files, CopyOntoItselfIsRefusedAndLeavesTheFile) {
+  const std::string source = write("a.txt", "the only copy");
+  ASSERT_EQ(symlink(source.c_str(), path("soft").c_str()), 0);
+  ASSERT_EQ(link(source.c_str(), path("hard").c_str()), 0);
+  dir("sub");
+  for (const std::string& target :
+       {source, path("./a.txt"), path("sub/../a.txt"), path("soft"), path("hard")}) {
+    EXPECT_EQ(CBL_COPY_FILE(cobol(source).c_str(), cobol(target).c_str()), 0x391D) << target;
+    EXPECT_EQ(read("a.txt"), "the only copy") << target;
+  }
+  EXPECT_EQ(CBL_COPY_FILE(cobol(path("soft")).c_str(), cobol(source).c_str()), 0x391D);
+  EXPECT_EQ(read("a.txt"), "the only copy");
+}
+
+// A source or target that is no plain file is refused at once, and the target is left as it was:
+// a directory cannot be read, a FIFO's open waits for its other side, /dev/zero never ends (a
+// file-size limit keeps the child from filling the disk should it try).
+TEST_F(Files, CopyRefusesWhatIsNoPlainFile) {
+  const std::string plain = write("plain.txt", "plain text");
+  const std::string target = write("target.txt", "kept");
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  const std::string fifo = path("fifo");
+  const std::string directory = dir("d");
+  struct Case {
+    std::string source, target;
+  } cases[] = {
+      {directory, target}, {fifo, target}, {"/dev/zero", target}, {plain, fifo}, {plain, directory},
+  };
+  for (const Case& c : cases) {
+    const int status = iotest::in_child([&] {
+      alarm(10);
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{1 << 20, 1 << 20};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      return CBL_COPY_FILE(cobol(c.source).c_str(), cobol(c.target).c_str()) == 0x3915 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << c.source << " onto " << c.target << " (-1: it hung)";
+    const std::string kept = read("target.txt");
+    EXPECT_TRUE(kept == "kept") << c.source << ": the target holds " << kept.size() << " bytes";
+  }
+}
+
+TEST_F(Files, DeleteOfAFifoReturnsAtOnce) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(iotest::in_child([&] {
+              alarm(10);
+              return CBL_DELETE_FILE(cobol(fifo).c_str());
+            }),
+            0)
+      << "-1: the delete hung";
+  EXPECT_FALSE(exists("fifo"));
+}
+
 TEST_F(Files, RenameMovesThroughMappedNames) {
   write("from.dat", "moved");
   set("dd_TARGET", path("to.dat"));
@@ -230,6 +286,12 @@ TEST_F(Files, FileInfoGivesSizeAndLocalTimeOfPlainFiles) {
   EXPECT_EQ(std::memcmp(&same, expected, sizeof expected), 0);
 
   EXPECT_EQ(CBL_GET_FILE_INFO(&flags, cobol(dir("d")).c_str(), &info), 0x3915);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  for (const std::string& other : {path("fifo"), std::string("/dev/null"), std::string("/dev/zero"),
+                                   std::string("NUL")}) {
+    EXPECT_EQ(CBL_GET_FILE_INFO(&flags, cobol(other).c_str(), &info), 0x3915) << other;
+    EXPECT_EQ(CBL_CHECK_FILE_EXIST(cobol(other).c_str(), &info), 0x3915) << other;
+  }
   EXPECT_EQ(CBL_CHECK_FILE_EXIST(cobol(path("none")).c_str(), &info),
             op_oserr_file_status(ENOENT));
   // Unmapped with flag 1: the logical name is taken literally.

@@ -252,7 +252,7 @@ TEST_F(DeviceTest, TheNullDeviceIsACharacterDevice) {
   }
   FsStatInfo info{};
   EXPECT_EQ(rt_fsys_stat("NUL", &info), 0);
-  EXPECT_EQ(info.kind, kFsKindFile);
+  EXPECT_EQ(info.kind, kFsKindCharacter) << "a device is no plain file";
 }
 
 TEST_F(DeviceTest, TheByteStreamRoutineReportsTheDeviceCodes) {

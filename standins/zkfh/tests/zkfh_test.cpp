@@ -354,6 +354,7 @@ TEST_F(Handler, LineSequential) {
   Block f = file({0, "lines.txt", 6});
   ASSERT_EQ(f.op(kOpenOutput), "00");
   f.set("ABC   ");
+  f.set_length(6);
   ASSERT_EQ(f.op(kWrite), "00");
   ASSERT_EQ(f.op(kClose), "00");
   EXPECT_EQ(read("lines.txt"), "ABC\n");
@@ -376,9 +377,40 @@ TEST_F(Handler, LineSequential) {
   // Extending a file whose last line has no line feed ends that line first.
   ASSERT_EQ(f.op(kOpenExtend), "00");
   f.set("CCC   ");
+  f.set_length(6);
   ASSERT_EQ(f.op(kWrite), "00");
   ASSERT_EQ(f.op(kClose), "00");
   EXPECT_EQ(read("lines.txt"), "X\r\nTOOLONGLINE\r\nZ\nCCC\n");
+}
+
+// A line is the record length's bytes of the area, whatever the area holds behind them; a fixed
+// record of a record-sequential file is the whole area.
+TEST_F(Handler, ALineTakesTheRecordLengthNotTheArea) {
+  struct Case {
+    int organisation;
+    const char* what;
+    std::vector<std::pair<uint32_t, std::string>> writes;  // record length, status
+    std::string file;
+  } cases[] = {
+      {0, "lines", {{20, "00"}, {3, "00"}, {5, "00"}, {1, "00"}}, "abcdefghijklmnopqrst\nxyz\nxyz\nx\n"},
+      {0, "bad lengths", {{0, "44"}, {21, "44"}, {2, "00"}}, "xy\n"},
+      {1, "fixed records", {{20, "00"}, {3, "00"}}, "abcdefghijklmnopqrstxyz  fghijklmnopqrst"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Block f = file({c.organisation, "out.txt", 20});
+    ASSERT_EQ(f.op(kOpenOutput), "00");
+    f.set("abcdefghijklmnopqrst");
+    bool first = true;
+    for (const auto& [length, status] : c.writes) {
+      if (!first) f.set("xyz  ");  // the area keeps the earlier record's bytes behind these
+      first = false;
+      f.set_length(length);
+      EXPECT_EQ(f.op(kWrite), status) << length;
+    }
+    ASSERT_EQ(f.op(kClose), "00");
+    EXPECT_EQ(read("out.txt"), c.file);
+  }
 }
 
 TEST_F(Handler, DamageIsStatus30) {
