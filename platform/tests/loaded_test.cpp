@@ -32,7 +32,9 @@ TEST(LoadedLibrary, NamesNotLoadedGiveNullAndStayUnloaded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(plat_loaded_library(c.name, RTLD_LAZY), nullptr);
-    if (c.name[0]) EXPECT_EQ(dlopen(c.name, RTLD_LAZY | RTLD_NOLOAD), nullptr);
+    if (c.name[0]) {
+      EXPECT_EQ(dlopen(c.name, RTLD_LAZY | RTLD_NOLOAD), nullptr);
+    }
   }
 }
 
