@@ -60,6 +60,7 @@ class Pool {
     cursor_ = (cursor_ + 1) & (entries_.size() - 1);
     return e;
   }
+  const std::vector<T>& entries() const { return entries_; }
 
  private:
   std::vector<T> entries_;
@@ -110,7 +111,7 @@ std::array<unsigned char, kBytes> draw_packed(std::mt19937_64& rng, int max_digi
     const unsigned digit = static_cast<unsigned>(source % 10);
     source /= 10;
     unsigned char& byte = item[kBytes - 1 - nibble / 2];
-    byte |= static_cast<unsigned char>(nibble & 1 ? digit : digit << 4);
+    byte |= static_cast<unsigned char>(nibble & 1 ? digit << 4 : digit);
   }
   item[kBytes - 1] |= draw_negative(rng) ? 0x0D : 0x0C;
   return item;
@@ -168,6 +169,13 @@ Pool<Packed10> packed18_pool(bool pooled) {
 void BM_LoadPacked18IntoA(benchmark::State& state, bool pooled) {
   Program p;
   auto pool = packed18_pool(pooled);
+  // The fixed item is the earlier benchmark's, a nineteenth digit included; the drawn ones must
+  // be valid S9(18) items.
+  for (const Packed10& item : pool.entries()) {
+    if (pooled && _zK0301(item.data() + item.size(), 18) != 0) {
+      state.SkipWithError("a drawn item is not numeric");
+    }
+  }
   for (auto _ : state) {
     const Packed10& item = pool.next();
     _zK3712(item.data() + item.size(), item.size(), 18, &p.frame);
