@@ -24,6 +24,7 @@
 #include <string>
 
 #include "modglue/glue.h"
+#include "platform/loaded.h"
 #include "platform/registry.h"
 
 namespace modglue {
@@ -242,12 +243,14 @@ void discover() {
   if (rts_handle.load(std::memory_order_acquire)) return;
   rts_version_text[0] = '\0';
   char* name = rts_name_buffer;
-  // Already in the process: the first found is tested, and its answer stands.
+  // Already in the process: the first found is tested, and its answer stands. The names are
+  // looked for among the loaded objects only: a probe by dlopen would search the file system for
+  // each name that is not loaded.
   for (char threading : {'M', 'S'}) {
     for (char variant : {'D', 'B'}) {
       name[6] = threading;
       name[2] = variant;
-      if (void* h = dlopen(so_name(name).c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+      if (void* h = plat_loaded_library(so_name(name).c_str(), RTLD_NOW)) {
         void* ok = ow_rts_check(name, h);
         if (!ok) dlclose(h);
         rts_handle.store(ok, std::memory_order_release);
@@ -287,7 +290,7 @@ void* oop_library() {
   if (!h) {
     oop_name_buffer[4] = rts_name_buffer[6];
     std::string file = so_name(oop_name_buffer);
-    h = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    h = plat_loaded_library(file.c_str(), RTLD_NOW);
     if (!h) h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     oop_handle.store(h, std::memory_order_release);
   }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/loaded.h"
 #include "rts/core/opthrky.h"
 #include "rts/core/owexit.h"
 #include "rts/core/owsignal.h"
@@ -43,7 +44,7 @@ constexpr const char* kSingleThreadedNames[] = {"libcobkrns.so", "cobkrns.so"};
 
 bool single_threaded_present() {
   for (const char* name : kSingleThreadedNames) {
-    if (void* h = dlopen(name, RTLD_LAZY | RTLD_NOLOAD)) {
+    if (void* h = plat_loaded_library(name, RTLD_LAZY)) {
       dlclose(h);
       return true;
     }

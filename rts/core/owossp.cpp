@@ -143,6 +143,7 @@ struct OwProcess {
   char exe_dir[PATH_MAX] = {};
   const char* exe_name = "";
   std::once_flag locale_once;
+  locale_t user_locale = nullptr;  // kept: see locale_load
   int char_size = 1;
   int code_page = 0;
   int country = 1;
@@ -182,11 +183,14 @@ int code_page_of(const char* codeset) {
   return 0;
 }
 
-// The process locale is not set this early, so the user's locale is read through a locale object
-// of its own. A locale the system does not have reads as "C".
+// The user's locale read through a locale object of its own (the process locale may not be set
+// yet). A locale the system does not have reads as "C". The object is kept for the process's
+// life: freeing it would unmap the locale's files, and setting the process locale would then
+// read them all again.
 void locale_load() {
   locale_t user = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
   if (!user) return;
+  g_os.user_locale = user;
   const locale_t previous = uselocale(user);
   const size_t max_size = MB_CUR_MAX;
   uselocale(previous);
@@ -196,7 +200,6 @@ void locale_load() {
   const char* prefix = nl_langinfo_l(_NL_TELEPHONE_INT_PREFIX, user);
   const int country = prefix ? std::atoi(prefix) : 0;
   g_os.country = country > 0 ? country : 1;
-  freelocale(user);
 }
 
 // The record of loaded-object operations: what a program linked into the executable reaches
@@ -263,7 +266,7 @@ void ow_process_setup() {
   // Every Linux process is a console program; the console control handler belongs to the signal
   // module.
   ow_gui_mode = 0;
-  std::call_once(g_os.locale_once, locale_load);
+  // The locale's facts (character size, code page, country) are read when first asked for.
   object_record_install();
 }
 

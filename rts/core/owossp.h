@@ -60,9 +60,10 @@ bool ow_fs_is_network(long f_type);
 
 // Init hook at 5: records the executable's path, directory and name (from /proc/self/exe); the
 // process is a console program, so the mode word becomes 0 (the console control handler is
-// installed by the signal module when it exists); reads the user's locale for the character size,
-// code page and country; and, when the executable itself exports a module information record
+// installed by the signal module when it exists); and, when the executable itself exports a module information record
 // whose data cell is empty, points the cell at the record of loaded-object operations.
+// The user's locale, for the character size, code page and country, is read when one of them is
+// first asked for (its readers below), not here: most runs never ask.
 void ow_process_setup();
 // Init hook at 23: creates the module monitor (flags 1), then takes the environment snapshot.
 void ow_env_snapshot();

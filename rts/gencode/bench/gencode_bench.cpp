@@ -17,10 +17,19 @@
 //   (through the extended format) and a 40-bit one (exact).
 // - floating point: COMP-2 load and store, IEEE and IBM; MOVE S9(9)V99 COMP-3 to COMP-2 and back;
 //   a decimal A of 12 and 39 digits converted to a double.
+//
+// The arithmetic rows come twice: "fixed" times one operand set again and again, which the branch
+// predictor learns; "pooled" cycles through 4,096 sets drawn before timing (fixed seed) with
+// random signs, digit counts and values within each item's picture, as a program's data vary.
+// Both rows run the same loop over a pool, of one entry or of 4,096, so their difference is the
+// operands' alone; the floor adds pooled int64 pairs the same way.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "cobgen.h"
 #include "rts/core/rttune.h"
@@ -36,39 +45,160 @@ struct Program {
   Program() { frame.work_area = frame.work_area2 = work + kWorkBelow; }
 };
 
+// --- Operand pools ---------------------------------------------------------------------------------
+
+inline constexpr size_t kPoolSize = 4096;  // a power of two: the cursor wraps by a mask
+inline constexpr uint64_t kPoolSeed = 0x5EED0089;
+
+// Operand sets cycled through: one set (the fixed row) or kPoolSize drawn at random (pooled).
+template <class T>
+class Pool {
+ public:
+  explicit Pool(std::vector<T> entries) : entries_(std::move(entries)) {}
+  const T& next() {
+    const T& e = entries_[cursor_];
+    cursor_ = (cursor_ + 1) & (entries_.size() - 1);
+    return e;
+  }
+  const std::vector<T>& entries() const { return entries_; }
+
+ private:
+  std::vector<T> entries_;
+  size_t cursor_ = 0;
+};
+
+// The fixed set alone, or kPoolSize sets from draw(rng).
+template <class T, class Draw>
+Pool<T> make_pool(bool pooled, const T& fixed, Draw draw) {
+  if (!pooled) return Pool<T>({fixed});
+  std::mt19937_64 rng(kPoolSeed);
+  std::vector<T> entries;
+  entries.reserve(kPoolSize);
+  for (size_t i = 0; i < kPoolSize; ++i) entries.push_back(draw(rng));
+  return Pool<T>(std::move(entries));
+}
+
+// A value of 1 to max_digits digits (the count drawn first, so that short values are as common
+// as long ones), its leading digit nonzero; and a random sign.
+uint64_t draw_magnitude(std::mt19937_64& rng, int max_digits) {
+  const int digits = std::uniform_int_distribution<int>(1, max_digits)(rng);
+  uint64_t v = std::uniform_int_distribution<uint64_t>(1, 9)(rng);
+  for (int i = 1; i < digits; ++i) v = 10 * v + std::uniform_int_distribution<uint64_t>(0, 9)(rng);
+  return v;
+}
+bool draw_negative(std::mt19937_64& rng) { return rng() & 1; }
+
+// A packed item of bytes bytes holding up to max_digits (at most 2 * bytes - 1) random digits and
+// a random sign nibble C or D; values of more than 18 digits are two draws joined.
+template <size_t kBytes>
+std::array<unsigned char, kBytes> draw_packed(std::mt19937_64& rng, int max_digits) {
+  std::array<unsigned char, kBytes> item{};
+  uint64_t low = 0, high = 0;  // digits 0-17 and 18 up
+  if (max_digits > 18) {
+    const int digits = std::uniform_int_distribution<int>(1, max_digits)(rng);
+    if (digits > 18) {
+      high = draw_magnitude(rng, digits - 18);
+      for (int i = 0; i < 18; ++i) low = 10 * low + std::uniform_int_distribution<uint64_t>(0, 9)(rng);
+    } else {
+      low = draw_magnitude(rng, digits);
+    }
+  } else {
+    low = draw_magnitude(rng, max_digits);
+  }
+  int nibble = 1;  // nibble 0 is the sign
+  for (int i = 0; i < 2 * static_cast<int>(kBytes) - 1; ++i, ++nibble) {
+    uint64_t& source = i < 18 ? low : high;
+    const unsigned digit = static_cast<unsigned>(source % 10);
+    source /= 10;
+    unsigned char& byte = item[kBytes - 1 - nibble / 2];
+    byte |= static_cast<unsigned char>(nibble & 1 ? digit << 4 : digit);
+  }
+  item[kBytes - 1] |= draw_negative(rng) ? 0x0D : 0x0C;
+  return item;
+}
+
+// An S9(18) DISPLAY item with a trailing embedded sign (zone 7 when negative).
+std::array<unsigned char, 18> draw_display18(std::mt19937_64& rng) {
+  std::array<unsigned char, 18> item;
+  uint64_t v = draw_magnitude(rng, 18);
+  for (int i = 17; i >= 0; --i, v /= 10) item[i] = static_cast<unsigned char>('0' + v % 10);
+  if (draw_negative(rng)) item[17] = static_cast<unsigned char>(0x70 | (item[17] & 0x0F));
+  return item;
+}
+
+// The pooled and fixed rows of a benchmark taking the pooled flag.
+#define BENCHMARK_POOLED(f)            \
+  BENCHMARK_CAPTURE(f, fixed, false);  \
+  BENCHMARK_CAPTURE(f, pooled, true)
+
+// --- Benchmarks ------------------------------------------------------------------------------------
+
 __attribute__((noinline)) int64_t add64(int64_t a, int64_t b) { return a + b; }
 
-void BM_Int64AddFloor(benchmark::State& state) {
-  int64_t sum = 0, step = 123456789012345678;
+// The floor: two int64 operands from the pool, added in a call that is not inlined.
+struct Int64Pair {
+  int64_t a, b;
+};
+void BM_Int64AddFloor(benchmark::State& state, bool pooled) {
+  auto pool = make_pool<Int64Pair>(pooled, {123456789012345678, -98765432109876}, [](auto& rng) {
+    const auto a = static_cast<int64_t>(draw_magnitude(rng, 18));
+    const auto b = static_cast<int64_t>(draw_magnitude(rng, 18));
+    return Int64Pair{draw_negative(rng) ? -a : a, draw_negative(rng) ? -b : b};
+  });
   for (auto _ : state) {
-    sum = add64(sum, step);
+    const Int64Pair& e = pool.next();
+    int64_t sum = add64(e.a, e.b);
     benchmark::DoNotOptimize(sum);
   }
 }
-BENCHMARK(BM_Int64AddFloor);
+BENCHMARK_POOLED(BM_Int64AddFloor);
 
-void BM_LoadPacked18IntoA(benchmark::State& state) {
+using Packed5 = std::array<unsigned char, 5>;
+using Packed6 = std::array<unsigned char, 6>;
+using Packed10 = std::array<unsigned char, 10>;
+using Packed16 = std::array<unsigned char, 16>;
+using Display18 = std::array<unsigned char, 18>;
+
+// An S9(18) COMP-3 item, -123456789012345678 fixed.
+Pool<Packed10> packed18_pool(bool pooled) {
+  return make_pool<Packed10>(
+      pooled, {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x9D},
+      [](auto& rng) { return draw_packed<10>(rng, 18); });
+}
+
+void BM_LoadPacked18IntoA(benchmark::State& state, bool pooled) {
   Program p;
-  const unsigned char item[10] = {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x9D};
+  auto pool = packed18_pool(pooled);
+  // The fixed item is the earlier benchmark's, a nineteenth digit included; the drawn ones must
+  // be valid S9(18) items.
+  for (const Packed10& item : pool.entries()) {
+    if (pooled && _zK0301(item.data() + item.size(), 18) != 0) {
+      state.SkipWithError("a drawn item is not numeric");
+    }
+  }
   for (auto _ : state) {
-    _zK3712(item + sizeof item, sizeof item, 18, &p.frame);
+    const Packed10& item = pool.next();
+    _zK3712(item.data() + item.size(), item.size(), 18, &p.frame);
     benchmark::ClobberMemory();
   }
   benchmark::DoNotOptimize(p.work);
 }
-BENCHMARK(BM_LoadPacked18IntoA);
+BENCHMARK_POOLED(BM_LoadPacked18IntoA);
 
-void BM_LoadDisplay18IntoA(benchmark::State& state) {
+void BM_LoadDisplay18IntoA(benchmark::State& state, bool pooled) {
   Program p;
-  const unsigned char item[18] = {'1', '2', '3', '4', '5', '6', '7', '8', '9',
-                                  '0', '1', '2', '3', '4', '5', '6', '7', 0x78};
+  auto pool = make_pool<Display18>(pooled,
+                                   {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2',
+                                    '3', '4', '5', '6', '7', 0x78},
+                                   draw_display18);
   for (auto _ : state) {
-    _zK3314(item + sizeof item, sizeof item, 18, &p.frame);
+    const Display18& item = pool.next();
+    _zK3314(item.data() + item.size(), item.size(), 18, &p.frame);
     benchmark::ClobberMemory();
   }
   benchmark::DoNotOptimize(p.work);
 }
-BENCHMARK(BM_LoadDisplay18IntoA);
+BENCHMARK_POOLED(BM_LoadDisplay18IntoA);
 
 struct AlnumItems {
   unsigned char source[30], other[30], target[40];
@@ -144,105 +274,137 @@ void BM_NumericPacked18(benchmark::State& state) {
 }
 BENCHMARK(BM_NumericPacked18);
 
-// The binary ADD of an 8-byte big-endian item into another (_zK1302).
-void BM_BinaryAdd8(benchmark::State& state) {
-  const unsigned char source[8] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
+// The binary ADD of an 8-byte big-endian item into another (_zK1302), the sum fed back.
+void BM_BinaryAdd8(benchmark::State& state, bool pooled) {
+  using Binary8 = std::array<unsigned char, 8>;
+  auto pool = make_pool<Binary8>(pooled, {0, 0, 0, 0, 0, 0, 0, 1}, [](auto& rng) {
+    const uint64_t m = draw_magnitude(rng, 18);
+    const uint64_t v = draw_negative(rng) ? 0 - m : m;
+    Binary8 item;
+    for (int i = 0; i < 8; ++i) item[i] = static_cast<unsigned char>(v >> (56 - 8 * i));
+    return item;
+  });
   unsigned char target[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
   for (auto _ : state) {
-    _zK1302(source + sizeof source, target + sizeof target, sizeof source, 0);
+    const Binary8& source = pool.next();
+    _zK1302(source.data() + source.size(), target + sizeof target, source.size(), 0);
     benchmark::ClobberMemory();
   }
   benchmark::DoNotOptimize(target);
 }
-BENCHMARK(BM_BinaryAdd8);
+BENCHMARK_POOLED(BM_BinaryAdd8);
 
 
 // ADD a TO b GIVING c on S9(n) COMP-3 items of bytes bytes (a into A, b into B, the add, the
-// store into c), and the accumulator compare of two such items (the loads and _zK4104).
-template <int32_t kBytes>
-struct PackedOperands {
-  unsigned char a[kBytes], b[kBytes], c[kBytes];
-  PackedOperands() {
-    for (int32_t i = 0; i < kBytes; ++i) {
-      a[i] = static_cast<unsigned char>(0x10 * (i % 10) + (i + 3) % 10);
-      b[i] = static_cast<unsigned char>(0x10 * ((i + 5) % 10) + (i + 7) % 10);
-    }
-    a[kBytes - 1] = (a[kBytes - 1] & 0xF0) | 0x0C;
-    b[kBytes - 1] = (b[kBytes - 1] & 0xF0) | 0x0C;
-    a[0] &= 0x0F;  // one digit short of the item's size: the sum fits
-    b[0] &= 0x0F;
-  }
+// store into c), and the accumulator compare of two such items (the loads and _zK4104). The
+// fixed operands are positive and one digit short of the item's size (the sum fits); the pooled
+// ones fill the picture, so that a sum may lose its top digit in the store, as in a program.
+template <size_t kBytes>
+struct PackedPair {
+  std::array<unsigned char, kBytes> a, b;
 };
+template <size_t kBytes>
+Pool<PackedPair<kBytes>> packed_pair_pool(bool pooled) {
+  PackedPair<kBytes> fixed;
+  for (size_t i = 0; i < kBytes; ++i) {
+    fixed.a[i] = static_cast<unsigned char>(0x10 * (i % 10) + (i + 3) % 10);
+    fixed.b[i] = static_cast<unsigned char>(0x10 * ((i + 5) % 10) + (i + 7) % 10);
+  }
+  fixed.a[kBytes - 1] = (fixed.a[kBytes - 1] & 0xF0) | 0x0C;
+  fixed.b[kBytes - 1] = (fixed.b[kBytes - 1] & 0xF0) | 0x0C;
+  fixed.a[0] &= 0x0F;
+  fixed.b[0] &= 0x0F;
+  return make_pool<PackedPair<kBytes>>(pooled, fixed, [](auto& rng) {
+    constexpr int kDigits = 2 * kBytes - 1;
+    return PackedPair<kBytes>{draw_packed<kBytes>(rng, kDigits), draw_packed<kBytes>(rng, kDigits)};
+  });
+}
 
-template <int32_t kBytes>
-void BM_AddPackedGiving(benchmark::State& state) {
+template <size_t kBytes>
+void add_packed_giving(benchmark::State& state, bool pooled) {
   Program p;
-  PackedOperands<kBytes> d;
+  auto pool = packed_pair_pool<kBytes>(pooled);
+  unsigned char c[kBytes];
   constexpr int32_t kDigits = 2 * kBytes - 1;
   for (auto _ : state) {
-    _zK3702(d.b + kBytes, kBytes, 20, &p.frame);
-    _zK3712(d.a + kBytes, kBytes, 20, &p.frame);
+    const PackedPair<kBytes>& d = pool.next();
+    _zK3702(d.b.data() + kBytes, kBytes, 20, &p.frame);
+    _zK3712(d.a.data() + kBytes, kBytes, 20, &p.frame);
     _zK4102(&p.frame);
-    _zK3734(d.c + kBytes, kDigits, 20, &p.frame);
+    _zK3734(c + kBytes, kDigits, 20, &p.frame);
     benchmark::ClobberMemory();
   }
-  benchmark::DoNotOptimize(d.c);
+  benchmark::DoNotOptimize(c);
 }
-BENCHMARK(BM_AddPackedGiving<10>)->Name("BM_AddPacked18Giving");
-BENCHMARK(BM_AddPackedGiving<16>)->Name("BM_AddPacked31Giving");
+void BM_AddPacked18Giving(benchmark::State& state, bool pooled) {
+  add_packed_giving<10>(state, pooled);
+}
+BENCHMARK_POOLED(BM_AddPacked18Giving);
+void BM_AddPacked31Giving(benchmark::State& state, bool pooled) {
+  add_packed_giving<16>(state, pooled);
+}
+BENCHMARK_POOLED(BM_AddPacked31Giving);
 
-void BM_AccCompareTwoPacked18(benchmark::State& state) {
+void BM_AccCompareTwoPacked18(benchmark::State& state, bool pooled) {
   Program p;
-  PackedOperands<10> d;
+  auto pool = packed_pair_pool<10>(pooled);
   for (auto _ : state) {
-    _zK3712(d.a + 10, 10, 20, &p.frame);
-    _zK3702(d.b + 10, 10, 20, &p.frame);
+    const PackedPair<10>& d = pool.next();
+    _zK3712(d.a.data() + 10, 10, 20, &p.frame);
+    _zK3702(d.b.data() + 10, 10, 20, &p.frame);
     int32_t answer = _zK4104(&p.frame);
     benchmark::DoNotOptimize(answer);
   }
 }
-BENCHMARK(BM_AccCompareTwoPacked18);
+BENCHMARK_POOLED(BM_AccCompareTwoPacked18);
 
 // MOVE of an S9(18) COMP-3 item to an S9(18) DISPLAY item with a trailing sign, as generated code
 // does it: the load into A (_zK3712) and the store (_zK3334).
-void BM_MovePacked18ToDisplay18(benchmark::State& state) {
+void BM_MovePacked18ToDisplay18(benchmark::State& state, bool pooled) {
   Program p;
-  const unsigned char item[10] = {0x01, 0x23, 0x45, 0x67, 0x89, 0x01, 0x23, 0x45, 0x67, 0x8D};
+  auto pool = packed18_pool(pooled);
   unsigned char target[18];
   for (auto _ : state) {
-    _zK3712(item + sizeof item, sizeof item, 20, &p.frame);
+    const Packed10& item = pool.next();
+    _zK3712(item.data() + item.size(), item.size(), 20, &p.frame);
     benchmark::DoNotOptimize(_zK3334(target + sizeof target, sizeof target, 20, &p.frame));
     benchmark::ClobberMemory();
   }
   benchmark::DoNotOptimize(target);
 }
-BENCHMARK(BM_MovePacked18ToDisplay18);
+BENCHMARK_POOLED(BM_MovePacked18ToDisplay18);
 
-// The packed compare of two S9(18) COMP-3 items equal up to their last digit (_zK2802), and the
-// packed ADD of one S9(18) COMP-3 item into another (_zK2908; the sum wraps, as repeated adds do).
-struct Packed18Pair {
-  unsigned char first[10] = {0x01, 0x23, 0x45, 0x67, 0x89, 0x01, 0x23, 0x45, 0x67, 0x8C};
-  unsigned char second[10] = {0x01, 0x23, 0x45, 0x67, 0x89, 0x01, 0x23, 0x45, 0x67, 0x9C};
-};
+// The packed compare of two S9(18) COMP-3 items (_zK2802; the fixed pair equal up to its last
+// digit), and the packed ADD of one S9(18) COMP-3 item into another (_zK2908; the sum wraps, as
+// repeated adds do).
+Pool<PackedPair<10>> packed18_compare_pool(bool pooled) {
+  return make_pool<PackedPair<10>>(
+      pooled,
+      {{0x01, 0x23, 0x45, 0x67, 0x89, 0x01, 0x23, 0x45, 0x67, 0x8C},
+       {0x01, 0x23, 0x45, 0x67, 0x89, 0x01, 0x23, 0x45, 0x67, 0x9C}},
+      [](auto& rng) { return PackedPair<10>{draw_packed<10>(rng, 18), draw_packed<10>(rng, 18)}; });
+}
 
-void BM_PackedCompare18(benchmark::State& state) {
-  Packed18Pair d;
+void BM_PackedCompare18(benchmark::State& state, bool pooled) {
+  auto pool = packed18_compare_pool(pooled);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(d.first);
-    benchmark::DoNotOptimize(_zK2802(d.first, d.second, sizeof d.first, sizeof d.second));
+    const PackedPair<10>& d = pool.next();
+    benchmark::DoNotOptimize(_zK2802(d.a.data(), d.b.data(), d.a.size(), d.b.size()));
   }
 }
-BENCHMARK(BM_PackedCompare18);
+BENCHMARK_POOLED(BM_PackedCompare18);
 
-void BM_PackedAdd18(benchmark::State& state) {
-  Packed18Pair d;
+void BM_PackedAdd18(benchmark::State& state, bool pooled) {
+  auto pool = packed18_compare_pool(pooled);
+  Packed10 target = {0x01, 0x23, 0x45, 0x67, 0x89, 0x01, 0x23, 0x45, 0x67, 0x9C};
   for (auto _ : state) {
-    _zK2908(d.first + sizeof d.first, d.second + sizeof d.second, sizeof d.first, 0);
+    const Packed10& source = pool.next().a;
+    _zK2908(source.data() + source.size(), target.data() + target.size(), source.size(), 0);
     benchmark::ClobberMemory();
   }
-  benchmark::DoNotOptimize(d.second);
+  benchmark::DoNotOptimize(target);
 }
-BENCHMARK(BM_PackedAdd18);
+BENCHMARK_POOLED(BM_PackedAdd18);
 
 // The signed ADD of one 4-digit ASCII display word into another (_zK7802), the sum fed back as
 // generated code's repeated ADD 7 TO an item does.
@@ -295,39 +457,55 @@ BENCHMARK(BM_IntToPacked9);
 
 // MULTIPLY S9(9)V99 COMP-3 BY S9(9)V99 COMP-3 GIVING S9(18)V99 COMP-3 ROUNDED: two loads, the
 // multiply, the round at two decimals, the packed store.
-void BM_MultiplyGivingRounded(benchmark::State& state) {
+void BM_MultiplyGivingRounded(benchmark::State& state, bool pooled) {
   Program p;
-  const unsigned char a[6] = {0x01, 0x23, 0x45, 0x67, 0x89, 0x1D};  // -1234567.891
-  const unsigned char b[6] = {0x09, 0x87, 0x65, 0x43, 0x21, 0x7C};  // 9876543.217
+  struct Operands {
+    Packed6 a, b;
+  };
+  auto pool = make_pool<Operands>(
+      pooled,
+      {{0x01, 0x23, 0x45, 0x67, 0x89, 0x1D},   // -1234567.891
+       {0x09, 0x87, 0x65, 0x43, 0x21, 0x7C}},  // 9876543.217
+      [](auto& rng) { return Operands{draw_packed<6>(rng, 11), draw_packed<6>(rng, 11)}; });
   unsigned char c[11];
   for (auto _ : state) {
-    _zK3702(b + sizeof b, sizeof b, 18, &p.frame);
-    _zK3712(a + sizeof a, sizeof a, 18, &p.frame);
+    const Operands& d = pool.next();
+    _zK3702(d.b.data() + d.b.size(), d.b.size(), 18, &p.frame);
+    _zK3712(d.a.data() + d.a.size(), d.a.size(), 18, &p.frame);
     _zK4202(&p.frame);
     _zK3902(18, &p.frame);
     benchmark::DoNotOptimize(_zK3734(c + sizeof c, 20, 18, &p.frame));
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_MultiplyGivingRounded);
+BENCHMARK_POOLED(BM_MultiplyGivingRounded);
 
 // DIVIDE S9(18) COMP-3 BY S9(9) COMP-3 GIVING S9(9)V99 COMP-3 ROUNDED: two loads, the divide, the
-// round at two decimals, the packed store.
-void BM_DivideGivingRounded(benchmark::State& state) {
+// round at two decimals, the packed store (a quotient of more than 9 integer digits loses its
+// top digits there, as in a program without ON SIZE ERROR).
+void BM_DivideGivingRounded(benchmark::State& state, bool pooled) {
   Program p;
-  const unsigned char a[10] = {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x9C};
-  const unsigned char b[5] = {0x98, 0x76, 0x54, 0x32, 0x1D};
+  struct Operands {
+    Packed10 a;
+    Packed5 b;
+  };
+  auto pool = make_pool<Operands>(
+      pooled,
+      {{0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x9C},
+       {0x98, 0x76, 0x54, 0x32, 0x1D}},
+      [](auto& rng) { return Operands{draw_packed<10>(rng, 18), draw_packed<5>(rng, 9)}; });
   unsigned char c[6];
   for (auto _ : state) {
-    _zK3702(b + sizeof b, sizeof b, 20, &p.frame);
-    _zK3712(a + sizeof a, sizeof a, 20, &p.frame);
+    const Operands& d = pool.next();
+    _zK3702(d.b.data() + d.b.size(), d.b.size(), 20, &p.frame);
+    _zK3712(d.a.data() + d.a.size(), d.a.size(), 20, &p.frame);
     benchmark::DoNotOptimize(_zK4302(&p.frame));
     _zK3902(18, &p.frame);
     benchmark::DoNotOptimize(_zK3734(c + sizeof c, 11, 18, &p.frame));
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_DivideGivingRounded);
+BENCHMARK_POOLED(BM_DivideGivingRounded);
 
 // An int64 into an S9(18) DISPLAY item with a trailing sign (_zK5618): the value from the slot
 // pair through R2, 18 digits written. The value changes each round, so that no digit pattern is
@@ -363,79 +541,96 @@ struct EditingProgram : Program {
 constexpr unsigned char kEdit8[] = {0x10, 0x62, 0x70, 0x61, 0x40, 0xE0, 0x41};
 constexpr unsigned char kEdit11[] = {0x10, 0x62, 0x70, 0x62, 0x70, 0x61, 0x40, 0xE0, 0x41};
 
-void BM_EditPacked8ThroughA(benchmark::State& state) {
+// An S9(6)V99 COMP-3 item, -123456.78 fixed.
+Pool<Packed5> packed8_pool(bool pooled) {
+  return make_pool<Packed5>(pooled, {0x01, 0x23, 0x45, 0x67, 0x8D},
+                            [](auto& rng) { return draw_packed<5>(rng, 8); });
+}
+
+void BM_EditPacked8ThroughA(benchmark::State& state, bool pooled) {
   EditingProgram p;
-  const unsigned char item[5] = {0x01, 0x23, 0x45, 0x67, 0x8D};
+  auto pool = packed8_pool(pooled);
   unsigned char shown[11];
   for (auto _ : state) {
-    _zK3712(item + sizeof item, sizeof item, 18, &p.frame);
+    const Packed5& item = pool.next();
+    _zK3712(item.data() + item.size(), item.size(), 18, &p.frame);
     _zK4602(kEdit8 + sizeof kEdit8, shown + sizeof shown, 8 | int32_t{sizeof kEdit8} << 16, 18,
             &p.frame);
     benchmark::ClobberMemory();
   }
   benchmark::DoNotOptimize(shown);
 }
-BENCHMARK(BM_EditPacked8ThroughA);
+BENCHMARK_POOLED(BM_EditPacked8ThroughA);
 
-void BM_EditPacked8Direct(benchmark::State& state) {
+void BM_EditPacked8Direct(benchmark::State& state, bool pooled) {
   EditingProgram p;
-  const unsigned char item[5] = {0x01, 0x23, 0x45, 0x67, 0x8D};
+  auto pool = packed8_pool(pooled);
   unsigned char shown[11];
   for (auto _ : state) {
-    _zK7002(item + sizeof item, shown + sizeof shown, 8, sizeof kEdit8, sizeof item,
+    const Packed5& item = pool.next();
+    _zK7002(item.data() + item.size(), shown + sizeof shown, 8, sizeof kEdit8, item.size(),
             kEdit8 + sizeof kEdit8, &p.frame);
     benchmark::ClobberMemory();
   }
   benchmark::DoNotOptimize(shown);
 }
-BENCHMARK(BM_EditPacked8Direct);
+BENCHMARK_POOLED(BM_EditPacked8Direct);
 
-void BM_EditPacked18ThroughA(benchmark::State& state) {
+// An S9(16)V99 item: the S9(18) pool read at scale code 18.
+void BM_EditPacked18ThroughA(benchmark::State& state, bool pooled) {
   EditingProgram p;
-  const unsigned char item[10] = {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x34, 0x56, 0x78, 0x9D};
+  auto pool = packed18_pool(pooled);
   unsigned char shown[15];
   for (auto _ : state) {
-    _zK3712(item + sizeof item, sizeof item, 18, &p.frame);
+    const Packed10& item = pool.next();
+    _zK3712(item.data() + item.size(), item.size(), 18, &p.frame);
     _zK4602(kEdit11 + sizeof kEdit11, shown + sizeof shown, 11 | int32_t{sizeof kEdit11} << 16,
             18, &p.frame);
     benchmark::ClobberMemory();
   }
   benchmark::DoNotOptimize(shown);
 }
-BENCHMARK(BM_EditPacked18ThroughA);
+BENCHMARK_POOLED(BM_EditPacked18ThroughA);
 
 // COMPUTE S9(9)V99 COMP-3 = S9(5)V99 COMP-3 ** 3 and = S9(9)V99 COMP-3 ** 0.5: the exponent
 // literal (one packed byte) loaded into B, the base into A, _zK4501, the packed store.
+// The pooled bases are positive where the exponent is a fraction (a negative base is the error
+// road there).
 template <size_t kBytes>
-void compute_power(benchmark::State& state, unsigned char literal, int32_t literal_scale,
-                   const unsigned char (&y)[kBytes]) {
+void compute_power(benchmark::State& state, bool pooled, unsigned char literal,
+                   int32_t literal_scale, const std::array<unsigned char, kBytes>& y,
+                   bool signed_base) {
   Program p;
+  auto pool = make_pool<std::array<unsigned char, kBytes>>(pooled, y, [&](auto& rng) {
+    auto item = draw_packed<kBytes>(rng, 2 * kBytes - 1);
+    if (!signed_base) item[kBytes - 1] = (item[kBytes - 1] & 0xF0) | 0x0C;
+    return item;
+  });
   unsigned char x[6];
   for (auto _ : state) {
+    const auto& base = pool.next();
     _zK3702(&literal + 1, 1, literal_scale, &p.frame);
-    _zK3712(y + kBytes, kBytes, 18, &p.frame);
+    _zK3712(base.data() + kBytes, kBytes, 18, &p.frame);
     _zK4501(&p.frame);
     benchmark::DoNotOptimize(_zK3734(x + sizeof x, 11, 18, &p.frame));
     benchmark::ClobberMemory();
   }
 }
-void BM_ComputeCubed(benchmark::State& state) {
-  const unsigned char y[4] = {0x00, 0x98, 0x76, 0x5C};  // 987.65
-  compute_power(state, 0x3C, 20, y);
+void BM_ComputeCubed(benchmark::State& state, bool pooled) {
+  compute_power<4>(state, pooled, 0x3C, 20, {0x00, 0x98, 0x76, 0x5C}, true);  // 987.65
 }
-BENCHMARK(BM_ComputeCubed);
-void BM_ComputeSquareRoot(benchmark::State& state) {
-  const unsigned char y[6] = {0x12, 0x34, 0x56, 0x78, 0x91, 0x2C};  // 123456789.12
-  compute_power(state, 0x5C, 19, y);
+BENCHMARK_POOLED(BM_ComputeCubed);
+void BM_ComputeSquareRoot(benchmark::State& state, bool pooled) {
+  compute_power<6>(state, pooled, 0x5C, 19, {0x12, 0x34, 0x56, 0x78, 0x91, 0x2C},  // 123456789.12
+                   false);
 }
-BENCHMARK(BM_ComputeSquareRoot);
+BENCHMARK_POOLED(BM_ComputeSquareRoot);
 
 // COMPUTE S9(9)V99 COMP-3 = S9(5)V99 COMP-3 ** 0.3: the logarithm road.
-void BM_ComputePointThree(benchmark::State& state) {
-  const unsigned char y[4] = {0x00, 0x98, 0x76, 0x5C};  // 987.65
-  compute_power(state, 0x3C, 19, y);
+void BM_ComputePointThree(benchmark::State& state, bool pooled) {
+  compute_power<4>(state, pooled, 0x3C, 19, {0x00, 0x98, 0x76, 0x5C}, false);  // 987.65
 }
-BENCHMARK(BM_ComputePointThree);
+BENCHMARK_POOLED(BM_ComputePointThree);
 
 // _zKa104: the pair into A as a double at scale code 18, a 60-bit value (through the extended
 // format) and a 40-bit one (exact: one IEEE divide).
