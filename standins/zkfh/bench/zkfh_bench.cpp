@@ -1,7 +1,8 @@
 // Speed of indexed files through EXTFH, by the wall clock: 100,000 records of 100 bytes with a
 // 10-byte prime key, commits without a full sync.
-//   WRITE      an I-O open of an empty file; every record written and committed on its own, the
-//              keys in random order (a fixed seed); the close counts
+//   WRITE      an output open (an I-O open of the empty file while another process reads it);
+//              every record written and committed on its own, the keys in random order (a fixed
+//              seed); the open and the close count
 //   READ       an input open; every key read once, in another random order
 //   READ NEXT  an input open; reads next from the first record to the end
 // Each runs on a file with the prime key only, on a file with an alternate key that has
@@ -205,14 +206,17 @@ Rates run_handler(const std::string& path, int records, bool alternate, const st
                   const std::vector<int>& read_order, const char* self, bool with_reader) {
   remove_db(path);
   File f = make_file(path, alternate);
-  check(op(f, 0x01), "open output");
-  check(op(f, 0x80), "close");
   Reader reader;
-  if (with_reader) reader = start_reader(self, path);
+  if (with_reader) {
+    // The reader needs the file: an I-O open of it, made empty beforehand.
+    check(op(f, 0x01), "open output");
+    check(op(f, 0x80), "close");
+    reader = start_reader(self, path);
+  }
   Rates rates;
 
   double t = now();
-  check(op(f, 0x02), "open i-o");
+  check(op(f, with_reader ? 0x02 : 0x01), "open");
   for (int i : write_order) {
     std::memset(f.rec, 'a' + i % 26, kRecordSize);
     key_of(i, f.rec);
