@@ -561,6 +561,8 @@ class DbFile final : public FhFile {
       lockers_.count_in();
       FhResult r = fh_lock_record(lock_fd_, record.number);
       if (r.ok()) {
+        // An update that held the record before us has committed by now: read past the snapshot.
+        if (snapshot_ && !unchanged()) end_snapshot();
         r = reread(record, gone);
         if (r.ok() && !*gone) {
           held_.insert(record.number);

@@ -19,12 +19,6 @@ FileSpec spec_of(int organisation, const char* name) {
   return s;
 }
 
-struct Where {
-  const char* what;
-  bool remote;  // the other open in a child, else in this process
-};
-constexpr Where kWheres[] = {{"in another process", true}, {"in this process", false}};
-void PrintTo(const Where& w, std::ostream* os) { *os << w.what; }
 
 class Locks : public Handler {
  protected:
