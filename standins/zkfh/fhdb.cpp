@@ -176,7 +176,10 @@ class DbFile final : public FhFile {
     if (flags != SQLITE_OPEN_READONLY) {
       if (FhResult r = exec(pragmas.c_str()); !r.ok()) return r;
     }
-    exec("PRAGMA cache_size=-32768");  // 32 MB at most, taken as pages are read
+    // Pages of the file's first 64 MB are read through a mapping, which costs no copy (a larger
+    // mapping makes every open and close slower); the cache holds 32 MB at most, taken as pages
+    // are read.
+    exec("PRAGMA mmap_size=67108864; PRAGMA cache_size=-32768");
     sqlite3_wal_hook(db_, checkpoint_hook, this);
     const FhResult r = create ? create_tables() : check_meta();
     if (r.ok() && flags != SQLITE_OPEN_READONLY && !alone_) watch_changes();
@@ -215,7 +218,7 @@ class DbFile final : public FhFile {
       if (!st) return error();
       if (!after_highest) sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(record.number));
     } else {
-      st = prepare(write_, insert_sql().c_str());
+      st = prepare_made(write_, [this] { return insert_sql(); });
       if (!st) return error();
       bind_keys(st, record.area);
     }
@@ -255,7 +258,7 @@ class DbFile final : public FhFile {
       if (!st) return error();
       sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(record.number));
     } else {
-      st = prepare(rewrite_, update_sql().c_str());
+      st = prepare_made(rewrite_, [this] { return update_sql(); });
       if (!st) return error();
       bind_keys(st, record.area);
     }
@@ -512,10 +515,10 @@ class DbFile final : public FhFile {
   // --- Checkpoints ---
   //
   // A commit that leaves the WAL past a bound copies it into the database (a passive checkpoint,
-  // which waits for no one): the bound is large, so that the copy and its two syncs come once in
-  // thousands of commits. While a reader's snapshot keeps part of the WAL from being copied, the
+  // which waits for no one): the bound (16 MB of 4 KB pages) is four times SQLite's own, so that
+  // the copy and its two syncs come once in a thousand commits or more. While a reader's snapshot keeps part of the WAL from being copied, the
   // next attempt waits until the WAL has grown by the bound again, instead of every commit trying.
-  static constexpr int kCheckpointFrames = 16384;
+  static constexpr int kCheckpointFrames = 4096;
 
   static int checkpoint_hook(void* self, sqlite3* db, const char* name, int frames) {
     auto* file = static_cast<DbFile*>(self);
@@ -584,9 +587,10 @@ class DbFile final : public FhFile {
   FhResult reread(FhRecord& record, bool* gone) {
     const int key = relative_ ? 0 : pos_.key;
     sqlite3_stmt*& slot = rereads_[key];
-    const std::string sql = relative_ ? "SELECT data FROM records WHERE recno = ?1"
-                                      : "SELECT data, k" + std::to_string(key) + " FROM records WHERE recno = ?1";
-    sqlite3_stmt* st = prepare(slot, sql.c_str());
+    sqlite3_stmt* st = prepare_made(slot, [this, key] {
+      return relative_ ? std::string("SELECT data FROM records WHERE recno = ?1")
+                       : "SELECT data, k" + std::to_string(key) + " FROM records WHERE recno = ?1";
+    });
     if (!st) return error();
     sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(record.number));
     const int rc = sqlite3_step(st);
@@ -698,7 +702,7 @@ class DbFile final : public FhFile {
     drop_cursor();
     const bool seq = has_sequence(key);
     sqlite3_stmt*& slot = reads_[key * kQueryCount + q];
-    sqlite3_stmt* st = prepare(slot, read_sql(key, q).c_str());
+    sqlite3_stmt* st = prepare_made(slot, [this, key, q] { return read_sql(key, q); });
     if (!st) return error();
     const bool by_position = q == kAfter || q == kBefore || q == kAtOrAfter || q == kAtOrBefore;
     if (relative_) {
@@ -776,10 +780,10 @@ class DbFile final : public FhFile {
   // "02" when the record after the position (in the reading direction) has the same key.
   FhResult same_key_follows(int key, bool forward) {
     sqlite3_stmt*& slot = follows_[key * 2 + (forward ? 0 : 1)];
-    const std::string k = "k" + std::to_string(key), s = "s" + std::to_string(key);
-    const std::string sql = "SELECT 1 FROM records WHERE " + k + " = ?1 AND " + s +
-                            (forward ? " > ?2" : " < ?2") + " LIMIT 1";
-    sqlite3_stmt* st = prepare(slot, sql.c_str());
+    sqlite3_stmt* st = prepare_made(slot, [key, forward] {
+      const std::string k = "k" + std::to_string(key), s = "s" + std::to_string(key);
+      return "SELECT 1 FROM records WHERE " + k + " = ?1 AND " + s + (forward ? " > ?2" : " < ?2") + " LIMIT 1";
+    });
     if (!st) return error();
     sqlite3_bind_blob(st, 1, pos_.value.data(), static_cast<int>(pos_.value.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(st, 2, pos_.number);
@@ -947,6 +951,11 @@ class DbFile final : public FhFile {
       slot = nullptr;
     }
     return slot;
+  }
+  // The same with the text made by sql(), only when the slot is empty.
+  template <class Make>
+  sqlite3_stmt* prepare_made(sqlite3_stmt*& slot, Make sql) {
+    return slot ? slot : prepare(slot, sql().c_str());
   }
 
   FhResult exec(const char* sql) {
