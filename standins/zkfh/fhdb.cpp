@@ -370,7 +370,7 @@ class DbFile final : public FhFile {
       // one a query from the position would find.
       sqlite3_stmt* st = cursor_.st;
       const int rc = cursor_.peeked != 0 ? cursor_.peeked : sqlite3_step(st);
-      return take(st, rc, pos_.key, true, record, forward, kFhEnd);
+      return take(st, rc, pos_.key, forward ? kAfter : kBefore, record, forward, kFhEnd);
     }
     return fetch(pos_.key, q, record, forward, kFhEnd);
   }
@@ -712,12 +712,13 @@ class DbFile final : public FhFile {
       sqlite3_bind_blob(st, 1, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
       if (by_position && seq) sqlite3_bind_int64(st, 2, pos_.number);
     }
-    return take(st, sqlite3_step(st), key, is_scan(q), record, forward, missing);
+    return take(st, sqlite3_step(st), key, q, record, forward, missing);
   }
 
-  // The row on which statement st stands after a step that answered rc (a scan: a query of
-  // reads next or previous, which stays open as the cursor while the snapshot is held).
-  FhResult take(sqlite3_stmt* st, int rc, int key, bool scan, FhRecord& record, bool forward, int missing) {
+  // The row on which statement st, query q, stands after a step that answered rc. A scan (a
+  // query of reads next or previous) stays open as the cursor while the snapshot is held.
+  FhResult take(sqlite3_stmt* st, int rc, int key, Query q, FhRecord& record, bool forward, int missing) {
+    const bool scan = is_scan(q);
     cursor_ = {};  // st is reset below, or becomes the cursor again
     if (rc != SQLITE_ROW) {
       sqlite3_reset(st);
@@ -751,22 +752,28 @@ class DbFile final : public FhFile {
       pos_.value.assign(k, k + sqlite3_column_bytes(st, 2));
       pos_.number = seq ? sqlite3_column_int64(st, 3) : 0;
     }
-    if (scan && snapshot_) {
-      cursor_ = {st, key, forward, 0};
-      if (!seq) return {};
-      // The next row tells whether the same key follows; the cursor keeps it for the next read.
+    const bool keep = scan && snapshot_;
+    if (seq && (keep || by_key_equal(key, q))) {
+      // The next row tells whether the same key follows; a cursor keeps it for the next read.
       const int next = sqlite3_step(st);
       if (next == SQLITE_ROW || next == SQLITE_DONE) {
-        cursor_.peeked = next;
-        return next == SQLITE_ROW && same_key_at(st) ? fh_index(kFhDupFollows) : FhResult{};
+        const bool same = next == SQLITE_ROW && same_key_at(st);
+        if (keep) cursor_ = {st, key, forward, next};
+        else sqlite3_reset(st);
+        return same ? fh_index(kFhDupFollows) : FhResult{};
       }
-      drop_cursor();
-    } else {
-      sqlite3_reset(st);
+    } else if (keep) {
+      cursor_ = {st, key, forward, 0};
+      return {};
     }
+    sqlite3_reset(st);
     if (seq) return same_key_follows(key, forward);
     return {};
   }
+
+  // A query for the first record with a duplicates key's value reads on past it (no limit), so
+  // that the row after it tells whether the same value follows.
+  bool by_key_equal(int key, Query q) const { return q == kKeyEqual && has_sequence(key); }
 
   // Whether the row st stands on has the position's key value.
   bool same_key_at(sqlite3_stmt* st) const {
@@ -822,7 +829,7 @@ class DbFile final : public FhFile {
     sql += " ORDER BY " + k + order;
     if (seq) sql += ", " + s + order;
     // A scan may go on as the cursor of the reads that follow.
-    return is_scan(q) ? sql : sql + " LIMIT 1";
+    return is_scan(q) || by_key_equal(key, q) ? sql : sql + " LIMIT 1";
   }
 
   // ?1 recno (unused), ?2 data, ?3 k0, ?(3 + i) ki.

@@ -69,6 +69,13 @@ inline void put_record(Block& f, uint64_t n) {
 
 inline uint64_t number_in(Block& f) { return std::strtoull(f.record(0, 8).c_str(), nullptr, 10); }
 
+// A file of the actors' records; an indexed one keyed on the record's number.
+inline FileSpec spec_of(int organisation, const std::string& name) {
+  FileSpec s{organisation, name, kActorRecord};
+  if (organisation == 2) s.keys = {{{{0, 8}}}};
+  return s;
+}
+
 // Where a case puts the other open.
 struct Where {
   const char* what;

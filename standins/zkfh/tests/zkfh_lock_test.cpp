@@ -13,11 +13,6 @@
 namespace zkfhtest {
 namespace {
 
-FileSpec spec_of(int organisation, const char* name) {
-  FileSpec s{organisation, name, kActorRecord};
-  if (organisation == 2) s.keys = {{{{0, 8}}}};
-  return s;
-}
 
 
 class Locks : public Handler {

@@ -12,17 +12,29 @@
 namespace zkfhtest {
 namespace {
 
-FileSpec indexed(const std::string& name) {
-  FileSpec s{2, name, kActorRecord};
-  s.keys = {{{{0, 8}}}};
-  return s;
-}
-
 class Share : public Handler {
  protected:
   void SetUp() override {
     Handler::SetUp();
     busy_ = reinterpret_cast<int* (*)()>(dlsym(module_, "zkfh_busy_ms"))();
+  }
+  void TearDown() override {
+    reader_.reset();
+    other_.reset();
+    Handler::TearDown();
+  }
+
+  // An indexed file of the records numbered in text, open for I-O by the other open (in a child
+  // when remote) and for input by this process's reader.
+  void open_pair(const std::string& name, const std::string& numbers, bool remote) {
+    const FileSpec spec = spec_of(2, name);
+    fo_ = file(spec);
+    fr_ = file(spec);
+    other_ = std::make_unique<Actor>(fo_, remote, busy_);
+    seed(spec, numbers);
+    reader_ = std::make_unique<Actor>(fr_, false, busy_);
+    ASSERT_EQ(other_->run("open io"), "00");
+    ASSERT_EQ(reader_->run("open in"), "00");
   }
 
   // Writes the records numbered in text (space-separated) into a new file and closes it.
@@ -36,6 +48,8 @@ class Share : public Handler {
   }
 
   int* busy_ = nullptr;
+  Block fo_, fr_;
+  std::unique_ptr<Actor> other_, reader_;
 };
 
 // --- A killed writer -----------------------------------------------------------------------------
@@ -52,7 +66,7 @@ TEST_F(Share, AKilledWriterLeavesEveryReturnedWriteAndNothingElse) {
     const bool shared = with_reader || round % 2 == 0;
     SCOPED_TRACE("round " + std::to_string(round) + (shared ? ", I-O open" : ", output open") +
                  (with_reader ? ", another process reading" : ""));
-    const FileSpec spec = indexed("c" + std::to_string(round) + ".dat");
+    const FileSpec spec = spec_of(2, "c" + std::to_string(round) + ".dat");
     Block fw = file(spec), fr = file(spec), fp = file(spec);
     Actor writer(fw, true, busy_);
     std::unique_ptr<Actor> reader;
@@ -132,9 +146,10 @@ constexpr Interleaving kInterleavings[] = {
 };
 void PrintTo(const Interleaving& i, std::ostream* os) { *os << i.steps; }
 
-// The name of a where in a test's name.
-std::string where_name(const Where& w) {
-  std::string s = w.what;
+// A case's name in a test's name: what it does, and where the other open is.
+template <class Case>
+std::string case_name(const testing::TestParamInfo<std::tuple<Case, Where>>& i) {
+  std::string s = std::string(std::get<0>(i.param).what) + "_" + std::get<1>(i.param).what;
   for (char& c : s) c = c == ' ' ? '_' : c;
   return s;
 }
@@ -145,14 +160,9 @@ class ReadNext : public Share, public testing::WithParamInterface<std::tuple<Int
 // the one it delivered last, as the file stands at the read.
 TEST_P(ReadNext, DeliversEveryRecordInKeyOrderExactlyOnce) {
   const auto& [interleaving, where] = GetParam();
-  const FileSpec spec = indexed("n.dat");
-  Block fo = file(spec), fr = file(spec);
-  Actor other(fo, where.remote, busy_);
-  seed(spec, "10 20 30 40 50 60 70 80 90 100");
+  ASSERT_NO_FATAL_FAILURE(open_pair("n.dat", "10 20 30 40 50 60 70 80 90 100", where.remote));
   std::set<uint64_t> model = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
-  Actor reader(fr, false, busy_);
-  ASSERT_EQ(other.run("open io"), "00");
-  ASSERT_EQ(reader.run("open in"), "00");
+  Actor &other = *other_, &reader = *reader_;
   uint64_t position = 0;
   bool ended = false;
   int ends = 0;
@@ -169,7 +179,7 @@ TEST_P(ReadNext, DeliversEveryRecordInKeyOrderExactlyOnce) {
         continue;
       }
       ASSERT_EQ(got, "00 " + std::to_string(*next));
-      ASSERT_TRUE(whole(fr));
+      ASSERT_TRUE(whole(fr_));
       position = *next;
       continue;
     }
@@ -184,9 +194,7 @@ TEST_P(ReadNext, DeliversEveryRecordInKeyOrderExactlyOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Interleavings, ReadNext,
                          testing::Combine(testing::ValuesIn(kInterleavings), testing::ValuesIn(kWheres)),
-                         [](const testing::TestParamInfo<std::tuple<Interleaving, Where>>& i) {
-                           return std::string(std::get<0>(i.param).what) + "_" + where_name(std::get<1>(i.param));
-                         });
+                         case_name<Interleaving>);
 
 // --- The next read after another open's update ------------------------------------------------
 
@@ -212,13 +220,8 @@ class AfterUpdate : public Share, public testing::WithParamInterface<std::tuple<
 
 TEST_P(AfterUpdate, ASharedOpenSeesItAtItsNextRead) {
   const auto& [update, where] = GetParam();
-  const FileSpec spec = indexed("u.dat");
-  Block fo = file(spec), fr = file(spec);
-  Actor other(fo, where.remote, busy_);
-  seed(spec, "1 2 3 4 5");
-  Actor reader(fr, false, busy_);
-  ASSERT_EQ(other.run("open io"), "00");
-  ASSERT_EQ(reader.run("open in"), "00");
+  ASSERT_NO_FATAL_FAILURE(open_pair("u.dat", "1 2 3 4 5", where.remote));
+  Actor &other = *other_, &reader = *reader_;
   ASSERT_EQ(reader.run(update.before).substr(0, 2), "00");
   ASSERT_EQ(other.run(update.update), "00");
   EXPECT_EQ(reader.run(update.read), update.answer);
@@ -229,9 +232,7 @@ TEST_P(AfterUpdate, ASharedOpenSeesItAtItsNextRead) {
 
 INSTANTIATE_TEST_SUITE_P(Updates, AfterUpdate,
                          testing::Combine(testing::ValuesIn(kUpdates), testing::ValuesIn(kWheres)),
-                         [](const testing::TestParamInfo<std::tuple<Update, Where>>& i) {
-                           return std::string(std::get<0>(i.param).what) + "_" + where_name(std::get<1>(i.param));
-                         });
+                         case_name<Update>);
 
 }  // namespace
 }  // namespace zkfhtest
