@@ -37,9 +37,14 @@
 // up its lock with it: its number may be given to a new record, which must come unlocked.
 //
 // The position for
-// sequential reads is the current record's key (and sequence), not a cursor: every read is a
-// fresh query from that key, so another process's insert or delete never derails a read next.
-// Prepared statements are kept per open file.
+// sequential reads is the current record's key (and sequence). Reads share one read transaction
+// while the database is unchanged (see "The snapshot shared by reads"), and a read next or
+// previous steps the query of the read before it while that transaction stands; once another
+// commit has come, the next read queries afresh from the position's key, so another process's
+// insert or delete never derails a read next. Prepared statements are kept per open file.
+//
+// Checkpoints are passive and come once the WAL has grown by a bound (see "Checkpoints"); an
+// open that holds the file alone keeps SQLite's locks for its whole length.
 #include <sqlite3.h>
 
 #include <cerrno>
