@@ -37,9 +37,14 @@
 // up its lock with it: its number may be given to a new record, which must come unlocked.
 //
 // The position for
-// sequential reads is the current record's key (and sequence), not a cursor: every read is a
-// fresh query from that key, so another process's insert or delete never derails a read next.
-// Prepared statements are kept per open file.
+// sequential reads is the current record's key (and sequence). Reads share one read transaction
+// while the database is unchanged (see "The snapshot shared by reads"), and a read next or
+// previous steps the query of the read before it while that transaction stands; once another
+// commit has come, the next read queries afresh from the position's key, so another process's
+// insert or delete never derails a read next. Prepared statements are kept per open file.
+//
+// Checkpoints are passive and come once the WAL has grown by a bound (see "Checkpoints"); an
+// open that holds the file alone keeps SQLite's locks for its whole length.
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -144,6 +149,7 @@ class DbFile final : public FhFile {
     if ((lock_fd_ < 0 || read_only) && (exclusive || mode_ != kFhInput)) return fh_index(kFhDenied);
     if (lock_fd_ >= 0) {
       if (FhResult r = fh_lock_open(lock_fd_, exclusive); !r.ok()) return r;
+      lockers_.map(lock_fd_, exclusive);
     }
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (create) {
@@ -166,18 +172,37 @@ class DbFile final : public FhFile {
     }
     sqlite3_extended_result_codes(db_, 0);
     sqlite3_busy_timeout(db_, fh_db_busy_ms);
-    std::string pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=";
+    // An open that holds the file alone keeps SQLite's locks from its first transaction to its
+    // close, and its WAL index in its own memory: no other connection can be there to share them.
+    alone_ = exclusive && flags != SQLITE_OPEN_READONLY;
+    std::string pragmas = alone_ ? "PRAGMA locking_mode=EXCLUSIVE; " : "";
+    pragmas += "PRAGMA journal_mode=WAL; PRAGMA synchronous=";
     pragmas += layout_.full_sync ? "FULL;" : "NORMAL;";
     if (flags != SQLITE_OPEN_READONLY) {
       if (FhResult r = exec(pragmas.c_str()); !r.ok()) return r;
     }
-    if (create) return create_tables();
-    return check_meta();
+    // Pages of the file's first 64 MB are read through a mapping, which costs no copy (a larger
+    // mapping makes every open and close slower); the cache holds 32 MB at most, taken as pages
+    // are read.
+    exec("PRAGMA mmap_size=67108864; PRAGMA cache_size=-32768");
+    sqlite3_wal_hook(db_, checkpoint_hook, this);
+    const FhResult r = create ? create_tables() : check_meta();
+    if (r.ok() && flags != SQLITE_OPEN_READONLY && !alone_) watch_changes();
+    return r;
   }
 
-  FhResult write(FhRecord& record) override { return noted(write_row(record)); }
-  FhResult rewrite(FhRecord& record) override { return noted(rewrite_row(record)); }
-  FhResult remove(FhRecord& record) override { return noted(remove_row(record)); }
+  FhResult write(FhRecord& record) override {
+    end_snapshot();
+    return noted(write_row(record));
+  }
+  FhResult rewrite(FhRecord& record) override {
+    end_snapshot();
+    return noted(rewrite_row(record));
+  }
+  FhResult remove(FhRecord& record) override {
+    end_snapshot();
+    return noted(remove_row(record));
+  }
 
   FhResult write_row(FhRecord& record) {
     if (FhResult r = need_mode(fh_mode_bit(kFhOutput) | fh_mode_bit(kFhExtend) | fh_mode_bit(kFhInputOutput),
@@ -198,7 +223,7 @@ class DbFile final : public FhFile {
       if (!st) return error();
       if (!after_highest) sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(record.number));
     } else {
-      st = prepare(write_, insert_sql().c_str());
+      st = prepare_made(write_, [this] { return insert_sql(); });
       if (!st) return error();
       bind_keys(st, record.area);
     }
@@ -238,7 +263,7 @@ class DbFile final : public FhFile {
       if (!st) return error();
       sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(record.number));
     } else {
-      st = prepare(rewrite_, update_sql().c_str());
+      st = prepare_made(rewrite_, [this] { return update_sql(); });
       if (!st) return error();
       bind_keys(st, record.area);
     }
@@ -307,6 +332,7 @@ class DbFile final : public FhFile {
     if (FhResult r = need_mode(fh_mode_bit(kFhInput) | fh_mode_bit(kFhInputOutput), kFhNotInput); !r.ok()) {
       return r;
     }
+    fresh();
     saved_ = pos_;
     for (;;) {
       const FhResult r = read_one(kind, record);
@@ -315,11 +341,13 @@ class DbFile final : public FhFile {
       const FhResult claim = claim_record(record, &gone);
       if (gone) {
         pos_ = saved_;  // deleted, or moved off its key, before the lock: read from where we were
+        drop_cursor();
         continue;
       }
       if (claim.ok()) return r;
       if (claim.index != kFhRecordLocked || kind == kFhReadKeyed || !record.skip_locked) {
         pos_ = saved_;
+        drop_cursor();
         return claim;
       }
     }
@@ -342,6 +370,13 @@ class DbFile final : public FhFile {
       pos_.ended = true;
       return fh_index(kFhEnd);
     }
+    if (q == (forward ? kAfter : kBefore) && cursor_.st && cursor_.key == pos_.key && cursor_.forward == forward) {
+      // The cursor stands on the position in the snapshot the reads share: its next row is the
+      // one a query from the position would find.
+      sqlite3_stmt* st = cursor_.st;
+      const int rc = cursor_.peeked != 0 ? cursor_.peeked : sqlite3_step(st);
+      return take(st, rc, pos_.key, forward ? kAfter : kBefore, record, forward, kFhEnd);
+    }
     return fetch(pos_.key, q, record, forward, kFhEnd);
   }
 
@@ -349,6 +384,8 @@ class DbFile final : public FhFile {
     if (FhResult r = need_mode(fh_mode_bit(kFhInput) | fh_mode_bit(kFhInputOutput), kFhNotInput); !r.ok()) {
       return r;
     }
+    fresh();
+    drop_cursor();
     if (FhResult r = check_key(record.key); !r.ok()) return r;
     set_key_from(record);
     static constexpr Query kQueries[] = {kKeyEqual, kKeyNotGreater, kKeyGreater, kKeyNotLess};
@@ -360,6 +397,7 @@ class DbFile final : public FhFile {
   }
 
   FhResult close() override {
+    end_snapshot();
     const FhResult r = end_unit(true);
     release();
     return r;
@@ -385,6 +423,7 @@ class DbFile final : public FhFile {
 
   // The entry releases the open's record locks afterwards (unlock).
   FhResult end_unit(bool commit) override {
+    end_snapshot();
     unit_held_.clear();
     const bool in_unit = in_unit_;
     in_unit_ = false;
@@ -410,6 +449,92 @@ class DbFile final : public FhFile {
     std::vector<unsigned char> value;  // the current record's key
     sqlite3_int64 number = 0;          // relative: the record number; else the sequence
   };
+
+  // --- The snapshot shared by reads ---
+  //
+  // Outside a unit of work, consecutive reads and starts share one read transaction, held between
+  // operations, for as long as the database stays as it was: SQLite publishes every commit in
+  // the header of its WAL index (the -shm file), which this open finds mapped and compares with
+  // the header it saw before the transaction began. The header is copied before the transaction
+  // begins, so a commit in between counts as a change. Any update, unit and close of this open
+  // ends the transaction first. An open that holds the file alone needs no header: only it can
+  // change the file. Without either every read runs on its own.
+
+  // Before a read or start: ends a snapshot the database has left, and begins one if none is held.
+  void fresh() {
+    if (snapshot_ && !unchanged()) end_snapshot();
+    if (snapshot_ || !(wal_header_ || alone_) || in_unit_ || !sqlite3_get_autocommit(db_)) return;
+    if (wal_header_) copy_header(seen_);
+    sqlite3_stmt* st = prepare(begin_, "BEGIN");
+    if (!st) return;
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    snapshot_ = rc == SQLITE_DONE;
+  }
+
+  // Ends the held read transaction and the cursor on it.
+  void end_snapshot() {
+    drop_cursor();
+    if (!snapshot_) return;
+    snapshot_ = false;
+    if (sqlite3_get_autocommit(db_)) return;
+    sqlite3_stmt* st = prepare(commit_, "COMMIT");
+    const int rc = st ? sqlite3_step(st) : SQLITE_ERROR;
+    if (st) sqlite3_reset(st);
+    if (rc != SQLITE_DONE && !sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+  }
+
+  void drop_cursor() {
+    if (cursor_.st) sqlite3_reset(cursor_.st);
+    cursor_ = {};
+  }
+
+  static constexpr size_t kWalHeaderWords = 12;  // the first copy of the WAL index header
+  static constexpr int kWalRegionBytes = 32768;  // SQLite maps its WAL index in regions of this size
+
+  void copy_header(uint32_t* out) const {
+    for (size_t i = 0; i < kWalHeaderWords; ++i) out[i] = __atomic_load_n(wal_header_ + i, __ATOMIC_ACQUIRE);
+  }
+  bool unchanged() const {
+    if (!wal_header_) return alone_;
+    uint32_t now[kWalHeaderWords];
+    copy_header(now);
+    return std::memcmp(now, seen_, sizeof now) == 0;
+  }
+
+  // Finds the WAL index as SQLite maps it for this connection, through the file's own methods:
+  // opening the -shm file here and closing it again would drop SQLite's locks on it, which
+  // belong to the process. The mapping lasts as long as the connection.
+  void watch_changes() {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap) {
+      return;
+    }
+    void volatile* region = nullptr;
+    if (file->pMethods->xShmMap(file, 0, kWalRegionBytes, 0, &region) == SQLITE_OK && region) {
+      wal_header_ = static_cast<const uint32_t*>(const_cast<void*>(region));
+    }
+  }
+
+  // --- Checkpoints ---
+  //
+  // A commit that leaves the WAL past a bound copies it into the database (a passive checkpoint,
+  // which waits for no one): the bound (16 MB of 4 KB pages) is four times SQLite's own, so that
+  // the copy and its two syncs come once in a thousand commits or more. While a reader's snapshot keeps part of the WAL from being copied, the
+  // next attempt waits until the WAL has grown by the bound again, instead of every commit trying.
+  static constexpr int kCheckpointFrames = 4096;
+
+  static int checkpoint_hook(void* self, sqlite3* db, const char* name, int frames) {
+    auto* file = static_cast<DbFile*>(self);
+    if (frames < file->next_checkpoint_) {
+      if (frames < file->next_checkpoint_ - kCheckpointFrames) file->next_checkpoint_ = kCheckpointFrames;
+      return SQLITE_OK;
+    }
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    file->next_checkpoint_ = frames + kCheckpointFrames;
+    return SQLITE_OK;
+  }
 
   // In a unit of work, the first update begins its transaction (waiting at most the busy bound
   // for another connection's to end). A unit that SQLite ended on its own stays failed until the
@@ -441,8 +566,11 @@ class DbFile final : public FhFile {
     if (lock_fd_ < 0) return {};
     if (record.lock) {
       if (held_.count(record.number)) return {};  // read under our lock: it stands as read
+      lockers_.count_in();
       FhResult r = fh_lock_record(lock_fd_, record.number);
       if (r.ok()) {
+        // An update that held the record before us has committed by now: read past the snapshot.
+        if (snapshot_ && !unchanged()) end_snapshot();
         r = reread(record, gone);
         if (r.ok() && !*gone) {
           held_.insert(record.number);
@@ -453,6 +581,7 @@ class DbFile final : public FhFile {
       }
       if (r.index != kFhDenied) return r;  // a lock file we may only read: test instead
     }
+    if (!lockers_.others()) return {};
     bool held = false;
     if (FhResult r = fh_record_held(lock_fd_, record.number, false, &held); !r.ok()) return r;
     return held ? fh_index(kFhRecordLocked) : FhResult{};
@@ -463,9 +592,10 @@ class DbFile final : public FhFile {
   FhResult reread(FhRecord& record, bool* gone) {
     const int key = relative_ ? 0 : pos_.key;
     sqlite3_stmt*& slot = rereads_[key];
-    const std::string sql = relative_ ? "SELECT data FROM records WHERE recno = ?1"
-                                      : "SELECT data, k" + std::to_string(key) + " FROM records WHERE recno = ?1";
-    sqlite3_stmt* st = prepare(slot, sql.c_str());
+    sqlite3_stmt* st = prepare_made(slot, [this, key] {
+      return relative_ ? std::string("SELECT data FROM records WHERE recno = ?1")
+                       : "SELECT data, k" + std::to_string(key) + " FROM records WHERE recno = ?1";
+    });
     if (!st) return error();
     sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(record.number));
     const int rc = sqlite3_step(st);
@@ -520,6 +650,7 @@ class DbFile final : public FhFile {
       hold->number = number;
       hold->locked = true;
       if (held_.count(number)) return {};
+      lockers_.count_in();
       if (FhResult r = fh_lock_record(lock_fd_, number); !r.ok()) return r;
       hold->taken = true;
       if (relative_) return {};
@@ -573,9 +704,10 @@ class DbFile final : public FhFile {
   // Runs read query q on key; a record found becomes the position and, with an area, is
   // delivered. Nothing found: the position is lost, status missing.
   FhResult fetch(int key, Query q, FhRecord& record, bool forward, int missing) {
+    drop_cursor();
     const bool seq = has_sequence(key);
     sqlite3_stmt*& slot = reads_[key * kQueryCount + q];
-    sqlite3_stmt* st = prepare(slot, read_sql(key, q).c_str());
+    sqlite3_stmt* st = prepare_made(slot, [this, key, q] { return read_sql(key, q); });
     if (!st) return error();
     const bool by_position = q == kAfter || q == kBefore || q == kAtOrAfter || q == kAtOrBefore;
     if (relative_) {
@@ -585,7 +717,14 @@ class DbFile final : public FhFile {
       sqlite3_bind_blob(st, 1, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
       if (by_position && seq) sqlite3_bind_int64(st, 2, pos_.number);
     }
-    int rc = sqlite3_step(st);
+    return take(st, sqlite3_step(st), key, q, record, forward, missing);
+  }
+
+  // The row on which statement st, query q, stands after a step that answered rc. A scan (a
+  // query of reads next or previous) stays open as the cursor while the snapshot is held.
+  FhResult take(sqlite3_stmt* st, int rc, int key, Query q, FhRecord& record, bool forward, int missing) {
+    const bool scan = is_scan(q);
+    cursor_ = {};  // st is reset below, or becomes the cursor again
     if (rc != SQLITE_ROW) {
       sqlite3_reset(st);
       // A busy file or another passing failure keeps the position, so the read can be retried.
@@ -607,28 +746,56 @@ class DbFile final : public FhFile {
       record.length = static_cast<uint32_t>(size);
       record.number = static_cast<uint64_t>(sqlite3_column_int64(st, 0));
     }
-    pos_ = {};
     pos_.valid = true;
+    pos_.ended = pos_.at_start = pos_.pending = false;
     pos_.key = key;
+    const bool seq = has_sequence(key);
     if (relative_) {
       pos_.number = sqlite3_column_int64(st, 0);
     } else {
       const auto* k = static_cast<const unsigned char*>(sqlite3_column_blob(st, 2));
       pos_.value.assign(k, k + sqlite3_column_bytes(st, 2));
-      if (seq) pos_.number = sqlite3_column_int64(st, 3);
+      pos_.number = seq ? sqlite3_column_int64(st, 3) : 0;
+    }
+    const bool keep = scan && snapshot_;
+    if (seq && (keep || by_key_equal(key, q))) {
+      // The next row tells whether the same key follows; a cursor keeps it for the next read.
+      const int next = sqlite3_step(st);
+      if (next == SQLITE_ROW || next == SQLITE_DONE) {
+        const bool same = next == SQLITE_ROW && same_key_at(st);
+        if (keep) cursor_ = {st, key, forward, next};
+        else sqlite3_reset(st);
+        return same ? fh_index(kFhDupFollows) : FhResult{};
+      }
+    } else if (keep) {
+      cursor_ = {st, key, forward, 0};
+      return {};
     }
     sqlite3_reset(st);
     if (seq) return same_key_follows(key, forward);
     return {};
   }
 
+  // A query for the first record with a duplicates key's value reads on past it (no limit), so
+  // that the row after it tells whether the same value follows.
+  bool by_key_equal(int key, Query q) const { return q == kKeyEqual && has_sequence(key); }
+
+  // Whether the row st stands on has the position's key value.
+  bool same_key_at(sqlite3_stmt* st) const {
+    const auto* k = static_cast<const unsigned char*>(sqlite3_column_blob(st, 2));
+    const size_t n = static_cast<size_t>(sqlite3_column_bytes(st, 2));
+    return n == pos_.value.size() && (n == 0 || std::memcmp(k, pos_.value.data(), n) == 0);
+  }
+
+  static bool is_scan(Query q) { return q <= kAtOrBefore; }
+
   // "02" when the record after the position (in the reading direction) has the same key.
   FhResult same_key_follows(int key, bool forward) {
     sqlite3_stmt*& slot = follows_[key * 2 + (forward ? 0 : 1)];
-    const std::string k = "k" + std::to_string(key), s = "s" + std::to_string(key);
-    const std::string sql = "SELECT 1 FROM records WHERE " + k + " = ?1 AND " + s +
-                            (forward ? " > ?2" : " < ?2") + " LIMIT 1";
-    sqlite3_stmt* st = prepare(slot, sql.c_str());
+    sqlite3_stmt* st = prepare_made(slot, [key, forward] {
+      const std::string k = "k" + std::to_string(key), s = "s" + std::to_string(key);
+      return "SELECT 1 FROM records WHERE " + k + " = ?1 AND " + s + (forward ? " > ?2" : " < ?2") + " LIMIT 1";
+    });
     if (!st) return error();
     sqlite3_bind_blob(st, 1, pos_.value.data(), static_cast<int>(pos_.value.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(st, 2, pos_.number);
@@ -666,7 +833,8 @@ class DbFile final : public FhFile {
     const char* order = descending ? " DESC" : "";
     sql += " ORDER BY " + k + order;
     if (seq) sql += ", " + s + order;
-    return sql + " LIMIT 1";
+    // A scan may go on as the cursor of the reads that follow.
+    return is_scan(q) || by_key_equal(key, q) ? sql : sql + " LIMIT 1";
   }
 
   // ?1 recno (unused), ?2 data, ?3 k0, ?(3 + i) ki.
@@ -796,6 +964,11 @@ class DbFile final : public FhFile {
     }
     return slot;
   }
+  // The same with the text made by sql(), only when the slot is empty.
+  template <class Make>
+  sqlite3_stmt* prepare_made(sqlite3_stmt*& slot, Make sql) {
+    return slot ? slot : prepare(slot, sql().c_str());
+  }
 
   FhResult exec(const char* sql) {
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
@@ -805,14 +978,18 @@ class DbFile final : public FhFile {
   FhResult error() { return sqlite_result(db_, sqlite3_errcode(db_)); }
 
   void release() {
+    cursor_ = {};
+    snapshot_ = false;
     for (sqlite3_stmt*& st : reads_) sqlite3_finalize(st), st = nullptr;
     for (sqlite3_stmt*& st : follows_) sqlite3_finalize(st), st = nullptr;
     for (sqlite3_stmt*& st : rereads_) sqlite3_finalize(st), st = nullptr;
-    for (sqlite3_stmt** st : {&write_, &write_next_, &rewrite_, &delete_, &number_of_}) {
+    for (sqlite3_stmt** st : {&write_, &write_next_, &rewrite_, &delete_, &number_of_, &begin_, &commit_}) {
       sqlite3_finalize(*st), *st = nullptr;
     }
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
+    wal_header_ = nullptr;  // went with the connection
+    lockers_.unmap();
     // Last: closing the lock file drops this open's locks.
     if (lock_fd_ >= 0) fh_os.close(lock_fd_);
     lock_fd_ = -1;
@@ -841,6 +1018,22 @@ class DbFile final : public FhFile {
   sqlite3_stmt* rewrite_ = nullptr;
   sqlite3_stmt* delete_ = nullptr;
   sqlite3_stmt* number_of_ = nullptr;  // a record's number by its prime key
+  sqlite3_stmt* begin_ = nullptr;      // of the snapshot
+  sqlite3_stmt* commit_ = nullptr;
+  FhLockers lockers_;                  // the count of opens that may hold record locks
+  const uint32_t* wal_header_ = nullptr;  // the WAL index header, mapped; null: no snapshots
+  uint32_t seen_[kWalHeaderWords] = {};   // as it stood before the snapshot began
+  bool snapshot_ = false;                 // a read transaction is held between operations
+  bool alone_ = false;                    // the open holds the file alone (SQLite's locks too)
+  int next_checkpoint_ = kCheckpointFrames;  // the WAL's size in frames at the next checkpoint
+  // The scan a read next or previous stands on in the snapshot; peeked: the step already taken
+  // past the position (SQLITE_ROW or SQLITE_DONE; 0 none).
+  struct Cursor {
+    sqlite3_stmt* st = nullptr;
+    int key = 0;
+    bool forward = true;
+    int peeked = 0;
+  } cursor_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,3 +130,43 @@ void fh_unlock_record(int fd, uint64_t number) {
 }
 
 void fh_unlock_records(int fd) { unlock_range(fd, 0, kFhOpenByte); }
+
+namespace {
+constexpr off_t kFhCountBytes = 4096;  // one page: the count, and room a mapping needs
+}  // namespace
+
+void FhLockers::map(int fd, bool alone) {
+  unmap();
+  const int access = fcntl(fd, F_GETFL);
+  if (access < 0) return;
+  writable_ = (access & O_ACCMODE) != O_RDONLY;
+  struct stat info {};
+  if (fh_os.fstat(fd, &info) != 0) return;
+  // The file only ever grows: a mapped page stays backed.
+  if (info.st_size < kFhCountBytes && (!writable_ || fh_os.ftruncate(fd, kFhCountBytes) != 0)) return;
+  void* p = mmap(nullptr, kFhCountBytes, writable_ ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return;
+  word_ = static_cast<uint32_t*>(p);
+  if (alone && writable_) __atomic_store_n(word_, 0u, __ATOMIC_SEQ_CST);
+}
+
+void FhLockers::count_in() {
+  if (counted_ || !word_ || !writable_) return;
+  __atomic_add_fetch(word_, 1u, __ATOMIC_SEQ_CST);
+  counted_ = true;
+}
+
+bool FhLockers::others() const {
+  if (!word_) return true;
+  return __atomic_load_n(word_, __ATOMIC_SEQ_CST) > (counted_ ? 1u : 0u);
+}
+
+void FhLockers::unmap() {
+  if (!word_) return;
+  // The count is reset only while no other open stands, so it never holds fewer than the opens
+  // counted in.
+  if (counted_) __atomic_sub_fetch(word_, 1u, __ATOMIC_SEQ_CST);
+  munmap(word_, kFhCountBytes);
+  word_ = nullptr;
+  counted_ = false;
+}

@@ -24,6 +24,14 @@
 // tries can an open be refused for a mark that is then taken back.
 //
 // A lock fd belongs to one open; nothing here keeps state.
+//
+// Record locks are tested only while another open may hold one. The lock file's first bytes hold
+// a count of the opens that may hold record locks, mapped by every open: an open counts itself in
+// before it takes its first record lock and out at its close, and a plain read tests for another
+// open's lock only while the count shows someone other than itself. An open counts itself in
+// before it locks and a reader looks at the count after it read the record, so a read that saw no
+// one ran before the lock. A process killed while counted leaves the count too high: opens then
+// test as before, until an open that holds the file alone sets it back to zero.
 #pragma once
 
 #include <cstdint>
@@ -62,3 +70,27 @@ void fh_unlock_record(int fd, uint64_t number);
 
 // Releases every record lock of this open; the open lock stays.
 void fh_unlock_records(int fd);
+
+// The count of opens that may hold record locks, mapped from the lock file fd (fhlock.h's head).
+// A lock file this user may only read is mapped for reading, and one too short to hold the count
+// is not mapped (count() then answers "someone may").
+class FhLockers {
+ public:
+  FhLockers() = default;
+  FhLockers(const FhLockers&) = delete;
+  FhLockers& operator=(const FhLockers&) = delete;
+  ~FhLockers() { unmap(); }
+  // Maps the count of lock file fd; alone: this open holds the file alone, so the count is zero.
+  void map(int fd, bool alone);
+  // Counts this open in, once, before its first record lock.
+  void count_in();
+  // Whether an open other than this one may hold a record lock.
+  bool others() const;
+  // Counts this open out, and unmaps.
+  void unmap();
+
+ private:
+  uint32_t* word_ = nullptr;
+  bool writable_ = false;
+  bool counted_ = false;
+};

@@ -11,6 +11,12 @@
 //   close, mode                  close; the block's open_mode in decimal
 //   write N, fill N COUNT        write record N; records N to N + COUNT - 1 (the first failure)
 //   stream N                     writes N, N + 1, ... telling each write that returned "00"
+//   scatter COUNT SEED           writes 1 to COUNT in the order scattered(COUNT, SEED) gives,
+//                                telling each write that returned "00"
+//   browse                       indexed and relative: reads the file from a start to its end
+//                                again and again until told anything; each record must be whole
+//                                and come after the one before; answers the passes made, or
+//                                what was wrong
 //   contend OPEN                 repeats "open OPEN" (closing whatever it grants) until told
 //                                anything, telling "tried" after the first; answers "T G": T
 //                                opens tried, G of them granted
@@ -38,7 +44,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <numeric>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -59,6 +68,29 @@ inline void put_record(Block& f, uint64_t n) {
 }
 
 inline uint64_t number_in(Block& f) { return std::strtoull(f.record(0, 8).c_str(), nullptr, 10); }
+
+// A file of the actors' records; an indexed one keyed on the record's number.
+inline FileSpec spec_of(int organisation, const std::string& name) {
+  FileSpec s{organisation, name, kActorRecord};
+  if (organisation == 2) s.keys = {{{{0, 8}}}};
+  return s;
+}
+
+// Where a case puts the other open.
+struct Where {
+  const char* what;
+  bool remote;  // the other open in a child, else in this process
+};
+constexpr Where kWheres[] = {{"in another process", true}, {"in this process", false}};
+inline void PrintTo(const Where& w, std::ostream* os) { *os << w.what; }
+
+// The numbers 1 to count in an order of seed.
+inline std::vector<uint64_t> scattered(uint64_t count, uint64_t seed) {
+  std::vector<uint64_t> v(count);
+  std::iota(v.begin(), v.end(), 1);
+  std::shuffle(v.begin(), v.end(), std::mt19937_64(seed));
+  return v;
+}
 
 // Whether the area holds a whole record, as put_record makes it.
 inline bool whole(Block& f) {
@@ -216,6 +248,33 @@ class Actor {
         if (const std::string s = f_.op(0xF3); s != "00") return s;
         if (remote) remote->tell(std::to_string(n));
       }
+    }
+    if (verb == "scatter" && in >> count >> n) {
+      for (uint64_t number : scattered(count, n)) {
+        put_record(f_, number);
+        if (const std::string s = f_.op(0xF3); s != "00") return s;
+        if (remote) remote->tell(std::to_string(number));
+      }
+      return "00";
+    }
+    if (verb == "browse" && remote) {
+      uint64_t passes = 0;
+      for (pollfd p{in_, POLLIN, 0}; poll(&p, 1, 0) == 0; ++passes) {
+        put_record(f_, 0);
+        if (const std::string s = f_.op(0xEB); s != "00") {
+          if (s == "23") continue;  // nothing written yet
+          return "start " + s;
+        }
+        uint64_t last = 0;
+        for (std::string s; (s = f_.op(0xF5)) != "10";) {
+          if (s != "00") return "next " + s;
+          if (!whole(f_) || number_in(f_) <= last) return "after " + std::to_string(last) + " " + f_.record(0, 8);
+          last = number_in(f_);
+        }
+      }
+      std::string stop;
+      receive(in_, &stop);
+      return std::to_string(passes);
     }
     if (verb == "contend" && remote) {
       std::string open;

@@ -13,18 +13,7 @@
 namespace zkfhtest {
 namespace {
 
-FileSpec spec_of(int organisation, const char* name) {
-  FileSpec s{organisation, name, kActorRecord};
-  if (organisation == 2) s.keys = {{{{0, 8}}}};
-  return s;
-}
 
-struct Where {
-  const char* what;
-  bool remote;  // the other open in a child, else in this process
-};
-constexpr Where kWheres[] = {{"in another process", true}, {"in this process", false}};
-void PrintTo(const Where& w, std::ostream* os) { *os << w.what; }
 
 class Locks : public Handler {
  protected:
