@@ -29,7 +29,10 @@ void allow_list(const uint8_t* data, size_t size) {
 }
 
 void services_file(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/zk_orqparse_fuzz." + std::to_string(getpid());
+  // In memory where there is a file system there: the rewrite syncs what it writes.
+  static const std::string path =
+      std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/zk_orqparse_fuzz." +
+      std::to_string(getpid());
   FILE* old = fmemopen(const_cast<uint8_t*>(data), size, "r");
   if (!old) return;
   ::unlink(path.c_str());
