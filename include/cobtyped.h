@@ -17,7 +17,9 @@ struct ProgramHeader;
 /* A numeric item: its first byte, length, end (the byte after it), digit count, scale code (20
    minus its decimal places), attribute data and word (external floating point: its edit program
    and edit flag word) and type word: bits 0-7 the type code; 0x100 IS NUMERIC also accepts an
-   all-space item, 0x200 packed items compare as bytes, 0x400 no same-form fast path. */
+   all-space item, 0x200 packed items compare as bytes, 0x400 no same-form fast path.
+   Limits: at most 38 digits; a binary item of 1 to 16 bytes, a packed item of 1 to 20. Every
+   entry refuses an item past them as it refuses a bad type code (internal error 200). */
 typedef struct TypedItemDescriptor {
   unsigned char* first;
   int32_t length;

@@ -118,13 +118,14 @@ bool sender_allowed(const Daemon& d, uint32_t address) {
   return false;
 }
 
-void count_datagram(Daemon& d, DaemonCount kind, uint32_t sender, const char* name) {
+namespace {
+
+// The kind's line: its count since the last line, and for a refusal the sender and the name
+// unless the sender was named within the last minute (named false: never).
+void write_count_line(Daemon& d, DaemonCount kind, int64_t now, bool named, uint32_t sender,
+                      const char* name) {
   CountLog& count = d.counts[kind];
-  ++count.total;
-  ++count.since_line;
-  const int64_t now = d.io.clock(d.io.context);
-  if (count.logged && now - count.line_at < 1) return;
-  const bool name_sender = kind == kCountRefused && !sender_named_lately(d, sender, now);
+  const bool name_sender = named && kind == kCountRefused && !sender_named_lately(d, sender, now);
   char line[512];
   int n = std::snprintf(line, sizeof line, "%s: %llu since the last report (%llu in all)",
                         kKindText[kind], static_cast<unsigned long long>(count.since_line),
@@ -148,4 +149,30 @@ void count_datagram(Daemon& d, DaemonCount kind, uint32_t sender, const char* na
   count.since_line = 0;
   count.line_at = now;
   count.logged = true;
+}
+
+}  // namespace
+
+void count_datagram(Daemon& d, DaemonCount kind, uint32_t sender, const char* name) {
+  CountLog& count = d.counts[kind];
+  ++count.total;
+  ++count.since_line;
+  const int64_t now = d.io.clock(d.io.context);
+  if (count.logged && now - count.line_at < 1) return;
+  write_count_line(d, kind, now, true, sender, name);
+}
+
+bool counts_waiting(const Daemon& d) {
+  for (const CountLog& count : d.counts)
+    if (count.since_line != 0) return true;
+  return false;
+}
+
+void count_flush(Daemon& d, bool stopping) {
+  const int64_t now = d.io.clock(d.io.context);
+  for (int kind = 0; kind < kCountKinds; ++kind) {
+    const CountLog& count = d.counts[kind];
+    if (count.since_line != 0 && (stopping || now - count.line_at >= 1))
+      write_count_line(d, static_cast<DaemonCount>(kind), now, false, 0, nullptr);
+  }
 }

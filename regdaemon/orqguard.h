@@ -8,7 +8,8 @@
 //
 // Bad datagrams are counted by kind and never fatal. Each kind is written to the event log at
 // most once a second, the line carrying the count since the kind's last line; a refusal line also
-// names the sender and the name, a given sender at most once a minute.
+// names the sender and the name, a given sender at most once a minute. Counts no later datagram
+// carries are written by the loop's timer a second after the kind's last line, and at stop.
 //
 // State: the fields of Daemon these routines name; the daemon's one thread.
 #pragma once
@@ -36,3 +37,8 @@ bool address_is_loopback_net(uint32_t address);
 // since its last one. For refusals, sender and name (may be null) are named in the line unless
 // that sender was named within the last minute.
 void count_datagram(Daemon& d, DaemonCount kind, uint32_t sender = 0, const char* name = nullptr);
+// Whether a kind has counts that no line has carried yet.
+bool counts_waiting(const Daemon& d);
+// Writes the line of every kind with counts left over whose last line is a second old (with
+// stopping, of every kind with counts left over); these lines name no sender.
+void count_flush(Daemon& d, bool stopping);

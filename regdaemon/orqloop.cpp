@@ -18,6 +18,7 @@ namespace {
 constexpr int32_t kDebugWait = 20;   // tenths
 constexpr int32_t kPlainWait = 60;   // tenths
 constexpr int64_t kTickSeconds = 6;
+constexpr int32_t kCountWait = 10;   // tenths: the event log's one line a second per kind
 constexpr int kLastTry = 3;
 constexpr const char* kNoServices = "There are no ORQ services currently registered with this daemon";
 
@@ -67,16 +68,23 @@ void serve_control(Daemon& d) {
 }
 
 // Step 4 of a request: waits until a datagram is ready, running the timer on time-outs and on
-// data after the deadline. Answers the source to read, or 0 when the loop is to stop.
+// data after the deadline. Counts left without their event-log line shorten the wait to a second,
+// after which they are written; such a shortened wait ticks the searches only past the deadline.
+// Answers the source to read, or 0 when the loop is to stop.
 int wait_for_datagram(Daemon& d, int32_t wait_tenths) {
   for (;;) {
     if (d.stop) return 0;
     const bool keys = debug_mode();
     uint32_t error = 0;
-    const int ready = d.io.wait(d.io.context, d.pending ? wait_tenths : -1, keys, &error);
+    int32_t tenths = d.pending ? wait_tenths : -1;
+    const bool counts = counts_waiting(d);
+    const bool shortened = counts && (tenths < 0 || tenths > kCountWait);
+    if (shortened) tenths = kCountWait;
+    const int ready = d.io.wait(d.io.context, tenths, keys, &error);
     switch (ready) {
       case kWaitTimeout:
-        if (d.pending) reply_list_timer(d);
+        if (counts) count_flush(d, false);
+        if (d.pending && (!shortened || d.io.clock(d.io.context) > d.deadline)) reply_list_timer(d);
         break;
       case kWaitDaemon:
       case kWaitBroadcastOnly:
@@ -155,7 +163,9 @@ void handle_datagram(Daemon& d, int source, unsigned char* buffer, size_t length
   std::free(work);
 }
 
-int request_loop(Daemon& d) {
+namespace {
+
+void serve_requests(Daemon& d) {
   unsigned char buffer[kReceiveSize];
   while (!d.stop) {
     std::memset(buffer, 0, sizeof buffer);
@@ -164,7 +174,7 @@ int request_loop(Daemon& d) {
     for (;;) {
       ORQ_DEBUG(d, "Waiting for request\n");
       const int source = wait_for_datagram(d, wait_tenths);
-      if (source == 0) return 0;
+      if (source == 0) return;
       Sender sender{};
       int32_t status = 0;
       bool too_long = false;
@@ -184,6 +194,13 @@ int request_loop(Daemon& d) {
       break;
     }
   }
+}
+
+}  // namespace
+
+int request_loop(Daemon& d) {
+  serve_requests(d);
+  count_flush(d, true);
   return 0;
 }
 

@@ -5,7 +5,8 @@
 // A pending search is broadcast when queued and at each of the next two timer ticks, and answered
 // "not found" at the third. Ticks come when a wait times out (2 s in debug mode, 6 s otherwise)
 // and when a datagram arrives after the common deadline (6 s after the last tick). Outside debug
-// mode with nothing pending the loop waits without a time-out.
+// mode with nothing pending the loop waits without a time-out, unless bad-datagram counts wait
+// for their event-log line: then it wakes a second later to write it.
 //
 // Beyond the plain protocol: a datagram shorter than the type word is an unknown type; a reply
 // counts only from the daemon port with the search's name and program type; at most kMaxPending
@@ -20,7 +21,8 @@
 
 #include "regdaemon/orqdaemon.h"
 
-// Runs until the control descriptor asks it to stop (or d.stop is set by a handler): 0.
+// Runs until the control descriptor asks it to stop (or d.stop is set by a handler), then writes
+// the counts left without their event-log line: 0.
 int request_loop(Daemon& d);
 
 // Queues search (taking it) for the requester and broadcasts it; drops it when the same search

@@ -411,6 +411,31 @@ TEST_F(Daemon_, EventLogLinesAreRateLimited) {
             std::string::npos);
 }
 
+// Counts that no later datagram of their kind carries are written a second after the kind's last
+// line by the loop's timer, or when the loop stops before that second.
+TEST_F(Daemon_, LeftoverCountsReachTheLogBySecondOrAtStop) {
+  for (int timeouts : {1, 0}) {
+    SCOPED_TRACE(timeouts == 1 ? "by the timer" : "at stop");
+    start();
+    io_.waits.clear();
+    io_.timeouts_left = timeouts;
+    io_.now += 60;  // the sender may be named again
+    const size_t before = log().size();
+    for (int i = 0; i < 1000; ++i) queue(from(kStranger), reg(1, 10, 1, "A"));
+    request_loop(d_);
+    const std::string text = log().substr(before);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    EXPECT_NE(text.find("refused requests: 1 since the last report (1 in all); the last from "
+                        "192.0.2.7"),
+              std::string::npos);
+    EXPECT_NE(text.find("refused requests: 999 since the last report (1000 in all)\n"),
+              std::string::npos)
+        << text;
+    ASSERT_FALSE(io_.waits.empty());
+    EXPECT_EQ(io_.waits.back(), timeouts == 1 ? -1 : 10) << "the loop waits a second for the line";
+  }
+}
+
 TEST_F(Daemon_, EveryLengthOfEveryTypeKeepsTheTableSound) {
   setenv("ORQTCP2_REGISTER_FROM", "0.0.0.0/0", 1);
   start();

@@ -360,8 +360,10 @@ int32_t crtn_numeric_text_parse(const unsigned char* text, int32_t length, Progr
     return parser.status();
   }
   const uint8_t status = parser.finish();
-  if ((form & kFormKindMask) == 0) crtn_acc_to_double(acc, acc);
-  return status;
+  if ((form & kFormKindMask) != 0) return status;
+  // The conversion adds its range bits (a value past the double's range) to the parse's.
+  crtn_acc_to_double(acc, acc);
+  return acc->status;
 }
 
 namespace {

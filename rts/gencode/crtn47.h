@@ -53,8 +53,9 @@ inline constexpr uint8_t kParseTooLarge = 0x80;
 // frame's header (decimal point, separator, CR and DB letters) and the character set of symbols;
 // currency (currency_length bytes, may be null with 0) is the currency string option 0x002
 // recognises. form is the target's form byte: its kind (bits 0-2) and range bits 3-4 set the
-// digit and exponent limits; kind 0 ends in the binary floating form, kind 2 keeps 31 digits,
-// other kinds 38. Answers the status bits (also in acc's status); an invalid text leaves acc zero
+// digit and exponent limits; kind 0 ends in the binary floating form (a value past its range adds
+// 0x80 or 0x40), kind 2 keeps 31 digits, other kinds 38. Answers the status bits (also in acc's
+// status); an invalid text leaves acc zero
 // with its status. In test mode (0x040) the scan stops at the first error and accumulator A gets,
 // as an integer, 0 for a valid text, the 1-based position of the error (one past the end for an
 // error found after the last character), -1 for a value too large and -2 for one too small; the

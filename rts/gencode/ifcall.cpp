@@ -343,8 +343,13 @@ uint32_t if_int64_fetch(IfCallState* s, uint32_t index, unsigned char* out) {
   numeric_check(s);
   DecimalAccumulator* a = work_acc_a(s->frame);
   xe_num_load_a(&item, s->frame, 0);
-  // A floating item loads as a double: the store below takes decimal digits.
-  if (crtn_acc_is_float(a)) crtn_double_to_decimal(a, a, 0);
+  // A floating item loads as a double: the store below takes decimal digits. A NaN is no number
+  // and is refused, as the other fetches refuse it.
+  if (crtn_acc_is_float(a)) {
+    const uint32_t floating = crtn_acc_classify(a);
+    if (floating & kClassNaN) return floating;
+    crtn_double_to_decimal(a, a, 0);
+  }
   const uint32_t value = crtn_acc_classify(a);
   crtn_acc_store_binary(out, 8, kAccDigits, kScaleInteger, s->frame,
                         kBinaryLittleEndian | kBinarySigned);

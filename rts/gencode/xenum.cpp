@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -129,6 +130,7 @@ uint64_t binary_value(const Item* item, uint8_t code) {
 
 const ProgramHeader* header_of(const ProgramFrame* frame) { return frame->header; }
 
+
 void load(const Item* item, ProgramFrame* frame, DecimalAccumulator* acc, bool floating) {
   const uint8_t code = code_of(item);
   const int32_t scale = item->scale;
@@ -239,6 +241,31 @@ int32_t store(Item* item, ProgramFrame* frame) {
   const DisplayStore s = display_store(code);
   if (!s) bad_type();
   return s(item->end, item->digits, item->scale, frame);
+}
+
+// The forms' limits, which a descriptor from a C caller may exceed: at most 38 digits, a binary
+// item of 1 to 16 bytes, a packed one of 1 to 20. Past them the loads and stores would read or
+// shift beyond what they handle, so such an item is refused as a bad type code is.
+constexpr int32_t kMaxDigits = 38;
+constexpr int32_t kMaxBinaryBytes = 16;
+constexpr int32_t kMaxPackedBytes = 20;
+
+void check_limits(const Item* item) {
+  const uint8_t code = code_of(item);
+  int32_t max_bytes;
+  if (is_binary(code)) {
+    max_bytes = kMaxBinaryBytes;
+  } else if (code == kTypePackedCD || code == kTypePackedF || code == kTypePackedNoSign) {
+    max_bytes = kMaxPackedBytes;
+  } else if (display_store(code) != nullptr) {
+    max_bytes = INT32_MAX;  // bounded by their digits
+  } else {
+    return;  // floating, accumulator and digit-string items have their own sizes
+  }
+  if (item->digits < 0 || item->digits > kMaxDigits || item->length < 1 ||
+      item->length > max_bytes) {
+    bad_type();
+  }
 }
 
 // --- Same-form paths -----------------------------------------------------------------------------
@@ -463,6 +490,7 @@ bool divide_by_zero_fatal(const ProgramFrame* frame) {
 }  // namespace
 
 int32_t xe_num_test(const TypedItemDescriptor* item, const ProgramHeader* header, int32_t mode) {
+  check_limits(item);
   const uint8_t code = code_of(item);
   const bool spaces = mode == 1 && (item->type & kTypeAcceptSpaces);
   if (code == kTypeDigitsAscii) return digits_from_start(item, kZoneAscii, kSpaceAscii, spaces);
@@ -485,6 +513,7 @@ int32_t xe_num_test(const TypedItemDescriptor* item, const ProgramHeader* header
 }
 
 int32_t xe_num_get_int(const TypedItemDescriptor* item) {
+  check_limits(item);
   const uint8_t code = code_of(item);
   if (code > 31) {
     rt_internal_error(200, 0, rt_module_version, __FILE__, __LINE__);
@@ -514,17 +543,24 @@ int32_t xe_num_get_int(const TypedItemDescriptor* item) {
 }
 
 void xe_num_load_b(const TypedItemDescriptor* item, ProgramFrame* frame, int32_t flags) {
+  check_limits(item);
   load(item, frame, work_acc_b(frame), flags & 1);
 }
 
 void xe_num_load_a(const TypedItemDescriptor* item, ProgramFrame* frame, int32_t flags) {
+  check_limits(item);
   load(item, frame, work_acc_a(frame), flags & 1);
 }
 
-int32_t xe_num_store(TypedItemDescriptor* item, ProgramFrame* frame) { return store(item, frame); }
+int32_t xe_num_store(TypedItemDescriptor* item, ProgramFrame* frame) {
+  check_limits(item);
+  return store(item, frame);
+}
 
 void xe_num_move(const TypedItemDescriptor* source, TypedItemDescriptor* target,
                  ProgramFrame* frame) {
+  check_limits(source);
+  check_limits(target);
   if (try_fast_move(source, target)) return;
   load(source, frame, work_acc_a(frame), false);
   store(target, frame);
@@ -532,6 +568,8 @@ void xe_num_move(const TypedItemDescriptor* source, TypedItemDescriptor* target,
 
 int32_t xe_num_compare(const TypedItemDescriptor* first, const TypedItemDescriptor* second,
                        ProgramFrame* frame) {
+  check_limits(first);
+  check_limits(second);
   int32_t answer;
   if (try_fast_compare(first, second, &answer)) return answer;
   load(first, frame, work_acc_b(frame), false);
@@ -541,6 +579,8 @@ int32_t xe_num_compare(const TypedItemDescriptor* first, const TypedItemDescript
 
 int32_t xe_num_add(int32_t operation, const TypedItemDescriptor* first,
                    TypedItemDescriptor* second, ProgramFrame* frame, int32_t size_test) {
+  check_limits(first);
+  check_limits(second);
   if ((operation & 2) == 0 && !size_test && try_fast_add(first, second, operation & 1)) return 0;
   load(first, frame, work_acc_b(frame), false);
   load(second, frame, work_acc_a(frame), false);

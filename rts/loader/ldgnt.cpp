@@ -536,7 +536,8 @@ void find_header(Load& L, Section& hs) {
   uint64_t image = reinterpret_cast<uintptr_t>(L.image);
   uint64_t end = reinterpret_cast<uintptr_t>(L.image_end);
   auto inside = [&](uint64_t a, uint64_t n) { return a >= image && a <= end && n <= end - a; };
-  if (!inside(at, sizeof(ProgramHeader))) fail(198);
+  // The header is read in place: an address off its alignment is a damaged file as well.
+  if (!inside(at, sizeof(ProgramHeader)) || at % alignof(ProgramHeader) != 0) fail(198);
   auto* h = reinterpret_cast<ProgramHeader*>(static_cast<uintptr_t>(at));
   if (h->record || h->monitor || h->program_lock || h->kind > 1) fail(198);
   const uint8_t* raw = reinterpret_cast<const uint8_t*>(h);

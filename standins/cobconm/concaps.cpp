@@ -1,6 +1,7 @@
 // Terminal capabilities (concaps.h).
 #include "concaps.h"
 
+#include <dlfcn.h>
 #include <term.h>
 
 #include <cstdlib>
@@ -23,6 +24,17 @@ std::string strip_padding(const char* s) {
     out.push_back(*p);
   }
   return out;
+}
+
+// setupterm leaves state in the terminal library that del_curterm does not free (its database
+// caches). The library is unloaded with this module at the tidy, and that state would be lost at
+// every start-up and tidy cycle; kept loaded for the process, it stays reachable and the next
+// setupterm reuses it. Nothing is lost when the pin fails: the cycles only leak again.
+void pin_terminal_library() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&setupterm), &info) != 0 && info.dli_fname) {
+    (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
 }
 
 std::string cap(const char* id) {
@@ -85,6 +97,7 @@ bool caps_load(const char* name, int fd, TermCaps* caps) {
   int err = 0;
   // err 1: found; 0: unknown entry; -1: no database. Never the exiting form (null err).
   TERMINAL* previous = cur_term;
+  pin_terminal_library();
   if (setupterm(name, fd, &err) != 0 || err != 1) {
     set_curterm(previous);
     builtin_xterm(caps);

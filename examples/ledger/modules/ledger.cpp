@@ -2,7 +2,9 @@
 //
 // Its parameter is the command line (the configuration turns command_line_linkage on). Each
 // argument, read with ACCEPT FROM ARGUMENT-NUMBER and ARGUMENT-VALUE, is an amount posted to the
-// account program ACCOUNT, which keeps the balance in its working storage between calls. With
+// account program ACCOUNT, which keeps the balance in its working storage between calls; an
+// argument that is no whole amount, or that would take the 32-bit balance out of its range, is
+// refused with a line that says why and is not posted, as the screen form refuses it. With
 // COBOL switch 1 on (COBSW=+1) every posting is also shown as it is made. After the postings the
 // generated-code program BONUS, the member of the library BONUS.lbr that CALL "BONUS" finds, adds
 // its bonus to the balance passed by reference, then FEE, another member of that library
@@ -99,9 +101,36 @@ std::string_view trimmed(const char* field, size_t length) {
   return text;
 }
 
+// A whole amount, with an optional sign; none for anything else.
+std::optional<int64_t> amount_of(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');  // at most 16 digits: no overflow
+  }
+  return negative ? -value : value;
+}
+
+// Why an entry cannot be posted to balance (the balance is a 32-bit item), or null when it can.
+const char* refusal(const std::optional<int64_t>& amount, int32_t balance) {
+  if (!amount) return "not an amount";
+  const int64_t after = balance + *amount;
+  if (*amount < INT32_MIN || *amount > INT32_MAX || after < INT32_MIN || after > INT32_MAX) {
+    return "balance out of range";
+  }
+  return nullptr;
+}
+
 // ---- The batch run: the arguments are the amounts -----------------------------------------------
 
-constexpr int32_t kArgumentLength = 11;
+// An argument that fills the whole field may have been cut: it is refused as no amount.
+constexpr int32_t kArgumentLength = 16;
 
 // first: the first argument's field, already read.
 int32_t post_arguments(ProgramFrame& frame, int32_t count, const char (&first)[kArgumentLength], bool show) {
@@ -118,7 +147,14 @@ int32_t post_arguments(ProgramFrame& frame, int32_t count, const char (&first)[k
       send(_zKgF805, "LEDGER: calling AUDITLOG");
       zk_kit_call(frame, "AUDITLOG", &balance);
     }
-    int32_t amount = std::atoi(text);
+    const std::string_view argument = trimmed(text, kArgumentLength);
+    const std::optional<int64_t> value =
+        argument.size() < size_t{kArgumentLength} ? amount_of(argument) : std::nullopt;
+    if (const char* why = refusal(value, balance)) {
+      send(_zKgF805, formatted("LEDGER: argument %d refused: %s", i, why));
+      continue;
+    }
+    int32_t amount = static_cast<int32_t>(*value);
     int32_t posted = zk_kit_call(frame, "ACCOUNT", &amount, &balance);
     ++ws.postings;
     if (show) send(_zKgF805, formatted("LEDGER: posting %d: %+d, balance %d", posted, amount, balance));
@@ -162,22 +198,6 @@ bool printer_named() {
   return _zKgF811(value, sizeof value) == 0;
 }
 
-// A whole amount, with an optional sign and surrounding spaces; none for anything else.
-std::optional<int64_t> amount_of(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');  // at most 12 digits: no overflow
-  }
-  return negative ? -value : value;
-}
-
 int32_t run_form(ProgramFrame& frame) {
   const uint8_t space = ' ', white_on_black = 0x07;
   CBL_CLEAR_SCR(&space, &white_on_black);
@@ -197,13 +217,10 @@ int32_t run_form(ProgramFrame& frame) {
     const std::string_view entry = trimmed(field, sizeof field);
     if (entry.empty()) break;
     const std::optional<int64_t> amount = amount_of(entry);
-    const int64_t after = amount ? balance + *amount : 0;
-    const bool fits = amount && *amount >= INT32_MIN && *amount <= INT32_MAX && after >= INT32_MIN &&
-                      after <= INT32_MAX;
-    if (!fits) {
+    if (const char* why = refusal(amount, balance)) {
       // The row is asked again: its entry is blanked and the reason stays beside it until the
       // posting replaces it.
-      show_beside(row, columns, amount ? "balance out of range" : "not an amount");
+      show_beside(row, columns, why);
       at(row, kEntryColumn);
       send(_zKgF806, std::string(kPostingColumn - kEntryColumn, ' '));
       continue;

@@ -318,6 +318,67 @@ TEST_F(TypedDeathTest, BadCodesRaiseTwoHundred) {
   EXPECT_EXIT(xe_num_load_a(&item.d, frame(), 0), ::testing::ExitedWithCode(32), "");
 }
 
+// A descriptor past the forms' limits (more than 38 digits, a packed item over 20 bytes, a binary
+// one over 16, an empty one) is refused by every entry as a bad code is; the items at the limits
+// load and store back unchanged.
+TEST_F(TypedDeathTest, DescriptorsPastTheLimitsRaiseTwoHundred) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto sized = [](uint8_t code, int32_t length, int32_t digits) {
+    return TypedItem(std::vector<unsigned char>(static_cast<size_t>(length), code < 12 ? 0 : '1'),
+                     code, digits);
+  };
+  std::vector<unsigned char> packed(21, 0x11);
+  packed.back() = 0x1C;
+  struct {
+    const char* name;
+    TypedItem item;
+  } rows[] = {
+      {"display of 41 digits", TypedItem::display(std::string(41, '1'))},
+      {"display of 39 digits", TypedItem::display(std::string(39, '1'), 16)},
+      {"packed of 30 bytes", TypedItem(std::vector<unsigned char>(30, 0x11), 12, 59)},
+      {"packed of 21 bytes, 38 digits", TypedItem(packed, 14, 38)},
+      {"binary of 17 bytes", sized(4, 17, 0)},
+      {"binary of 0 bytes", sized(2, 0, 0)},
+      {"negative digits", TypedItem(std::vector<unsigned char>{'1'}, 18, -1)},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TypedItem& bad = row.item;
+    TypedItem good = TypedItem::display("5");
+    EXPECT_EXIT(xe_num_load_a(&bad.d, frame(), 0), ::testing::ExitedWithCode(32), "");
+    EXPECT_EXIT(xe_num_load_b(&bad.d, frame(), 1), ::testing::ExitedWithCode(32), "");
+    EXPECT_EXIT(xe_num_store(&bad.d, frame()), ::testing::ExitedWithCode(32), "");
+    EXPECT_EXIT(xe_num_test(&bad.d, &header_, 0), ::testing::ExitedWithCode(32), "");
+    EXPECT_EXIT(xe_num_get_int(&bad.d), ::testing::ExitedWithCode(32), "");
+    EXPECT_EXIT(xe_num_move(&bad.d, &good.d, frame()), ::testing::ExitedWithCode(32), "");
+    EXPECT_EXIT(xe_num_move(&good.d, &bad.d, frame()), ::testing::ExitedWithCode(32), "");
+    EXPECT_EXIT(xe_num_compare(&good.d, &bad.d, frame()), ::testing::ExitedWithCode(32), "");
+    EXPECT_EXIT(xe_num_add(0, &bad.d, &good.d, frame(), 0), ::testing::ExitedWithCode(32), "");
+    EXPECT_EXIT(xe_num_add(1, &good.d, &bad.d, frame(), 1), ::testing::ExitedWithCode(32), "");
+  }
+}
+
+TEST_F(TypedFixture, ItemsAtTheLimitsLoadAndStoreBack) {
+  std::vector<unsigned char> packed(20, 0x98);
+  packed.front() = 0x08;
+  packed.back() = 0x7D;  // 38 digits, negative
+  std::vector<unsigned char> binary(16, 0x11);
+  binary.back() = 0x01;  // 37 digits, little-endian
+  TypedItem rows[] = {
+      TypedItem::display(std::string(38, '7')),
+      TypedItem(packed, 12, 38),
+      TypedItem(binary, 4, 38),
+  };
+  for (TypedItem& item : rows) {
+    SCOPED_TRACE(static_cast<int>(item.d.type));
+    const std::vector<unsigned char> before = item.bytes;
+    xe_num_load_a(&item.d, frame(), 0);
+    std::fill(item.bytes.begin(), item.bytes.end(), 0);
+    xe_num_store(&item.d, frame());
+    EXPECT_EQ(item.bytes, before);
+  }
+}
+
 TEST_F(TypedDeathTest, DivisionByZeroRaises48WhenChecked) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TypedItem zero = TypedItem::display("000"), item = TypedItem::display("123");

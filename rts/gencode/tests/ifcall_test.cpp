@@ -379,6 +379,30 @@ TEST_F(IfCallTest, ThirtyTwoDigitsFitOnlyTheLongForm) {
   }
 }
 
+// A floating result past the double's range carries the conversion's range bit (0x80 above, 0x40
+// below) in the answer and in A's status.
+TEST_F(IfCallTest, AFloatingResultOutOfRangeAnswersItsRangeBit) {
+  const struct {
+    const char* name;
+    Routine routine;
+    const char* text;
+    uint32_t answer;
+  } rows[] = {
+      {"NUMVAL-F", CBL_FN_NUMVAL0F, "1E+400", 0x80},   {"NUMVAL-F", CBL_FN_NUMVAL0F, "1E-400", 0x40},
+      {"NUMVAL-F", CBL_FN_NUMVAL0F, "-1E+400", 0x80},  {"NUMVAL-G", CBL_FN_NUMVAL0G, "1E+400", 0x80},
+      {"NUMVAL-G", CBL_FN_NUMVAL0G, "1E-400", 0x40},   {"NUMVAL-F", CBL_FN_NUMVAL0F, "1E+300", 0},
+      {"NUMVAL", CBL_FN_NUMVAL, "1", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + "(\"" + row.text + "\")");
+    const auto d = descriptor(kKitFnTyped | uint32_t{kFormFloat} << kDescFormShift,
+                              {{24, 0x8E}, {static_cast<uint32_t>(std::strlen(row.text)),
+                                            kKitFnAlphanumeric}});
+    EXPECT_EQ(row.routine(call(d, {const_cast<char*>(row.text)})), row.answer);
+    EXPECT_EQ(acc_a().status, row.answer);
+  }
+}
+
 TEST_F(IfCallTest, NumvalOfAnAlphanumericTextTakesNoHeap) {
   const auto d = descriptor(kKitFnTyped | kFormNormal << kDescFormShift,
                             {{24, 0x8E}, {12, kKitFnAlphanumeric}});

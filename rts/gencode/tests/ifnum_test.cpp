@@ -345,6 +345,60 @@ TEST_F(IfNumTest, ConstantsInEachForm) {
   EXPECT_EQ(double_of(acc_a()), 3.141592653589793);
 }
 
+// A NaN argument, first or later, in a floating or a decimal call: every numeric function
+// refuses it as an argument that is no number, as SQRT and LOG do.
+TEST_F(IfNumTest, ANaNArgumentIsRefusedByEveryNumericFunction) {
+  const auto nan = [] { return comp2(std::numeric_limits<double>::quiet_NaN()); };
+  const struct {
+    const char* name;
+    Routine routine;
+    std::vector<Arg> args;
+  } rows[] = {
+      {"ABS", CBL_FN_ABS, {nan()}},
+      {"SIGN", CBL_FN_SIGN, {nan()}},
+      {"INTEGER", CBL_FN_INTEGER, {nan()}},
+      {"INTEGER-PART", CBL_FN_INTEGER0PART, {nan()}},
+      {"FRACTION-PART", CBL_FN_FRACTION0PART, {nan()}},
+      {"MAX", CBL_FN_MAX, {comp2(1), nan()}},
+      {"MIN", CBL_FN_MIN, {nan(), comp2(1)}},
+      {"ORD-MAX", CBL_FN_ORD0MAX, {comp2(1), nan()}},
+      {"ORD-MIN", CBL_FN_ORD0MIN, {nan()}},
+      {"RANGE", CBL_FN_RANGE, {comp2(1), nan()}},
+      {"MIDRANGE", CBL_FN_MIDRANGE, {nan(), comp2(1)}},
+      {"MEDIAN", CBL_FN_MEDIAN, {comp2(1), nan(), comp2(2)}},
+      {"SUM", CBL_FN_SUM, {comp2(1), nan()}},
+      {"MEAN", CBL_FN_MEAN, {nan()}},
+      {"VARIANCE", CBL_FN_VARIANCE, {comp2(1), nan()}},
+      {"STANDARD-DEVIATION", CBL_FN_STANDARD0DEVIATION, {nan()}},
+      {"REM", CBL_FN_REM, {comp2(1), nan()}},
+      {"MOD", CBL_FN_MOD, {nan(), comp2(1)}},
+      {"SQRT", CBL_FN_SQRT, {nan()}},
+      {"EXP", CBL_FN_EXP, {nan()}},
+      {"EXP10", CBL_FN_EXP10, {nan()}},
+      {"LOG", CBL_FN_LOG, {nan()}},
+      {"LOG10", CBL_FN_LOG10, {nan()}},
+      {"SIN", CBL_FN_SIN, {nan()}},
+      {"COS", CBL_FN_COS, {nan()}},
+      {"TAN", CBL_FN_TAN, {nan()}},
+      {"ASIN", CBL_FN_ASIN, {nan()}},
+      {"ACOS", CBL_FN_ACOS, {nan()}},
+      {"ATAN", CBL_FN_ATAN, {nan()}},
+      {"FACTORIAL", CBL_FN_FACTORIAL, {nan()}},
+      {"ANNUITY", CBL_FN_ANNUITY, {comp2(0.1), nan()}},
+      {"ANNUITY", CBL_FN_ANNUITY, {nan(), comp2(2)}},
+      {"PRESENT-VALUE", CBL_FN_PRESENT0VALUE, {comp2(0.1), comp2(1), nan()}},
+      {"PRESENT-VALUE", CBL_FN_PRESENT0VALUE, {nan(), comp2(1)}},
+  };
+  for (const auto& row : rows) {
+    for (uint8_t form : {uint8_t{0}, kFormNormal}) {
+      SCOPED_TRACE(std::string(row.name) + (form == 0 ? " floating" : " decimal"));
+      std::vector<Arg> args = row.args;
+      EXPECT_EQ(call(row.routine, form, args), kFailed);
+      EXPECT_EQ(acc_a().status, 0);
+    }
+  }
+}
+
 // --- Double-precision functions ---------------------------------------------------------------
 
 TEST_F(IfNumTest, FloatingFunctionsAtTheirExactPoints) {
@@ -465,6 +519,8 @@ TEST_F(IfRandomTest, TheSequenceIsPerThreadAndRestartsFromASeed) {
   EXPECT_EQ(answer, kDomain);
   random({num("2.5")}, &answer);
   EXPECT_EQ(answer, kDomain);
+  random({comp2(std::numeric_limits<double>::quiet_NaN())}, &answer);
+  EXPECT_EQ(answer, kFailed);
   EXPECT_EQ(random(), next) << "a refused seed leaves the sequence";
 }
 

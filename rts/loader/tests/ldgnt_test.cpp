@@ -222,7 +222,7 @@ TEST_F(GntTest, AFailedLoadReportsItsErrorAndLeavesNothingRegistered) {
       // Crafted files: every offset, index and place is checked before it is used.
       {"MPLACE", 198}, {"MEDGE", 198}, {"MBEFORE", 198}, {"MSYMIDX", 198}, {"MSTROFF", 198},
       {"MSECOFF", 198}, {"MRELOFF", 198}, {"MSYMTAB", 198}, {"MSYMCNT", 198}, {"MOPTHDR", 198},
-      {"MEXTCNT", 198}, {"MSECNUM", 198}, {"MHDRPTR", 198}, {"MNAMES", 198},
+      {"MEXTCNT", 198}, {"MSECNUM", 198}, {"MHDRPTR", 198}, {"MNAMES", 198}, {"MHDRALN", 198},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(find(c.program), nullptr) << c.program;

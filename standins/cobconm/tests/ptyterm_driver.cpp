@@ -15,6 +15,8 @@
 //   cells FIRST COUNT          read back (mode 3): "cells HEXCHARS ATTR..." (attributes in hex)
 //   key TIMEOUT                "reading", then a key word: "key XXXX" or "key -1"
 //   reopen                     the screen closed and started again: "size COLUMNS LINES"
+//   cycles N                   N times the tidy, the start-up, the screen started and filled:
+//                              "size COLUMNS LINES"
 //   end                        the tidy, then exit 0 (after "ok")
 //   abort | fault | fastexit   abort(); a store to an unmapped page; a run-time error met while
 //                              the run already ends on one (the process ends without the tidy)
@@ -182,6 +184,20 @@ bool run(const std::string& line) {
   } else if (verb == "reopen") {
     sh_terminal_close(g_ctx);
     start();
+    report(size_line());
+  } else if (verb == "cycles") {
+    int count = 0;
+    words >> count;
+    for (int i = 0; i < count; ++i) {
+      cobtidy();
+      if (cobinit() != 0) {
+        report("cobinit failed");
+        return true;
+      }
+      g_ctx = rt_thread_context();
+      start();
+      fill();
+    }
     report(size_line());
   } else if (verb == "end") {
     report("ok");

@@ -52,14 +52,14 @@ class Driver {
   std::string launch(const std::string& term_name, int rows = 25, int columns = 80, bool no_terminal = false,
                      const std::string& output = "") {
     PtyLaunch launch;
-    launch.argv = {PTYTERM_DRIVER};
+    launch.argv = {program};
     launch.term = term_name;
     launch.rows = rows;
     launch.columns = columns;
     launch.no_terminal = no_terminal;
     no_terminal_ = no_terminal;
     launch.output_path = output;
-    for (const char* name : {"PATH", "HOME", "ZK_REGISTRY_DIR"}) {
+    for (const char* name : {"PATH", "HOME", "ZK_REGISTRY_DIR", "LSAN_OPTIONS", "ASAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) launch.environment.emplace_back(name, value);
     }
     std::string failed = term.start(launch);
@@ -84,6 +84,7 @@ class Driver {
     return term.report().value_or("<no report>");
   }
   PtyTerm term;
+  std::string program = PTYTERM_DRIVER;
 
  private:
   bool no_terminal_ = false;
@@ -335,6 +336,23 @@ TEST(PtyTerm, ANewSizeIsRepaintedAndSeenAtTheNextOpen) {
   d.term.type("a");
   EXPECT_EQ(d.term.report(), "key 6100");
   EXPECT_EQ(d.ask("reopen"), "size 100 30");
+}
+
+// Each start-up and tidy in which the screen was used leaves nothing behind: the terminal
+// library's state outlives the console module's unloading only while it is still reachable.
+TEST(PtyTerm, StartUpAndTidyCyclesWithTheScreenLeakNothing) {
+#ifndef PTYTERM_LEAK_DRIVER
+  GTEST_SKIP() << "no leak checker in this build";
+#else
+  Driver d;
+  d.program = PTYTERM_LEAK_DRIVER;
+  ASSERT_EQ(d.launch("xterm-256color"), "size 80 25");
+  ASSERT_EQ(d.ask("cycles 20"), "size 80 25");
+  d.term.command("end");
+  const PtyEnd end = d.term.wait_end(std::chrono::seconds(60));
+  EXPECT_EQ(end.kind, PtyEnd::kExited);
+  EXPECT_EQ(end.value, 0) << "23: the leak checker found blocks no one holds";
+#endif
 }
 
 TEST(PtyTerm, WithoutATerminalNothingIsWritten) {
