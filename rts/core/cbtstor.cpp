@@ -127,18 +127,6 @@ bool claim(StoreHandle* h) {
   return true;
 }
 
-// A GET's use of a store, from its counted check to its end.
-class StoreUse {
- public:
-  explicit StoreUse(StoreHandle* h) : h_(h) {}
-  ~StoreUse() { h_->users.fetch_sub(1, std::memory_order_release); }
-  StoreUse(const StoreUse&) = delete;
-  StoreUse& operator=(const StoreUse&) = delete;
-
- private:
-  StoreHandle* h_;
-};
-
 // Closes a claimed store: every thread's block goes under the key's lock, then the key. A store of
 // the process list is closed the same way while other threads still hold blocks: they would
 // otherwise keep the key from being deleted.
@@ -197,7 +185,7 @@ int CBL_TSTORE_GET(void* handle, void** pointer) {
     if (int status = rt_live_check(handle, LiveKind::kThreadStore)) return status;
     h->users.fetch_add(1, std::memory_order_relaxed);
   }
-  StoreUse use(h);
+  OwCountHold use(&h->users);  // to the GET's end, also when a kill unwinds it
   ThreadContext* ctx = xe_caller_context().ctx;
   CbThreadArea* area = cb_area(ctx);
   if (!anchor(area)) return kNoMemory;

@@ -65,25 +65,14 @@ void wake_section_waiters() {
   ow_cs_leave(&g_waits);
 }
 
-// Counts the caller as a waiter of the block for a scope (also when a kill unwinds it).
-class Waiting {
- public:
-  explicit Waiting(CMutexBlock* b) : b_(b) { b_->waiters.fetch_add(1, std::memory_order_seq_cst); }
-  ~Waiting() { b_->waiters.fetch_sub(1, std::memory_order_seq_cst); }
-  Waiting(const Waiting&) = delete;
-  Waiting& operator=(const Waiting&) = delete;
-
- private:
-  CMutexBlock* b_;
-};
-
 // A waiter counts itself, then tries the section under g_waits before it reads the condition's
 // sequence; a release leaves the section, then reads the count: one of the two sees the other,
 // and a broadcast under g_waits cannot fall between the waiter's try and its wait.
 void section_lock(CMutexBlock* b) {
   if (ow_cs_try_enter(&b->section.cs)) return;
   cb_thread_wake_register(wake_section_waiters);
-  Waiting waiting(b);
+  b->waiters.fetch_add(1, std::memory_order_seq_cst);
+  OwCountHold waiting(&b->waiters);
   ow_cs_enter(&g_waits);
   while (!ow_cs_try_enter(&b->section.cs)) ow_cond_wait(&g_released, &g_waits);
   ow_cs_leave(&g_waits);

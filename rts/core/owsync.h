@@ -100,6 +100,19 @@ class OwKillDefer {
   OwKillDefer& operator=(const OwKillDefer&) = delete;
 };
 
+// Drops a count the caller raised (a routine's use of a block, a waiter) at the end of its scope,
+// also when a kill unwinds the caller out of a wait. The drop is the caller's last touch.
+class OwCountHold {
+ public:
+  explicit OwCountHold(std::atomic<uint32_t>* count) : count_(count) {}
+  ~OwCountHold() { count_->fetch_sub(1, std::memory_order_seq_cst); }
+  OwCountHold(const OwCountHold&) = delete;
+  OwCountHold& operator=(const OwCountHold&) = delete;
+
+ private:
+  std::atomic<uint32_t>* count_;
+};
+
 // Around a wait of the thread's own making: the thread counts as parked while it waits, and on
 // waking honours a kill it was sent meanwhile.
 void ow_wait_begin();

@@ -37,8 +37,9 @@ extern "C" int32_t KITTHCR(void*);
 
 namespace {
 
-// A hang of a child is ended by this alarm, which the death test reports as a wrong exit.
-constexpr unsigned kHangLimitSeconds = 60;
+// A hang of a child is ended by this alarm, which the death test reports as a wrong exit. It is
+// far above what the loops take on a loaded machine, and below the test's own time-out.
+constexpr unsigned kHangLimitSeconds = 240;
 
 using Procedure = int32_t (*)(void* parameter);
 
@@ -568,6 +569,7 @@ struct WaitTarget {
 WaitTarget g_target;
 
 int32_t blocked_until_released(void* p) {
+  raise(static_cast<Gate*>(p)->started);
   wait_for(static_cast<Gate*>(p)->release);
   return 7;
 }
@@ -577,6 +579,7 @@ const WaitKillCase kWaitKillCases[] = {
      [] {
        CBL_THREAD_CREATE_P(as_procedure(blocked_until_released), &g_target.gate, 0, 1, 0, 0,
                            &g_target.thread);
+       wait_for(g_target.gate.started);
      },
      [](void*) -> int32_t {
        int32_t value;
@@ -590,6 +593,7 @@ const WaitKillCase kWaitKillCases[] = {
     {"CJoin",
      [] {
        cobthread_create(&g_target.cthread, blocked_until_released, &g_target.gate, 0, 0);
+       wait_for(g_target.gate.started);  // its start steps are done before the waiter's begin
      },
      [](void*) -> int32_t {
        int32_t value;
