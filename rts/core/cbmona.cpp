@@ -28,7 +28,11 @@ struct Step {
   CbHeldProc added;
 };
 
+// The entry removed, the operation and the entry added are one step for a kill: a thread killed
+// while it waits for the monitor gets the hold and records it before the kill can end it, so that
+// its end lets the hold go.
 int run_step(MonitorHandle* h, const Step& step) {
+  OwKillDefer defer;
   ThreadContext* ctx = sync_caller();
   if (step.remove && sync_held(ctx, kCbHeldRemove, &h->node, step.removed) != 0) {
     return kSyncNotAllowed;

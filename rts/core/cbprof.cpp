@@ -60,8 +60,8 @@ namespace {
 enum : uint16_t { kTagProgram = 270, kTagProgramThreadSet = 271, kTagSharedStack = 272 };
 constexpr uint32_t kStackEntries = 513;
 constexpr size_t kRecordSize = 10;
-constexpr uint32_t kOpenWrite = kFsWrite | kFsBinary;
-constexpr uint32_t kOpenCreate = kFsWrite | kFsBinary | kFsCreate;
+// An existing file is opened without following a link, a missing one created owner-only.
+constexpr uint32_t kOpenAppend = kFsWrite | kFsBinary | kFsOpenOrCreate;
 
 struct ProfCounter {
   uint32_t reserved;
@@ -307,7 +307,7 @@ std::string program_directory(ThreadContext* ctx, ProgramHeader* header, Program
 }
 
 // Appends the P + 1 records of the program's counters to its file; nothing when the file can be
-// neither opened nor created.
+// neither opened nor created, or its name is a link (another file would be written through it).
 void append_records(ThreadContext* ctx, ProgramRecord* r, ProfProgram* p) {
   const char* from_env = cob_env_get("COBPRFDIR", 0);
   std::string directory = from_env && *from_env ? from_env : program_directory(ctx, p->header, r);
@@ -316,8 +316,7 @@ void append_records(ThreadContext* ctx, ProgramRecord* r, ProfProgram* p) {
   int error = 0;
   FileNameRecord* record = rt_fname_parse(name.c_str(), -1, &error, kParseCopy);
   if (!record) return;
-  FsHandle* h = rt_fsys_open(ctx, record, kOpenWrite, nullptr);
-  if (!h) h = rt_fsys_open(ctx, record, kOpenCreate, nullptr);
+  FsHandle* h = rt_fsys_open(ctx, record, kOpenAppend, nullptr);
   rt_fname_free(record);
   if (!h) return;
   uint64_t position = 0;

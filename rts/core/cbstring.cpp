@@ -75,6 +75,12 @@ int CBL_STRING_CONVERT(const void* source, int32_t source_length, int32_t source
     text = owned.get();
   }
   const bool copy = std::strcmp(from, to) == 0;
+  // Between the two UTF-16 forms the text is swapped, not converted: half a unit is still text
+  // the target cannot hold.
+  if (copy && working_type(source_type) == kUtf16 && length % 2 != 0) {
+    put_be32(target_length, 0);
+    return kUnsupported;
+  }
   size_t needed = length;
   if (!copy && ow_string_convert(from, to, text, length, nullptr, 0, &needed) != 0) {
     put_be32(target_length, 0);

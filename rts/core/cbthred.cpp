@@ -361,14 +361,15 @@ int detach_hook(void* record) {
 // --- Kills --------------------------------------------------------------------------------------
 
 // A killed thread's kill point. Only a thread killed by CBL_THREAD_KILL with its base armed ends
-// here, and only outside every lock and outside a wait-list wait: the operation that waits (a
-// monitor's) must finish, or its counts would be left wrong. Elsewhere the kill waits for the next
-// kill point. Kills of the thread reset (no 0x100) keep the thread layer's own path.
+// here, and only outside every lock, outside a wait-list wait and outside the run time's own steps
+// (OwKillDefer): the operation that waits (a monitor's) must finish, or its counts would be left
+// wrong. Elsewhere the kill waits for the next kill point. Kills of the thread reset (no 0x100)
+// keep the thread layer's own path.
 bool kill_hook() {
   ThreadContext* ctx = rt_thread_context_peek();
   CbThreadRecord* r = ctx ? as_record(ctx->cobol_thread) : nullptr;
   if (!r || !(flags_of(r) & kCbKilled)) return false;
-  if (t_armed != r) return true;  // not started yet, or already ending
+  if (t_armed != r || ow_kill_deferred()) return true;  // not started, ending, or in own steps
   OwThreadMarks* marks = ow_thread_marks;
   if ((marks && marks->cs_holds.load(std::memory_order_relaxed) != 0) || ow_wait_list_waiting()) {
     return true;
@@ -386,6 +387,7 @@ void leave_if_killed(CbThreadRecord* r) {
 
 void wake_waiters() {
   ow_wait_list_broadcast(&g.cond.list);
+  ow_thread_join_wake();
   for (auto& slot : g.wake) {
     if (WakeProc wake = slot.load(std::memory_order_acquire)) wake();
   }
@@ -429,10 +431,10 @@ uint32_t thread_start(void* argument) {
   int32_t result;
   cs->thread_program = 1;
   cs->unwind_to = nullptr;
-  t_armed = r;
   try {
     // Counted into the run unit before the creator goes on, and going on only once the creator
-    // has finished.
+    // has finished. The base is armed only after these steps: a kill met in them would leave the
+    // creator waiting or a monitor held.
     op_monitor_read(rt_run_unit_monitor);
     ow_event_set(&rt_run_unit_event);
     op_monitor_read(rt_thread_count_monitor);
@@ -443,6 +445,7 @@ uint32_t thread_start(void* argument) {
       sv->flags &= ~kSvAreaOwnsBlock;
       cs->mode_bits |= kModeCountedThread;
     }
+    t_armed = r;
     result = xe_run_unit_base<2>(ctx, nullptr, [&] { return run_program(ctx, r); });
   } catch (const RtUnwind& u) {
     if (u.base != RtBase::Thread) throw;
@@ -457,16 +460,17 @@ uint32_t thread_start(void* argument) {
     if (r->server_block->waiters) ow_wait_list_signal(r->server_block->waiters);
   }
   held_end_own(r);
+  // A kill may take the thread out of the run unit on its behalf; the module lock decides which of
+  // the two does it, and the leave itself waits for the thread-count monitor, so it comes after
+  // the module lock and the process key's lock are let go (see the lock order).
+  bool leave;
   {
-    // A kill takes the thread out of the run unit on its behalf; the module lock decides which
-    // of the two does it.
     ModuleLock lock;
-    if (!(flags_of(r) & kCbKilled)) {
-      rt_thread_leave_run_unit();
-      r->left_run_unit = 1;
-    }
+    leave = !r->left_run_unit;
+    r->left_run_unit = 1;
   }
   rt_thread_block_discard(ctx);  // ends the record through the end-record hook
+  if (leave) rt_thread_leave_run_unit();
   ow_thread_exit(static_cast<uint32_t>(result));
   return static_cast<uint32_t>(result);
 }
@@ -494,9 +498,10 @@ int create(const void* target, void* parameter, uint32_t size, uint32_t flags, u
   ThreadCallState* cs = xe_call_state(ctx);
   CbThreadRecord* me = self_record(ctx);
   // A thread holding the thread list holds the process key's lock, which the new thread's context
-  // needs: both would wait for good.
+  // needs; one holding the module lock (CBL_THREAD_LOCK) holds what ending threads need while the
+  // creator waits for the new thread to start: either would wait for good.
   if (cs->terminating || (cs->mode_bits & kModeNoThreadCreate) || !me ||
-      (flags_of(me) & kCbHoldsList)) {
+      (flags_of(me) & kCbHoldsList) || rt_mutex_held(&g.lock)) {
     return kNotAllowed;
   }
   CbThreadRecord* r = record_new(kTagCreated);
@@ -534,6 +539,8 @@ int create(const void* target, void* parameter, uint32_t size, uint32_t flags, u
   r->flags.store(f, std::memory_order_relaxed);
   r->magic = kCbMagicValid;
 
+  // A kill of the creator waits until the monitors below are let go.
+  OwKillDefer defer;
   rt_thread_count_add();
   SvRunUnitBlock* block = nullptr;
   if (cs->mode_bits & (kModeSubsystem | kModeServerRun)) {
@@ -652,8 +659,8 @@ int CBL_THREAD_IDDATA_ALLOC(const void* source, uint32_t size) {
 int CBL_THREAD_IDDATA_GET(void** pointer, void* handle) {
   return api(kApiIddataGet, [&] {
     *pointer = nullptr;
+    CbThreadRecord* r = self_record(caller_ctx());  // may make the context: not under the lock
     ModuleLock lock;
-    CbThreadRecord* r = self_record(caller_ctx());
     if (handle) {
       if (int s = checked(handle, &r)) return s == kEnded ? kEnded : kBadHandle;
     }
@@ -666,6 +673,9 @@ int CBL_THREAD_IDDATA_GET(void** pointer, void* handle) {
 int CBL_THREAD_KILL(void* handle) {
   return api(kApiKill, [&] {
     CbThreadRecord* me = self_record(caller_ctx());
+    // A caller holding the module lock (CBL_THREAD_LOCK) cannot wait for the thread-count monitor:
+    // the killed thread then leaves the run unit itself when it ends.
+    const bool lock_kept = rt_mutex_held(&g.lock);
     rt_mutex_enter(&g.lock);
     CbThreadRecord* r;
     int s = checked(handle, &r);
@@ -692,12 +702,12 @@ int CBL_THREAD_KILL(void* handle) {
       return map_status(k, kBadHandle);
     }
     flags_set(r, kCbKilled | kCbEnded);
-    // Out of the run unit at once, so that a STOP RUN never waits for the killed thread.
-    if (!r->left_run_unit) {
-      rt_thread_leave_run_unit();
-      r->left_run_unit = 1;
-    }
+    // Out of the run unit at once, so that a STOP RUN never waits for the killed thread; decided
+    // here, done once the module lock is let go.
+    const bool leave = !lock_kept && !r->left_run_unit;
+    if (leave) r->left_run_unit = 1;
     rt_mutex_leave(&g.lock);
+    if (leave) rt_thread_leave_run_unit();
     wake_waiters();
     return kOk;
   });
@@ -852,9 +862,19 @@ int CBL_THREAD_WAIT(void* handle, int32_t* value) {
       thread = r->thread;
     }
     uint32_t code = 0;
-    if (int s = ow_thread_join(thread, &code)) {
-      ModuleLock lock;
-      flags_clear(r, kCbWaitedFor);
+    int s;
+    {
+      // A kill ends the join without unwinding out of it, so that the mark is taken back first.
+      OwKillDefer defer;
+      s = ow_thread_join(thread, &code);
+      if (s) {
+        // A killed target is detached and may be freed as it ends: only a live record is marked.
+        ModuleLock lock;
+        if (rt_live_check(r, LiveKind::kCobolThread) == kLiveOpen) flags_clear(r, kCbWaitedFor);
+      }
+    }
+    if (s) {
+      if (s == kThreadWaitKilled) ow_kill_point();
       return map_status(s, kOtherFailure);
     }
     end_record(r, 1);

@@ -8,15 +8,31 @@
 // read. A record lives until its thread has ended and it was waited for, detached or killed.
 //
 // Locks: the module lock (an RtMutex; CBL_THREAD_LOCK takes it too) guards every record's flags,
-// suspend count, identifier data and held-object list; the module condition is waited on with it.
-// The thread list takes the process key's lock before the module lock and holds both from list
-// start to list end. A creator holds the thread-count monitor for writing (and the run-unit
-// block's monitor) until the new thread has counted itself into the run unit.
+// suspend count, identifier data, held-object list and run-unit leave mark; the module condition is
+// waited on with it.
+//
+// Lock order of thread start and end. Threads are created and end at any time, so a thread waits
+// for one of these only while it holds none listed after it:
+//   1. the thread-count monitor, for writing: a creator, from counting the thread in until the new
+//      thread has started; rt_thread_leave_run_unit, briefly;
+//   2. the run-unit block's critical section: a thread ending in a subsystem, with 3;
+//   3. the run-unit block's monitor, for writing: a creator in a subsystem, as long as 1;
+//      (a creator holding 1 and 3 waits for the start event, which the new thread sets after it
+//      has taken 4, 5 and the run-unit monitor for reading, and nothing else);
+//   4. the process key's lock: a context made or discarded (a thread's start and end), the list;
+//   5. other thread keys' locks: per-thread areas made or freed, under 4 at a thread's end;
+//   6. the module lock: records ended under 4 at a thread's end; the routines.
+// So nobody holding 4, 5 or 6 waits for 1: the thread end and the kill decide under 6 which of the
+// two takes the thread out of the run unit, and do it once 6 and 4 are let go. A caller holding 6
+// through CBL_THREAD_LOCK may not create (1006), and a kill it makes leaves the leaving to the
+// killed thread. The thread list takes 4 before 6 and holds both from list start to list end.
 //
 // Killing is a request: CBL_THREAD_KILL marks the record (0x100), takes the thread out of the run
 // unit on its behalf and wakes the waits of the thread routines; the thread ends itself at its
-// next kill point outside every lock (unwinding to its thread base), so that the procedures of its
-// held objects run on it and release them.
+// next kill point outside every lock and outside the run time's own steps (a monitor operation,
+// its start and end steps, a creation, a join, a synchronisation routine between taking an object
+// and recording the hold), unwinding to its thread base, so that the procedures of its held objects
+// run on it and release them.
 #pragma once
 
 #include <atomic>

@@ -1,10 +1,12 @@
 // Thread stores. See cbtstor.h.
 #include "rts/core/cbtstor.h"
 
+#include <atomic>
 #include <new>
 
 #include "rts/core/cbmem.h"
 #include "rts/core/mmkey.h"
+#include "rts/core/owsync.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtlive.h"
 #include "rts/core/rtmutex.h"
@@ -36,6 +38,7 @@ enum : int {
 
 struct StoreHandle {
   uint32_t magic;
+  std::atomic<uint32_t> users;  // GETs between their handle check and their end
   ThreadKey key;
   MemOwnerList* list;  // the owner list the handle is on; null once closed
 };
@@ -50,6 +53,7 @@ static_assert(sizeof(StoreBlock) == 16, "the areas stay 16-byte aligned");
 
 struct TstoreState {
   RtMutex lock;
+  RtMutex uses;  // guards a handle's check with its user count, and a close's claim; a leaf
   MemOwnerList process_list;  // guarded by the heap lock
   bool initialised;
 };
@@ -114,13 +118,19 @@ void block_destroy(ThreadRecord**, void* block, void*) {
   b->prev_link = nullptr;
 }
 
-// Closes an open store: every thread's block goes under the key's lock, then the key. A store of
-// the process list is closed the same way while other threads still hold blocks: they would
-// otherwise keep the key from being deleted.
-void close_store(StoreHandle* h) {
-  if (h->magic != kMagicOpen) return;
+// Claims an open store for its close, under the uses lock: from now on its handle reads closed and
+// no GET counts itself in. False when a close claimed it first.
+bool claim(StoreHandle* h) {
+  if (h->magic != kMagicOpen) return false;
   h->magic = kMagicClosed;
   rt_live_close(h, LiveKind::kThreadStore);
+  return true;
+}
+
+// Closes a claimed store: every thread's block goes under the key's lock, then the key. A store of
+// the process list is closed the same way while other threads still hold blocks: they would
+// otherwise keep the key from being deleted.
+void close_claimed(StoreHandle* h) {
   if (rt_thread_key_lock(&h->key)) {
     while (void* block = rt_thread_key_next_block(&h->key, nullptr)) {
       rt_thread_block_free_locked(&h->key, block, nullptr);
@@ -130,8 +140,17 @@ void close_store(StoreHandle* h) {
   RT_CHECK(rt_thread_key_delete(&h->key) == 0);
 }
 
-// The handle's destructor: its owner list is being freed (program cancel, tidy).
-void store_gone(void* data) { close_store(static_cast<StoreHandle*>(data)); }
+// The handle's destructor: its owner list is being freed (program cancel, tidy), or the handle by
+// its close, which claimed it already.
+void store_gone(void* data) {
+  auto* h = static_cast<StoreHandle*>(data);
+  bool claimed;
+  {
+    RtMutexHold hold(&g.uses);
+    claimed = claim(h);
+  }
+  if (claimed) close_claimed(h);
+}
 
 }  // namespace
 
@@ -160,8 +179,13 @@ int CBL_TSTORE_CREATE(void** handle, uint32_t size, uint32_t flags) {
 
 int CBL_TSTORE_GET(void* handle, void** pointer) {
   *pointer = nullptr;
-  if (int status = rt_live_check(handle, LiveKind::kThreadStore)) return status;
   auto* h = static_cast<StoreHandle*>(handle);
+  {
+    RtMutexHold hold(&g.uses);
+    if (int status = rt_live_check(handle, LiveKind::kThreadStore)) return status;
+    h->users.fetch_add(1, std::memory_order_relaxed);
+  }
+  OwCountHold use(&h->users);  // to the GET's end, also when a kill unwinds it
   ThreadContext* ctx = xe_caller_context().ctx;
   CbThreadArea* area = cb_area(ctx);
   if (!anchor(area)) return kNoMemory;
@@ -170,12 +194,21 @@ int CBL_TSTORE_GET(void* handle, void** pointer) {
   return kOk;
 }
 
+// Of two closes at once, one claims the store and the other answers 1002. The GETs already counted
+// in finish before the key goes (they take no lock a close holds); the handle itself is freed
+// last, its destructor finding it claimed.
 int CBL_TSTORE_CLOSE(void* handle) {
-  if (int status = rt_live_check(handle, LiveKind::kThreadStore)) return status;
   auto* h = static_cast<StoreHandle*>(handle);
-  MemOwnerList* list = h->list;
-  h->list = nullptr;
-  close_store(h);
+  MemOwnerList* list;
+  {
+    RtMutexHold hold(&g.uses);
+    if (int status = rt_live_check(handle, LiveKind::kThreadStore)) return status;
+    if (!claim(h)) return kLiveClosed;
+    list = h->list;
+    h->list = nullptr;
+  }
+  while (h->users.load(std::memory_order_acquire) != 0) ow_yield();
+  close_claimed(h);
   mm_free(h, list, 1);
   return kOk;
 }
@@ -183,6 +216,7 @@ int CBL_TSTORE_CLOSE(void* handle) {
 void cb_tstore_init() {
   if (g.initialised) return;
   rt_mutex_init(&g.lock);
+  rt_mutex_init(&g.uses);
   g.initialised = true;
 }
 
@@ -190,5 +224,6 @@ void cb_tstore_tidy(ThreadContext*) {
   if (!g.initialised) return;
   mm_free_list(&g.process_list, 1);
   g.initialised = false;
+  rt_mutex_delete(&g.uses);
   rt_mutex_delete(&g.lock);
 }

@@ -12,7 +12,9 @@
 //
 // Locks: the module lock (an RtMutex) guards the thread lists of blocks and each area's list word;
 // nothing is taken while it is held. A key's lock is taken before it. Closing frees the blocks
-// under the key's lock before deleting the key, so the deletion is never refused.
+// under the key's lock before deleting the key, so the deletion is never refused. The uses lock
+// (a leaf) guards each handle's check together with its count of GETs at work, and a close's claim
+// of the handle: a close waits for the GETs counted in before anything of the store is freed.
 #pragma once
 
 #include "cobmem.h"

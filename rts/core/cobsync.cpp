@@ -53,6 +53,37 @@ class Use {
   CMutexBlock* b_;
 };
 
+// A locker of a critical section held by another thread does not block inside the section, where
+// a kill could not reach it: it waits on one condition that every release with waiters, and every
+// kill, broadcasts, and tries the section again.
+constinit OsCritSec g_waits{};
+constinit OsCond g_released{};
+
+void wake_section_waiters() {
+  ow_cs_enter(&g_waits);
+  ow_cond_broadcast(&g_released);
+  ow_cs_leave(&g_waits);
+}
+
+// A waiter counts itself, then tries the section under g_waits before it reads the condition's
+// sequence; a release leaves the section, then reads the count: one of the two sees the other,
+// and a broadcast under g_waits cannot fall between the waiter's try and its wait.
+void section_lock(CMutexBlock* b) {
+  if (ow_cs_try_enter(&b->section.cs)) return;
+  cb_thread_wake_register(wake_section_waiters);
+  b->waiters.fetch_add(1, std::memory_order_seq_cst);
+  OwCountHold waiting(&b->waiters);
+  ow_cs_enter(&g_waits);
+  while (!ow_cs_try_enter(&b->section.cs)) ow_cond_wait(&g_released, &g_waits);
+  ow_cs_leave(&g_waits);
+}
+
+void section_unlock(CMutexBlock* b) {
+  rt_mutex_leave(&b->section);
+  std::atomic_thread_fence(std::memory_order_seq_cst);  // the release before the count is read
+  if (b->waiters.load(std::memory_order_seq_cst) != 0) wake_section_waiters();
+}
+
 void block_retire(CMutexBlock* b) {
   ow_cs_enter(&g_uses);
   rt_live_close(b, kLiveCMutex);
@@ -104,7 +135,7 @@ int cobsync_mutex_lock(void** handle, int mode) {
   if (!b) return kBadArgument;
   if (b->kind != kCMutexSystem) {
     if (mode != COBSYNC_LOCK_WAIT) return kBadArgument;
-    rt_mutex_enter(&b->section);
+    section_lock(b);
     return kOk;
   }
   if (mode != COBSYNC_LOCK_WAIT && mode != COBSYNC_LOCK_TRY) return kBadArgument;
@@ -120,7 +151,7 @@ int cobsync_mutex_unlock(void** handle) {
   if (!b) return kBadArgument;
   if (b->kind != kCMutexSystem) {
     if (!rt_mutex_held(&b->section)) return kFailed;
-    rt_mutex_leave(&b->section);
+    section_unlock(b);
     return kOk;
   }
   return ow_mutex_release(b->mutex) ? kOk : kFailed;

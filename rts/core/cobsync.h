@@ -26,4 +26,5 @@ struct CMutexBlock {
   RtMutex section;
   OsMutex* mutex;
   std::atomic<uint32_t> users;  // routines between the handle check and their end
+  std::atomic<uint32_t> waiters;  // lockers of a critical section waiting for its release
 };

@@ -219,7 +219,21 @@ int cobthread_join(void** handle, int32_t* value) {
       n->flags |= kCobThreadJoining;
     }
     uint32_t code = 0;
-    int s = ow_thread_join(n->thread, &code);
+    int s;
+    {
+      // A kill ends the join without unwinding out of it: the node is given back to other joiners
+      // first.
+      OwKillDefer defer;
+      s = ow_thread_join(n->thread, &code);
+      if (s == kThreadWaitKilled) {
+        ListLock lock;
+        n->flags &= ~kCobThreadJoining;
+      }
+    }
+    if (s == kThreadWaitKilled) {
+      ow_kill_point();
+      return static_cast<int>(kFailed);
+    }
     if (s == kThreadOk && value) *value = static_cast<int32_t>(code);
     {
       ListLock lock;

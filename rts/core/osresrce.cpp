@@ -133,14 +133,19 @@ void entry_unlink(uint32_t at) {
   put(kCount, count ? count - 1 : 0);
 }
 
-// Frees the entries whose process is gone.
+// Frees the entries whose process is gone. The count becomes the number of entries kept: a
+// process ended between a change of the list and its count leaves the count wrong, and a count
+// too high would refuse every new entry.
 void entries_reap() {
   uint32_t at = get(kUsed);
+  uint32_t kept = 0;
   for (uint32_t steps = 0; steps < kEntries && entry_ok(at); ++steps) {
     uint32_t next = get(at + kNext);
     if (!ow_process_alive(get(at + kPid))) entry_unlink(at);
+    else ++kept;
     at = next;
   }
+  put(kCount, kept);
 }
 
 // Takes an entry for a new process: a free one, else a never-used one; 0 when the table is full

@@ -57,6 +57,14 @@ void leave_parked(OwThreadMarks* marks) {
 
 }  // namespace
 
+namespace {
+thread_local int32_t t_kill_defer = 0;
+}  // namespace
+
+bool ow_kill_deferred() { return t_kill_defer != 0; }
+void ow_kill_defer_begin() { ++t_kill_defer; }
+void ow_kill_defer_end() { --t_kill_defer; }
+
 void ow_wait_begin() {
   if (OwThreadMarks* marks = ow_thread_marks) marks->parked.store(kParkedWaiting, std::memory_order_seq_cst);
 }
@@ -113,6 +121,26 @@ void ow_cs_delete(OsCritSec* cs) {
   cs->owner.store(0, std::memory_order_relaxed);
 }
 
+namespace {
+
+// Counts an entry of a section in the thread's hold count before the lock is tried; at the
+// outermost entry a pending kill is met first. Only this thread writes its count; the reset reads it.
+void count_entry(OwThreadMarks* marks) {
+  if (!marks) return;
+  int32_t before = marks->cs_holds.load(std::memory_order_relaxed);
+  marks->cs_holds.store(before + 1, std::memory_order_relaxed);
+  if (before == 0) {
+    ow_light_fence();
+    if (ow_kills_pending.load(std::memory_order_relaxed) != 0) {
+      marks->cs_holds.store(0, std::memory_order_relaxed);
+      ow_thread_honour_kill();
+      marks->cs_holds.store(1, std::memory_order_relaxed);
+    }
+  }
+}
+
+}  // namespace
+
 void ow_cs_enter(OsCritSec* cs) {
   uint64_t self = ow_thread_self_id();
   if (cs->owner.load(std::memory_order_relaxed) == self) {
@@ -120,19 +148,7 @@ void ow_cs_enter(OsCritSec* cs) {
     return;
   }
   OwThreadMarks* marks = ow_thread_marks;
-  if (marks) {
-    // Only this thread writes its hold count; the reset reads it.
-    int32_t before = marks->cs_holds.load(std::memory_order_relaxed);
-    marks->cs_holds.store(before + 1, std::memory_order_relaxed);
-    if (before == 0) {
-      ow_light_fence();
-      if (ow_kills_pending.load(std::memory_order_relaxed) != 0) {
-        marks->cs_holds.store(0, std::memory_order_relaxed);
-        ow_thread_honour_kill();
-        marks->cs_holds.store(1, std::memory_order_relaxed);
-      }
-    }
-  }
+  count_entry(marks);
   if (pthread_mutex_trylock(mutex_of(cs)) != 0) {
     if (marks) marks->parked.store(kParkedAcquiring, std::memory_order_seq_cst);
     pthread_mutex_lock(mutex_of(cs));
@@ -152,6 +168,25 @@ void ow_cs_enter(OsCritSec* cs) {
   }
   cs->owner.store(self, std::memory_order_relaxed);
   cs->depth = 1;
+}
+
+bool ow_cs_try_enter(OsCritSec* cs) {
+  uint64_t self = ow_thread_self_id();
+  if (cs->owner.load(std::memory_order_relaxed) == self) {
+    ++cs->depth;
+    return true;
+  }
+  OwThreadMarks* marks = ow_thread_marks;
+  count_entry(marks);
+  if (pthread_mutex_trylock(mutex_of(cs)) != 0) {
+    if (marks) {
+      marks->cs_holds.store(marks->cs_holds.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    }
+    return false;
+  }
+  cs->owner.store(self, std::memory_order_relaxed);
+  cs->depth = 1;
+  return true;
 }
 
 void ow_cs_leave(OsCritSec* cs) {

@@ -84,6 +84,35 @@ inline void ow_kill_point() {
   }
 }
 
+// Kills of the COBOL thread routines are held off while the calling thread is inside one of the
+// run time's own multi-step operations (a monitor operation, a thread's start or end steps, a
+// creation, a synchronisation routine between taking an object and recording the hold): a kill
+// point met there leaves the kill for the next kill point outside, so that nothing the operation
+// holds or counts is left behind. Kills of the thread reset are not held off.
+bool ow_kill_deferred();
+void ow_kill_defer_begin();
+void ow_kill_defer_end();
+class OwKillDefer {
+ public:
+  OwKillDefer() { ow_kill_defer_begin(); }
+  ~OwKillDefer() { ow_kill_defer_end(); }
+  OwKillDefer(const OwKillDefer&) = delete;
+  OwKillDefer& operator=(const OwKillDefer&) = delete;
+};
+
+// Drops a count the caller raised (a routine's use of a block, a waiter) at the end of its scope,
+// also when a kill unwinds the caller out of a wait. The drop is the caller's last touch.
+class OwCountHold {
+ public:
+  explicit OwCountHold(std::atomic<uint32_t>* count) : count_(count) {}
+  ~OwCountHold() { count_->fetch_sub(1, std::memory_order_seq_cst); }
+  OwCountHold(const OwCountHold&) = delete;
+  OwCountHold& operator=(const OwCountHold&) = delete;
+
+ private:
+  std::atomic<uint32_t>* count_;
+};
+
 // Around a wait of the thread's own making: the thread counts as parked while it waits, and on
 // waking honours a kill it was sent meanwhile.
 void ow_wait_begin();
@@ -109,6 +138,9 @@ void ow_cs_reinit(OsCritSec* cs);
 // here, before it takes the lock.
 void ow_cs_enter(OsCritSec* cs);
 void ow_cs_leave(OsCritSec* cs);
+// Enters cs when that needs no wait (free, or held by the caller): true when entered. A kill point
+// as ow_cs_enter is.
+bool ow_cs_try_enter(OsCritSec* cs);
 // True when the calling thread holds the critical section.
 bool ow_cs_held(const OsCritSec* cs);
 

@@ -221,7 +221,12 @@ int ow_thread_join(ThreadRecord* record, uint32_t* code) {
     return s == kThreadFreed ? kThreadGone : s == kThreadDetached ? kThreadIsDetached : kThreadInvalid;
   }
   uint64_t handle = record->handle;
+  ThreadRecord* self = ow_thread_record_peek();
   while (record->state.load(std::memory_order_relaxed) == kThreadRunning) {
+    if (self && self->kill_requested.load(std::memory_order_seq_cst)) {
+      ow_cs_leave(&ow_thread_lock);
+      return kThreadWaitKilled;
+    }
     ow_cond_wait(&g_thread_ended, &ow_thread_lock);
   }
   if (record->state.load(std::memory_order_relaxed) != kThreadExited || record->handle != handle) {
@@ -235,6 +240,14 @@ int ow_thread_join(ThreadRecord* record, uint32_t* code) {
   pthread_join(static_cast<pthread_t>(handle), nullptr);
   if (code) *code = value;
   return kThreadOk;
+}
+
+// The kill is set under the lock before this runs, and a joiner tests it under the lock before it
+// reads the condition's sequence: the broadcast cannot fall between the two.
+void ow_thread_join_wake() {
+  ow_cs_enter(&ow_thread_lock);
+  ow_cond_broadcast(&g_thread_ended);
+  ow_cs_leave(&ow_thread_lock);
 }
 
 namespace {

@@ -41,6 +41,7 @@ enum : int {
   kThreadNoResources = 4100,
   kThreadBadArgument = 4101,
   kThreadCreateFailed = 4103,
+  kThreadWaitKilled = 4104,    // the waiting thread was killed: the wait gave up
 };
 
 using ThreadStart = uint32_t (*)(void* argument);
@@ -73,8 +74,11 @@ extern "C" ZK_API int ow_thread_create(ThreadRecord** out, ThreadStart start, vo
 // Ends the calling thread with value as its exit code, unwinding to its start routine. Returns,
 // doing nothing, on a thread the library did not start.
 extern "C" ZK_API void ow_thread_exit(uint32_t value);
-// Waits for the thread to end and frees its record; the exit code goes to *code when asked.
+// Waits for the thread to end and frees its record; the exit code goes to *code when asked. A kill
+// of the waiting thread ends the wait with 4104 (nothing freed), for the caller to undo its own
+// steps before it meets the kill; ow_thread_join_wake wakes such a waiter.
 int ow_thread_join(ThreadRecord* record, uint32_t* code);
+void ow_thread_join_wake();
 // Detaches the thread whose record the word holds: nobody will join it.
 int ow_thread_detach(ThreadRecord** word);
 // Asks the thread to end (see above). 0, 4098 for a freed record, 4097 otherwise.

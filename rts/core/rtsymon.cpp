@@ -142,8 +142,16 @@ void to_fast(Monitor* m) {
   m->word.store(w, std::memory_order_release);
 }
 
-void enter(Monitor* m) { m->ops->enter(m); }
-void leave(Monitor* m) { m->ops->leave(m); }
+// A kill met at the section's entry or after a wait is left for a later kill point: the caller's
+// own steps around the operation (a hold it is about to record or let go) must finish.
+void enter(Monitor* m) {
+  ow_kill_defer_begin();
+  m->ops->enter(m);
+}
+void leave(Monitor* m) {
+  m->ops->leave(m);
+  ow_kill_defer_end();
+}
 
 // Enters the section for a slow operation. A fast holder comes here with its own name already in
 // the fast owner, so a state made before it named itself learns it now.

@@ -53,6 +53,7 @@ struct ClockOverride {
   int64_t ref_day;      // the real day count at the last fetch (dynamic date)
   int32_t ref_seconds;  // the real seconds of day at the last fetch (dynamic date or time)
   int32_t seconds;      // the override's seconds of day (dynamic time)
+  bool stopped;         // a dynamic date ran past the last day: the clock reads its last moment
 };
 
 struct TimeState {
@@ -116,6 +117,7 @@ int rt_date_override_set(int32_t year, int32_t month, int32_t day, bool dynamic,
   o.wday = weekday(year, o.yday);
   o.flags = (o.flags & ~(CBL_DATETIME_DATE | CBL_DATETIME_DATE_DYNAMIC)) | CBL_DATETIME_DATE |
             (dynamic ? CBL_DATETIME_DATE_DYNAMIC : 0);
+  o.stopped = false;
   if (dynamic) {
     o.ref_day = now.day;
     o.ref_seconds = now.seconds;
@@ -133,26 +135,30 @@ void rt_time_override_set(int32_t hour, int32_t minute, int32_t second, int32_t 
   o.hundredths = hundredths;
   o.flags = (o.flags & ~(CBL_DATETIME_TIME | CBL_DATETIME_TIME_DYNAMIC)) | CBL_DATETIME_TIME |
             (dynamic ? CBL_DATETIME_TIME_DYNAMIC : 0);
+  o.stopped = false;
   if (dynamic) {
     o.ref_seconds = now.seconds;
     o.seconds = hour * 3600 + minute * 60 + second;
   }
 }
 
-void rt_date_override_next_day(ClockOverride& o) {
+// False, changing nothing, on the last day a date can have: the four-digit year would run out.
+bool rt_date_override_next_day(ClockOverride& o) {
+  if (o.year == kLastYear && o.month == 12 && o.day == 31) return false;
   o.wday = (o.wday + 1) % 7;
   if (++o.day <= month_length(o.year, o.month)) {
     ++o.yday;
-    return;
+    return true;
   }
   o.day = 1;
   if (++o.month <= 12) {
     ++o.yday;
-    return;
+    return true;
   }
   o.month = 1;
   o.yday = 1;
   ++o.year;
+  return true;
 }
 
 void apply_tunables(const RealNow& now) {
@@ -203,8 +209,8 @@ Stamp fetch() {
       o.ref_day = now.day;
       const int64_t left = kSecondsPerDay - (time_dynamic ? o.seconds : o.ref_seconds);
       if (elapsed >= left) {
-        for (int64_t days = 1 + (elapsed - left) / kSecondsPerDay; days > 0; --days) {
-          rt_date_override_next_day(o);
+        for (int64_t days = 1 + (elapsed - left) / kSecondsPerDay; days > 0 && !o.stopped; --days) {
+          o.stopped = !rt_date_override_next_day(o);
         }
       }
       if (!time_dynamic) o.ref_seconds = now.seconds;
@@ -229,6 +235,11 @@ Stamp fetch() {
     s.minute = o.minute;
     s.second = o.second;
     s.hundredths = o.hundredths;
+  }
+  if ((o.flags & CBL_DATETIME_DATE) && o.stopped) {
+    s.hour = 23;
+    s.minute = s.second = 59;
+    s.hundredths = 99;
   }
   return s;
 }

@@ -536,18 +536,23 @@ void find_header(Load& L, Section& hs) {
   uint64_t image = reinterpret_cast<uintptr_t>(L.image);
   uint64_t end = reinterpret_cast<uintptr_t>(L.image_end);
   auto inside = [&](uint64_t a, uint64_t n) { return a >= image && a <= end && n <= end - a; };
-  // The header is read in place: an address off its alignment is a damaged file as well.
-  if (!inside(at, sizeof(ProgramHeader)) || at % alignof(ProgramHeader) != 0) fail(198);
-  auto* h = reinterpret_cast<ProgramHeader*>(static_cast<uintptr_t>(at));
-  if (h->record || h->monitor || h->program_lock || h->kind > 1) fail(198);
-  const uint8_t* raw = reinterpret_cast<const uint8_t*>(h);
+  if (!inside(at, sizeof(ProgramHeader))) fail(198);
+  // Its fields are read as the file's bytes; the run time then uses the header in place, which
+  // needs it where a header can be.
+  const auto* raw = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(at));
+  if (le64(raw + offsetof(ProgramHeader, record)) || le64(raw + offsetof(ProgramHeader, monitor)) ||
+      le64(raw + offsetof(ProgramHeader, program_lock)) || raw[offsetof(ProgramHeader, kind)] > 1) {
+    fail(198);
+  }
   for (size_t field : {size_t{0x10}, size_t{0x28}, size_t{0x30}, size_t{0x38}, size_t{0x40},
                        size_t{0x70}}) {
     uint64_t v = le64(raw + field);
     if (v != 0 && !inside(v, 1)) fail(198);
   }
-  uint64_t names = reinterpret_cast<uintptr_t>(h->names);
+  uint64_t names = le64(raw + offsetof(ProgramHeader, names));
   if (!inside(names, 1)) fail(198);
+  if (at % alignof(ProgramHeader) != 0) fail(198);
+  auto* h = reinterpret_cast<ProgramHeader*>(static_cast<uintptr_t>(at));
   // The list ends with an empty name inside the image.
   const char* p = h->names;
   const char* limit = reinterpret_cast<const char*>(L.image_end);

@@ -5,13 +5,15 @@
 //   classes  class names of the run time's component to switch on, or ALL
 // and writes one line per event:
 //   HH:MM:SS.uuuuuu PID TID COMPONENT ID LEVEL [E] ARG...
-// Each line is written by one write(2) on an O_APPEND descriptor, so lines of threads never mix.
-// A new output file is created exclusively, owner-only, never through a link. It links nothing
-// of the run time; an unreadable configuration gives no trace table.
+// Each line is written whole under the output lock, so lines of threads never mix; names and texts
+// from programs are written with control characters escaped, so that none forges a line. A new
+// output file is created exclusively, owner-only, never through a link. It links nothing of the
+// run time; an unreadable configuration gives no trace table.
 //
-// State: the configuration and the output descriptor, set when the table is handed out and
-// cleared at deactivation; read by every emitting thread without a lock (they change only while
-// the run time holds its binding lock and emits nothing).
+// State: the configuration, set when the table is handed out, read by every thread without a lock
+// (it changes only while the run time holds its binding lock and emits nothing). The output lock
+// guards the output descriptor; the components lock the list of components. Every slot may be
+// called from any thread; neither lock is held while the other is taken.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -24,7 +26,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,10 +51,12 @@ struct Component {
 
 TraceConfig g_config;
 // The components handed out, kept until the module is unloaded.
+std::mutex g_components_lock;
 std::vector<std::unique_ptr<Component>> g_components;
-int g_fd = -1;
+std::mutex g_output_lock;
+int g_fd = -1;  // guarded by g_output_lock
 bool g_own_fd = false;
-CtfChangeProc g_callback = nullptr;
+std::atomic<CtfChangeProc> g_callback{nullptr};
 Table g_table;
 
 std::string expand_pid(const std::string& pattern) {
@@ -66,8 +72,10 @@ std::string expand_pid(const std::string& pattern) {
   return out;
 }
 
-// Writes all of text with one write(2) where the system allows it.
+// Writes all of text with one write(2) where the system allows it; a short write is finished before
+// another line can start.
 void write_line(const std::string& text) {
+  std::lock_guard<std::mutex> hold(g_output_lock);
   if (g_fd < 0) return;
   size_t done = 0;
   while (done < text.size()) {
@@ -81,6 +89,8 @@ void write_line(const std::string& text) {
 // Opens the output: a new file exclusively and owner-only, an existing one for appending, never
 // through a symbolic link.
 bool open_output() {
+  std::unique_lock<std::mutex> hold(g_output_lock);
+  if (g_fd >= 0) return true;
   if (g_config.output.empty()) {
     g_fd = STDERR_FILENO;
     g_own_fd = false;
@@ -97,18 +107,20 @@ bool open_output() {
   std::tm tm{};
   localtime_r(&now, &tm);
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+  hold.unlock();
   write_line("# trace of process " + std::to_string(getpid()) + ", started " + when + "\n");
   return true;
 }
 
 void close_output() {
+  std::lock_guard<std::mutex> hold(g_output_lock);
   if (g_own_fd && g_fd >= 0) close(g_fd);
   g_fd = -1;
   g_own_fd = false;
 }
 
-void append_text(std::string& out, const char* text, size_t length) {
-  out += '"';
+// Text from a program: quotes, backslashes and bytes that are not printable are escaped.
+void append_escaped(std::string& out, const char* text, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c == '"' || c == '\\') {
@@ -122,6 +134,11 @@ void append_text(std::string& out, const char* text, size_t length) {
       out += static_cast<char>(c);
     }
   }
+}
+
+void append_text(std::string& out, const char* text, size_t length) {
+  out += '"';
+  append_escaped(out, text, length);
   out += '"';
 }
 
@@ -181,12 +198,15 @@ std::string event_line(uint32_t flags, const Component* component, const TraceEv
   gettimeofday(&tv, nullptr);
   std::tm tm{};
   localtime_r(&tv.tv_sec, &tm);
-  char head[160];
-  std::snprintf(head, sizeof head, "%02d:%02d:%02d.%06ld %d %ld %s %u %u", tm.tm_hour, tm.tm_min,
+  char head[96];
+  std::snprintf(head, sizeof head, "%02d:%02d:%02d.%06ld %d %ld ", tm.tm_hour, tm.tm_min,
                 tm.tm_sec, static_cast<long>(tv.tv_usec), static_cast<int>(getpid()),
-                static_cast<long>(syscall(SYS_gettid)),
-                component ? component->name.c_str() : "?", event->id, event->level);
+                static_cast<long>(syscall(SYS_gettid)));
   std::string out = head;
+  if (component) append_escaped(out, component->name.data(), component->name.size());
+  else out += '?';
+  std::snprintf(head, sizeof head, " %u %u", event->id, event->level);
+  out += head;
   if (event->flags & TRACE_EVENT_FLAG) out += " E";
   bool packed = (flags & kPackedForm) != 0;
   const auto* values = static_cast<const unsigned char*>(event->values);
@@ -221,7 +241,9 @@ int32_t comp_property_get(uint32_t, void**, const char* name, uint32_t, uint32_t
 
 int32_t tracer_get(uint32_t, const char* name, void** component) {
   if (!component) return -1;
-  g_components.push_back(std::make_unique<Component>(Component{name ? name : ""}));
+  auto made = std::make_unique<Component>(Component{name ? name : ""});
+  std::lock_guard<std::mutex> hold(g_components_lock);
+  g_components.push_back(std::move(made));
   *component = g_components.back().get();
   return 0;
 }
@@ -240,7 +262,7 @@ int32_t trace(uint32_t flags, void** component, const TraceEvent* event) {
 }
 
 int32_t notify(uint32_t, const CtfNotifyBlock* block) {
-  if (block) g_callback = block->callback;
+  if (block) g_callback.store(block->callback, std::memory_order_release);
   return 0;
 }
 
@@ -249,6 +271,7 @@ int32_t activate(uint32_t flag) {
     close_output();
     return 0;
   }
+  std::lock_guard<std::mutex> hold(g_output_lock);
   return g_fd >= 0 ? 1 : 0;
 }
 
@@ -262,7 +285,7 @@ EXPORT const void* GET_CTF_FUNCS(void*) {
   TraceConfig config;
   if (!trace_config_read(std::getenv("ZKTRACE_CONFIG"), &config)) return nullptr;
   g_config = config;
-  if (g_fd < 0 && !open_output()) return nullptr;
+  if (!open_output()) return nullptr;
   for (void*& slot : g_table.slots) slot = reinterpret_cast<void*>(&fail);
   g_table.slots[2] = reinterpret_cast<void*>(&comp_property_get);
   g_table.slots[10] = reinterpret_cast<void*>(&tracer_get);

@@ -1,21 +1,24 @@
 // COBOL memory routines and thread stores for a caller without a program: the owner each set of
 // flags chooses, refused combinations, alignment, thread memory freed with its thread, a free that
 // leaves foreign memory alone, the strategy and validation pass-throughs; thread stores per thread,
-// closed and unknown handles, and a close that meets blocks of other threads, before and after
-// their areas went.
+// closed and unknown handles, a close that meets blocks of other threads, before and after their
+// areas went, and closes racing GETs and each other.
 #include "rts/core/cbmem.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <latch>
 #include <thread>
+#include <vector>
 
 #include "cobkrnm.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/thrareas.h"
+#include "testing/sanitizer.h"
 
 namespace {
 
@@ -201,6 +204,41 @@ TEST_F(ThreadStore, ACloseAfterTheThreadsTidyFreesItsAreaAlone) {
   EXPECT_GT(mm_total(), before) << "the area stays with the store";
   EXPECT_EQ(CBL_TSTORE_CLOSE(handle_), 0);
   EXPECT_LT(mm_total(), before);
+}
+
+// A process-wide store closed while other threads are inside CBL_TSTORE_GET, and by two closes at
+// once: every GET answers 0 or 1002 and reads nothing freed; one close answers 0, the other 1002.
+TEST_F(ThreadStore, GetsAndClosesRacingACloseReadNothingFreed) {
+  constexpr int kGetters = 6;
+  const int rounds = zk_rounds(200, 40);
+  for (int round = 0; round < rounds; ++round) {
+    void* store = handle_;
+    if (round > 0) ASSERT_EQ(CBL_TSTORE_CREATE(&store, kSize, CBL_MEM_INDEPENDENT), 0);
+    std::latch started(kGetters + 1);
+    std::atomic<int> other_close{-1};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kGetters; ++i) {
+      threads.emplace_back([&] {
+        started.count_down();
+        void* area = nullptr;
+        int s;
+        while ((s = CBL_TSTORE_GET(store, &area)) == 0) {
+        }
+        EXPECT_EQ(s, 1002);
+        cobthreadtidy();
+      });
+    }
+    threads.emplace_back([&] {
+      started.arrive_and_wait();
+      other_close = CBL_TSTORE_CLOSE(store);
+      cobthreadtidy();
+    });
+    started.wait();
+    const int mine = CBL_TSTORE_CLOSE(store);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(mine + other_close.load(), 1002) << mine << " and " << other_close.load();
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace

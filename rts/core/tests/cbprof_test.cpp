@@ -186,6 +186,20 @@ TEST_F(ProfTest, WithoutADirectoryTheFileLiesBesideTheProgram) {
   rmdir(module_dir.c_str());
 }
 
+// A link planted where the profile goes is not written through: the program's counts are dropped
+// and the link's target keeps its content.
+TEST_F(ProfTest, ALinkInPlaceOfTheFileIsNotFollowed) {
+  const std::string target = dir_ + "/target";
+  std::ofstream(target) << "keep\n";
+  ASSERT_EQ(symlink(target.c_str(), (dir_ + "/PROFA.ipf").c_str()), 0);
+  flat_pattern();
+  cancel();
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            "keep\n");
+  std::remove(target.c_str());
+}
+
 TEST_F(ProfTest, StrayEventsChangeNothing) {
   for (int behavior : {0, 1}) {
     set_behavior(behavior);

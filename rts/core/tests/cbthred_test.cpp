@@ -12,20 +12,34 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
 #include "cobcall.h"
 #include "cobexit.h"
 #include "cobinit.h"
+#include "cobsync.h"
 #include "cobthread.h"
+#include "rts/core/cbmon.h"
 #include "rts/core/cbthred.h"
+#include "rts/core/owthred.h"
+#include "rts/core/rtsymon.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/rtexit.h"
 #include "rts/core/rtinit.h"
 #include "rts/core/rtthred.h"
 #include "testing/modules/kitthrd.h"
+#include "testing/sanitizer.h"
 
 extern "C" int32_t KITTHCR(void*);
 
 namespace {
+
+// A hang of a child is ended by this alarm, which the death test reports as a wrong exit. It is
+// far above what the loops take on a loaded machine, and below the test's own time-out.
+constexpr unsigned kHangLimitSeconds = 240;
 
 using Procedure = int32_t (*)(void* parameter);
 
@@ -401,6 +415,228 @@ TEST_F(ThreadsDeathTest, StopRunDoesNotWaitForAKilledThread) {
       },
       testing::ExitedWithCode(4), "");
 }
+
+// ---- Threads that start and end together, and kills inside the run time's own steps -----------
+
+// Returns once the created thread of handle sleeps in the kernel (it is blocked in its wait).
+void wait_until_blocked(void* handle) {
+  const uint32_t tid = static_cast<CbThreadRecord*>(handle)->thread->thread_id;
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  for (;;) {
+    std::ifstream in(path);
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The state follows the command name, which ends with the last ')'.
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S') return;
+    CBL_THREAD_YIELD();
+  }
+}
+
+// Waits until a killed (so detached) thread has ended and its record is gone.
+void wait_gone(void* handle) {
+  int32_t value;
+  while (CBL_THREAD_WAIT(handle, &value) != 1002) CBL_THREAD_YIELD();
+}
+
+TEST_F(ThreadsDeathTest, ThreadsCreatedWhileOthersEndNeverWaitForEachOther) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        alarm(kHangLimitSeconds);
+        Procedure quick = [](void*) -> int32_t { return 3; };
+        for (int round = 0; round < zk_rounds(200, 20); ++round) {
+          void* handles[16];
+          for (void*& h : handles) h = create(quick, nullptr);
+          for (void* h : handles) {
+            if (wait(h) != 3) std::_Exit(1);
+          }
+        }
+        static std::atomic<int> ended;
+        ended = 0;
+        const int detached = zk_rounds(10000, 500);
+        for (int i = 0; i < detached; ++i) {
+          create([](void*) -> int32_t {
+            ended.fetch_add(1);
+            return 0;
+          }, nullptr, 0);
+        }
+        while (ended.load() != detached || rt_active_thread_count() != 0) CBL_THREAD_YIELD();
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ThreadsDeathTest, AThreadKilledAsItStartsLeavesNoLockHeld) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        alarm(kHangLimitSeconds);
+        for (int round = 0; round < zk_rounds(1000, 100); ++round) {
+          void* handle = create([](void*) -> int32_t {
+            CBL_THREAD_SLEEP(600000);
+            return 1;
+          }, nullptr);
+          if (CBL_THREAD_KILL(handle) != 0) std::_Exit(2);
+          wait_gone(handle);
+        }
+        while (rt_active_thread_count() != 0) CBL_THREAD_YIELD();
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Threads, ACallerHoldingTheModuleLockMayNotCreate) {
+  ASSERT_EQ(CBL_THREAD_LOCK(), 0);
+  void* handle = nullptr;
+  EXPECT_EQ(CBL_THREAD_CREATE_P(as_procedure([](void*) -> int32_t { return 0; }), nullptr, 0, 1, 0,
+                                0, &handle),
+            1006);
+  EXPECT_EQ(handle, nullptr);
+  ASSERT_EQ(CBL_THREAD_UNLOCK(), 0);
+}
+
+// A thread killed while it waits for a monitor another thread writes: once the writer lets go,
+// the killed thread's hold is recorded and let go as it ends, so the monitor can be taken again.
+struct MonitorKillCase {
+  const char* name;
+  int (*take)(void* handle);
+};
+
+struct MonitorVictim {
+  void* monitor;
+  int (*take)(void* handle);
+};
+
+class KillMonitorWaiter : public Threads, public testing::WithParamInterface<MonitorKillCase> {};
+
+TEST_P(KillMonitorWaiter, TheHoldIsLetGoWhenTheKilledThreadEnds) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const MonitorKillCase c = GetParam();
+  EXPECT_EXIT(
+      {
+        alarm(kHangLimitSeconds);
+        static MonitorVictim victim;
+        victim.take = c.take;
+        if (CBL_MONITOR_OPEN_INTRA(&victim.monitor, 0) != 0) std::_Exit(2);
+        static Gate writer;
+        void* holder = create([](void* p) -> int32_t {
+          auto* g = static_cast<Gate*>(p);
+          CBL_MONITOR_WRITE(victim.monitor);
+          raise(g->started);
+          wait_for(g->release);
+          CBL_MONITOR_UNWRITE(victim.monitor);
+          return 0;
+        }, &writer);
+        wait_for(writer.started);
+        void* waiter = create([](void* p) -> int32_t {
+          auto* v = static_cast<MonitorVictim*>(p);
+          v->take(v->monitor);
+          return 0;
+        }, &victim);
+        wait_until_blocked(waiter);
+        if (CBL_THREAD_KILL(waiter) != 0) std::_Exit(3);
+        raise(writer.release);
+        wait(holder);
+        wait_gone(waiter);
+        CBL_MONITOR_WRITE(victim.monitor);  // waits for good while a hold is left behind
+        CBL_MONITOR_UNWRITE(victim.monitor);
+        std::_Exit(CBL_MONITOR_CLOSE(victim.monitor));
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KillMonitorWaiter,
+                         testing::Values(MonitorKillCase{"Read", CBL_MONITOR_READ},
+                                         MonitorKillCase{"Write", CBL_MONITOR_WRITE},
+                                         MonitorKillCase{"Browse", CBL_MONITOR_BROWSE}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A thread killed in a wait of its own making wakes and ends; what it waited for can be had by
+// another thread afterwards.
+struct WaitKillCase {
+  const char* name;
+  void (*set_up)();                // makes the object waited for, held by the main thread
+  int32_t (*waiter)(void* unused); // waits for it
+  bool (*release)();               // lets it go and takes it again: true when all went well
+};
+
+struct WaitTarget {
+  Gate gate;
+  void* thread = nullptr;   // CBL_THREAD_WAIT's
+  void* cthread = nullptr;  // cobthread_join's
+  void* mutex = nullptr;    // the critical-section C mutex
+};
+WaitTarget g_target;
+
+int32_t blocked_until_released(void* p) {
+  raise(static_cast<Gate*>(p)->started);
+  wait_for(static_cast<Gate*>(p)->release);
+  return 7;
+}
+
+const WaitKillCase kWaitKillCases[] = {
+    {"ThreadWait",
+     [] {
+       CBL_THREAD_CREATE_P(as_procedure(blocked_until_released), &g_target.gate, 0, 1, 0, 0,
+                           &g_target.thread);
+       wait_for(g_target.gate.started);
+     },
+     [](void*) -> int32_t {
+       int32_t value;
+       return CBL_THREAD_WAIT(g_target.thread, &value);
+     },
+     [] {
+       raise(g_target.gate.release);
+       int32_t value = 0;
+       return CBL_THREAD_WAIT(g_target.thread, &value) == 0 && value == 7;
+     }},
+    {"CJoin",
+     [] {
+       cobthread_create(&g_target.cthread, blocked_until_released, &g_target.gate, 0, 0);
+       wait_for(g_target.gate.started);  // its start steps are done before the waiter's begin
+     },
+     [](void*) -> int32_t {
+       int32_t value;
+       return cobthread_join(&g_target.cthread, &value);
+     },
+     [] {
+       raise(g_target.gate.release);
+       int32_t value = 0;
+       return cobthread_join(&g_target.cthread, &value) == 0 && value == 7;
+     }},
+    {"CMutexSection",
+     [] {
+       cobsync_mutex_init(&g_target.mutex, COBSYNC_MUTEX_TYPE_CS);
+       cobsync_mutex_lock(&g_target.mutex, COBSYNC_LOCK_WAIT);
+     },
+     [](void*) -> int32_t { return cobsync_mutex_lock(&g_target.mutex, COBSYNC_LOCK_WAIT); },
+     [] {
+       return cobsync_mutex_unlock(&g_target.mutex) == 0 &&
+              cobsync_mutex_lock(&g_target.mutex, COBSYNC_LOCK_WAIT) == 0 &&
+              cobsync_mutex_unlock(&g_target.mutex) == 0 && cobsync_mutex_deinit(&g_target.mutex) == 0;
+     }},
+};
+
+class KillWaiter : public Threads, public testing::WithParamInterface<WaitKillCase> {};
+
+TEST_P(KillWaiter, TheKillWakesTheWaitAndTheObjectStaysUsable) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const WaitKillCase c = GetParam();
+  EXPECT_EXIT(
+      {
+        alarm(kHangLimitSeconds);
+        c.set_up();
+        void* waiter = create(c.waiter, nullptr);
+        wait_until_blocked(waiter);
+        if (CBL_THREAD_KILL(waiter) != 0) std::_Exit(2);
+        wait_gone(waiter);  // waits for good while the killed thread is not woken
+        std::_Exit(c.release() ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, KillWaiter, testing::ValuesIn(kWaitKillCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- STOP RUN and held objects at a thread's end -----------------------------------------------
 

@@ -226,6 +226,10 @@ const ConvertRow kConvert[] = {
     {"too small", "abc", 3, 3, 1, 4, 1, 6, "23232323"},
     {"UTF-8 to UTF-16 big-endian", "\xC3\xA9", 2, 0, 2, 2, 0, 2, "00E9"},
     {"UTF-16 host order to big-endian", "\x41\x00", 2, 1, 2, 2, 0, 2, "0041"},
+    // Half a unit is text no other type can hold, the other UTF-16 form included.
+    {"odd UTF-16 to big-endian", "\x41\x00\x42", 3, 1, 2, 4, 3, 0, "23232323"},
+    {"odd UTF-16 big-endian to host order", "\x00\x41\x00", 3, 2, 1, 4, 3, 0, "23232323"},
+    {"odd UTF-16 to UTF-8", "\x41\x00\x42", 3, 1, 0, 4, 3, 0, "23232323"},
     {"type 6", "a", 1, 6, 0, 4, 3, 0, "23232323"},
 };
 

@@ -20,20 +20,9 @@
 #include "rts/core/rtcond.h"
 #include "rts/core/rtmutex.h"
 #include "rts/core/rtsymon.h"
+#include "testing/sanitizer.h"
 
 namespace {
-
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
 
 // The thread sanitizer keeps a lock's holder across its re-initialisation and reports the next
 // entry as a double lock; re-initialising a lock a vanished thread held is what these tests do.

@@ -277,6 +277,21 @@ TEST_F(RunUnits, EntryOfAProcessThatIsGoneIsFreed) {
   EXPECT_EQ(exec(probe("exit 4"), nullptr, COB_RUNUNIT_WAIT), 4);
 }
 
+// A count word left too high by a process that ended between its two updates: the clean-up counts
+// the entries again, so new run units still find room.
+TEST_F(RunUnits, ACountLeftTooHighIsCountedAgain) {
+  std::vector<unsigned char> bytes = table_bytes(std::vector<uint32_t>{1, 1});
+  const uint32_t too_high = kEntries;
+  std::memcpy(&bytes[12], &too_high, 4);
+  write_table(table_, bytes, 0600);
+  EXPECT_EXIT(
+      {
+        cobinit();
+        std::exit(exec(probe("exit 4"), nullptr, COB_RUNUNIT_WAIT));
+      },
+      ExitedWithCode(4), "");
+}
+
 // An entry naming this process is taken up only when the parent stands in the table in the same run
 // unit (the launcher wrote it); else an ended process of the same pid left it.
 struct LeftEntryCase {

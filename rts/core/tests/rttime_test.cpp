@@ -171,6 +171,31 @@ TEST_F(DateTimeTest, ADynamicDateAndTimeAdvanceWithTheRealClock) {
   EXPECT_EQ(text(8), "1") << "the weekday advanced with the days";
 }
 
+// The four-digit year does not run out: a dynamic clock stops at the last moment it can show.
+TEST_F(DateTimeTest, ADynamicClockStopsAtTheLastMomentOfYear9999) {
+  struct Case {
+    uint32_t flags;
+    CblDateTime start;
+  } cases[] = {{0x0F, {9999, 12, 31, 23, 59, 59, 0}}, {0x05, {9999, 12, 31, 0, 0, 0, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    clock_at(2024, 6, 14, 23, 59, 58);
+    ASSERT_EQ(CBL_SET_DATETIME(c.flags, &c.start), 0);
+    for (int64_t step : {2, 86400 * 3}) {
+      g_seconds += step;
+      EXPECT_EQ(text(22), "99991231");
+      EXPECT_EQ(text(2), "23595999");
+      const std::string full = text(256);
+      EXPECT_EQ(full.size() + 1, 22u) << full << ": 22 bytes with the NUL at the most";
+      EXPECT_EQ(full.substr(0, 16), "9999123123595999");
+    }
+  }
+  const CblDateTime fresh = date(2000, 1, 1);
+  ASSERT_EQ(CBL_SET_DATETIME(0x05, &fresh), 0);
+  EXPECT_EQ(text(22), "20000101") << "a new date starts the clock again";
+  EXPECT_NE(text(2), "23595999");
+}
+
 TEST_F(DateTimeTest, ADynamicDateAloneTurnsWithTheRealMidnight) {
   clock_at(2024, 6, 14, 23, 0, 0);
   const CblDateTime start = date(2000, 2, 28);

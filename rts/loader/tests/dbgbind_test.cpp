@@ -28,6 +28,7 @@
 #include "rts/loader/dbvect.h"
 #include "rts/loader/opdynctf.h"
 #include "rts/loader/opdyndbg.h"
+#include "testing/sanitizer.h"
 #include "zkrecord.h"
 
 namespace fs = std::filesystem;
@@ -513,6 +514,51 @@ TEST_F(StandIn, TwoThreadsLeaveOnlyWholeLines) {
   ASSERT_EQ(got.size(), 1u + 2 * kEach);
   std::regex whole(R"re(\S+ \d+ \d+ TEST\.COMP 6 3 "(a{300}|b{300})")re");
   for (size_t i = 1; i < got.size(); ++i) ASSERT_TRUE(std::regex_match(got[i], whole)) << got[i];
+}
+
+// Every slot may be called from any thread: tracers got and events traced by eight threads at once
+// leave every component intact and every line whole.
+TEST_F(StandIn, EightThreadsGetTracersAndTraceAtOnce) {
+  constexpr int kThreads = 8;
+  const int gets = zk_rounds(20000, 2000);
+  const int lines_each = zk_rounds(500, 100);
+  auto tracer_get = reinterpret_cast<int32_t (*)(uint32_t, const char*, void**)>(table_[10]);
+  auto trace = reinterpret_cast<int32_t (*)(uint32_t, void**, const TraceEvent*)>(table_[13]);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string name = "T" + std::to_string(t);
+      void* component = nullptr;
+      for (int i = 0; i < gets; ++i) ASSERT_EQ(tracer_get(0, name.c_str(), &component), 0);
+      const std::string text(200, static_cast<char>('a' + t));
+      uint32_t types[] = {TRACE_ARG_TEXT};
+      uint32_t lengths[] = {static_cast<uint32_t>(text.size())};
+      uint64_t values[] = {reinterpret_cast<uint64_t>(text.c_str())};
+      TraceEvent event = event_of(6, 3, 1, types, lengths, values);
+      for (int i = 0; i < lines_each; ++i) trace(0, &component, &event);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  auto got = lines();
+  ASSERT_EQ(got.size(), 1u + size_t{kThreads} * lines_each);
+  std::regex whole(R"re(\S+ \d+ \d+ T([0-7]) 6 3 "([a-h])\2{199}")re");
+  for (size_t i = 1; i < got.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(got[i], m, whole)) << got[i];
+    EXPECT_EQ(m[2].str()[0], 'a' + (m[1].str()[0] - '0')) << "the component is the thread's own";
+  }
+}
+
+// A component name from a program cannot start a line of its own.
+TEST_F(StandIn, ControlCharactersOfANameAreEscaped) {
+  void* forged = nullptr;
+  auto tracer_get = reinterpret_cast<int32_t (*)(uint32_t, const char*, void**)>(table_[10]);
+  ASSERT_EQ(tracer_get(0, "X\n12:00:00.000000 1 1 FORGED 1 3", &forged), 0);
+  component_ = forged;
+  emit(event_of(5, 3, 0, nullptr, nullptr, nullptr));
+  auto got = lines();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NE(got[1].find(R"( X\x0A12:00:00.000000 1 1 FORGED 1 3 5 3)"), std::string::npos) << got[1];
 }
 
 TEST_F(StandIn, AnExistingLinkIsNotFollowed) {

@@ -223,6 +223,7 @@ TEST_F(GntTest, AFailedLoadReportsItsErrorAndLeavesNothingRegistered) {
       {"MPLACE", 198}, {"MEDGE", 198}, {"MBEFORE", 198}, {"MSYMIDX", 198}, {"MSTROFF", 198},
       {"MSECOFF", 198}, {"MRELOFF", 198}, {"MSYMTAB", 198}, {"MSYMCNT", 198}, {"MOPTHDR", 198},
       {"MEXTCNT", 198}, {"MSECNUM", 198}, {"MHDRPTR", 198}, {"MNAMES", 198}, {"MHDRALN", 198},
+      {"MODDHDR", 198},  // a header at an odd address, its fields read as bytes
   };
   for (const Case& c : cases) {
     EXPECT_EQ(find(c.program), nullptr) << c.program;
