@@ -692,16 +692,22 @@ int CBL_THREAD_KILL(void* handle) {
       rt_mutex_leave(&g.lock);
       return CBL_THREAD_EXIT(0);
     }
-    if (flags_of(r) & kCbEnded) {
-      end_record(r, 1);
+    const uint32_t before = flags_of(r);
+    // A thread already killed frees its own record as it ends; one that has ended is freed here.
+    if (before & (kCbKilled | kCbEnded)) {
+      if (!(before & kCbKilled)) end_record(r, 1);
       rt_mutex_leave(&g.lock);
       return kOk;
     }
+    // The thread reads these flags at its kill points without the module lock: they are set
+    // before the request it acts on, or it would end by the thread layer's own path and leave
+    // its record behind.
+    flags_set(r, kCbKilled | kCbEnded);
     if (int k = ow_thread_kill(r->thread)) {
+      flags_clear(r, kCbKilled | kCbEnded);
       rt_mutex_leave(&g.lock);
       return map_status(k, kBadHandle);
     }
-    flags_set(r, kCbKilled | kCbEnded);
     // Out of the run unit at once, so that a STOP RUN never waits for the killed thread; decided
     // here, done once the module lock is let go.
     const bool leave = !lock_kept && !r->left_run_unit;

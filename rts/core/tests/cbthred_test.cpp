@@ -377,6 +377,10 @@ TEST_P(Kill, EndsTheThreadWhereItWaitsAndReleasesWhatItHolds) {
   int32_t active = rt_active_thread_count();
   ASSERT_EQ(CBL_THREAD_KILL(handle), 0);
   EXPECT_EQ(rt_active_thread_count(), active - 1) << "out of the run unit at once";
+  // A second kill leaves the ending thread its record (it may have ended and freed it already).
+  const int32_t again = CBL_THREAD_KILL(handle);
+  EXPECT_TRUE(again == 0 || again == 1002) << again;
+  EXPECT_EQ(rt_active_thread_count(), active - 1) << "and leaves the run unit only once";
   raise(victim.latch.release);
   int32_t value;
   // A killed thread is detached: waiting for it is refused while it ends, and once it has
