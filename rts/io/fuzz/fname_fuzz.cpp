@@ -3,7 +3,7 @@
 // length whose split is a fatal error). Routines: the COBOL field conversions (a name turned into
 // a field reads back as itself), splits and joins (name functions, records and the COBOL
 // entries), directory lists, the data-file name mapper and CBL_RESNAME over mappings of the
-// environment that cover each kind of mapped name.
+// environment that cover each kind of mapped name, and names located through "$NAME" directories.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -119,6 +119,20 @@ void mapping(const std::string& name, uint8_t flags) {
   CBL_RESNAME(&resname_flags, &mode, &device, field.text, data_name, index_name, extra);
 }
 
+// Names through the file-system switch: "$NAME/rest" directories walked along their lists.
+void locate(const std::string& name, uint8_t flags) {
+  const Field field(name);
+  uint8_t result[2 + kDdNameSize];
+  const unsigned length = 1u + flags;
+  result[0] = static_cast<uint8_t>(length >> 8);
+  result[1] = static_cast<uint8_t>(length);
+  const uint8_t mode = flags % 3;
+  uint8_t exist = 0, path = static_cast<uint8_t>(flags >> 2);
+  CBL_LOCATE_FILE(field.text, &mode, result, &exist, &path);
+  CblFileInfo info;
+  CBL_CHECK_FILE_EXIST(field.text, &info);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -132,16 +146,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setenv("dd_CHAIN", "$CUST/f.dat", 1);
     setenv("dd_LONG", ("/" + std::string(299, 'x')).c_str(), 1);
     setenv("COBDATA", "/nonexistent/a:/nonexistent/b", 1);
+    setenv("ZKDIRS", "/nonexistent/a:\"/tmp\";$DATA", 1);
     return cobinit() == 0;
   }();
   if (!started || size < 2) return 0;
   const std::string name(reinterpret_cast<const char*>(data + 2), std::min(size - 2, kLongest));
-  switch (data[0] % 5) {
+  switch (data[0] % 6) {
     case 0: conversions(name, data[1]); break;
     case 1: splits(name, data[1]); break;
     case 2: entries(name, data[1]); break;
     case 3: lists(name, data[1]); break;
     case 4: mapping(name, data[1]); break;
+    case 5: locate(name, data[1]); break;
   }
   return 0;
 }
