@@ -51,12 +51,8 @@ Bytes with(Bytes b, size_t at, uint32_t v, int width) {
 }
 
 FhLayout layout(uint32_t max, bool variable = false, uint32_t min = 0) {
-  FhLayout l;
-  l.organisation = kFhIndexed;
-  l.max_length = max;
-  l.min_length = min;
-  l.variable = variable;
-  return l;
+  return {.organisation = kFhIndexed, .max_length = max, .min_length = min, .variable = variable,
+          .full_sync = false, .keys = {}};
 }
 
 TEST(KeyBlock, ReadsTheKeysAsBuilt) {
