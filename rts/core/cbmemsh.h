@@ -53,8 +53,8 @@ constexpr uint32_t kShmMinSegment = 8192;
 
 // The operations the routines above apply under the segment's lock to the size bytes at base (a
 // multiple of 4, at least kShmMinSegment). The bytes may hold anything a process of the run unit
-// wrote: *damaged is set when a bad offset ended the operation (the routines' status 200), and no
-// operation reads or writes outside the bytes. None allocates or locks.
+// wrote: *damaged tells whether a bad offset ended the operation (the routines' status 200), and
+// no operation reads or writes outside the bytes. None allocates or locks.
 //
 // Formats the segment: one free block after the header.
 void cb_seg_format(unsigned char* base, uint32_t size);
