@@ -33,7 +33,7 @@ constexpr uint32_t kFreeList = 8;
 constexpr uint32_t kUserArea = 28;
 constexpr uint32_t kUserAreaSize = 80;
 constexpr uint32_t kFirstBlock = 108;
-constexpr uint32_t kMinSegment = 8192;
+constexpr uint32_t kMinSegment = kShmMinSegment;
 // Block header fields.
 constexpr uint32_t kBlockHeader = 16;
 constexpr uint32_t kState = 0;
@@ -239,13 +239,7 @@ void seg_free(Segment& s, uint32_t data) {
   insert_free(s, block);
 }
 
-void format(unsigned char* base, size_t size, void*) {
-  std::memset(base, 0, kFirstBlock + kBlockHeader);
-  Segment s(base, static_cast<uint32_t>(size));
-  s.set_word(kFreeList, kFirstBlock);
-  s.set_word(kFirstBlock + kDataSize, static_cast<uint32_t>(size) - kFirstBlock - kBlockHeader);
-  s.set_state(kFirstBlock, kFreeBlock);
-}
+void format(unsigned char* base, size_t size, void*) { cb_seg_format(base, static_cast<uint32_t>(size)); }
 
 // --- Process records -------------------------------------------------------------------------
 
@@ -297,17 +291,14 @@ bool open_locked() {
       continue;
     }
     g.size = static_cast<uint32_t>(std::min<size_t>(g.file.size, 0xFFFFFFF0u)) & ~3u;
-    Segment s(g.file.base, g.size);
-    if (!created && drop_records(s, 0) == 0) format(g.file.base, g.size, nullptr);
-    uint32_t record = s.ok() ? seg_alloc(s, kRecordSize) : 0;
-    if (record) {
-      std::memset(s.at(record), 0, kRecordSize);
-      s.set_word(record + kRecordNext, s.word(kRecords));
-      s.set_word(record + kRecordPid, static_cast<uint32_t>(getpid()));
-      s.set_word(kRecords, record);
+    bool damaged = false;
+    if (!created && cb_seg_drop_records(g.file.base, g.size, 0, &damaged) == 0) {
+      cb_seg_format(g.file.base, g.size);
     }
+    const uint32_t pid = static_cast<uint32_t>(getpid());
+    uint32_t record = damaged ? 0 : cb_seg_record_add(g.file.base, g.size, pid, &damaged);
     ow_mfm_unlock(&g.file);
-    if (!record || !s.ok()) {
+    if (!record || damaged) {
       ow_mfm_close(&g.file);
       return false;
     }
@@ -371,6 +362,80 @@ int shared_free(void* data) { return cb_shmem_base(nullptr) ? CBL_FREE_SHMEM(dat
 
 }  // namespace
 
+// --- The segment's contents ------------------------------------------------------------------
+
+void cb_seg_format(unsigned char* base, uint32_t size) {
+  std::memset(base, 0, kFirstBlock + kBlockHeader);
+  Segment s(base, size);
+  s.set_word(kFreeList, kFirstBlock);
+  s.set_word(kFirstBlock + kDataSize, size - kFirstBlock - kBlockHeader);
+  s.set_state(kFirstBlock, kFreeBlock);
+}
+
+uint32_t cb_seg_alloc(unsigned char* base, uint32_t size, uint32_t n, bool* damaged) {
+  Segment s(base, size);
+  const uint32_t data = seg_alloc(s, n);
+  *damaged = !s.ok();
+  return s.ok() ? data : 0;
+}
+
+void cb_seg_free(unsigned char* base, uint32_t size, uint32_t data, bool* damaged) {
+  Segment s(base, size);
+  seg_free(s, data);
+  *damaged = !s.ok();
+}
+
+uint32_t cb_seg_drop_records(unsigned char* base, uint32_t size, uint32_t mine, bool* damaged) {
+  Segment s(base, size);
+  const uint32_t left = drop_records(s, mine);
+  *damaged = !s.ok();
+  return left;
+}
+
+uint32_t cb_seg_record_add(unsigned char* base, uint32_t size, uint32_t pid, bool* damaged) {
+  Segment s(base, size);
+  const uint32_t record = seg_alloc(s, kRecordSize);
+  if (record) {
+    std::memset(s.at(record), 0, kRecordSize);
+    s.set_word(record + kRecordNext, s.word(kRecords));
+    s.set_word(record + kRecordPid, pid);
+    s.set_word(kRecords, record);
+  }
+  *damaged = !s.ok();
+  return s.ok() ? record : 0;
+}
+
+int cb_seg_name_put(unsigned char* base, uint32_t size, const unsigned char* name, uint32_t value) {
+  const Name key(name);
+  Segment s(base, size);
+  uint32_t link = 0;
+  uint32_t node = find_node(s, key, &link);
+  if (!s.ok()) return kDamaged;
+  if (!node) {
+    node = seg_alloc(s, static_cast<uint32_t>(key.length) + 16);
+    if (!s.ok()) return kDamaged;
+    if (!node) return kNoRoom;
+    s.set_word(node + kNodeLeft, 0);
+    s.set_word(node + kNodeRight, 0);
+    std::memcpy(s.at(node + kNodeName), key.text, key.length + 1);
+    s.set_word(link, node);
+  }
+  s.set_word(node + kNodeValue, value);
+  return s.ok() ? kOk : kDamaged;
+}
+
+int cb_seg_name_get(unsigned char* base, uint32_t size, const unsigned char* name, uint32_t* value) {
+  const Name key(name);
+  Segment s(base, size);
+  uint32_t link = 0;
+  uint32_t node = find_node(s, key, &link);
+  if (!s.ok()) return kDamaged;
+  if (!node) return kNotFound;
+  *value = s.word(node + kNodeValue);
+  if (!s.ok() || *value >= size) return kDamaged;
+  return kOk;
+}
+
 void cb_shmem_path(uint32_t run_unit_id, char* buffer, size_t size) {
   std::snprintf(buffer, size, "/dev/shm/ZKSHM.%lu.%08X", static_cast<unsigned long>(geteuid()),
                 run_unit_id);
@@ -402,11 +467,11 @@ int CBL_ALLOC_SHMEM(void** pointer, uint32_t size) {
   if (CbMemEventHook hook = cb_mem_event_hook) hook(1, 0, 3, nullptr, size);
   ShmLock lock;
   if (!lock.held()) return kDamaged;
-  Segment s(g.file.base, g.size);
-  uint32_t data = seg_alloc(s, size);
-  if (!s.ok()) return kDamaged;
+  bool damaged = false;
+  uint32_t data = cb_seg_alloc(g.file.base, g.size, size, &damaged);
+  if (damaged) return kDamaged;
   if (!data) return kNoRoom;
-  *pointer = s.at(data);
+  *pointer = g.file.base + data;
   if (CbMemEventHook hook = cb_mem_event_hook) hook(2, 0, 3, *pointer, size);
   return kOk;
 }
@@ -417,14 +482,13 @@ int CBL_FREE_SHMEM(void* address) {
   if (!lock.held()) return kDamaged;
   // Only an address inside the segment is a block of it; anything else is left alone.
   uintptr_t offset = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(g.file.base);
-  Segment s(g.file.base, g.size);
-  if (offset < g.size) seg_free(s, static_cast<uint32_t>(offset));
+  bool damaged = false;
+  if (offset < g.size) cb_seg_free(g.file.base, g.size, static_cast<uint32_t>(offset), &damaged);
   if (CbMemEventHook hook = cb_mem_event_hook) hook(4, 0, 3, address, 0);
-  return s.ok() ? kOk : kDamaged;
+  return damaged ? kDamaged : kOk;
 }
 
 int CBL_PUT_SHMEM_PTR(void* pointer, const unsigned char* name) {
-  Name key(name);
   ShmLock lock;
   if (!lock.held()) return kDamaged;
   uint32_t value = 0;
@@ -434,36 +498,16 @@ int CBL_PUT_SHMEM_PTR(void* pointer, const unsigned char* name) {
     if (offset >= g.size) return kBadPointer;
     value = static_cast<uint32_t>(offset);
   }
-  Segment s(g.file.base, g.size);
-  uint32_t link = 0;
-  uint32_t node = find_node(s, key, &link);
-  if (!s.ok()) return kDamaged;
-  if (!node) {
-    node = seg_alloc(s, static_cast<uint32_t>(key.length) + 16);
-    if (!s.ok()) return kDamaged;
-    if (!node) return kNoRoom;
-    s.set_word(node + kNodeLeft, 0);
-    s.set_word(node + kNodeRight, 0);
-    std::memcpy(s.at(node + kNodeName), key.text, key.length + 1);
-    s.set_word(link, node);
-  }
-  s.set_word(node + kNodeValue, value);
-  return s.ok() ? kOk : kDamaged;
+  return cb_seg_name_put(g.file.base, g.size, name, value);
 }
 
 int CBL_GET_SHMEM_PTR(void** pointer, const unsigned char* name) {
-  Name key(name);
   ShmLock lock;
   if (!lock.held()) return kNotOpen;
-  Segment s(g.file.base, g.size);
-  uint32_t link = 0;
-  uint32_t node = find_node(s, key, &link);
-  if (!s.ok()) return kDamaged;
-  if (!node) return kNotFound;
-  uint32_t value = s.word(node + kNodeValue);
-  if (!s.ok() || value >= g.size) return kDamaged;
-  *pointer = value ? s.at(value) : nullptr;
-  return kOk;
+  uint32_t value = 0;
+  const int status = cb_seg_name_get(g.file.base, g.size, name, &value);
+  if (status == kOk) *pointer = value ? g.file.base + value : nullptr;
+  return status;
 }
 
 int cb_shmem_area_get(void** area, uint32_t* size) {
@@ -484,8 +528,10 @@ void cb_memsh_tidy(ThreadContext*) {
   if (!g.lock.prev_link) return;  // its init never ran: nothing to tidy, no lock to take
   rt_mutex_enter(&g.lock);
   if (g.file.base && ow_mfm_lock(&g.file)) {
-    Segment s(g.file.base, g.size);
-    if (drop_records(s, g.record) == 0 || !s.ok()) ow_mfm_unlink(g.path, &g.file);
+    bool damaged = false;
+    if (cb_seg_drop_records(g.file.base, g.size, g.record, &damaged) == 0 || damaged) {
+      ow_mfm_unlink(g.path, &g.file);
+    }
     ow_mfm_unlock(&g.file);
   }
   ow_mfm_close(&g.file);

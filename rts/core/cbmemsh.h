@@ -45,3 +45,31 @@ unsigned char* cb_shmem_base(uint32_t* size);
 // segment, removes the segment file when no record is left, and unmaps it.
 void cb_memsh_init();
 void cb_memsh_tidy(ThreadContext* ctx);
+
+// --- The segment's contents ----------------------------------------------------------------------
+
+// The smallest segment; the segment size of the configuration is raised to it.
+constexpr uint32_t kShmMinSegment = 8192;
+
+// The operations the routines above apply under the segment's lock to the size bytes at base (a
+// multiple of 4, at least kShmMinSegment). The bytes may hold anything a process of the run unit
+// wrote: *damaged tells whether a bad offset ended the operation (the routines' status 200), and
+// no operation reads or writes outside the bytes. None allocates or locks.
+//
+// Formats the segment: one free block after the header.
+void cb_seg_format(unsigned char* base, uint32_t size);
+// Allocates n bytes: their data offset, or 0 (full, or damaged).
+uint32_t cb_seg_alloc(unsigned char* base, uint32_t size, uint32_t n, bool* damaged);
+// Frees the block whose data start at data; one not in use is ignored.
+void cb_seg_free(unsigned char* base, uint32_t size, uint32_t data, bool* damaged);
+// Enters a process record of pid at the head of the list: its data offset, or 0 (full, or damaged).
+uint32_t cb_seg_record_add(unsigned char* base, uint32_t size, uint32_t pid, bool* damaged);
+// Takes off the list the record at data offset mine (0: none) and every record of a dead process.
+// Answers the number of records left.
+uint32_t cb_seg_drop_records(unsigned char* base, uint32_t size, uint32_t mine, bool* damaged);
+// Sets the named pointer of name (a length byte and the characters) to value, making its node:
+// 0, 157 no room, 200 damaged.
+int cb_seg_name_put(unsigned char* base, uint32_t size, const unsigned char* name, uint32_t value);
+// The value of the named pointer of name: 0, 118 not found, 200 damaged (a value outside the
+// segment included).
+int cb_seg_name_get(unsigned char* base, uint32_t size, const unsigned char* name, uint32_t* value);

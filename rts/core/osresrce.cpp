@@ -43,9 +43,10 @@ constexpr uint32_t kNever = 8;
 constexpr uint32_t kCount = 12;
 constexpr uint32_t kMax = 16;
 constexpr uint32_t kFirstEntry = 20;
-constexpr uint32_t kEntries = 1364;
+constexpr uint32_t kEntries = kRunUnitEntries;
 constexpr uint32_t kEntrySize = 24;
 constexpr uint32_t kTableSize = kFirstEntry + kEntries * kEntrySize;
+static_assert(kTableSize == kRunUnitTableSize);
 constexpr uint32_t kNext = 0;
 constexpr uint32_t kPrev = 4;
 constexpr uint32_t kRunUnit = 8;
@@ -76,18 +77,6 @@ struct RunUnitState {
 };
 RunUnitState g_ru;
 
-uint32_t get(uint32_t offset) {
-  uint32_t v;
-  std::memcpy(&v, g_ru.table.base + offset, 4);
-  return v;
-}
-void put(uint32_t offset, uint32_t v) { std::memcpy(g_ru.table.base + offset, &v, 4); }
-
-// True when offset names an entry inside the table.
-bool entry_ok(uint32_t offset) {
-  return offset >= kFirstEntry && offset < kTableSize && (offset - kFirstEntry) % kEntrySize == 0;
-}
-
 void table_format(unsigned char* base, size_t, void*) {
   const uint32_t header[5] = {0, 0, kFirstEntry, 0, kEntries};
   std::memcpy(base, header, sizeof header);
@@ -110,9 +99,22 @@ class TableLock {
   TableLock& operator=(const TableLock&) = delete;
 };
 
-// The entry of pid on the used list, or 0. A walk stops at a bad link or after as many steps as
-// the table has entries, so a damaged list cannot loop.
-uint32_t entry_find(uint32_t pid) {
+}  // namespace
+
+// --- The table's entries ---------------------------------------------------------------------
+
+uint32_t RunUnitTable::get(uint32_t offset) const {
+  uint32_t v;
+  std::memcpy(&v, base_ + offset, 4);
+  return v;
+}
+void RunUnitTable::put(uint32_t offset, uint32_t v) { std::memcpy(base_ + offset, &v, 4); }
+
+bool RunUnitTable::entry_ok(uint32_t offset) {
+  return offset >= kFirstEntry && offset < kTableSize && (offset - kFirstEntry) % kEntrySize == 0;
+}
+
+uint32_t RunUnitTable::find(uint32_t pid) const {
   uint32_t at = get(kUsed);
   for (uint32_t steps = 0; steps < kEntries && entry_ok(at); ++steps) {
     if (get(at + kPid) == pid) return at;
@@ -121,37 +123,34 @@ uint32_t entry_find(uint32_t pid) {
   return 0;
 }
 
-void entry_unlink(uint32_t at) {
+void RunUnitTable::unlink(uint32_t at) {
   uint32_t next = get(at + kNext), prev = get(at + kPrev);
   if (entry_ok(prev)) put(prev + kNext, entry_ok(next) ? next : 0);
   else put(kUsed, entry_ok(next) ? next : 0);
   if (entry_ok(next)) put(next + kPrev, entry_ok(prev) ? prev : 0);
-  std::memset(g_ru.table.base + at, 0, kEntrySize);
+  std::memset(base_ + at, 0, kEntrySize);
   put(at + kNext, entry_ok(get(kFree)) ? get(kFree) : 0);
   put(kFree, at);
   uint32_t count = get(kCount);
   put(kCount, count ? count - 1 : 0);
 }
 
-// Frees the entries whose process is gone. The count becomes the number of entries kept: a
-// process ended between a change of the list and its count leaves the count wrong, and a count
-// too high would refuse every new entry.
-void entries_reap() {
+// The count becomes the number of entries kept: a process ended between a change of the list and
+// its count leaves the count wrong, and a count too high would refuse every new entry.
+void RunUnitTable::reap() {
   uint32_t at = get(kUsed);
   uint32_t kept = 0;
   for (uint32_t steps = 0; steps < kEntries && entry_ok(at); ++steps) {
     uint32_t next = get(at + kNext);
-    if (!ow_process_alive(get(at + kPid))) entry_unlink(at);
+    if (!ow_process_alive(get(at + kPid))) unlink(at);
     else ++kept;
     at = next;
   }
   put(kCount, kept);
 }
 
-// Takes an entry for a new process: a free one, else a never-used one; 0 when the table is full
-// after the entries of processes that are gone were freed.
-uint32_t entry_take() {
-  auto take = []() -> uint32_t {
+uint32_t RunUnitTable::take() {
+  auto take_one = [this]() -> uint32_t {
     if (get(kCount) >= kEntries) return 0;
     uint32_t at = get(kFree);
     if (entry_ok(at)) {
@@ -164,10 +163,10 @@ uint32_t entry_take() {
     put(kNever, at + kEntrySize);
     return at;
   };
-  uint32_t at = take();
+  uint32_t at = take_one();
   if (!at) {
-    entries_reap();
-    at = take();
+    reap();
+    at = take_one();
   }
   if (!at) return 0;
   uint32_t head = get(kUsed);
@@ -179,24 +178,27 @@ uint32_t entry_take() {
   return at;
 }
 
-// True when a new entry could be taken; frees the entries of processes that are gone when full.
-bool entry_room() {
+bool RunUnitTable::room() {
   if (get(kCount) < kEntries && (entry_ok(get(kFree)) || entry_ok(get(kNever)))) return true;
-  entries_reap();
+  reap();
   return get(kCount) < kEntries && (entry_ok(get(kFree)) || entry_ok(get(kNever)));
 }
 
-// Fills or refreshes the entry of pid; false when none can be had.
-bool entry_set(uint32_t pid, int32_t handover) {
-  uint32_t at = entry_find(pid);
-  if (!at) at = entry_take();
+bool RunUnitTable::set(uint32_t pid, uint32_t run_unit, int32_t handover) {
+  uint32_t at = find(pid);
+  if (!at) at = take();
   if (!at) return false;
-  put(at + kRunUnit, rt_run_unit_id());
+  put(at + kRunUnit, run_unit);
   put(at + kPid, pid);
   put(at + kState, kLive);
   put(at + kHandover, static_cast<uint32_t>(handover));
   return true;
 }
+
+namespace {
+
+// The mapped table; use it under the table lock only.
+RunUnitTable table() { return RunUnitTable(g_ru.table.base); }
 
 // The program as found for a first word: with a directory as written, a bare name along PATH.
 // elf: the file must start with the ELF signature.
@@ -286,7 +288,8 @@ void reap_unwaited() {
     }
     if (g_ru.usable) {
       TableLock hold;
-      if (uint32_t at = entry_find(static_cast<uint32_t>(pid))) entry_unlink(at);
+      RunUnitTable t = table();
+      if (uint32_t at = t.find(static_cast<uint32_t>(pid))) t.unlink(at);
     }
     g_unwaited[i] = g_unwaited.back();
     g_unwaited.pop_back();
@@ -329,7 +332,7 @@ void os_run_unit_add(uint32_t process_id, int32_t handover) {
   bool done;
   {
     TableLock hold;
-    done = entry_set(process_id, handover);
+    done = table().set(process_id, rt_run_unit_id(), handover);
   }
   if (!done) zKt_execerr(kNoMemory);
 }
@@ -374,7 +377,7 @@ int ow_exec_process(int64_t* process_id, const char* program, const char* argume
   {
     TableLock hold;
     // Checked before the spawn, so that no child runs without its entry.
-    room = entry_room();
+    room = table().room();
     if (room && environment) {
       std::vector<char*> env = environment_array(environment);
       rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), env.data());
@@ -383,7 +386,7 @@ int ow_exec_process(int64_t* process_id, const char* program, const char* argume
       rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
       cob_env_release();
     }
-    if (room && rc == 0) entry_set(static_cast<uint32_t>(pid), block.fd);
+    if (room && rc == 0) table().set(static_cast<uint32_t>(pid), rt_run_unit_id(), block.fd);
   }
   bit.restore();
   if (!room) {
@@ -417,7 +420,8 @@ int ow_exec_process(int64_t* process_id, const char* program, const char* argume
     // A child that never registered (not a COBOL program) or died before its tidy leaves its
     // entry: it goes now, before the pid can name another process.
     TableLock hold;
-    if (uint32_t at = entry_find(static_cast<uint32_t>(pid))) entry_unlink(at);
+    RunUnitTable t = table();
+    if (uint32_t at = t.find(static_cast<uint32_t>(pid))) t.unlink(at);
   }
   if (WIFSIGNALED(status)) return kAborted;
   int code = WEXITSTATUS(status);
@@ -481,7 +485,7 @@ void os_run_unit_register() {
     return;
   }
   // A table of another shape is not ours to write.
-  if (get(kMax) != kEntries) {
+  if (table().get(kMax) != kEntries) {
     ow_mfm_close(&g_ru.table);
     return;
   }
@@ -489,13 +493,14 @@ void os_run_unit_register() {
   TableLock hold;
   // An entry for this pid was written by the launcher when the parent stands in the table in the
   // same run unit; otherwise an ended process of this pid left it, and its run unit is not ours.
-  uint32_t at = entry_find(pid);
-  uint32_t parent = at ? entry_find(static_cast<uint32_t>(getppid())) : 0;
-  if (at && parent && get(parent + kRunUnit) == get(at + kRunUnit)) {
-    g_ru.id.store(get(at + kRunUnit), std::memory_order_release);
-    put(at + kState, kLive);
+  RunUnitTable t = table();
+  uint32_t at = t.find(pid);
+  uint32_t parent = at ? t.find(static_cast<uint32_t>(getppid())) : 0;
+  if (at && parent && t.get(parent + kRunUnit) == t.get(at + kRunUnit)) {
+    g_ru.id.store(t.get(at + kRunUnit), std::memory_order_release);
+    t.put(at + kState, kLive);
   } else {
-    entry_set(pid, 0);
+    t.set(pid, rt_run_unit_id(), 0);
   }
 }
 
@@ -504,10 +509,11 @@ void os_run_unit_receive() {
   int fd;
   {
     TableLock hold;
-    uint32_t at = entry_find(static_cast<uint32_t>(getpid()));
+    RunUnitTable t = table();
+    uint32_t at = t.find(static_cast<uint32_t>(getpid()));
     if (!at) return;
-    fd = static_cast<int32_t>(get(at + kHandover));
-    put(at + kHandover, 0);
+    fd = static_cast<int32_t>(t.get(at + kHandover));
+    t.put(at + kHandover, 0);
   }
   if (fd <= 2) return;
   // The descriptor must be the inherited block: a memory file whose word 0 names it.
@@ -537,8 +543,8 @@ void os_run_unit_tidy(ThreadContext*) {
   if (!g_ru.usable) return;
   {
     TableLock hold;
-    uint32_t at = entry_find(static_cast<uint32_t>(getpid()));
-    if (at) entry_unlink(at);
+    RunUnitTable t = table();
+    if (uint32_t at = t.find(static_cast<uint32_t>(getpid()))) t.unlink(at);
   }
   // The table stays open and mapped for a later initialisation of this process (hosts tidy and
   // initialise again); the kernel closes it when the process ends. The entry is what others see.

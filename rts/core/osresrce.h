@@ -55,3 +55,39 @@ void os_split_arguments(const char* arguments, std::vector<std::string>* words);
 void os_run_unit_register();
 void os_run_unit_receive();
 void os_run_unit_tidy(ThreadContext* ctx);
+
+// --- The table's entries ---------------------------------------------------------------------
+
+constexpr uint32_t kRunUnitEntries = 1364;
+constexpr uint32_t kRunUnitTableSize = 20 + kRunUnitEntries * 24;
+
+// The entry operations over the kRunUnitTableSize bytes of a table, as the routines above apply
+// them to the mapped table under the table lock. The bytes may hold anything another process
+// wrote: a link is followed only when it names an entry inside the table, and a walk takes at most
+// as many steps as the table has entries. Neither allocates nor locks.
+class RunUnitTable {
+ public:
+  explicit RunUnitTable(unsigned char* base) : base_(base) {}
+  // The header word or entry field at offset (offset + 4 within the table).
+  uint32_t get(uint32_t offset) const;
+  void put(uint32_t offset, uint32_t v);
+  // True when offset names an entry inside the table.
+  static bool entry_ok(uint32_t offset);
+  // The entry of pid on the used list, or 0.
+  uint32_t find(uint32_t pid) const;
+  // Takes the entry at (an entry_ok offset) off the used list onto the free list.
+  void unlink(uint32_t at);
+  // Frees the entries whose process is gone (ow_process_alive).
+  void reap();
+  // Takes an entry for a new process onto the used list: a free one, else a never-used one; 0
+  // when the table is full after the entries of processes that are gone were freed.
+  uint32_t take();
+  // True when a new entry could be taken; frees the entries of processes that are gone when full.
+  bool room();
+  // Fills or refreshes the entry of pid (run unit, state live, hand-over descriptor); false when
+  // none can be had.
+  bool set(uint32_t pid, uint32_t run_unit, int32_t handover);
+
+ private:
+  unsigned char* base_;
+};

@@ -143,20 +143,19 @@ FhThreadArea* fh_area(ThreadContext* ctx) {
   return static_cast<FhThreadArea*>(slot);
 }
 
-unsigned char* fh_key_block_build(ProgramFrame* frame, const unsigned char* definition,
-                                  const unsigned char* record_area) {
-  KeyEntries e = key_entries(frame, definition);
+size_t fh_key_block_layout(const unsigned char* entries, int count, unsigned char* block,
+                           FhItemOffset item_offset, void* argument) {
+  const KeyEntries e{entries, count};
   // Count the keys, and keep each split key's components within the entries given.
   int keys = 0;
   for (int i = 0; i < e.count; ++i, ++keys) {
     if (!e.split(i)) continue;
     int components = e.length(i);
-    if (components > e.count - 1 - i) zKt_execerr(181);
+    if (components > e.count - 1 - i) return 0;
     i += components;
   }
-  size_t size = KDB_HEADER_SIZE + size_t{KDB_KEY_SIZE} * keys + size_t{KDB_COMP_SIZE} * e.count;
-  auto* block = static_cast<unsigned char*>(ow_low_alloc(size));
-  if (!block) zKt_execerr(105);
+  const size_t size = KDB_HEADER_SIZE + size_t{KDB_KEY_SIZE} * keys + size_t{KDB_COMP_SIZE} * e.count;
+  if (!block) return size;
   rt_put_be16(block + KDB_KEY_COUNT, static_cast<uint32_t>(keys));
   unsigned char* key = block + KDB_HEADER_SIZE;
   size_t component_at = KDB_HEADER_SIZE + size_t{KDB_KEY_SIZE} * keys;
@@ -170,12 +169,29 @@ unsigned char* fh_key_block_build(ProgramFrame* frame, const unsigned char* defi
     rt_put_be16(key + KDB_KEY_FIRST, static_cast<uint32_t>(component_at));
     key[KDB_KEY_FLAGS] = e.flags(i) ? KDB_KEY_FLAG_SPLIT : 0;
     for (int c = first; c < first + components; ++c, component_at += KDB_COMP_SIZE) {
-      const unsigned char* at = item(frame, e.index(c));
-      put32(block + component_at + KDB_COMP_OFFSET, static_cast<uint32_t>(at - record_area));
+      put32(block + component_at + KDB_COMP_OFFSET, item_offset(argument, e.index(c)));
       put32(block + component_at + KDB_COMP_LENGTH, static_cast<uint32_t>(e.length(c)));
     }
     if (e.split(i)) i += components;
   }
+  return size;
+}
+
+unsigned char* fh_key_block_build(ProgramFrame* frame, const unsigned char* definition,
+                                  const unsigned char* record_area) {
+  KeyEntries e = key_entries(frame, definition);
+  const size_t size = fh_key_block_layout(e.at, e.count, nullptr, nullptr, nullptr);
+  if (size == 0) zKt_execerr(181);
+  auto* block = static_cast<unsigned char*>(ow_low_alloc(size));
+  if (!block) zKt_execerr(105);
+  struct Items {
+    ProgramFrame* frame;
+    const unsigned char* record_area;
+  } items{frame, record_area};
+  fh_key_block_layout(e.at, e.count, block, [](void* argument, uint16_t index) {
+    const auto* it = static_cast<const Items*>(argument);
+    return static_cast<uint32_t>(item(it->frame, index) - it->record_area);
+  }, &items);
   return block;
 }
 

@@ -3,6 +3,7 @@
 // and their mapping, the extended file error and the file name of a block (cobextfh.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cobextfh.h"
@@ -28,3 +29,11 @@ void fh_gen_after_call(ThreadContext* ctx, unsigned char* block, unsigned char* 
 // count run out: RTS error 181 is raised; no memory: 105).
 unsigned char* fh_key_block_build(ProgramFrame* frame, const unsigned char* definition,
                                   const unsigned char* record_area);
+
+// Lays out the KeyDefinitionBlock of the count 3-byte compiled key entries at entries: answers
+// its size, 0 when a split key claims more component entries than follow it. When block is not
+// null it is filled (it holds that many zero bytes), each component at the record offset that
+// item_offset answers for its item index. Neither allocates nor raises errors; item_offset may.
+using FhItemOffset = uint32_t (*)(void* argument, uint16_t index);
+size_t fh_key_block_layout(const unsigned char* entries, int count, unsigned char* block,
+                           FhItemOffset item_offset, void* argument);

@@ -21,6 +21,7 @@ RT_MODULE_VERSION("fhlbr");
 namespace {
 
 constexpr int32_t kPriority = 48;
+constexpr size_t kNameLimit = 260;  // a file name is shorter
 constexpr int kRedirectLine = 1005;
 constexpr uint32_t kKindMember = 0x80000004, kKindAlias = 0x80000001;
 constexpr uint16_t kTagLibrary = 220;
@@ -83,6 +84,12 @@ FsHandle* lbr_match(FsHandle* handle, const char* directory) {
   } reset{cs};
   char* full = ow_full_path(directory);
   if (!full) return nullptr;
+  // A relative directory made absolute can outgrow a file name, and no library has such a name:
+  // it is not asked about, since splitting a name that long is a fatal error.
+  if (std::strlen(full) >= kNameLimit) {
+    mm_free(full, nullptr, 0);
+    return nullptr;
+  }
   LbrLibrary* lib = ld_lbr_find_open(ctx, full);
   if (!lib) lib = open_library(ctx, full);
   mm_free(full, nullptr, 0);

@@ -318,7 +318,8 @@ int dev_flush(FsHandle* handle) {
 int dev_stat(FsHandle*, const char* name, FsStatInfo* info) {
   int unit = 1;
   const OwDeviceRow* row = owdevfs_lookup(name, static_cast<int>(std::strlen(name)), &unit);
-  if (row == nullptr) return -1;
+  // A name under a device's directory that is no device itself ("STDIN/x") does not exist.
+  if (row == nullptr) return kOsNotFound;
   struct stat st{};
   int rc;
   if (row->kind == kOwDeviceStream && descriptor_open(row->stream)) {

@@ -35,6 +35,7 @@
 #include "coboserr.h"
 #include "modglue/modglue.h"
 #include "standins/zkfh/fhfile.h"
+#include "standins/zkfh/fhkeys.h"
 #include "standins/zkfh/fhos.h"
 
 ZK_BIND_STUB(zK_fh_set_fe_stat);
@@ -61,11 +62,6 @@ constexpr int kClosed = 128;
 constexpr unsigned char kOpenExclusive = 0x01;   // open_flags: hold the file alone
 constexpr unsigned char kOpenUnitOfWork = 0x10;  // open_flags: updates wait for commit or rollback
 
-uint32_t get_be(const unsigned char* p, int width) {
-  uint32_t v = 0;
-  for (int i = 0; i < width; ++i) v = v << 8 | p[i];
-  return v;
-}
 void put_be(unsigned char* p, uint64_t v, int width) {
   for (int i = width - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<unsigned char>(v);
 }
@@ -87,27 +83,30 @@ struct Fcb {
   const unsigned char* key_definition() const {
     return static_cast<const unsigned char*>(address(FCD_KEY_DEFINITION, FCDL_KEY_DEFINITION));
   }
-  uint32_t name_length() const { return get_be(b + (is_long() ? FCDL_NAME_LENGTH : FCD_NAME_LENGTH), 2); }
+  uint32_t name_length() const { return fh_get_be(b + (is_long() ? FCDL_NAME_LENGTH : FCD_NAME_LENGTH), 2); }
   uint32_t max_length() const {
-    return is_long() ? get_be(b + FCDL_MAX_RECORD, 4) : get_be(b + kShortMaxRecord, 2);
+    return is_long() ? fh_get_be(b + FCDL_MAX_RECORD, 4) : fh_get_be(b + kShortMaxRecord, 2);
   }
-  uint32_t min_length() const { return is_long() ? get_be(b + FCDL_MIN_RECORD, 4) : get_be(b + kMinRecord, 2); }
+  uint32_t min_length() const {
+    return is_long() ? fh_get_be(b + FCDL_MIN_RECORD, 4) : fh_get_be(b + kMinRecord, 2);
+  }
   uint32_t record_length() const {
-    return is_long() ? get_be(b + FCDL_RECORD_LENGTH, 4) : get_be(b + FCD_RECORD_LENGTH, 2);
+    return is_long() ? fh_get_be(b + FCDL_RECORD_LENGTH, 4) : fh_get_be(b + FCD_RECORD_LENGTH, 2);
   }
   void set_record_length(uint32_t n) {
     if (is_long()) put_be(b + FCDL_RECORD_LENGTH, n, 4);
     else put_be(b + FCD_RECORD_LENGTH, n, 2);
   }
   uint64_t relative() const {
-    if (!is_long()) return get_be(b + FCD_RELATIVE_RECORD, 4);
-    return static_cast<uint64_t>(get_be(b + FCDL_RELATIVE_RECORD, 4)) << 32 | get_be(b + FCDL_RELATIVE_RECORD + 4, 4);
+    if (!is_long()) return fh_get_be(b + FCD_RELATIVE_RECORD, 4);
+    return static_cast<uint64_t>(fh_get_be(b + FCDL_RELATIVE_RECORD, 4)) << 32 |
+           fh_get_be(b + FCDL_RELATIVE_RECORD + 4, 4);
   }
   void set_relative(uint64_t n) {
     if (is_long()) put_be(b + FCDL_RELATIVE_RECORD, n, 8);
     else put_be(b + FCD_RELATIVE_RECORD, n, 4);
   }
-  uint32_t handle() const { return get_be(b + (is_long() ? FCDL_FILE_HANDLE : FCD_FILE_HANDLE), 4); }
+  uint32_t handle() const { return fh_get_be(b + (is_long() ? FCDL_FILE_HANDLE : FCD_FILE_HANDLE), 4); }
   void set_handle(uint32_t h) { put_be(b + (is_long() ? FCDL_FILE_HANDLE : FCD_FILE_HANDLE), h, 4); }
   bool full_sync() const { return b[is_long() ? kLongSyncByte : kShortSyncByte] == 0; }
   unsigned char open_flags() const { return b[is_long() ? FCDL_OPEN_FLAGS : FCD_OPEN_FLAGS]; }
@@ -138,31 +137,6 @@ OpenFile* live(const Fcb& f) {
 }
 
 // --- Open and close -------------------------------------------------------------------------
-
-// The key definitions of an indexed file; a key outside the record (the minimum length for
-// variable records) is a layout fault.
-FhResult read_keys(const unsigned char* kdb, FhLayout* layout) {
-  const uint32_t count = get_be(kdb + KDB_KEY_COUNT, 2);
-  if (count == 0 || count > 255) return fh_index(kFhLayout);
-  const uint32_t bound = layout->variable ? layout->min_length : layout->max_length;
-  for (uint32_t i = 0; i < count; ++i) {
-    const unsigned char* entry = kdb + KDB_HEADER_SIZE + KDB_KEY_SIZE * i;
-    FhKey key;
-    key.duplicates = i > 0 && (entry[KDB_KEY_FLAGS] & KDB_KEY_FLAG_SPLIT) != 0;  // X'40' duplicates
-    const uint32_t parts = get_be(entry + KDB_KEY_COMPONENTS, 2);
-    const uint32_t first = get_be(entry + KDB_KEY_FIRST, 2);
-    if (parts == 0 || parts > 64) return fh_index(kFhLayout);
-    for (uint32_t p = 0; p < parts; ++p) {
-      const unsigned char* comp = kdb + first + KDB_COMP_SIZE * p;
-      FhKeyPart part{get_be(comp + KDB_COMP_OFFSET, 4), get_be(comp + KDB_COMP_LENGTH, 4)};
-      if (part.length == 0 || part.offset > bound || part.length > bound - part.offset) return fh_index(kFhLayout);
-      key.parts.push_back(part);
-      key.length += part.length;
-    }
-    layout->keys.push_back(std::move(key));
-  }
-  return {};
-}
 
 // The name CBL_RESNAME answered, from its COBOL field: spaces cut, quotes taken off.
 std::string cobol_field_name(const char* field, size_t size) {
@@ -195,7 +169,9 @@ FhResult open_file(Fcb& f, int mode) {
   if (layout.organisation == kFhIndexed) {
     const unsigned char* kdb = f.key_definition();
     if (!kdb) return fh_rts_error(kFhMissingArg);
-    if (FhResult r = read_keys(kdb, &layout); !r.ok()) return r;
+    // The block's size is not given: a block is trusted to hold what its counts and offsets
+    // name, within the most any block can reach.
+    if (FhResult r = fh_read_keys(kdb, kFhKeyBlockMax, &layout); !r.ok()) return r;
   }
 
   char given[261];
@@ -294,7 +270,7 @@ FhResult record_op(Fcb& f, Op op) {
   const bool relative = open->organisation == kFhRelative;
   record.length = f.record_length();
   record.number = relative ? f.relative() : 0;
-  record.key = static_cast<int>(get_be(f.b + kKeyOfReference, 2));
+  record.key = static_cast<int>(fh_get_be(f.b + kKeyOfReference, 2));
   record.lock = op.lock;
   if (op.kind == kRead && op.detail != kFhReadKeyed) {
     uint8_t skip[2] = {};

@@ -301,6 +301,21 @@ TEST_F(Files, FileInfoGivesSizeAndLocalTimeOfPlainFiles) {
   EXPECT_EQ(CBL_GET_FILE_INFO(&literal, "INFO ", &info), op_oserr_file_status(ENOENT));
 }
 
+// A relative name that is short enough, but whose directory made absolute is longer than any
+// file name, is looked for and not found: the program goes on.
+TEST_F(Files, ANameWhoseFullPathIsTooLongIsNotFound) {
+  const std::string name = std::string(250, 'd') + "/x";
+  EXPECT_EXIT(
+      {
+        if (chdir(path("").c_str()) != 0) _exit(2);
+        CblFileInfo info{};
+        if (CBL_CHECK_FILE_EXIST(cobol(name).c_str(), &info) != op_oserr_file_status(ENOENT)) _exit(3);
+        locate(name, 0);
+        _exit(0);
+      },
+      ExitedWithCode(0), "");
+}
+
 TEST_F(Files, FileSystemInfoAsksForANameAndABlock) {
   uint8_t block[36] = {};
   const uint32_t size = 36;

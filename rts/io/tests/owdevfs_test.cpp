@@ -255,6 +255,19 @@ TEST_F(DeviceTest, TheNullDeviceIsACharacterDevice) {
   EXPECT_EQ(info.kind, kFsKindCharacter) << "a device is no plain file";
 }
 
+// A name inside a device's "directory" that is no device of its own is not found, as any missing
+// file is: the stat answers the not-found code, never a value outside the codes.
+TEST_F(DeviceTest, ANameUnderADeviceIsNotFound) {
+  for (const char* name : {"STDIN/x", "STDOUT/a.dat", "NUL/x"}) {
+    FsStatInfo info{};
+    EXPECT_EQ(rt_fsys_stat(name, &info), kOsNotFound) << name;
+    const std::string field = std::string(name) + " ";
+    CblFileInfo file{};
+    EXPECT_EQ(CBL_CHECK_FILE_EXIST(field.c_str(), &file), CBL_CHECK_FILE_EXIST("/nonexistent/x ", &file))
+        << name;
+  }
+}
+
 TEST_F(DeviceTest, TheByteStreamRoutineReportsTheDeviceCodes) {
   struct Case {
     const char* name;
