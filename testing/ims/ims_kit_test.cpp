@@ -1,0 +1,181 @@
+// The IMS test kit: the control-block manager's blocks and faults, the system module's bounded
+// answers, the window and operator-message stand-ins' widths, and a search path without a
+// stand-in.
+#include <thread>
+
+#include "cobgen.h"
+#include "imsfixture.h"
+
+namespace {
+
+using imstest::ImsTest;
+
+void* by_value(uintptr_t v) { return reinterpret_cast<void*>(v); }
+
+uint32_t native32(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+TEST_F(ImsTest, GetiGivesEachThreadItsOwnBlockOnEveryCall) {
+  unsigned char* mine = geti();
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(geti(), mine);
+  unsigned char* theirs[2] = {};
+  std::thread other([&] {
+    theirs[0] = geti();
+    theirs[1] = geti();
+  });
+  other.join();
+  EXPECT_NE(theirs[0], nullptr);
+  EXPECT_NE(theirs[0], mine);
+  EXPECT_EQ(theirs[1], theirs[0]);
+  // Both threads' blocks name the one region block and each its own work block.
+  EXPECT_EQ(native32(theirs[0] + 84), native32(mine + 84));
+  EXPECT_NE(native32(theirs[0] + 88), native32(mine + 88));
+}
+
+TEST_F(ImsTest, AllocFillsTheAnchorAndLeavesTheSizeCellSetOrFailsAsScripted) {
+  unsigned char* g = geti();
+  unsigned char* anchor = g + 48;
+  unsigned char* size = g + 128;
+  const uint32_t wanted = 4616;
+  std::memcpy(size, &wanted, 4);
+  ASSERT_EQ(call("ZKIMSCB_ALLOC", {anchor, size, by_value(0x424)}), 0);
+  auto* block = static_cast<unsigned char*>(ow_addr32_get(anchor));
+  ASSERT_NE(block, nullptr);
+  EXPECT_TRUE(ow_low_owns(block, wanted));
+  EXPECT_EQ(native32(size), wanted) << "a non-zero size cell marks a new block";
+  const auto alloc = calls_of("ZKIMSCB_ALLOC");
+  ASSERT_EQ(alloc.size(), 1u);
+  EXPECT_EQ(item(alloc[0], 2), std::string("\x24\x04", 2)) << "the block id";
+
+  ims_script("ZKIMSCB_ALLOC", "", 4);
+  unsigned char* other = g + 64;
+  EXPECT_EQ(call("ZKIMSCB_ALLOC", {other, size, by_value(0x4CE)}), 4);
+  EXPECT_EQ(native32(other), 0u) << "a failed ALLOC leaves the anchor alone";
+}
+
+TEST_F(ImsTest, FreeOfAnAddressNotHandedOutOrFreedIsALoggedFault) {
+  unsigned char* g = geti();
+  const uint32_t n = 64;
+  std::memcpy(g + 128, &n, 4);
+  ASSERT_EQ(call("ZKIMSCB_ALLOC", {g + 20, g + 128, by_value(0x3FC)}), 0);
+  ASSERT_EQ(call("ZKIMSCB_FREE", {g + 20}), 0);
+  void* foreign = ow_low_alloc(16);
+  unsigned char cell[4];
+  ow_addr32_put(cell, foreign);
+  struct Case {
+    const char* what;
+    unsigned char* cell;
+  } cases[] = {{"already freed", g + 20}, {"never handed out", cell}, {"the GETI block", g + 88}};
+  for (const Case& c : cases) {
+    zk_record_clear();
+    EXPECT_EQ(call("ZKIMSCB_FREE", {c.cell}), 4) << c.what;
+    ASSERT_EQ(zk_record_calls(), 1u) << c.what;
+    EXPECT_EQ(item(0, 1), "FAULT") << c.what;
+  }
+  EXPECT_TRUE(ow_low_owns(foreign, 16)) << "nothing of the caller's is freed";
+  ow_low_free(foreign);
+}
+
+TEST_F(ImsTest, GetStateWritesNothingPastTheLengthItsCallerGives) {
+  unsigned char area[92];
+  std::memset(area, 0xEE, sizeof area);
+  area[0] = 0;
+  area[1] = 63;
+  ims_script("DBX42SYS", "GETSTATE", 0);
+  ims_script_bytes("DBX42SYS", "GETSTATE", 1, 58, "Y", 1);
+  ims_script_bytes("DBX42SYS", "GETSTATE", 1, 60, "ABCDEFGH", 8);
+  ims_script_bytes("DBX42SYS", "GETSTATE", 1, 70, "X", 1);
+  char request[] = "GETSTATE";
+  EXPECT_EQ(call("DBX42SYS", {request, area}), 0);
+  EXPECT_EQ(area[58], 'Y');
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(area + 60), 3), "ABC");
+  for (int i = 63; i < 92; ++i) EXPECT_EQ(area[i], 0xEE) << "byte " << i;
+  const auto log = calls_of("DBX42SYS");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(item(log[0], 1).size(), 63u);
+}
+
+TEST_F(ImsTest, ZkpmMapsOnlyWithMappingOnAndGivesTheNativeAddressBack) {
+  char request[] = "ZKPM    ";
+  unsigned char* native = static_cast<unsigned char*>(ow_low_alloc(32));
+  unsigned char zkpm[14] = {3};
+  ow_addr32_put(zkpm + 2, native);
+  EXPECT_EQ(call("DBX42SYS", {request, zkpm}), 0);
+  EXPECT_EQ(zkpm[1], 2) << "no mapping in force";
+
+  ims_setting_put("DBX42SYS", "MAPPING", "Y", 1);
+  EXPECT_EQ(call("DBX42SYS", {request, zkpm}), 0);
+  EXPECT_EQ(zkpm[1], 1);
+  const uint32_t mapped = native32(zkpm + 6);
+  EXPECT_NE(mapped, native32(zkpm + 2));
+  std::memset(zkpm + 2, 0, 4);
+  zkpm[0] = 4;
+  EXPECT_EQ(call("DBX42SYS", {request, zkpm}), 0);
+  EXPECT_EQ(zkpm[1], 1);
+  EXPECT_EQ(ow_addr32_get(zkpm + 2), native);
+
+  const unsigned char fail = 0;
+  ims_script_bytes("DBX42SYS", "ZKPM    ", 1, 1, &fail, 1);
+  zkpm[0] = 3;
+  EXPECT_EQ(call("DBX42SYS", {request, zkpm}), 0);
+  EXPECT_EQ(zkpm[1], 0) << "a scripted failure";
+  ow_low_free(native);
+}
+
+TEST_F(ImsTest, ZkimswtoTakesItsLineWidthFromByteEleven) {
+  struct Case {
+    unsigned char byte11;
+    size_t width;
+  } cases[] = {{0x40, 64}, {0, 64}, {80, 80}};
+  for (const Case& c : cases) {
+    zk_record_clear();
+    unsigned char header[16] = {'W', 'T', 'O', ' '};
+    const uint16_t lines = 2;
+    std::memcpy(header + 8, &lines, 2);
+    header[11] = c.byte11;
+    char text[1280];
+    std::memset(text, 'L', sizeof text);
+    EXPECT_EQ(call("ZKIMSWTO", {header, text}), 0);
+    ASSERT_EQ(zk_record_calls(), 1u);
+    EXPECT_EQ(item(0, 1).size(), 2 * c.width) << int{c.byte11};
+  }
+}
+
+TEST_F(ImsTest, AStandInLeftOffThePathTakesTheCallsExceptionPath) {
+  // The window service is a system stand-in, which this fixture does not put on COBPATH.
+  EXPECT_EQ(_zKfindp("ZKIMSWND", 0, nullptr, 0x8), reinterpret_cast<void*>(&_zKdonothing));
+  EXPECT_NE(_zKfindp("DBX42SYS", 0, nullptr, 0x8), reinterpret_cast<void*>(&_zKdonothing));
+}
+
+class WindowTest : public ImsTest {
+  std::vector<std::string> system_standins() const override { return {"ZKIMSWND"}; }
+};
+
+TEST_F(WindowTest, RepliesOnlyWhereAndAsWideAsTheCallerExpects) {
+  struct Case {
+    const char* id;
+    const char* written;  // the reply item afterwards: 2 bytes, then 6 guard bytes
+  } cases[] = {
+      {"ERR001", "..######"},
+      {"EXD002", "..######"},
+      {"DL0262", "T ######"},
+  };
+  for (const Case& c : cases) {
+    char id[7];
+    std::memcpy(id, c.id, 7);
+    char reply[9] = "..######";
+    ims_script("ZKIMSWND", c.id, 0);
+    ims_script_bytes("ZKIMSWND", c.id, 1, 0, "T ABCD", 6);
+    char line[76];
+    std::memset(line, 'x', sizeof line);
+    EXPECT_EQ(call("ZKIMSWND", {id, reply, line, line}), 0) << c.id;
+    EXPECT_STREQ(reply, c.written) << c.id;
+  }
+  EXPECT_NE(_zKfindp("ZKIMSWND", 0, nullptr, 0x8), reinterpret_cast<void*>(&_zKdonothing));
+}
+
+}  // namespace
