@@ -20,8 +20,4 @@ const ImsStandin kSto{"DBX42STO", 0, no_items, nullptr, act};
 
 }  // namespace
 
-ZK_IMS_ENTRY(DBX42STO, kSto);
-
-ZK_KIT_ENTRY_NAMES_BEGIN
-ZK_KIT_NAME(DBX42STO)
-ZK_KIT_ENTRY_NAMES_END;
+ZK_IMS_ONLY_ENTRY(DBX42STO, kSto);

@@ -10,8 +10,10 @@
 //   const ImsStandin kSys{"DBX42SYS", 2, width, ims_request_word, act};
 //   }
 //   ZK_KIT_MODULE();
-//   ZK_IMS_ENTRY(DBX42SYS, kSys);  // one per entry
-//   ZK_KIT_ENTRY_NAMES_BEGIN ZK_KIT_NAME(DBX42SYS) ZK_KIT_ENTRY_NAMES_END;
+//   ZK_IMS_ONLY_ENTRY(DBX42SYS, kSys);  // the entry and the table of entry names
+//
+// A module of several entries writes ZK_IMS_ENTRY(ENTRY, declaration) for each, then its table
+// (ZK_KIT_ENTRY_NAMES_BEGIN, ZK_KIT_NAME per entry, ZK_KIT_ENTRY_NAMES_END; zkimscb.cpp).
 //
 // A width function is called only for an item passed (not null); one that reads another item
 // checks it. A call: the items passed are counted from the frame; the request word is taken (scripts are
@@ -82,6 +84,15 @@ inline std::string ims_request_word(const ImsCall& c) {
   return w ? std::string(reinterpret_cast<const char*>(w), 8) : std::string();
 }
 
+// The bytes of the counted lines of an operator message: the line count is the native halfword
+// at 8 of its request, at most 20 lines of line bytes each.
+inline uint32_t ims_counted_lines(const unsigned char* request, uint32_t line) {
+  if (!request) return 0;
+  uint16_t lines;
+  std::memcpy(&lines, request + 8, 2);
+  return (lines < 20 ? lines : 20) * line;
+}
+
 // Appends bytes to the call's record, when it is being recorded.
 inline void ims_note(const ImsCall& c, const void* bytes, size_t n) {
   if (c.recording) zk_record_item(bytes, n);
@@ -141,3 +152,10 @@ inline int32_t ims_standin_call(const ImsStandin& standin, void** linkage, Progr
         false);                                                                             \
   }                                                                                         \
   static_assert(true, "")
+
+// A stand-in module of one entry: the entry and the module's table of entry names.
+#define ZK_IMS_ONLY_ENTRY(ENTRY, STANDIN) \
+  ZK_IMS_ENTRY(ENTRY, STANDIN);           \
+  ZK_KIT_ENTRY_NAMES_BEGIN                \
+  ZK_KIT_NAME(ENTRY)                      \
+  ZK_KIT_ENTRY_NAMES_END

@@ -35,8 +35,4 @@ const ImsStandin kHex{"ZKIMSHEX", 5, width, nullptr, act};
 
 }  // namespace
 
-ZK_IMS_ENTRY(ZKIMSHEX, kHex);
-
-ZK_KIT_ENTRY_NAMES_BEGIN
-ZK_KIT_NAME(ZKIMSHEX)
-ZK_KIT_ENTRY_NAMES_END;
+ZK_IMS_ONLY_ENTRY(ZKIMSHEX, kHex);

@@ -24,8 +24,4 @@ const ImsStandin kUtr{"ZKIMSUTR", 2, width, nullptr, act};
 
 }  // namespace
 
-ZK_IMS_ENTRY(ZKIMSUTR, kUtr);
-
-ZK_KIT_ENTRY_NAMES_BEGIN
-ZK_KIT_NAME(ZKIMSUTR)
-ZK_KIT_ENTRY_NAMES_END;
+ZK_IMS_ONLY_ENTRY(ZKIMSUTR, kUtr);

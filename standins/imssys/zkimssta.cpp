@@ -52,8 +52,4 @@ const ImsStandin kSta{"ZKIMSSTA", 3, width, nullptr, act};
 
 }  // namespace
 
-ZK_IMS_ENTRY(ZKIMSSTA, kSta);
-
-ZK_KIT_ENTRY_NAMES_BEGIN
-ZK_KIT_NAME(ZKIMSSTA)
-ZK_KIT_ENTRY_NAMES_END;
+ZK_IMS_ONLY_ENTRY(ZKIMSSTA, kSta);

@@ -66,8 +66,4 @@ const ImsStandin kWnd{"ZKIMSWND", kImsMaxItems, width, id, act};
 
 }  // namespace
 
-ZK_IMS_ENTRY(ZKIMSWND, kWnd);
-
-ZK_KIT_ENTRY_NAMES_BEGIN
-ZK_KIT_NAME(ZKIMSWND)
-ZK_KIT_ENTRY_NAMES_END;
+ZK_IMS_ONLY_ENTRY(ZKIMSWND, kWnd);

@@ -198,6 +198,16 @@ TEST_F(ImsTest, ZkimshexWritesTheDigitsOnlyIntoAreasTwoAndThreeUpToTheLength) {
   EXPECT_STREQ(low, "5C");
 }
 
+TEST_F(ImsTest, AScriptedStopRequestEndsTheRunUnit) {
+  EXPECT_EQ(call("DBX42STO", {}), 0) << "unscripted, it returns";
+  EXPECT_EXIT(
+      {
+        ims_script("DBX42STO", "", 16);
+        call("DBX42STO", {});
+      },
+      testing::ExitedWithCode(16), "");
+}
+
 TEST_F(ImsTest, AStandInLeftOffThePathTakesTheCallsExceptionPath) {
   // The window service is a system stand-in, which this fixture does not put on COBPATH.
   EXPECT_EQ(_zKfindp("ZKIMSWND", 0, nullptr, 0x8), reinterpret_cast<void*>(&_zKdonothing));
