@@ -1,0 +1,91 @@
+// DBX42SYS, the DL/I system module, as the IMS modules call it: a request word and one item, each
+// recorded at the width its request gives it.
+//
+// Unscripted answers: GETSTATE writes nothing (a script fills the bytes its callers read), and
+// never a byte past the length in the answer's first halfword; GETDFED 0; GETPARMP 0 in the cell
+// (a script patches in the address of a parameter string the test keeps in low storage); GETPCBT
+// 'N'; GETPID the process id as text at 4, its length big-endian at 14; SETDCX, SETAE and NOMBP
+// are only recorded. ZKPM answers result 2 (no mapping in force) unless the setting "MAPPING" of
+// DBX42SYS is there; with it, an address is mapped by setting bit X'80000000' (low storage lies
+// below 2 GB): functions 1 and 3 give the mapped form of +2 at +6, 2 unmaps, 4 gives the native
+// address of +6 at +2, 5 puts 1 at +6 when +2 is a mapped address, else 0; result 1, or 0 for
+// another function. A script fails a request by patching result byte +1 to 0.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "imsstandin.h"
+
+ZK_KIT_MODULE();
+
+namespace {
+
+constexpr uint32_t kMapped = 0x80000000u;
+constexpr uint32_t kStateMax = 92;  // the widest GETSTATE area a caller passes
+
+uint32_t width(const ImsCall& c, int k) {
+  if (k == 0) return 8;
+  const std::string& r = c.request;
+  if (r == "GETSTATE") {
+    const unsigned char* a = c.item(1);
+    const uint32_t n = (uint32_t{a[0]} << 8) | a[1];
+    return n < kStateMax ? n : kStateMax;
+  }
+  if (r == "GETDFED " || r == "GETPCBT " || r == "SETDCX  " || r == "SETAE   ") return 1;
+  if (r == "GETPARMP") return 4;
+  if (r == "GETPID  ") return 18;
+  if (r == "ZKPM    ") return 14;
+  return 0;
+}
+
+uint32_t get32(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+void put32(unsigned char* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+void zkpm(unsigned char* q) {
+  char on;
+  if (ims_setting_get("DBX42SYS", "MAPPING", &on, 1) < 0) {
+    q[1] = 2;
+    return;
+  }
+  q[1] = 1;
+  switch (q[0]) {
+    case 1:
+    case 3: put32(q + 6, get32(q + 2) | kMapped); break;
+    case 2: break;
+    case 4: put32(q + 2, get32(q + 6) & ~kMapped); break;
+    case 5: put32(q + 6, (get32(q + 2) & kMapped) ? 1 : 0); break;
+    default: q[1] = 0; break;
+  }
+}
+
+int32_t act(ImsCall& c) {
+  unsigned char* a = c.item(1);
+  const std::string& r = c.request;
+  if (!a) return 0;
+  if (r == "GETDFED ") {
+    a[0] = 0;
+  } else if (r == "GETPCBT ") {
+    a[0] = 'N';
+  } else if (r == "GETPARMP") {
+    put32(a, 0);
+  } else if (r == "GETPID  ") {
+    char text[16];
+    const int n = std::snprintf(text, sizeof text, "%ld", static_cast<long>(getpid()));
+    std::memcpy(a + 4, text, n);
+    for (int i = 0; i < 4; ++i) a[14 + i] = static_cast<unsigned char>(n >> (24 - 8 * i));
+  } else if (r == "ZKPM    ") {
+    zkpm(a);
+  }
+  return 0;
+}
+
+const ImsStandin kSys{"DBX42SYS", 2, width, ims_request_word, act};
+
+}  // namespace
+
+ZK_IMS_ONLY_ENTRY(DBX42SYS, kSys);

@@ -1,0 +1,168 @@
+// The IMS-side stand-ins' scripts. See imsscript.h. One process-wide store guarded by one mutex;
+// the hooks record through the recorder after they have let go of it.
+#include "imsscript.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zkrecord.h"
+
+namespace {
+
+struct Patch {
+  int item;
+  uint32_t offset;
+  std::string bytes;
+};
+
+struct Answer {
+  int32_t result = 0;
+  std::vector<Patch> patches;
+};
+
+using Key = std::pair<std::string, std::string>;  // stand-in, request word
+
+struct Store {
+  std::mutex lock;
+  std::map<Key, std::deque<Answer>> queues;
+  std::map<Key, std::string> settings;  // stand-in, setting name
+  std::set<std::string> silent;         // stand-ins not recorded
+};
+
+Store& store() {
+  static Store s;
+  return s;
+}
+
+constexpr const char* kHook = "IMSHOOK";
+
+// The hook's answer: the head of its queue, else 0. Hooks have no items to patch.
+int32_t hook_answer(const char* word) {
+  int32_t result = 0;
+  ims_script_take(kHook, word, nullptr, nullptr, 0, &result);
+  return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+void ims_script(const char* standin, const char* request, int32_t result) {
+  std::lock_guard<std::mutex> hold(store().lock);
+  store().queues[{standin, request}].push_back(Answer{result, {}});
+}
+
+void ims_script_bytes(const char* standin, const char* request, int item, uint32_t offset,
+                      const void* bytes, size_t n) {
+  std::lock_guard<std::mutex> hold(store().lock);
+  auto& queue = store().queues[{standin, request}];
+  if (queue.empty()) queue.emplace_back();
+  queue.back().patches.push_back(
+      Patch{item, offset, std::string(static_cast<const char*>(bytes), n)});
+}
+
+int ims_script_peek(const char* standin, const char* request, int32_t* result) {
+  std::lock_guard<std::mutex> hold(store().lock);
+  auto found = store().queues.find({standin, request});
+  if (found == store().queues.end() || found->second.empty()) return 0;
+  *result = found->second.front().result;
+  return 1;
+}
+
+int ims_script_take(const char* standin, const char* request, void* const* items,
+                    const uint32_t* widths, int count, int32_t* result) {
+  Answer a;
+  {
+    std::lock_guard<std::mutex> hold(store().lock);
+    auto found = store().queues.find({standin, request});
+    if (found == store().queues.end() || found->second.empty()) return 0;
+    a = std::move(found->second.front());
+    found->second.pop_front();
+  }
+  for (const Patch& p : a.patches) {
+    // A patch reaches no byte outside the item's width, nor an item the call did not pass: what
+    // lies past the width is cut off.
+    if (p.item < 0 || p.item >= count || !items[p.item]) continue;
+    const uint32_t width = widths[p.item];
+    if (p.offset >= width) continue;
+    std::memcpy(static_cast<unsigned char*>(items[p.item]) + p.offset, p.bytes.data(),
+                std::min<size_t>(p.bytes.size(), width - p.offset));
+  }
+  *result = a.result;
+  return 1;
+}
+
+void ims_script_record(const char* standin, int on) {
+  std::lock_guard<std::mutex> hold(store().lock);
+  if (on) {
+    store().silent.erase(standin);
+  } else {
+    store().silent.insert(standin);
+  }
+}
+
+int ims_script_recording(const char* standin) {
+  std::lock_guard<std::mutex> hold(store().lock);
+  return store().silent.count(standin) == 0;
+}
+
+void ims_setting_put(const char* standin, const char* key, const void* bytes, size_t n) {
+  std::lock_guard<std::mutex> hold(store().lock);
+  store().settings[{standin, key}] = std::string(static_cast<const char*>(bytes), n);
+}
+
+long ims_setting_get(const char* standin, const char* key, void* out, size_t capacity) {
+  std::lock_guard<std::mutex> hold(store().lock);
+  auto found = store().settings.find({standin, key});
+  if (found == store().settings.end()) return -1;
+  const std::string& value = found->second;
+  std::memcpy(out, value.data(), std::min(capacity, value.size()));
+  return static_cast<long>(value.size());
+}
+
+void ims_script_clear(void) {
+  std::lock_guard<std::mutex> hold(store().lock);
+  store().queues.clear();
+  store().settings.clear();
+  store().silent.clear();
+}
+
+int32_t ims_hook_before(const uint8_t* event) {
+  if (ims_script_recording(kHook)) {
+    zk_record_call(kHook, 1);
+    zk_record_item("BEFORE", 6);
+    zk_record_item(event, 3);
+  }
+  return hook_answer("BEFORE");
+}
+
+int32_t ims_hook_after(const uint8_t* event, const uint8_t* result) {
+  if (ims_script_recording(kHook)) {
+    zk_record_call(kHook, 2);
+    zk_record_item("AFTER", 5);
+    zk_record_item(event, 3);
+    zk_record_item(result, 8);
+  }
+  return hook_answer("AFTER");
+}
+
+int32_t ims_hook_data(const uint8_t* event, const uint32_t* length, const uint8_t* data) {
+  if (ims_script_recording(kHook)) {
+    zk_record_call(kHook, 3);
+    zk_record_item("DATA", 4);
+    zk_record_item(event, 3);
+    zk_record_item(length, 4);
+    // The trace argument area holds at most 8 bytes of event data.
+    zk_record_item(data, std::min<uint32_t>(*length, 8));
+  }
+  return hook_answer("DATA");
+}
+
+}  // extern "C"

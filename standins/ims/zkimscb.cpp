@@ -1,0 +1,336 @@
+// ZKIMSCB, the control-block manager, as the IMS modules call it: a stand-in that keeps the
+// blocks the calling modules read (one IMSCB-GETI-BLOCK and one work block per thread, one region
+// block per process, all in low storage so that their addresses fit the 4-byte cells), hands out
+// and takes back blocks through ALLOC and FREE, and holds the thread lock and the enqueues. Every
+// call is recorded (imsstandin.h).
+//
+// Region block (672 bytes): 24 region kind, 25/26/29 switches, all 0; 32 trace-flag block (0: no
+// tracing); 48-50 and 628-630 spaces; 640/644/648 the trace hooks, 0 until a test installs them.
+// IMSCB-GETI-BLOCK (201 bytes): 84 the region block, 88 the thread's work block, user id
+// "ZKUSER  " at 132, group "ZKGROUP " at 140, every other byte 0. Work block: 1,792 zero bytes.
+//
+// ALLOC writes the address of a zero-filled low block of at least the size into the anchor and
+// leaves the size cell as it is (non-zero for a new block); scripted, it answers the scripted
+// result and leaves the anchor alone. FREE of an address not handed out, or already freed,
+// answers 4 and is recorded with an item "FAULT". FREE_ALL of a chain anchor frees every block
+// whose anchor lay inside the block holding the chain anchor. The thread lock is recursive: each
+// call records the depth after it; an UNLOCK by a thread that does not hold it answers 4 and
+// records "FAULT". ENQ and DEQ hold the resource named by the item's address the same way,
+// recording the address and the balance after the call.
+//
+// State: one Manager, guarded by its mutex; a thread waiting for the lock or a resource waits on
+// its condition, without the mutex held. The blocks of a thread live until TERM; the manager
+// never frees them on its own.
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "imsstandin.h"
+
+ZK_KIT_MODULE();
+
+namespace {
+
+constexpr size_t kGetiSize = 201, kRegionSize = 672, kWorkSize = 1792;
+constexpr int32_t kFault = 4;
+
+struct Owned {
+  std::thread::id owner;
+  int depth = 0;
+};
+
+struct Block {
+  size_t size;
+  uint16_t id;
+  const unsigned char* owner;  // the block that held the anchor, or null
+};
+
+struct Manager {
+  std::mutex lock;
+  std::condition_variable released;
+  unsigned char* region = nullptr;
+  std::map<std::thread::id, std::pair<unsigned char*, unsigned char*>> threads;  // GETI, work
+  std::map<uintptr_t, Block> blocks;                                             // by address
+  Owned thread_lock;
+  std::map<uintptr_t, Owned> resources;  // by item address
+};
+
+Manager& manager() {
+  static Manager m;
+  return m;
+}
+
+void init_region(unsigned char* r) {
+  std::memset(r, 0, kRegionSize);
+  std::memset(r + 48, ' ', 3);
+  std::memset(r + 628, ' ', 3);
+}
+
+void init_geti(unsigned char* g, unsigned char* region, unsigned char* work) {
+  std::memset(g, 0, kGetiSize);
+  ow_addr32_put(g + 84, region);
+  ow_addr32_put(g + 88, work);
+  std::memcpy(g + 132, "ZKUSER  ", 8);
+  std::memcpy(g + 140, "ZKGROUP ", 8);
+}
+
+// The calling thread's IMSCB-GETI-BLOCK, made with its work block (and the region block) at the
+// thread's first call. Held: m.lock.
+unsigned char* geti_of_caller(Manager& m) {
+  if (!m.region) {
+    m.region = static_cast<unsigned char*>(ow_low_alloc(kRegionSize));
+    if (!m.region) return nullptr;
+    init_region(m.region);
+  }
+  auto& slot = m.threads[std::this_thread::get_id()];
+  if (!slot.first) {
+    auto* g = static_cast<unsigned char*>(ow_low_alloc(kGetiSize));
+    auto* w = static_cast<unsigned char*>(ow_low_alloc(kWorkSize));
+    if (!g || !w) {
+      ow_low_free(g);
+      ow_low_free(w);
+      m.threads.erase(std::this_thread::get_id());
+      return nullptr;
+    }
+    init_geti(g, m.region, w);
+    slot = {g, w};
+  }
+  return slot.first;
+}
+
+// The manager's block (region, GETI, work or handed out) that holds address p. Held: m.lock.
+const unsigned char* holder(Manager& m, const unsigned char* p) {
+  auto inside = [p](const unsigned char* b, size_t n) { return b && p >= b && p < b + n; };
+  if (inside(m.region, kRegionSize)) return m.region;
+  for (auto& [id, blocks] : m.threads) {
+    if (inside(blocks.first, kGetiSize)) return blocks.first;
+    if (inside(blocks.second, kWorkSize)) return blocks.second;
+  }
+  for (auto& [address, b] : m.blocks) {
+    const auto* start = reinterpret_cast<const unsigned char*>(address);
+    if (inside(start, b.size)) return start;
+  }
+  return nullptr;
+}
+
+// Takes o for the calling thread, waiting while another thread holds it. Answers the depth.
+int take(std::unique_lock<std::mutex>& hold, Owned& o) {
+  const auto me = std::this_thread::get_id();
+  manager().released.wait(hold, [&] { return o.depth == 0 || o.owner == me; });
+  o.owner = me;
+  return ++o.depth;
+}
+
+// Gives o back once; -1 when the calling thread does not hold it.
+int give(Owned& o) {
+  if (o.depth == 0 || o.owner != std::this_thread::get_id()) return -1;
+  if (--o.depth == 0) manager().released.notify_all();
+  return o.depth;
+}
+
+uint32_t read32(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// --- The entries ------------------------------------------------------------------------------
+
+uint32_t no_items(const ImsCall&, int) { return 0; }
+uint32_t cell(const ImsCall&, int) { return 4; }
+
+int32_t start(ImsCall&) {
+  std::lock_guard<std::mutex> hold(manager().lock);
+  return geti_of_caller(manager()) ? 0 : 8;
+}
+
+int32_t geti(ImsCall& c) {
+  Manager& m = manager();
+  std::lock_guard<std::mutex> hold(m.lock);
+  unsigned char* g = geti_of_caller(m);
+  if (!g) return 8;
+  if (c.item(0)) ow_addr32_put(c.item(0), g);
+  return 0;
+}
+
+uint32_t alloc_width(const ImsCall&, int k) { return k == 2 ? kImsByValue | 2 : 4; }
+
+int32_t alloc(ImsCall& c) {
+  if (c.scripted) return c.result;
+  if (c.seen < 2 || !c.item(0) || !c.item(1)) return 8;
+  const uint16_t id =
+      c.seen > 2 ? static_cast<uint16_t>(reinterpret_cast<uintptr_t>(c.items[2])) : 0;
+  const size_t size = read32(c.item(1));
+  auto* block = static_cast<unsigned char*>(ow_low_alloc(size ? size : 1));
+  if (!block) return 8;
+  Manager& m = manager();
+  std::lock_guard<std::mutex> hold(m.lock);
+  m.blocks[reinterpret_cast<uintptr_t>(block)] = Block{size ? size : 1, id, holder(m, c.item(0))};
+  ow_addr32_put(c.item(0), block);
+  return 0;
+}
+
+int32_t free_block(ImsCall& c) {
+  if (c.scripted) return c.result;
+  Manager& m = manager();
+  bool freed = false;
+  if (c.item(0)) {
+    std::lock_guard<std::mutex> hold(m.lock);
+    auto found = m.blocks.find(read32(c.item(0)));
+    if (found != m.blocks.end()) {
+      ow_low_free(reinterpret_cast<void*>(found->first));
+      m.blocks.erase(found);
+      freed = true;
+    }
+  }
+  if (freed) return 0;
+  ims_note(c, "FAULT", 5);
+  return kFault;
+}
+
+int32_t free_all(ImsCall& c) {
+  if (c.scripted) return c.result;
+  Manager& m = manager();
+  std::lock_guard<std::mutex> hold(m.lock);
+  const unsigned char* chain = c.item(0) ? holder(m, c.item(0)) : nullptr;
+  if (!chain) return 0;
+  for (auto it = m.blocks.begin(); it != m.blocks.end();) {
+    if (it->second.owner == chain) {
+      ow_low_free(reinterpret_cast<void*>(it->first));
+      it = m.blocks.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return 0;
+}
+
+int32_t term(ImsCall& c) {
+  if (c.scripted) return c.result;
+  Manager& m = manager();
+  std::lock_guard<std::mutex> hold(m.lock);
+  for (auto& [address, b] : m.blocks) ow_low_free(reinterpret_cast<void*>(address));
+  m.blocks.clear();
+  for (auto& [id, blocks] : m.threads) {
+    ow_low_free(blocks.first);
+    ow_low_free(blocks.second);
+  }
+  m.threads.clear();
+  ow_low_free(m.region);
+  m.region = nullptr;
+  return 0;
+}
+
+int32_t answer_only(ImsCall& c) { return c.scripted ? c.result : 0; }
+
+// The depth or balance after a call, recorded as a native fullword.
+int32_t after_hold(ImsCall& c, int depth) {
+  const int32_t recorded = depth < 0 ? 0 : depth;
+  ims_note(c, &recorded, sizeof recorded);
+  if (depth >= 0) return 0;
+  ims_note(c, "FAULT", 5);
+  return kFault;
+}
+
+int32_t lock(ImsCall& c) {
+  std::unique_lock<std::mutex> hold(manager().lock);
+  const int depth = take(hold, manager().thread_lock);
+  hold.unlock();
+  return after_hold(c, depth);
+}
+
+int32_t unlock(ImsCall& c) {
+  std::unique_lock<std::mutex> hold(manager().lock);
+  const int depth = give(manager().thread_lock);
+  hold.unlock();
+  return after_hold(c, depth);
+}
+
+int32_t enqueue(ImsCall& c, bool enq) {
+  const auto address = reinterpret_cast<uintptr_t>(c.item(0));
+  ims_note(c, &address, sizeof address);
+  std::unique_lock<std::mutex> hold(manager().lock);
+  Owned& o = manager().resources[address];
+  const int depth = enq ? take(hold, o) : give(o);
+  if (o.depth == 0) manager().resources.erase(address);
+  hold.unlock();
+  return after_hold(c, depth);
+}
+
+int32_t enq(ImsCall& c) { return enqueue(c, true); }
+int32_t deq(ImsCall& c) { return enqueue(c, false); }
+
+// The initialisers of blocks a caller keeps itself (a CICS-side session module).
+uint32_t init_width(const ImsCall& c, int k) {
+  const std::string& name = c.standin.name;
+  if (name == "ZKIMSCB_InitGCB") return kRegionSize;
+  if (name == "ZKIMSCB_InitLCB") return kWorkSize;
+  return k == 0 ? kGetiSize : k == 1 ? kWorkSize : kRegionSize;
+}
+
+int32_t init_gcb(ImsCall& c) {
+  if (c.item(0)) init_region(c.item(0));
+  return answer_only(c);
+}
+
+int32_t init_lcb(ImsCall& c) {
+  if (c.item(0)) std::memset(c.item(0), 0, kWorkSize);
+  return answer_only(c);
+}
+
+int32_t init_icb(ImsCall& c) {
+  if (c.seen < 3 || !c.item(0) || !c.item(1) || !c.item(2)) return 8;
+  init_geti(c.item(0), c.item(2), c.item(1));
+  return answer_only(c);
+}
+
+const ImsStandin kStart{"ZKIMSCB", 0, no_items, nullptr, start};
+const ImsStandin kGeti{"ZKIMSCB_GETI", 1, cell, nullptr, geti};
+const ImsStandin kAlloc{"ZKIMSCB_ALLOC", 3, alloc_width, nullptr, alloc};
+const ImsStandin kFree{"ZKIMSCB_FREE", 1, cell, nullptr, free_block};
+const ImsStandin kLock{"ZKIMSCB_THREAD_LOCK", 0, no_items, nullptr, lock};
+const ImsStandin kUnlock{"ZKIMSCB_THREAD_UNLOCK", 0, no_items, nullptr, unlock};
+const ImsStandin kEnq{"ZKIMSCB_ENQ", 1, no_items, nullptr, enq};
+const ImsStandin kDeq{"ZKIMSCB_DEQ", 1, no_items, nullptr, deq};
+const ImsStandin kInitGcb{"ZKIMSCB_InitGCB", 1, init_width, nullptr, init_gcb};
+const ImsStandin kInitLcb{"ZKIMSCB_InitLCB", 1, init_width, nullptr, init_lcb};
+const ImsStandin kInitIcb{"ZKIMSCB_InitICB", 3, init_width, nullptr, init_icb};
+const ImsStandin kFreeAll{"ZKIMSCB_FREE_ALL", 1, no_items, nullptr, free_all};
+const ImsStandin kTerm{"ZKIMSCB_TERM", 0, no_items, nullptr, term};
+const ImsStandin kValidate{"ZKIMSCB_VALIDATE_MEM", 0, no_items, nullptr, answer_only};
+
+}  // namespace
+
+ZK_IMS_ENTRY(ZKIMSCB, kStart);
+ZK_IMS_ENTRY(ZKIMSCB_GETI, kGeti);
+ZK_IMS_ENTRY(ZKIMSCB_ALLOC, kAlloc);
+ZK_IMS_ENTRY(ZKIMSCB_FREE, kFree);
+ZK_IMS_ENTRY(ZKIMSCB_THREAD_LOCK, kLock);
+ZK_IMS_ENTRY(ZKIMSCB_THREAD_UNLOCK, kUnlock);
+ZK_IMS_ENTRY(ZKIMSCB_ENQ, kEnq);
+ZK_IMS_ENTRY(ZKIMSCB_DEQ, kDeq);
+ZK_IMS_ENTRY(ZKIMSCB_InitGCB, kInitGcb);
+ZK_IMS_ENTRY(ZKIMSCB_InitLCB, kInitLcb);
+ZK_IMS_ENTRY(ZKIMSCB_InitICB, kInitIcb);
+ZK_IMS_ENTRY(ZKIMSCB_FREE_ALL, kFreeAll);
+ZK_IMS_ENTRY(ZKIMSCB_TERM, kTerm);
+ZK_IMS_ENTRY(ZKIMSCB_VALIDATE_MEM, kValidate);
+
+ZK_KIT_ENTRY_NAMES_BEGIN
+ZK_KIT_NAME(ZKIMSCB)
+ZK_KIT_NAME(ZKIMSCB_GETI)
+ZK_KIT_NAME(ZKIMSCB_ALLOC)
+ZK_KIT_NAME(ZKIMSCB_FREE)
+ZK_KIT_NAME(ZKIMSCB_THREAD_LOCK)
+ZK_KIT_NAME(ZKIMSCB_THREAD_UNLOCK)
+ZK_KIT_NAME(ZKIMSCB_ENQ)
+ZK_KIT_NAME(ZKIMSCB_DEQ)
+ZK_KIT_NAME(ZKIMSCB_InitGCB)
+ZK_KIT_NAME(ZKIMSCB_InitLCB)
+ZK_KIT_NAME(ZKIMSCB_InitICB)
+ZK_KIT_NAME(ZKIMSCB_FREE_ALL)
+ZK_KIT_NAME(ZKIMSCB_TERM)
+ZK_KIT_NAME(ZKIMSCB_VALIDATE_MEM)
+ZK_KIT_ENTRY_NAMES_END;
