@@ -84,6 +84,7 @@ uint32_t control_width(const ImsCall& c, int k) {
 }
 
 uint32_t width(const ImsCall& c, int k) {
+  if (!c.item(0)) return 0;
   const uint16_t form = head(c);
   if (form == kControl) return k == 0 ? 2 : control_width(c, k);
   if (k == 0) return kAreaFromCount;

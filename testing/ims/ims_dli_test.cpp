@@ -18,9 +18,9 @@ constexpr unsigned char kGuard = 0xEE;
 
 // A low block of width bytes and a guard behind them, all kGuard.
 struct Guarded {
-  explicit Guarded(size_t width, size_t guard = 16) : width(width), block(width + guard) {
-    std::memset(block.get(), kGuard, width + guard);
-    size = width + guard;
+  explicit Guarded(size_t width, size_t guard = 16)
+      : width(width), size(width + guard), block(size) {
+    std::memset(block.get(), kGuard, size);
   }
   unsigned char* get() const { return block.get(); }
   bool guard_intact() const {
@@ -73,7 +73,7 @@ TEST_F(ImsTest, LiteralModuleWritesExactlyEachKeysWidthAndTheSameAfterACancel) {
   }
   // The separator of the trace lines, characters 25-39, and the space at 40.
   EXPECT_EQ(first[0][39], ' ');
-  EXPECT_EQ(first[0].substr(24, 15).find_first_not_of(' ') != std::string::npos, true);
+  EXPECT_NE(first[0].substr(24, 15).find_first_not_of(' '), std::string::npos);
   EXPECT_EQ(zk_record_calls(), 0u) << "the module records nothing";
 }
 
