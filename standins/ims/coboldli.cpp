@@ -34,7 +34,7 @@ constexpr uint32_t kOutputLength = 10 + 44 - 4;  // the AIB copy's output-area l
 constexpr uint32_t kPcb = 550;
 constexpr uint32_t kSubstitutePcb = 100;
 constexpr uint32_t kStatusTable = 616;
-constexpr uint32_t kSsaMax = 512;  // the longest SSA recorded; a qualified SSA ends before
+constexpr uint32_t kSsaMax = 512;  // recorded of an SSA with no closing parenthesis sooner
 
 uint16_t head(const ImsCall& c) {
   uint16_t v = 0;
@@ -88,7 +88,7 @@ uint32_t width(const ImsCall& c, int k) {
   const uint16_t form = head(c);
   if (form == kControl) return k == 0 ? 2 : control_width(c, k);
   if (k == 0) return kAreaFromCount;
-  if (form == kCountTooLarge) return 4;
+  if (form == kCountTooLarge) return k <= 2 ? 4 : 0;
   if (form == kWrongCount) return k == 1 ? kStatusTable : 0;
   if (k == 1) return 4;
   if (form == kNoPsb && c.seen <= 3) return k == 2 ? kSubstitutePcb : 0;
