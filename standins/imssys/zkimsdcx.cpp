@@ -15,7 +15,9 @@ uint16_t kind(const ImsCall& c) {
   return v;
 }
 
-std::string request(const ImsCall& c) { return c.item(0) ? std::to_string(kind(c)) : std::string(); }
+std::string request(const ImsCall& c) {
+  return c.item(0) ? std::to_string(kind(c)) : std::string();
+}
 
 uint32_t width(const ImsCall& c, int k) {
   if (k != 0) return 0;

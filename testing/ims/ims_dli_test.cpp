@@ -39,7 +39,9 @@ struct Guarded {
   LowBlock block;
 };
 
-std::string text(const unsigned char* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+std::string text(const unsigned char* p, size_t n) {
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
 
 uint32_t native32(const std::string& s) {
   uint32_t v = 0;
@@ -157,7 +159,7 @@ TEST_F(ImsTest, DliProcessorLogsAllNineteenItemsOfADliCall) {
 }
 
 TEST_F(ImsTest, DliProcessorRequestsAndReportsKeepToTheirWidths) {
-  const unsigned short control = 0xFFFF;
+  unsigned short control = 0xFFFF;
   struct Case {
     const char* word;
     size_t width;     // of the third item
@@ -168,12 +170,12 @@ TEST_F(ImsTest, DliProcessorRequestsAndReportsKeepToTheirWidths) {
     char word[5];
     std::memcpy(word, c.word, 5);
     Guarded answer(c.width);
-    EXPECT_EQ(call_counted("COBOLDLI", {const_cast<unsigned short*>(&control), word, answer.get()}), 0);
+    EXPECT_EQ(call_counted("COBOLDLI", {&control, word, answer.get()}), 0);
     EXPECT_TRUE(answer.guard_intact()) << c.word;
     EXPECT_EQ(text(answer.get(), std::strlen(c.unscripted)), c.unscripted) << c.word;
     ims_script("COBOLDLI", c.word, 0);
     ims_script_bytes("COBOLDLI", c.word, 2, 0, std::string(500, 'H').data(), 500);
-    EXPECT_EQ(call_counted("COBOLDLI", {const_cast<unsigned short*>(&control), word, answer.get()}), 0);
+    EXPECT_EQ(call_counted("COBOLDLI", {&control, word, answer.get()}), 0);
     EXPECT_TRUE(answer.guard_intact()) << c.word << " scripted";
     EXPECT_EQ(answer.written(), c.width) << c.word << " scripted";
     ASSERT_EQ(zk_record_calls(), 2u) << c.word;
