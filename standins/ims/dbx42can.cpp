@@ -2,7 +2,7 @@
 // block are recorded; nothing is answered.
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 
@@ -13,8 +13,4 @@ const ImsStandin kCan{"DBX42CAN", 2, width, ims_request_word, act};
 
 }  // namespace
 
-ZK_IMS_ENTRY(DBX42CAN, kCan);
-
-ZK_KIT_ENTRY_NAMES_BEGIN
-ZK_KIT_NAME(DBX42CAN)
-ZK_KIT_ENTRY_NAMES_END;
+ZK_IMS_ONLY_ENTRY(DBX42CAN, kCan);

@@ -5,7 +5,7 @@
 // writes nothing.
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 
@@ -47,8 +47,4 @@ const ImsStandin kSet{"DBX42SET", 2, width, ims_request_word, act};
 
 }  // namespace
 
-ZK_IMS_ENTRY(DBX42SET, kSet);
-
-ZK_KIT_ENTRY_NAMES_BEGIN
-ZK_KIT_NAME(DBX42SET)
-ZK_KIT_ENTRY_NAMES_END;
+ZK_IMS_ONLY_ENTRY(DBX42SET, kSet);

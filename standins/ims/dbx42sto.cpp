@@ -2,7 +2,7 @@
 // RUN does, with the scripted result as its return code (for death tests).
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 
@@ -20,8 +20,4 @@ const ImsStandin kSto{"DBX42STO", 0, no_items, nullptr, act};
 
 }  // namespace
 
-ZK_IMS_ENTRY(DBX42STO, kSto);
-
-ZK_KIT_ENTRY_NAMES_BEGIN
-ZK_KIT_NAME(DBX42STO)
-ZK_KIT_ENTRY_NAMES_END;
+ZK_IMS_ONLY_ENTRY(DBX42STO, kSto);

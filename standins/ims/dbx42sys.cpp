@@ -16,7 +16,7 @@
 
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 
@@ -88,8 +88,4 @@ const ImsStandin kSys{"DBX42SYS", 2, width, ims_request_word, act};
 
 }  // namespace
 
-ZK_IMS_ENTRY(DBX42SYS, kSys);
-
-ZK_KIT_ENTRY_NAMES_BEGIN
-ZK_KIT_NAME(DBX42SYS)
-ZK_KIT_ENTRY_NAMES_END;
+ZK_IMS_ONLY_ENTRY(DBX42SYS, kSys);

@@ -3,18 +3,11 @@
 // are recorded; nothing is answered.
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 
-constexpr uint32_t kLine = 64, kMaxLines = 20;
-
-uint32_t width(const ImsCall& c, int k) {
-  if (k == 0) return 16;
-  uint16_t lines;
-  std::memcpy(&lines, c.item(0) + 8, 2);
-  return (lines < kMaxLines ? lines : kMaxLines) * kLine;
-}
+uint32_t width(const ImsCall& c, int k) { return k == 0 ? 16 : ims_counted_lines(c.item(0), 64); }
 
 int32_t act(ImsCall& c) { return c.scripted ? c.result : 0; }
 
@@ -22,8 +15,4 @@ const ImsStandin kWto{"DBX42WTO", 2, width, nullptr, act};
 
 }  // namespace
 
-ZK_IMS_ENTRY(DBX42WTO, kWto);
-
-ZK_KIT_ENTRY_NAMES_BEGIN
-ZK_KIT_NAME(DBX42WTO)
-ZK_KIT_ENTRY_NAMES_END;
+ZK_IMS_ONLY_ENTRY(DBX42WTO, kWto);

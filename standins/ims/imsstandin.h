@@ -9,11 +9,14 @@
 //   int32_t act(ImsCall& c) { ... return 0; }   // unscripted work; c.scripted tells
 //   const ImsStandin kSys{"DBX42SYS", 2, width, ims_request_word, act};
 //   }
-//   ZK_IMS_MODULE();
-//   ZK_IMS_ENTRY(DBX42SYS, kSys);  // one per entry
-//   ZK_KIT_ENTRY_NAMES_BEGIN ZK_KIT_NAME(DBX42SYS) ZK_KIT_ENTRY_NAMES_END;
+//   ZK_KIT_MODULE();
+//   ZK_IMS_ONLY_ENTRY(DBX42SYS, kSys);  // the entry and the table of entry names
 //
-// A call: the items passed are counted from the frame; the request word is taken (scripts are
+// A module of several entries writes ZK_IMS_ENTRY(ENTRY, declaration) for each, then its table
+// (ZK_KIT_ENTRY_NAMES_BEGIN, ZK_KIT_NAME per entry, ZK_KIT_ENTRY_NAMES_END; zkimscb.cpp).
+//
+// A width function is called only for an item passed (not null); one that reads another item
+// checks it. A call: the items passed are counted from the frame; the request word is taken (scripts are
 // queued per stand-in and request word); unless recording is switched off for the stand-in, the
 // call is recorded under the stand-in's name with the count and each passed item's bytes up to
 // its width (by-value items: the value's low bytes); the action runs, then a scripted answer's
@@ -81,6 +84,15 @@ inline std::string ims_request_word(const ImsCall& c) {
   return w ? std::string(reinterpret_cast<const char*>(w), 8) : std::string();
 }
 
+// The bytes of the counted lines of an operator message: the line count is the native halfword
+// at 8 of its request, at most 20 lines of line bytes each.
+inline uint32_t ims_counted_lines(const unsigned char* request, uint32_t line) {
+  if (!request) return 0;
+  uint16_t lines;
+  std::memcpy(&lines, request + 8, 2);
+  return (lines < 20 ? lines : 20) * line;
+}
+
 // Appends bytes to the call's record, when it is being recorded.
 inline void ims_note(const ImsCall& c, const void* bytes, size_t n) {
   if (c.recording) zk_record_item(bytes, n);
@@ -95,7 +107,8 @@ inline int32_t ims_standin_call(const ImsStandin& standin, void** linkage, Progr
   uint32_t widths[kImsMaxItems] = {};
   void* patchable[kImsMaxItems] = {};
   for (int k = 0; k < c.seen; ++k) {
-    widths[k] = standin.width(c, k);
+    // An item passed as null (or a by-value 0) has no width: it is recorded empty.
+    widths[k] = linkage[k] ? standin.width(c, k) : 0;
     if (!(widths[k] & kImsByValue)) patchable[k] = linkage[k];
   }
   c.recording = ims_script_recording(standin.name) != 0;
@@ -122,9 +135,6 @@ inline int32_t ims_standin_call(const ImsStandin& standin, void** linkage, Progr
   return result;
 }
 
-// The module of a stand-in: a kit module.
-#define ZK_IMS_MODULE() ZK_KIT_MODULE()
-
 // Entry ENTRY of a stand-in, running ims_standin_call with its declaration.
 #define ZK_IMS_ENTRY(ENTRY, STANDIN)                                                         \
   namespace {                                                                               \
@@ -142,3 +152,10 @@ inline int32_t ims_standin_call(const ImsStandin& standin, void** linkage, Progr
         false);                                                                             \
   }                                                                                         \
   static_assert(true, "")
+
+// A stand-in module of one entry: the entry and the module's table of entry names.
+#define ZK_IMS_ONLY_ENTRY(ENTRY, STANDIN) \
+  ZK_IMS_ENTRY(ENTRY, STANDIN);           \
+  ZK_KIT_ENTRY_NAMES_BEGIN                \
+  ZK_KIT_NAME(ENTRY)                      \
+  ZK_KIT_ENTRY_NAMES_END

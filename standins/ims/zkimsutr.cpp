@@ -4,7 +4,7 @@
 // text buffer a caller passes) are recorded; nothing is answered.
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 
@@ -12,6 +12,7 @@ constexpr uint32_t kMaxText = 1280;
 
 uint32_t width(const ImsCall& c, int k) {
   if (k == 0) return 28;
+  if (!c.item(0)) return 0;
   uint32_t length;
   std::memcpy(&length, c.item(0) + 4, 4);
   return length < kMaxText ? length : kMaxText;
@@ -23,8 +24,4 @@ const ImsStandin kUtr{"ZKIMSUTR", 2, width, nullptr, act};
 
 }  // namespace
 
-ZK_IMS_ENTRY(ZKIMSUTR, kUtr);
-
-ZK_KIT_ENTRY_NAMES_BEGIN
-ZK_KIT_NAME(ZKIMSUTR)
-ZK_KIT_ENTRY_NAMES_END;
+ZK_IMS_ONLY_ENTRY(ZKIMSUTR, kUtr);

@@ -5,19 +5,14 @@
 // 20) are recorded; nothing is answered.
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
-
-constexpr uint32_t kMaxLines = 20;
 
 uint32_t width(const ImsCall& c, int k) {
   if (k == 0) return 12;
   const unsigned char* request = c.item(0);
-  uint16_t lines;
-  std::memcpy(&lines, request + 8, 2);
-  const uint32_t line = request[11] == 80 ? 80 : 64;
-  return (lines < kMaxLines ? lines : kMaxLines) * line;
+  return request ? ims_counted_lines(request, request[11] == 80 ? 80 : 64) : 0;
 }
 
 int32_t act(ImsCall& c) { return c.scripted ? c.result : 0; }
@@ -26,8 +21,4 @@ const ImsStandin kWto{"ZKIMSWTO", 2, width, nullptr, act};
 
 }  // namespace
 
-ZK_IMS_ENTRY(ZKIMSWTO, kWto);
-
-ZK_KIT_ENTRY_NAMES_BEGIN
-ZK_KIT_NAME(ZKIMSWTO)
-ZK_KIT_ENTRY_NAMES_END;
+ZK_IMS_ONLY_ENTRY(ZKIMSWTO, kWto);

@@ -4,7 +4,7 @@
 // request's first four characters.
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 
@@ -24,8 +24,4 @@ const ImsStandin kCic{"ZKIMSCIC", 2, width, word, act};
 
 }  // namespace
 
-ZK_IMS_ENTRY(ZKIMSCIC, kCic);
-
-ZK_KIT_ENTRY_NAMES_BEGIN
-ZK_KIT_NAME(ZKIMSCIC)
-ZK_KIT_ENTRY_NAMES_END;
+ZK_IMS_ONLY_ENTRY(ZKIMSCIC, kCic);

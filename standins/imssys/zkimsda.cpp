@@ -7,7 +7,7 @@
 // recorded as passed.
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 
@@ -32,8 +32,4 @@ const ImsStandin kDa{"ZKIMSDA", 3, width, function, act};
 
 }  // namespace
 
-ZK_IMS_ENTRY(ZKIMSDA, kDa);
-
-ZK_KIT_ENTRY_NAMES_BEGIN
-ZK_KIT_NAME(ZKIMSDA)
-ZK_KIT_ENTRY_NAMES_END;
+ZK_IMS_ONLY_ENTRY(ZKIMSDA, kDa);
