@@ -6,7 +6,7 @@
 // no PSB block. Other words write nothing. Scripts are keyed by the word and patch after that.
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 
@@ -32,8 +32,4 @@ const ImsStandin kAcb{"ACBTABLE", kImsMaxItems, width, word, act};
 
 }  // namespace
 
-ZK_IMS_ENTRY(ACBTABLE, kAcb);
-
-ZK_KIT_ENTRY_NAMES_BEGIN
-ZK_KIT_NAME(ACBTABLE)
-ZK_KIT_ENTRY_NAMES_END;
+ZK_IMS_ONLY_ENTRY(ACBTABLE, kAcb);

@@ -21,7 +21,7 @@
 // a script's patches then overwrite.
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 
@@ -113,8 +113,4 @@ const ImsStandin kDli{"COBOLDLI", kImsMaxItems, width, request, act};
 
 }  // namespace
 
-ZK_IMS_ENTRY(COBOLDLI, kDli);
-
-ZK_KIT_ENTRY_NAMES_BEGIN
-ZK_KIT_NAME(COBOLDLI)
-ZK_KIT_ENTRY_NAMES_END;
+ZK_IMS_ONLY_ENTRY(COBOLDLI, kDli);

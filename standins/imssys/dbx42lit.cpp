@@ -6,7 +6,7 @@
 #include "imsstandin.h"
 #include "ims/interfaces/dbx42lit.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 
@@ -27,8 +27,4 @@ const ImsStandin kLit{"DBX42LIT", 2, width, key, act};
 
 }  // namespace
 
-ZK_IMS_ENTRY(DBX42LIT, kLit);
-
-ZK_KIT_ENTRY_NAMES_BEGIN
-ZK_KIT_NAME(DBX42LIT)
-ZK_KIT_ENTRY_NAMES_END;
+ZK_IMS_ONLY_ENTRY(DBX42LIT, kLit);

@@ -5,7 +5,7 @@
 // 2-byte kind. Scripts are keyed by the kind as decimal text ("50").
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 
@@ -34,8 +34,4 @@ const ImsStandin kDcx{"ZKIMSDCX", 1, width, request, act};
 
 }  // namespace
 
-ZK_IMS_ENTRY(ZKIMSDCX, kDcx);
-
-ZK_KIT_ENTRY_NAMES_BEGIN
-ZK_KIT_NAME(ZKIMSDCX)
-ZK_KIT_ENTRY_NAMES_END;
+ZK_IMS_ONLY_ENTRY(ZKIMSDCX, kDcx);
