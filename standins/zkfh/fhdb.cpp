@@ -58,6 +58,7 @@
 #include "standins/zkfh/fhfile.h"
 #include "standins/zkfh/fhlock.h"
 #include "standins/zkfh/fhos.h"
+#include "standins/zkfh/fhwal.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ class DbFile final : public FhFile {
     } else if (access(path, W_OK) != 0 && mode_ == kFhInput) {
       flags = SQLITE_OPEN_READONLY;
     }
-    int rc = sqlite3_open_v2(path, &db_, flags, nullptr);
+    int rc = sqlite3_open_v2(path, &db_, flags, fh_wal_vfs());
     if (rc != SQLITE_OK) {
       FhResult r = sqlite_result(db_, rc);
       return r.index == kFhMissing ? fh_index(kFhDenied) : r;
