@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "cobcall.h"
 #include "cobkrnm.h"
 #include "cobmem.h"
 #include "imsscript.h"
@@ -103,9 +104,11 @@ class ImsTest : public testing::Test {
     trace_flags_ = nullptr;
   }
 
-  // CALL name USING the items, by reference unless a word is itself a by-value item.
+  // CALL name USING the items, by reference unless a word is itself a by-value item. The count
+  // goes with them, so that a kit program maps only the items passed (without it, every slot the
+  // program declares would be mapped, words the caller never passed included).
   static int32_t call(const char* name, std::initializer_list<void*> items) {
-    return cobcall(name, static_cast<int32_t>(items.size()), std::data(items));
+    return CBL_CALL(name, 0x80000000u, static_cast<int32_t>(items.size()), nullptr, std::data(items));
   }
 
   // The calling thread's IMSCB-GETI-BLOCK, and the blocks it names at 84 (region) and 88 (work).
