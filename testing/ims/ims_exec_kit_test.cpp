@@ -1,0 +1,256 @@
+// The IMS test kit's stand-ins for the EXEC DLI run time, the entry driver, the database I/O and
+// data capture: storage classes, the level-3 module's fixture parents, what a fake exit sees
+// through the XPCB, and the bounded answers of the file-server relay.
+#include "cobcall.h"
+#include "imsexecfix.h"
+#include "imsfixture.h"
+
+namespace {
+
+using imstest::DbdFixture;
+using imstest::ImsTest;
+using imstest::LowBlocks;
+
+void* by_value(uintptr_t v) { return reinterpret_cast<void*>(v); }
+
+class ExecKitTest : public ImsTest {
+ protected:
+  // A storage request of function, class and owner (size for a get).
+  static std::string vpm(uint16_t function, uint16_t cls, uint32_t owner, uint32_t size = 0) {
+    std::string r(24, '\0');
+    std::memcpy(r.data(), &function, 2);
+    std::memcpy(r.data() + 2, &cls, 2);
+    std::memcpy(r.data() + 8, &size, 4);
+    std::memcpy(r.data() + 12, &owner, 4);
+    return r;
+  }
+  // Gets an area of size in cls for owner; its address.
+  static void* get(uint16_t cls, uint32_t owner, uint32_t size) {
+    std::string r = vpm(2, cls, owner, size);
+    EXPECT_EQ(call("DBX42VPM", {r.data()}), 0);
+    return ow_addr32_get(r.data() + 4);
+  }
+  static uint32_t live(uint16_t cls) {
+    uint32_t n = 0;
+    ims_setting_get("DBX42VPM", ("LIVE " + std::to_string(cls)).c_str(), &n, 4);
+    return n;
+  }
+};
+
+TEST_F(ExecKitTest, VpmClassFreeReleasesExactlyThatOwnersAreasOfTheClass) {
+  const uint32_t mine = 0x11, theirs = 0x22;
+  void* a = get(7, mine, 100);
+  void* b = get(7, mine, 5000);
+  void* c = get(7, theirs, 100);
+  void* d = get(6, mine, 100);
+  for (void* p : {a, b, c, d}) ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(ow_low_owns(b, 5000)) << "an area of at least the size";
+  EXPECT_EQ(live(7), 3u);
+
+  std::string all = vpm(4, 7, mine);
+  EXPECT_EQ(call("DBX42VPM", {all.data()}), 0);
+  EXPECT_FALSE(ow_low_owns(a, 1));
+  EXPECT_FALSE(ow_low_owns(b, 1));
+  EXPECT_TRUE(ow_low_owns(c, 100)) << "another owner's area of the class";
+  EXPECT_TRUE(ow_low_owns(d, 100)) << "the owner's area of another class";
+  EXPECT_EQ(live(7), 1u);
+  EXPECT_EQ(live(6), 1u);
+
+  std::string one = vpm(3, 0, 0);
+  ow_addr32_put(one.data() + 4, c);
+  EXPECT_EQ(call("DBX42VPM", {one.data()}), 0);
+  EXPECT_EQ(live(7), 0u) << "class 7 is empty";
+
+  zk_record_clear();
+  EXPECT_EQ(call("DBX42VPM", {one.data()}), 4) << "freed twice";
+  ASSERT_EQ(zk_record_calls(), 1u);
+  EXPECT_EQ(item(0, 1), "FAULT");
+}
+
+class LevelThreeTest : public ExecKitTest {
+ protected:
+  void SetUp() override {
+    ExecKitTest::SetUp();
+    root_ = dbd_.add({"ROOT", 4, 1, 0, 10});
+    child_ = dbd_.add({"CHILD", 6, 2, root_, 20});
+    leaf_ = dbd_.add({"LEAF", 2, 3, child_, 30});
+    dbd_.install();
+  }
+
+  // DBX42L3P with function and the level and path; the answer area it points at (or null) and
+  // the return code.
+  std::string request(const char* function, int level, const std::string& path,
+                      const unsigned char** answer) {
+    std::string r = imstest::padded(dbd_.dbd(), 624, '\0');
+    r.replace(8, 8, imstest::padded(function, 8));
+    r[16] = 'X';
+    std::string levels(1026, '\0');
+    levels[0] = static_cast<char>('0' + level / 10);
+    levels[1] = static_cast<char>('0' + level % 10);
+    levels.replace(2, path.size(), path);
+    std::string area(4912, '\0');
+    unsigned char cell[4] = {};
+    unsigned char work[2][16] = {};
+    EXPECT_EQ(call("DBX42L3P", {r.data(), levels.data(), area.data(), cell, work[0], work[1]}), 0);
+    *answer = static_cast<const unsigned char*>(ow_addr32_get(cell));
+    return r.substr(19, 4);
+  }
+
+  DbdFixture dbd_{"DBCUST", {4, 6, 2}};
+  uint16_t root_ = 0, child_ = 0, leaf_ = 0;
+};
+
+TEST_F(LevelThreeTest, DirectParentIsTheFixturesAndChangesWithAKeySlot) {
+  const std::string root1 = dbd_.path({{root_, "R001"}});
+  const std::string root2 = dbd_.path({{root_, "R002"}});
+  const std::string child = dbd_.path({{root_, "R001"}, {child_, "C00001"}});
+  dbd_.parent(dbd_.path({{root_, "R001"}, {child_, "C00001"}, {leaf_, "L1"}}), 1, root1,
+              "ROOT-ONE  ");
+  dbd_.parent(dbd_.path({{root_, "R002"}, {child_, "C00001"}, {leaf_, "L1"}}), 1, root2,
+              "ROOT-TWO  ");
+  dbd_.parent(dbd_.path({{root_, "R001"}, {child_, "C00001"}, {leaf_, "L1"}}), 2, child,
+              std::string(20, 'C'));
+  struct Case {
+    std::string path;
+    int level;
+    std::string parent;  // the I/O area answered
+  } cases[] = {
+      {dbd_.path({{root_, "R001"}, {child_, "C00001"}, {leaf_, "L1"}}), 1,
+       DbdFixture::io_bytes(root1, "ROOT-ONE  ")},
+      {dbd_.path({{root_, "R002"}, {child_, "C00001"}, {leaf_, "L1"}}), 1,
+       DbdFixture::io_bytes(root2, "ROOT-TWO  ")},
+      // Only levels 1 to j of the path choose the parent: a leaf key of its own changes nothing.
+      {dbd_.path({{root_, "R001"}, {child_, "C00001"}, {leaf_, "L9"}}), 1,
+       DbdFixture::io_bytes(root1, "ROOT-ONE  ")},
+      {dbd_.path({{root_, "R001"}, {child_, "C00001"}, {leaf_, "L1"}}), 2,
+       DbdFixture::io_bytes(child, std::string(20, 'C'))},
+  };
+  for (const Case& c : cases) {
+    const unsigned char* answer = nullptr;
+    EXPECT_EQ(request("DCXRDIRP", c.level, c.path, &answer), "0000");
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer), c.parent.size()), c.parent);
+  }
+
+  const unsigned char* none = nullptr;
+  EXPECT_EQ(request("DCXRDIRP", 2, dbd_.path({{root_, "R009"}, {child_, "C00001"}}), &none),
+            "0020")
+      << "a path the fixture does not hold";
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(LevelThreeTest, ReadNextAnswersTheScriptedPositionAndPositioningIsRecorded) {
+  const std::string position = dbd_.path({{root_, "R001"}, {child_, "C00007"}});
+  ims_setting_put("DBX42L3P", "POSITION", position.data(), position.size());
+  const unsigned char* answer = nullptr;
+  EXPECT_EQ(request("DCXREADN", 0, "", &answer), "0000");
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(answer), position.size()), position);
+
+  ims_script_bytes("DBX42L3P", "DCXRPOS ", 0, 19, "0010", 4);
+  zk_record_clear();
+  EXPECT_EQ(request("DCXRPOS ", 0, position, &answer), "0010");
+  ASSERT_EQ(zk_record_calls(), 1u);
+  EXPECT_EQ(item(0, 1).substr(2, position.size()), position);
+}
+
+class ExitTest : public ExecKitTest {};
+
+TEST_F(ExitTest, AnExitSeesThroughOffset28TheBytesPutThere) {
+  LowBlocks low;
+  const std::string data = imstest::be16s(6) + "PAYLOD";
+  unsigned char* database_data = low.make(data.size(), data);
+  unsigned char* work = low.make(256, std::string(256, 'W'));
+  struct Case {
+    const char* how;
+    bool mapping;
+  } cases[] = {{"mapped", true}, {"native, no mapping in force", false}};
+  int32_t calls = 0;
+  for (const Case& c : cases) {
+    if (c.mapping) ims_setting_put("DBX42SYS", "MAPPING", "Y", 1);
+    std::string x = imstest::xpcb("DCXEXIT1", "DBCUST", "ROOT", "ISRT");
+    auto* field = reinterpret_cast<unsigned char*>(x.data());
+    imstest::put_address(field + 28, c.mapping ? imstest::mapped(database_data)
+                                               : imstest::mapped(database_data) & 0x7FFFFFFFu);
+    imstest::put_address(field + 104, c.mapping ? imstest::mapped(work)
+                                                : imstest::mapped(work) & 0x7FFFFFFFu);
+    ims_script("DCXEXIT1", "", 0);
+    ims_script_bytes("DCXEXIT1", "", 0, 16, "\x00\x0C\x00\x07", 4);
+    zk_record_clear();
+    EXPECT_EQ(call("DCXEXIT1", {x.data()}), 0) << c.how;
+    ++calls;
+    const auto log = calls_of("DCXEXIT1");
+    ASSERT_EQ(log.size(), 1u) << c.how << ": the exit's address lookups are not in the log";
+    EXPECT_EQ(zk_record_calls(), 1u) << c.how;
+    EXPECT_EQ(item(log[0], 1), std::string(reinterpret_cast<char*>(&calls), 4)) << c.how;
+    EXPECT_EQ(item(log[0], 2), data) << c.how;
+    EXPECT_EQ(item(log[0], 3), "") << c.how << ": no key";
+    EXPECT_EQ(item(log[0], 6), std::string(256, 'W')) << c.how;
+    EXPECT_EQ(x.substr(16, 4), std::string("\x00\x0C\x00\x07", 4)) << c.how;
+  }
+}
+
+TEST_F(ExitTest, AnExitFollowsTheParentChainAndCountsAgainAfterACancel) {
+  LowBlocks low;
+  ims_setting_put("DBX42SYS", "MAPPING", "Y", 1);
+  // Two parent XSDBs, the first addressing the second at its offset 8.
+  auto make_xsdb = [&](const char* segment, const std::string& key, const std::string& data) {
+    std::string b = "XSDBV1R1" + std::string(48, '\0') + key + data;
+    b.replace(20, 8, imstest::padded(segment, 8));
+    b.replace(34, 2, imstest::be16s(static_cast<uint16_t>(key.size())));
+    b.replace(42, 2, imstest::be16s(static_cast<uint16_t>(data.size())));
+    return low.make(b.size(), b);
+  };
+  unsigned char* second = make_xsdb("CHILD", "C00001", "child-data");
+  unsigned char* first = make_xsdb("ROOT", "R001", "root");
+  imstest::put_address(first + 8, imstest::mapped(second));
+  std::string x = imstest::xpcb("DCXEXIT2", "DBCUST", "LEAF", "ISRT");
+  imstest::put_address(reinterpret_cast<unsigned char*>(x.data()) + 88, imstest::mapped(first));
+  EXPECT_EQ(call("DCXEXIT2", {x.data()}), 0);
+  ASSERT_EQ(zk_record_calls(), 1u);
+  EXPECT_EQ(zk_record_items(0), 9u);
+  EXPECT_EQ(item(0, 7).substr(20, 8), "ROOT    ");
+  EXPECT_EQ(item(0, 7).substr(56), "R001root");
+  EXPECT_EQ(item(0, 8).substr(56), "C00001child-data");
+
+  ASSERT_EQ(call("DCXEXIT2", {x.data()}), 0);
+  cobcancel("DCXEXIT2");
+  zk_record_clear();
+  ASSERT_EQ(call("DCXEXIT2", {x.data()}), 0);
+  const int32_t one = 1;
+  EXPECT_EQ(item(0, 1), std::string(reinterpret_cast<const char*>(&one), 4))
+      << "the count lives in working storage";
+}
+
+TEST_F(ExecKitTest, CommsErrorTextStaysWithinTheCapacityGiven) {
+  const std::string long_text(100, 'E');
+  struct Case {
+    const char* entry;
+    std::string text;
+    uint32_t length;  // answered
+  } cases[] = {
+      {"ts_commserr", long_text, 81},
+      {"TS_COMMSERR", long_text, 81},
+      {"ts_commserr", "LINK DOWN", 9},
+  };
+  unsigned char block[FCD_SIZE_SHORT] = {};
+  const unsigned char op[2] = {0xFA, 0xDC};
+  ASSERT_EQ(call("FHRELAY", {const_cast<unsigned char*>(op), block}), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 2), "00");
+  for (const Case& c : cases) {
+    ims_setting_put("FHRELAY", "COMMSERR", c.text.data(), c.text.size());
+    unsigned char area[81 + 16];
+    std::memset(area, '#', sizeof area);
+    uint32_t length = 0;
+    EXPECT_EQ(call(c.entry, {area, by_value(81), &length}), 0) << c.entry;
+    EXPECT_EQ(length, c.length) << c.entry;
+    const std::string written(reinterpret_cast<char*>(area), 81);
+    EXPECT_EQ(written, c.text.substr(0, c.length) + std::string(81 - c.length, '\0')) << c.entry;
+    for (size_t i = 81; i < sizeof area; ++i) EXPECT_EQ(area[i], '#') << c.entry << " byte " << i;
+  }
+  ims_script("TS_STATUS", "", 65536);
+  EXPECT_EQ(cobcall("TS_STATUS", 0, nullptr), 65536);
+  EXPECT_EQ(cobcall("ts_status", 0, nullptr), 0);
+}
+
+}  // namespace
