@@ -131,6 +131,12 @@ COBKRNM_API bool ow_low_owns(const void* p, size_t size);
 COBKRNM_API bool ow_addr32_put(void* field, const void* p);
 /* The address in the 4-byte field: null for 0 and for one outside every live low block. */
 COBKRNM_API void* ow_addr32_get(const void* field);
+/* A thunk below 4 GB that jumps to procedure: its address fits a 4-byte procedure field
+   (ow_addr32_put/ow_addr32_get accept it). Null when no low storage is left, or procedure is
+   null. */
+COBKRNM_API void* ow_low_thunk(void* procedure);
+/* Frees a thunk of ow_low_thunk; null does nothing. */
+COBKRNM_API void ow_low_thunk_free(void* thunk);
 
 /* --- Call-by-number memory and byte moves (x"D0", x"E1", x"E2") ---------------------------------
    Numbers in parameters are big-endian: a size of 4 bytes, the others 2; positions from 1. */

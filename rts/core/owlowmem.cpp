@@ -1,6 +1,7 @@
 // Low storage: every block is a private anonymous mapping asked for with MAP_32BIT (or, below a
 // limit under 2 GB, placed in a free region of the process's map), whole pages, kept in a table of
-// live blocks so that a 4-byte address read back can be checked.
+// live blocks so that a 4-byte address read back can be checked. Thunks come in groups of one
+// such mapping each (see "Thunks" below), kept in a table of their own.
 #include "rts/core/owlowmem.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "rts/core/rtexport.h"
 
@@ -31,10 +33,27 @@ void* ow_system_map(void* hint, size_t length, int prot, int flags, int fd, long
   return mmap(hint, length, prot, flags, fd, static_cast<off_t>(offset));
 }
 
-// The process-wide state of low storage; lock guards blocks and map.
+// Thunks: a group is one low mapping of two pages. The code page holds one stub per slot, all
+// written once when the group is made and then made read-execute for good; the data page, left
+// read-write, holds each slot's target. A stub is an indirect jump through its slot's target
+// (jmp [rip + disp32]): it touches no register and leaves the stack as its caller built it, so
+// every argument, in registers or on the stack, reaches the procedure unchanged. Since giving a
+// slot a target never makes the code writable, a thread calling another thunk of the group never
+// meets its page without execute rights, and no page is ever writable and executable at once.
+constexpr size_t kThunkStride = 8;
+constexpr unsigned char kThunkJump[] = {0xFF, 0x25};  // jmp [rip + disp32]
+constexpr unsigned char kThunkPad = 0xCC;              // int3 after the jump
+
+struct ThunkGroup {
+  std::vector<uint32_t> free;  // free slots, the next to give out last
+  std::vector<bool> live;      // per slot
+};
+
+// The process-wide state of low storage; lock guards blocks, thunks and map.
 struct LowState {
   std::mutex lock;
-  std::map<uintptr_t, size_t> blocks;  // start -> mapped length
+  std::map<uintptr_t, size_t> blocks;     // start -> mapped length
+  std::map<uintptr_t, ThunkGroup> thunks;  // code page -> its group
   OwLowMapProc map = ow_system_map;
 };
 
@@ -43,8 +62,10 @@ LowState& low_state() {
   return state;
 }
 
+size_t page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+
 size_t page_round(size_t size) {
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t page = page_size();
   return (size + page - 1) / page * page;
 }
 
@@ -101,14 +122,9 @@ void* map_placed(LowState& st, size_t length, uint64_t limit) {
   return nullptr;
 }
 
-}  // namespace
-
-void* ow_low_alloc_below(size_t size, uint64_t limit) {
-  if (limit > kLowLimit) limit = kLowLimit;
-  if (size == 0 || size >= limit) return nullptr;
-  const size_t length = page_round(size);
-  LowState& st = low_state();
-  std::lock_guard<std::mutex> hold(st.lock);
+// Maps length bytes (whole pages, read-write, zero-filled) lying wholly below limit (at most
+// 4 GB), or answers null. The lock is held.
+void* map_low(LowState& st, size_t length, uint64_t limit) {
   void* p = limit >= kMap32Limit
                 ? st.map(nullptr, length, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0)
@@ -120,6 +136,73 @@ void* ow_low_alloc_below(size_t size, uint64_t limit) {
     munmap(p, length);
     return nullptr;
   }
+  return p;
+}
+
+// The thunk group holding address a, and a's slot in it; group is thunks.end() when a lies in
+// no group's code page. The lock is held.
+struct ThunkPlace {
+  std::map<uintptr_t, ThunkGroup>::iterator group;
+  size_t slot;
+};
+ThunkPlace find_thunk(LowState& st, uintptr_t a) {
+  auto it = st.thunks.upper_bound(a);
+  if (it == st.thunks.begin()) return {st.thunks.end(), 0};
+  --it;
+  if (a - it->first >= page_size()) return {st.thunks.end(), 0};
+  return {it, (a - it->first) / kThunkStride};
+}
+
+// Whether [a, a + size) lies inside one live thunk. The lock is held.
+bool thunk_holds(LowState& st, uintptr_t a, size_t size) {
+  ThunkPlace at = find_thunk(st, a);
+  if (at.group == st.thunks.end() || !at.group->second.live[at.slot]) return false;
+  const size_t into = (a - at.group->first) % kThunkStride;
+  return size <= kThunkStride - into;
+}
+
+#if defined(__x86_64__)
+// A new group, every stub written and its code page made read-execute, or thunks.end() when no
+// low storage is left. The lock is held.
+std::map<uintptr_t, ThunkGroup>::iterator make_thunk_group(LowState& st) {
+  const size_t page = page_size();
+  auto* code = static_cast<unsigned char*>(map_low(st, 2 * page, kLowLimit));
+  if (code == nullptr) return st.thunks.end();
+  // Each stub jumps through the word one page above it: the displacement, counted from the end
+  // of the 6-byte instruction, is the same for every slot.
+  const int32_t disp = static_cast<int32_t>(page - sizeof kThunkJump - sizeof disp);
+  for (size_t at = 0; at < page; at += kThunkStride) {
+    std::memset(code + at, kThunkPad, kThunkStride);
+    std::memcpy(code + at, kThunkJump, sizeof kThunkJump);
+    std::memcpy(code + at + sizeof kThunkJump, &disp, sizeof disp);
+  }
+  if (mprotect(code, page, PROT_READ | PROT_EXEC) != 0) {
+    munmap(code, 2 * page);
+    return st.thunks.end();
+  }
+  const size_t slots = page / kThunkStride;
+  ThunkGroup group;
+  group.live.assign(slots, false);
+  for (size_t i = slots; i > 0; --i) group.free.push_back(static_cast<uint32_t>(i - 1));
+  return st.thunks.emplace(reinterpret_cast<uintptr_t>(code), std::move(group)).first;
+}
+#endif
+
+// The word a thunk's stub jumps through.
+void** thunk_target(uintptr_t group, size_t slot) {
+  return reinterpret_cast<void**>(group + page_size() + slot * kThunkStride);
+}
+
+}  // namespace
+
+void* ow_low_alloc_below(size_t size, uint64_t limit) {
+  if (limit > kLowLimit) limit = kLowLimit;
+  if (size == 0 || size >= limit) return nullptr;
+  const size_t length = page_round(size);
+  LowState& st = low_state();
+  std::lock_guard<std::mutex> hold(st.lock);
+  void* p = map_low(st, length, limit);
+  if (p == nullptr) return nullptr;
   st.blocks.emplace(reinterpret_cast<uintptr_t>(p), length);
   return p;
 }
@@ -140,7 +223,49 @@ bool ow_low_free(void* p) {
 bool ow_low_owns(const void* p, size_t size) {
   LowState& st = low_state();
   std::lock_guard<std::mutex> hold(st.lock);
-  return find_block(st, reinterpret_cast<uintptr_t>(p), size) != st.blocks.end();
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  return find_block(st, a, size) != st.blocks.end() || thunk_holds(st, a, size);
+}
+
+void* ow_low_thunk(void* procedure) {
+#if defined(__x86_64__)
+  if (procedure == nullptr) return nullptr;
+  LowState& st = low_state();
+  std::lock_guard<std::mutex> hold(st.lock);
+  auto it = st.thunks.begin();
+  while (it != st.thunks.end() && it->second.free.empty()) ++it;
+  if (it == st.thunks.end()) it = make_thunk_group(st);
+  if (it == st.thunks.end()) return nullptr;
+  ThunkGroup& group = it->second;
+  const size_t slot = group.free.back();
+  group.free.pop_back();
+  group.live[slot] = true;
+  __atomic_store_n(thunk_target(it->first, slot), procedure, __ATOMIC_RELEASE);
+  return reinterpret_cast<void*>(it->first + slot * kThunkStride);
+#else
+  // The stubs are x86-64 machine code: other architectures have no thunks.
+  (void)procedure;
+  return nullptr;
+#endif
+}
+
+void ow_low_thunk_free(void* thunk) {
+  if (thunk == nullptr) return;
+  LowState& st = low_state();
+  std::lock_guard<std::mutex> hold(st.lock);
+  const uintptr_t a = reinterpret_cast<uintptr_t>(thunk);
+  ThunkPlace at = find_thunk(st, a);
+  if (at.group == st.thunks.end() || a % kThunkStride != 0) return;
+  ThunkGroup& group = at.group->second;
+  if (!group.live[at.slot]) return;
+  // A call through the freed thunk then faults at once instead of reaching the old procedure.
+  __atomic_store_n(thunk_target(at.group->first, at.slot), nullptr, __ATOMIC_RELEASE);
+  group.live[at.slot] = false;
+  group.free.push_back(static_cast<uint32_t>(at.slot));
+  if (group.free.size() == group.live.size()) {
+    munmap(reinterpret_cast<void*>(at.group->first), 2 * page_size());
+    st.thunks.erase(at.group);
+  }
 }
 
 bool ow_addr32_put(void* field, const void* p) {

@@ -1,10 +1,13 @@
-// Low storage: memory below 4 GB, for blocks whose address goes into a 4-byte address field, and the
-// one pair of helpers that store and read such fields.
+// Low storage: memory below 4 GB, for blocks whose address goes into a 4-byte address field, the
+// thunks whose address goes into a 4-byte procedure field, and the one pair of helpers that store
+// and read such fields.
 //
-// Owns every low block it hands out and the table of live low blocks. Invariants: every address
-// it returns lies, with the whole block, below 4 GB; every live block is in the table exactly once;
-// a 4-byte address field only ever receives an address through ow_addr32_put, which refuses one
-// that does not fit instead of truncating it. One lock, a leaf, guards the table: it is taken
+// Owns every low block and thunk it hands out, the table of live low blocks and the table of
+// thunk groups. Invariants: every address it returns lies, with the whole block, below 4 GB; every
+// live block is in the table exactly once; a live thunk counts as a live low block of its own (8
+// bytes), a freed one as none; a thunk's code is never writable, its target never executable; a
+// 4-byte address field only ever receives an address through ow_addr32_put, which refuses one
+// that does not fit instead of truncating it. One lock, a leaf, guards both tables: it is taken
 // with any other lock held and no other lock is taken under it.
 #pragma once
 
@@ -13,8 +16,10 @@
 
 #include "cobmem.h"
 
-// ow_low_alloc, ow_low_free, ow_low_owns, ow_addr32_put and ow_addr32_get are public (cobmem.h).
-// ow_low_alloc may block on the table lock and takes no other lock.
+// ow_low_alloc, ow_low_free, ow_low_owns, ow_addr32_put, ow_addr32_get, ow_low_thunk and
+// ow_low_thunk_free are public (cobmem.h). ow_low_alloc and the thunk calls may block on the
+// table lock and take no other lock. ow_low_free refuses a thunk; ow_low_thunk_free ignores an
+// address that is not a live thunk.
 
 // Returns whole zero-filled pages (at least size bytes, page-aligned) lying wholly below limit, or
 // null when size is 0 or none can be had. A limit of 2 GB or more asks the system for its low

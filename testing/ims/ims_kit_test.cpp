@@ -80,6 +80,49 @@ TEST_F(ImsTest, FreeOfAnAddressNotHandedOutOrFreedIsALoggedFault) {
   ow_low_free(foreign);
 }
 
+TEST_F(ImsTest, AHookReadBackFromTheRegionBlockRecordsItsEventAndAnswersItsScript) {
+  trace_on(0x10);
+  unsigned char* r = region();
+  EXPECT_EQ(native32(static_cast<unsigned char*>(ow_addr32_get(r + 32)) + 680), 0x10u);
+  using Before = int32_t (*)(const uint8_t*);
+  using After = int32_t (*)(const uint8_t*, const uint8_t*);
+  auto before = reinterpret_cast<Before>(ow_addr32_get(r + 640));
+  auto after = reinterpret_cast<After>(ow_addr32_get(r + 644));
+  ASSERT_NE(before, nullptr);
+  ASSERT_NE(after, nullptr);
+  ims_script("IMSHOOK", "AFTER", 12);
+  const uint8_t entry[3] = {0xC6, 0x40, 0x00};
+  const uint8_t exit[3] = {0xC6, 0x40, 0xFF};
+  const uint8_t result[8] = {0, 0, 0, 4, 0, 0, 0, 0};
+  EXPECT_EQ(before(entry), 0);
+  EXPECT_EQ(after(exit, result), 12) << "the scripted value";
+  const auto log = calls_of("IMSHOOK");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(item(log[0], 0), "BEFORE");
+  EXPECT_EQ(item(log[0], 1), std::string("\xC6\x40\x00", 3));
+  EXPECT_EQ(item(log[1], 2), std::string(reinterpret_cast<const char*>(result), 8));
+
+  ow_low_thunk_free(thunks_[0]);
+  thunks_[0] = nullptr;
+  EXPECT_EQ(ow_addr32_get(r + 640), nullptr) << "a freed thunk is no address";
+}
+
+// Eight words: six travel in registers, two on the stack.
+int64_t weigh(int64_t a, int64_t b, int64_t c, int64_t d, int64_t e, int64_t f, int64_t g,
+              int64_t h) {
+  return a + 10 * b + 100 * c + 1000 * d + 10000 * e + 100000 * f + 1000000 * g + 10000000 * h;
+}
+
+TEST(ImsThunk, PassesEightArguments) {
+  void* thunk = ow_low_thunk(reinterpret_cast<void*>(&weigh));
+  ASSERT_NE(thunk, nullptr);
+  unsigned char field[4];
+  ASSERT_TRUE(ow_addr32_put(field, thunk));
+  auto through = reinterpret_cast<decltype(&weigh)>(ow_addr32_get(field));
+  EXPECT_EQ(through(1, 2, 3, 4, 5, 6, 7, 8), 87654321);
+  ow_low_thunk_free(thunk);
+}
+
 TEST_F(ImsTest, GetStateWritesNothingPastTheLengthItsCallerGives) {
   unsigned char area[92];
   std::memset(area, 0xEE, sizeof area);

@@ -8,6 +8,10 @@
 // that DBX42SET answers to "IMSWRK" (its name fits the 12-byte answer). The recorder's log and
 // the scripts start empty; then ZKIMSCB is called once, as a region's control program calls it
 // first, so that the manager's other entries are known by name. The call is not left in the log.
+// trace_on(flags) turns IMS tracing on as a trace back end would: a 684-byte trace-flag block
+// holding flags at 680 goes into region block +32, and the recording hooks of imsscript.h, as
+// low-storage thunks, into +640 (before), +644 (after) and +648 (data); trace_off takes them
+// out again, and the fixture does so after each case.
 //
 //   class WndTest : public imstest::ImsTest {
 //     std::vector<std::string> system_standins() const override { return {"ZKIMSWND"}; }
@@ -64,10 +68,39 @@ class ImsTest : public testing::Test {
   }
 
   void TearDown() override {
+    trace_off();
     cobtidy();
     ims_script_clear();
     std::error_code ignored;
     std::filesystem::remove_all(work_, ignored);
+  }
+
+  void trace_on(uint32_t flags) {
+    unsigned char* r = region();
+    if (!trace_flags_) trace_flags_ = static_cast<unsigned char*>(ow_low_alloc(kTraceFlagsSize));
+    ASSERT_NE(trace_flags_, nullptr);
+    std::memcpy(trace_flags_ + 680, &flags, 4);
+    ASSERT_TRUE(ow_addr32_put(r + 32, trace_flags_));
+    void* const hooks[3] = {reinterpret_cast<void*>(&ims_hook_before),
+                            reinterpret_cast<void*>(&ims_hook_after),
+                            reinterpret_cast<void*>(&ims_hook_data)};
+    for (int i = 0; i < 3; ++i) {
+      if (!thunks_[i]) thunks_[i] = ow_low_thunk(hooks[i]);
+      ASSERT_TRUE(ow_addr32_put(r + 640 + 4 * i, thunks_[i]));
+    }
+  }
+
+  void trace_off() {
+    if (!trace_flags_) return;
+    unsigned char* r = region();
+    std::memset(r + 32, 0, 4);
+    std::memset(r + 640, 0, 12);
+    for (void*& t : thunks_) {
+      ow_low_thunk_free(t);
+      t = nullptr;
+    }
+    ow_low_free(trace_flags_);
+    trace_flags_ = nullptr;
   }
 
   // CALL name USING the items, by reference unless a word is itself a by-value item.
@@ -100,7 +133,10 @@ class ImsTest : public testing::Test {
     return bytes ? std::string(reinterpret_cast<const char*>(bytes), n) : std::string();
   }
 
+  static constexpr size_t kTraceFlagsSize = 684;
   std::string work_;
+  unsigned char* trace_flags_ = nullptr;
+  void* thunks_[3] = {};  // before, after, data
 };
 
 }  // namespace imstest
