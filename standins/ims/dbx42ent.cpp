@@ -1,13 +1,21 @@
 // DBX42ENT, the DL/I engine's program starter: the 48-byte ENT-REQUEST and, when the caller asks
-// for PCB copies, the OPA area (recorded up to its first 550-byte slot). It starts nothing: the
-// scripted result, else 0, goes into the result field at 32 (native fullword) and is answered.
+// for PCB copies (offset 30 'Y'), the OPA area (recorded up to its first 550-byte slot). It
+// starts nothing: the scripted result, else 0, goes into the result field at 32 (native
+// fullword) and is answered.
 #include "imsstandin.h"
 
 ZK_IMS_MODULE();
 
 namespace {
 
-uint32_t width(const ImsCall&, int k) { return k == 0 ? 48 : 550; }
+constexpr uint32_t kRequest = 48;
+constexpr uint32_t kOpaSlot = 550;
+
+// The OPA area is passed when the request's offset 30 holds 'Y'.
+uint32_t width(const ImsCall& c, int k) {
+  if (k == 0) return kRequest;
+  return c.item(0) && c.item(0)[30] == 'Y' ? kOpaSlot : 0;
+}
 
 int32_t act(ImsCall& c) {
   const int32_t result = c.scripted ? c.result : 0;

@@ -1,4 +1,5 @@
-// IMS2ASM, the interface to assembler data-capture exits, in its two calls.
+// IMS2ASM, the interface to assembler data-capture exits, in its two calls, told apart by the
+// block's function byte (a caller without a call descriptor passes no count).
 //
 // The check call (one item, the 12-byte block, function X'C1'), keyed "CHECK": answers 4 and
 // leaves the answer flag (offset 1) 0; a script gives another result or patches the flag.
@@ -14,13 +15,18 @@ namespace {
 
 constexpr int32_t kCheckDefault = 4;
 
+constexpr unsigned char kCheck = 0xC1;
+
+bool check(const ImsCall& c) { return c.item(0) && c.item(0)[0] == kCheck; }
+
 uint32_t width(const ImsCall& c, int k) {
   if (k == 0) return 12;
+  if (check(c)) return 0;
   return k == 1 ? 8 : 124;
 }
 
 std::string word(const ImsCall& c) {
-  if (c.seen < 3) return "CHECK";
+  if (check(c)) return "CHECK";
   const unsigned char* name = c.item(1);
   return name ? std::string(reinterpret_cast<const char*>(name), 8) : std::string();
 }
@@ -28,7 +34,7 @@ std::string word(const ImsCall& c) {
 int32_t act(ImsCall& c) {
   unsigned char* block = c.item(0);
   if (!block) return 0;
-  if (c.seen < 3) {
+  if (check(c)) {
     block[1] = 0;
     return kCheckDefault;
   }

@@ -1,6 +1,10 @@
 // The IMS test kit's stand-ins for the EXEC DLI run time, the entry driver, the database I/O and
 // data capture: storage classes, the level-3 module's fixture parents, what a fake exit sees
 // through the XPCB, and the bounded answers of the file-server relay.
+#include <cstdio>
+#include <filesystem>
+
+#include "acbtable_exec.h"
 #include "cobcall.h"
 #include "imsexecfix.h"
 #include "imsfixture.h"
@@ -251,6 +255,138 @@ TEST_F(ExecKitTest, CommsErrorTextStaysWithinTheCapacityGiven) {
   ims_script("TS_STATUS", "", 65536);
   EXPECT_EQ(cobcall("TS_STATUS", 0, nullptr), 65536);
   EXPECT_EQ(cobcall("ts_status", 0, nullptr), 0);
+}
+
+TEST_F(ExecKitTest, CountFormCallLogsTheSignificantItemsAndSchedulingAnswersAUib) {
+  LowBlocks low;
+  unsigned char count[4] = {0, 0, 0, 4};
+  char function[] = "PCB ";
+  char psb[] = "PSBCUST ";
+  char option[] = "NOIOPCB ";
+  unsigned char cell[4] = {};
+  ASSERT_EQ(call("CBLTDLI", {count, function, psb, cell, option}), 0);
+  const auto* own = static_cast<const unsigned char*>(ow_addr32_get(cell));
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own[4] | own[5], 0) << "both responses zero";
+  unsigned char* scheduled = imstest::uib(low, 0x08, 0x01);
+  unsigned char answer[4];
+  ow_addr32_put(answer, scheduled);
+  ims_script_bytes("CBLTDLI", "PCB ", 3, 0, answer, 4);
+  ASSERT_EQ(call("CBLTDLI", {count, function, psb, cell, option}), 0);
+  EXPECT_EQ(ow_addr32_get(cell), scheduled);
+
+  // A GU of count 3 passed with two SSA slots more: those are not significant.
+  zk_record_clear();
+  count[3] = 3;
+  char gu[] = "GU  ";
+  unsigned char* pcb = low.make(550, "DBCUST  00  ");
+  unsigned char* io = low.make(60000);
+  char ssa[2][4000];
+  std::memset(ssa, 'S', sizeof ssa);
+  ims_script("CBLTDLI", "GU  ", 0);
+  ims_script_bytes("CBLTDLI", "GU  ", 2, 10, "GE", 2);
+  ims_script_bytes("CBLTDLI", "GU  ", 3, 0, "SEGDATA", 7);
+  ASSERT_EQ(call("CBLTDLI", {count, gu, pcb, io, ssa[0], ssa[1]}), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(pcb) + 10, 2), "GE");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(io), 7), "SEGDATA");
+  ASSERT_EQ(zk_record_calls(), 1u);
+  EXPECT_EQ(item(0, 2).size(), 550u);
+  EXPECT_EQ(item(0, 4), "");
+  EXPECT_EQ(item(0, 5), "");
+}
+
+TEST_F(ExecKitTest, DelaySetsItsFlagOnTheScriptedCallAndFileRemovalMakesRoomForANewFile) {
+  const uint32_t calls = 3;
+  ims_setting_put("DBX42DLY", "CALLS", &calls, 4);
+  unsigned char delay[16] = {};
+  for (uint32_t n = 1; n <= calls; ++n) {
+    delay[12] = 'N';
+    ASSERT_EQ(call("DBX42DLY", {delay}), 0);
+    EXPECT_EQ(delay[12], n == calls ? 'Y' : 'N') << "call " << n;
+  }
+
+  const std::string file = work_ + "/DCXLOG.DAT";
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_TRUE(f && std::fclose(f) == 0);
+  uint16_t function = 5;
+  std::string name = imstest::padded(file, 32);
+  char status[2] = {};
+  ASSERT_EQ(call("DBX42DF", {&function, name.data(), status}), 0);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(std::string(status, 2), "00");
+}
+
+TEST_F(ExecKitTest, AssemblerInterfaceAnswersItsCheckAndEachExitAsScripted) {
+  unsigned char block[12] = {0xC1, 0x11, 4};
+  EXPECT_EQ(call("IMS2ASM", {block}), 4);
+  EXPECT_EQ(block[1], 0) << "no answer flag";
+
+  ims_script("IMS2ASM", "ASMEXIT1", 0);
+  ims_script_bytes("IMS2ASM", "ASMEXIT1", 0, 3, "\x1C", 1);
+  ims_script_bytes("IMS2ASM", "ASMEXIT1", 2, 16, "\x00\x04\x00\x09", 4);
+  struct Case {
+    const char* exit;
+    unsigned char status;
+    std::string codes;  // XPCB 16-19 afterwards
+  } cases[] = {{"ASMEXIT1", 0x1C, std::string("\x00\x04\x00\x09", 4)},
+               {"ASMEXIT2", 0, std::string(4, '\0')}};
+  for (const Case& c : cases) {
+    block[0] = 0x04;
+    block[3] = 0xFF;
+    std::string name = imstest::padded(c.exit, 8);
+    std::string x = imstest::xpcb(c.exit, "DBCUST", "ROOT", "ISRT");
+    EXPECT_EQ(call("IMS2ASM", {block, name.data(), x.data()}), 0) << c.exit;
+    EXPECT_EQ(block[3], c.status) << c.exit;
+    EXPECT_EQ(x.substr(16, 4), c.codes) << c.exit;
+  }
+}
+
+// The ACBTABLE words, driven as the ACBTABLE stand-in hands them on.
+TEST_F(ExecKitTest, GdcxFillsTheDbdsTablesKeepsTheExitTablesOwnFieldsAndCounts) {
+  DbdFixture dbd{"DBCUST", {4, 6}, "DB-DATA"};
+  const uint16_t root = dbd.add({"ROOT", 4, 1, 0, 10, 0x0300});
+  dbd.add({"CHILD", 6, 2, root, 20, 0x0400});
+  dbd.add_exit({root, 0x0100, 2});
+  dbd.install();
+  imstest::install_exit_names({"DCXEXIT1", "DCXEXIT2"});
+  std::string request = imstest::padded("GDCX", 176, '\0');
+  request.replace(113, 8, dbd.dbd());
+  std::vector<unsigned char> seg(6288 + 8, 0xEE), sx(13772 + 8, 0xEE), exits(3588 + 8, 0xEE);
+  exits[0] = 0;
+  exits[1] = 1;
+  const unsigned char kept[6] = {1, 2, 3, 4, 0, 12};  // a work-area address and a state
+  std::memcpy(exits.data() + 4 + 14 + 8, kept, 6);
+  unsigned char* items[] = {reinterpret_cast<unsigned char*>(request.data()), seg.data(),
+                            sx.data(), exits.data()};
+  for (int k = 0; k < 4; ++k) {
+    uint32_t width = 0;
+    ASSERT_TRUE(acbtable_exec_width("GDCX", k, &width));
+  }
+  for (int n = 0; n < 2; ++n) {
+    int32_t result = -1;
+    ASSERT_TRUE(acbtable_exec_act("GDCX", items, 4, &result));
+    EXPECT_EQ(result, 0);
+  }
+  const std::string table = dbd.segment_table();
+  EXPECT_EQ(std::string(seg.begin(), seg.begin() + table.size()), table);
+  EXPECT_EQ(seg[table.size()], 0) << "the rest of the area cleared";
+  EXPECT_EQ(seg[6288], 0xEE) << "nothing past the area";
+  const std::string exit_table = dbd.segment_exit_table();
+  EXPECT_EQ(std::string(sx.begin(), sx.begin() + exit_table.size()), exit_table);
+  EXPECT_EQ(sx[13772], 0xEE);
+  EXPECT_EQ(exits[1], 1) << "the caller's first field";
+  uint16_t count;
+  std::memcpy(&count, exits.data() + 2, 2);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(std::string(exits.begin() + 4 + 14, exits.begin() + 4 + 22), "DCXEXIT2");
+  EXPECT_EQ(std::memcmp(exits.data() + 4 + 22, kept, 6), 0) << "the caller's fields of an entry";
+  uint32_t requests = 0;
+  ims_setting_get("ACBTABLE", imsexec::dbd_key("GDCX COUNT", dbd.dbd().data()).c_str(), &requests,
+                  4);
+  EXPECT_EQ(requests, 2u);
+
+  int32_t result;
+  EXPECT_FALSE(acbtable_exec_act("PCB3", items, 4, &result)) << "a word of another side";
 }
 
 }  // namespace
