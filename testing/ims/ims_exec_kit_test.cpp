@@ -237,10 +237,17 @@ TEST_F(ExecKitTest, CommsErrorTextStaysWithinTheCapacityGiven) {
       {"TS_COMMSERR", long_text, 81},
       {"ts_commserr", "LINK DOWN", 9},
   };
-  unsigned char block[FCD_SIZE_SHORT] = {};
-  const unsigned char op[2] = {0xFA, 0xDC};
-  ASSERT_EQ(call("FHRELAY", {const_cast<unsigned char*>(op), block}), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 2), "00");
+  // The entries are known once FHRELAY has been entered; it sets the status of either layout.
+  LowBlocks low;
+  unsigned char op[2] = {0xFA, 0xDC};
+  ims_script_bytes("FHRELAY", "FADC", 1, 0, "9\x41", 2);
+  for (bool long_layout : {false, true}) {
+    const imstest::FileBlock f = imstest::file_block(low, long_layout, "REMOTE.DAT", 80);
+    zk_record_clear();
+    ASSERT_EQ(call("FHRELAY", {op, f.block}), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(f.block), 2), long_layout ? "00" : "9\x41");
+    EXPECT_EQ(item(0, 1).size(), long_layout ? FCD_SIZE_LONG : FCD_SIZE_SHORT);
+  }
   for (const Case& c : cases) {
     ims_setting_put("FHRELAY", "COMMSERR", c.text.data(), c.text.size());
     unsigned char area[81 + 16];
