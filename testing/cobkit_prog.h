@@ -37,13 +37,21 @@
 #include "rts/loader/ldrecords.h"
 #include "rts/loader/xestate.h"
 
-inline constexpr int kZkKitMaxWords = 8;
+inline constexpr int kZkKitMaxWords = 20;
 
-#define ZK_KIT_ARGS                                                                       \
-  void *zk_a0, void *zk_a1, void *zk_a2, void *zk_a3, void *zk_a4, void *zk_a5, void *zk_a6, \
-      void *zk_a7
-#define ZK_KIT_ARGV \
-  (std::array<void*, kZkKitMaxWords>{zk_a0, zk_a1, zk_a2, zk_a3, zk_a4, zk_a5, zk_a6, zk_a7}.data())
+// The argument words as parameters of the entry, and as the vector the entry protocol maps. Words
+// the caller did not pass hold whatever its registers and stack held: only the call's count
+// decides which the body sees.
+#define ZK_KIT_ARGS                                                                               \
+  void *zk_a0, void *zk_a1, void *zk_a2, void *zk_a3, void *zk_a4, void *zk_a5, void *zk_a6,      \
+      void *zk_a7, void *zk_a8, void *zk_a9, void *zk_a10, void *zk_a11, void *zk_a12,             \
+      void *zk_a13, void *zk_a14, void *zk_a15, void *zk_a16, void *zk_a17, void *zk_a18,          \
+      void *zk_a19
+#define ZK_KIT_ARGV                                                                               \
+  (std::array<void*, kZkKitMaxWords>{zk_a0,  zk_a1,  zk_a2,  zk_a3,  zk_a4,  zk_a5,  zk_a6,      \
+                                     zk_a7,  zk_a8,  zk_a9,  zk_a10, zk_a11, zk_a12, zk_a13,     \
+                                     zk_a14, zk_a15, zk_a16, zk_a17, zk_a18, zk_a19}             \
+       .data())
 
 // The run time's entries a kit program calls, through the module's stubs: those of generated code
 // (cobgen.h) and two of the run time's own call routines.
@@ -88,6 +96,7 @@ inline ZkKitProgram zk_kit_program(const char* names, unsigned char* data, uint3
 // The 16-bit entry descriptor of n parameters in linkage slots 0 .. n-1, all by reference.
 template <uint16_t n>
 constexpr std::array<unsigned char, 4 + 2 * n> zk_kit_params() {
+  static_assert(n <= kZkKitMaxWords, "the entry protocol maps at most kZkKitMaxWords slots");
   std::array<unsigned char, 4 + 2 * n> d{};
   d[0] = n & 0xFF;
   d[1] = n >> 8;

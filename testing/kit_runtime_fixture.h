@@ -8,7 +8,11 @@
 #include <cstdlib>
 
 #include "cobkrnm.h"
+// The run time's own declaration of _zKinit, for tests built with its sources; a test against the
+// shared library has the public one of cobkrnm.h.
+#ifdef ZK_RTS_INTERNAL
 #include "rts/core/rtinit.h"
+#endif
 
 class KitRunTimeTest : public testing::Test {
  protected:

@@ -1,6 +1,7 @@
 // Tests of the compiled-module kit: each kit module's records as cobmodule.h lays them out, the
 // counters of its initialiser and terminator lists, the programs of KITPROG, the module that
-// cannot be loaded for a missing dependency, and the plain library.
+// cannot be loaded for a missing dependency, the plain library, and a program of as many
+// parameters as a kit program takes, called with all of them and with few.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "cobcall.h"
 #include "cobmodule.h"
+#include "kit_runtime_fixture.h"
+#include "modules/kitwide.h"
 
 namespace {
 
@@ -173,5 +177,59 @@ TEST(KitProgramsTest, PlainLibraryExportsItsEntryAndNoRecords) {
   EXPECT_EQ(v, 2);
   dlclose(h);
 }
+
+// --- Programs of many parameters --------------------------------------------------------------
+
+struct WideCase {
+  const char* name;
+  bool from_program;  // KITWIDEC calls KITWIDE, else the test calls it with the count
+  int32_t passed;
+};
+
+void PrintTo(const WideCase& c, std::ostream* os) { *os << c.name; }
+
+class KitWideTest : public KitRunTimeTest, public testing::WithParamInterface<WideCase> {
+ protected:
+  static KitWideSeen* seen() {
+    void* h = dlopen(module_path("KITWIDE").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!h) return nullptr;
+    auto get = reinterpret_cast<KitWideSeen* (*)()>(dlsym(h, "kit_wide_seen"));
+    dlclose(h);
+    return get ? get() : nullptr;
+  }
+};
+
+TEST_P(KitWideTest, SeesThePassedItemsTheOthersNullAndX91CountsThem) {
+  const WideCase& c = GetParam();
+  KitWidePlan plan{};
+  plan.passed = c.passed;
+  int32_t rc;
+  if (c.from_program) {
+    void* argv[] = {&plan};
+    rc = CBL_CALL("KITWIDEC", 0, 1, nullptr, argv);
+  } else {
+    void* argv[kKitWideItems];
+    for (int i = 0; i < kKitWideItems; ++i) argv[i] = plan.items[i];
+    rc = CBL_CALL("KITWIDE", 0x80000000u, c.passed, nullptr, argv);  // the count to the program
+  }
+  EXPECT_EQ(rc, kKitWideAnswer);
+  KitWideSeen* s = seen();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->runs, 1);
+  EXPECT_EQ(s->x91_result, 0);
+  EXPECT_EQ(s->x91_count, c.passed);
+  for (int i = 0; i < kKitWideItems; ++i) {
+    EXPECT_EQ(s->linkage[i], i < c.passed ? static_cast<void*>(plan.items[i]) : nullptr) << i;
+  }
+  *s = KitWideSeen{};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, KitWideTest,
+    testing::Values(WideCase{"ProgramPassesTwenty", true, 20},
+                    WideCase{"ProgramPassesThree", true, 3},
+                    WideCase{"CallerPassesTwenty", false, 20},
+                    WideCase{"CallerPassesThree", false, 3}),
+    [](const testing::TestParamInfo<WideCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

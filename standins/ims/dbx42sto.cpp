@@ -2,7 +2,7 @@
 // RUN does, with the scripted result as its return code (for death tests).
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 

@@ -3,7 +3,7 @@
 // are recorded; nothing is answered.
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 
@@ -11,6 +11,7 @@ constexpr uint32_t kLine = 64, kMaxLines = 20;
 
 uint32_t width(const ImsCall& c, int k) {
   if (k == 0) return 16;
+  if (!c.item(0)) return 0;
   uint16_t lines;
   std::memcpy(&lines, c.item(0) + 8, 2);
   return (lines < kMaxLines ? lines : kMaxLines) * kLine;

@@ -64,7 +64,8 @@ void ims_script_bytes(const char* standin, const char* request, int item, uint32
   std::lock_guard<std::mutex> hold(store().lock);
   auto& queue = store().queues[{standin, request}];
   if (queue.empty()) queue.emplace_back();
-  queue.back().patches.push_back(Patch{item, offset, std::string(static_cast<const char*>(bytes), n)});
+  queue.back().patches.push_back(
+      Patch{item, offset, std::string(static_cast<const char*>(bytes), n)});
 }
 
 int ims_script_peek(const char* standin, const char* request, int32_t* result) {

@@ -9,11 +9,12 @@
 //   int32_t act(ImsCall& c) { ... return 0; }   // unscripted work; c.scripted tells
 //   const ImsStandin kSys{"DBX42SYS", 2, width, ims_request_word, act};
 //   }
-//   ZK_IMS_MODULE();
+//   ZK_KIT_MODULE();
 //   ZK_IMS_ENTRY(DBX42SYS, kSys);  // one per entry
 //   ZK_KIT_ENTRY_NAMES_BEGIN ZK_KIT_NAME(DBX42SYS) ZK_KIT_ENTRY_NAMES_END;
 //
-// A call: the items passed are counted from the frame; the request word is taken (scripts are
+// A width function is called only for an item passed (not null); one that reads another item
+// checks it. A call: the items passed are counted from the frame; the request word is taken (scripts are
 // queued per stand-in and request word); unless recording is switched off for the stand-in, the
 // call is recorded under the stand-in's name with the count and each passed item's bytes up to
 // its width (by-value items: the value's low bytes); the action runs, then a scripted answer's
@@ -95,7 +96,8 @@ inline int32_t ims_standin_call(const ImsStandin& standin, void** linkage, Progr
   uint32_t widths[kImsMaxItems] = {};
   void* patchable[kImsMaxItems] = {};
   for (int k = 0; k < c.seen; ++k) {
-    widths[k] = standin.width(c, k);
+    // An item passed as null (or a by-value 0) has no width: it is recorded empty.
+    widths[k] = linkage[k] ? standin.width(c, k) : 0;
     if (!(widths[k] & kImsByValue)) patchable[k] = linkage[k];
   }
   c.recording = ims_script_recording(standin.name) != 0;
@@ -121,9 +123,6 @@ inline int32_t ims_standin_call(const ImsStandin& standin, void** linkage, Progr
   }
   return result;
 }
-
-// The module of a stand-in: a kit module.
-#define ZK_IMS_MODULE() ZK_KIT_MODULE()
 
 // Entry ENTRY of a stand-in, running ims_standin_call with its declaration.
 #define ZK_IMS_ENTRY(ENTRY, STANDIN)                                                         \

@@ -29,7 +29,7 @@
 
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 
@@ -159,8 +159,9 @@ uint32_t alloc_width(const ImsCall&, int k) { return k == 2 ? kImsByValue | 2 : 
 
 int32_t alloc(ImsCall& c) {
   if (c.scripted) return c.result;
-  if (c.seen < 2) return 8;
-  const uint16_t id = c.seen > 2 ? static_cast<uint16_t>(reinterpret_cast<uintptr_t>(c.items[2])) : 0;
+  if (c.seen < 2 || !c.item(0) || !c.item(1)) return 8;
+  const uint16_t id =
+      c.seen > 2 ? static_cast<uint16_t>(reinterpret_cast<uintptr_t>(c.items[2])) : 0;
   const size_t size = read32(c.item(1));
   auto* block = static_cast<unsigned char*>(ow_low_alloc(size ? size : 1));
   if (!block) return 8;
@@ -280,7 +281,7 @@ int32_t init_lcb(ImsCall& c) {
 }
 
 int32_t init_icb(ImsCall& c) {
-  if (c.seen < 3) return 8;
+  if (c.seen < 3 || !c.item(0) || !c.item(1) || !c.item(2)) return 8;
   init_geti(c.item(0), c.item(2), c.item(1));
   return answer_only(c);
 }

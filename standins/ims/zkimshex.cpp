@@ -5,13 +5,14 @@
 // the bytes are recorded, and each area up to that length.
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 
 constexpr uint16_t kMax = 8;
 
 uint16_t length(const ImsCall& c) {
+  if (!c.item(0)) return 0;
   uint16_t n;
   std::memcpy(&n, c.item(0), 2);
   return n < kMax ? n : kMax;
@@ -20,7 +21,7 @@ uint16_t length(const ImsCall& c) {
 uint32_t width(const ImsCall& c, int k) { return k == 0 ? 2 : length(c); }
 
 int32_t act(ImsCall& c) {
-  if (c.seen < 5) return 0;
+  if (c.seen < 5 || !c.item(1) || !c.item(3) || !c.item(4)) return 0;
   static const char kDigits[] = "0123456789ABCDEF";
   const uint16_t n = length(c);
   for (uint16_t i = 0; i < n; ++i) {

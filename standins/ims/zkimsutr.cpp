@@ -4,7 +4,7 @@
 // text buffer a caller passes) are recorded; nothing is answered.
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 
@@ -12,6 +12,7 @@ constexpr uint32_t kMaxText = 1280;
 
 uint32_t width(const ImsCall& c, int k) {
   if (k == 0) return 28;
+  if (!c.item(0)) return 0;
   uint32_t length;
   std::memcpy(&length, c.item(0) + 4, 4);
   return length < kMaxText ? length : kMaxText;

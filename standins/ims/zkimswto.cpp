@@ -5,7 +5,7 @@
 // 20) are recorded; nothing is answered.
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 
@@ -14,6 +14,7 @@ constexpr uint32_t kMaxLines = 20;
 uint32_t width(const ImsCall& c, int k) {
   if (k == 0) return 12;
   const unsigned char* request = c.item(0);
+  if (!request) return 0;
   uint16_t lines;
   std::memcpy(&lines, request + 8, 2);
   const uint32_t line = request[11] == 80 ? 80 : 64;

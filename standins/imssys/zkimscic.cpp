@@ -4,7 +4,7 @@
 // request's first four characters.
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 

@@ -7,7 +7,7 @@
 // recorded as passed.
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 

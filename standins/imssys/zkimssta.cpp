@@ -7,7 +7,7 @@
 
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 
@@ -30,7 +30,7 @@ constexpr Named kTexts[] = {
 uint32_t width(const ImsCall&, int k) { return k == 0 ? 2 : k == 1 ? kShown : kText; }
 
 int32_t act(ImsCall& c) {
-  if (c.seen < 3) return 0;
+  if (c.seen < 3 || !c.item(0) || !c.item(1) || !c.item(2)) return 0;
   const unsigned char* status = c.item(0);
   char shown[kShown + 1];
   if (status[0] == '9' || status[0] == 'I') {

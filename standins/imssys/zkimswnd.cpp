@@ -7,14 +7,14 @@
 // "EXD002", whose callers expect no reply.
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 
 struct Window {
   const char* id;
-  uint32_t reply;          // 0: no reply is written
-  uint32_t variables[6];   // widths, 0 ends the list
+  uint32_t reply;         // 0: no reply is written
+  uint32_t variables[6];  // widths, 0 ends the list
 };
 
 constexpr Window kWindows[] = {

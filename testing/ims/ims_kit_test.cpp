@@ -188,6 +188,16 @@ TEST_F(ImsTest, ZkimswtoTakesItsLineWidthFromByteEleven) {
   }
 }
 
+TEST_F(ImsTest, ZkimshexWritesTheDigitsOnlyIntoAreasTwoAndThreeUpToTheLength) {
+  uint16_t length = 2;
+  unsigned char bytes[8] = {0xA5, 0x3C, 0xFF, 0xFF};
+  char first[9] = "11111111", high[9] = "22222222", low[3] = "33";
+  EXPECT_EQ(call("ZKIMSHEX", {&length, bytes, first, high, low}), 0);
+  EXPECT_STREQ(first, "11111111");
+  EXPECT_STREQ(high, "A3222222");
+  EXPECT_STREQ(low, "5C");
+}
+
 TEST_F(ImsTest, AStandInLeftOffThePathTakesTheCallsExceptionPath) {
   // The window service is a system stand-in, which this fixture does not put on COBPATH.
   EXPECT_EQ(_zKfindp("ZKIMSWND", 0, nullptr, 0x8), reinterpret_cast<void*>(&_zKdonothing));
@@ -219,6 +229,46 @@ TEST_F(WindowTest, RepliesOnlyWhereAndAsWideAsTheCallerExpects) {
     EXPECT_STREQ(reply, c.written) << c.id;
   }
   EXPECT_NE(_zKfindp("ZKIMSWND", 0, nullptr, 0x8), reinterpret_cast<void*>(&_zKdonothing));
+}
+
+class StatusTest : public ImsTest {
+  std::vector<std::string> system_standins() const override { return {"ZKIMSSTA", "ZKIMSDA"}; }
+};
+
+TEST_F(StatusTest, ShowsANinePrefixedStatusWithItsByteInDigits) {
+  struct Case {
+    char status[2];
+    const char* shown;
+    const char* text;
+  } cases[] = {
+      {{'9', 65}, "9/065", "File in use by another task"},
+      {{'9', 125}, "9/125", "Tessarine timeout rollback"},
+      {{'3', '5'}, "35   ", "File status not described"},
+  };
+  for (const Case& c : cases) {
+    char status[2] = {c.status[0], c.status[1]};
+    char shown[6] = {};
+    char text[41] = {};
+    EXPECT_EQ(call("ZKIMSSTA", {status, shown, text}), 0);
+    EXPECT_STREQ(shown, c.shown);
+    EXPECT_EQ(std::string(text), std::string(c.text) + std::string(40 - std::strlen(c.text), ' '));
+  }
+}
+
+TEST_F(StatusTest, LogAndScriptsOutliveACancelOfTheStandIn) {
+  // The session module is cancelled after each sign-off; what a test scripted for the next
+  // sign-on must still hold, and what it logged must stay.
+  ims_script("ZKIMSDA", "1", 0);
+  ims_script("ZKIMSDA", "1", 12);
+  unsigned char request[8] = {0, 1, 0, 1};
+  char psb[9] = "        ", caller[9] = "/AERTDLI";
+  EXPECT_EQ(call("ZKIMSDA", {request, psb, caller}), 0);
+  cobcancel("ZKIMSDA");
+  EXPECT_EQ(call("ZKIMSDA", {request, psb, caller}), 12);
+  EXPECT_EQ(request[5], 12) << "the return code halfword";
+  const auto log = calls_of("ZKIMSDA");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(item(log[1], 2), "/AERTDLI");
 }
 
 }  // namespace
