@@ -1,0 +1,39 @@
+// ACBTABLE, the region's control-block table, for the requests of the DL/I call: the first four
+// characters of item 0 are the request word. "PCB3" puts the REGION-PSB-BLOCK's address into the
+// first fullword of item 1 (the AIB work block); "OPA " puts the OPA area's address into the
+// 4-byte cell of item 1. The address answered is the stand-in's setting of the word's name (4
+// bytes, as a cell holds it; testing/ims/imspsb.h sets both), else 0: by default the region has
+// no PSB block. Other words write nothing. Scripts are keyed by the word and patch after that.
+#include "imsstandin.h"
+
+ZK_IMS_MODULE();
+
+namespace {
+
+std::string word(const ImsCall& c) {
+  const unsigned char* r = c.item(0);
+  return r ? std::string(reinterpret_cast<const char*>(r), 4) : std::string();
+}
+
+bool answers_cell(const std::string& w) { return w == "PCB3" || w == "OPA "; }
+
+uint32_t width(const ImsCall& c, int k) { return k == 0 ? 4 : answers_cell(c.request) ? 4 : 0; }
+
+int32_t act(ImsCall& c) {
+  unsigned char* cell = c.item(1);
+  if (!cell || !answers_cell(c.request)) return 0;
+  unsigned char address[4] = {};
+  ims_setting_get("ACBTABLE", c.request.c_str(), address, sizeof address);
+  std::memcpy(cell, address, sizeof address);
+  return 0;
+}
+
+const ImsStandin kAcb{"ACBTABLE", kImsMaxItems, width, word, act};
+
+}  // namespace
+
+ZK_IMS_ENTRY(ACBTABLE, kAcb);
+
+ZK_KIT_ENTRY_NAMES_BEGIN
+ZK_KIT_NAME(ACBTABLE)
+ZK_KIT_ENTRY_NAMES_END;

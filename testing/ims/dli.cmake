@@ -1,0 +1,42 @@
+# The DL/I call's outside modules and what their tests need, included from testing/ after the
+# IMS stand-ins and the IMS modules (ims/) are defined:
+# - the stand-ins COBOLDLI and ACBTABLE in the stand-ins' directory, and the recording ZKIMSDCX
+#   and DBX42LIT among the system stand-ins (standins/imssys/NAME);
+# - the fake application programs (apps/imsapp.h) and the program libraries UTILS.lbr, WKIMS.lbr
+#   and ZKRMTIMS.lbr, one member each, in ${ZK_IMS_APP_DIR};
+# - the test of these (ims_dli_test), with the IMS modules and the apps on COBPATH.
+zk_ims_standin(COBOLDLI ${PROJECT_SOURCE_DIR}/standins/ims/coboldli.cpp)
+zk_ims_standin(ACBTABLE ${PROJECT_SOURCE_DIR}/standins/ims/acbtable.cpp)
+zk_ims_standin(ZKIMSDCX ${PROJECT_SOURCE_DIR}/standins/imssys/zkimsdcx.cpp SYSTEM)
+# The recording DBX42LIT: target DBX42LIT_rec, since the module itself is target DBX42LIT.
+zk_kit_module(DBX42LIT_rec SOURCES ${PROJECT_SOURCE_DIR}/standins/imssys/dbx42lit.cpp
+  OUTPUT_DIR ${ZK_IMS_SYSTEM_STANDIN_DIR}/DBX42LIT LINK zkrecord zkimsscript)
+target_include_directories(DBX42LIT_rec PRIVATE ${PROJECT_SOURCE_DIR}/standins/ims)
+set_target_properties(DBX42LIT_rec PROPERTIES OUTPUT_NAME DBX42LIT SKIP_BUILD_RPATH OFF
+  BUILD_RPATH "$ORIGIN/../..")
+set(ZK_IMS_DLI_STANDINS COBOLDLI ACBTABLE ZKIMSDCX DBX42LIT_rec DBX42LIT)
+
+set(ZK_IMS_APP_DIR ${CMAKE_BINARY_DIR}/testing/imsapps)
+set(ims_apps IMSAPP1 IMSAPP2 IMSAPPE IMSAPPM IMSAPPA IMSAPPH IMSPROBE IMSAPPC)
+foreach(app IN LISTS ims_apps)
+  string(TOLOWER ${app} source)
+  set(plain "")
+  if(app STREQUAL "IMSAPPC")
+    set(plain PLAIN)
+  endif()
+  zk_kit_module(${app} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ims/apps/${source}.cpp
+    OUTPUT_DIR ${ZK_IMS_APP_DIR} LINK zkrecord zkimsscript ${plain})
+  target_include_directories(${app} PRIVATE ${PROJECT_SOURCE_DIR}/standins/ims)
+  set_target_properties(${app} PROPERTIES SKIP_BUILD_RPATH OFF
+    BUILD_RPATH "${CMAKE_BINARY_DIR}/standins")
+endforeach()
+foreach(lib UTILS WKIMS ZKRMTIMS)
+  string(TOLOWER ${lib} desc)
+  zk_lbr_fixture(${lib} ${CMAKE_CURRENT_SOURCE_DIR}/ims/apps/lbr/${desc}lib.desc ${ZK_IMS_APP_DIR})
+  list(APPEND ims_apps lbr_fixture_${lib})
+endforeach()
+
+zk_ims_test(ims_dli_test ims/ims_dli_test.cpp)
+add_dependencies(ims_dli_test ${ZK_IMS_DLI_STANDINS} ${ims_apps})
+target_compile_definitions(ims_dli_test PRIVATE
+  ZK_IMS_MODULE_PATH="${ZK_IMS_MODULE_DIR}:${ZK_IMS_APP_DIR}" ZK_IMS_APP_DIR="${ZK_IMS_APP_DIR}")
