@@ -21,7 +21,7 @@
 // a script's patches then overwrite.
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 

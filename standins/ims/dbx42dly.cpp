@@ -3,7 +3,7 @@
 // DBX42DLY (4 bytes, native; 1 when there is none); earlier calls leave the flag alone.
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 

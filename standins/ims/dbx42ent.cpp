@@ -4,7 +4,7 @@
 // fullword) and is answered.
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 

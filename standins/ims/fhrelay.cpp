@@ -13,7 +13,7 @@
 #include "cobextfh.h"
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 

@@ -9,7 +9,7 @@
 // block itself passed from its first byte, so it is recorded and patched as the 12-byte block.
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 

@@ -2,7 +2,7 @@
 // (function, four zeros, program name) is recorded; nothing is cancelled.
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 

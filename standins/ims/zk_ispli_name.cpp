@@ -3,7 +3,7 @@
 // script lists the name as PL/I), else 4.
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "imsstandin.h"
 #include "ims/interfaces/dbx42lit.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 

@@ -5,7 +5,7 @@
 // 2-byte kind. Scripts are keyed by the kind as decimal text ("50").
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "imsexec.h"
 #include "imsstandin.h"
 
-ZK_IMS_MODULE();
+ZK_KIT_MODULE();
 
 #define ZK_DCX_TEXT(NAME) #NAME
 #define ZK_DCX_STRING(NAME) ZK_DCX_TEXT(NAME)
