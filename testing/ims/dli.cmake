@@ -7,6 +7,7 @@
 # - the test of these (ims_dli_test), with the IMS modules and the apps on COBPATH.
 zk_ims_standin(COBOLDLI ${PROJECT_SOURCE_DIR}/standins/ims/coboldli.cpp)
 zk_ims_standin(ACBTABLE ${PROJECT_SOURCE_DIR}/standins/ims/acbtable.cpp)
+target_sources(ACBTABLE PRIVATE ${PROJECT_SOURCE_DIR}/standins/ims/acbtable_exec.cpp)
 zk_ims_standin(ZKIMSDCX ${PROJECT_SOURCE_DIR}/standins/imssys/zkimsdcx.cpp SYSTEM)
 # The recording DBX42LIT: target DBX42LIT_rec, since the module itself is target DBX42LIT.
 zk_kit_module(DBX42LIT_rec SOURCES ${PROJECT_SOURCE_DIR}/standins/imssys/dbx42lit.cpp
