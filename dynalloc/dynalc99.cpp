@@ -20,19 +20,8 @@
 #include "cobkit_prog.h"
 #include "dynalloc/dyexec.h"
 
-extern "C" {
-void* ow_low_alloc(size_t);
-bool ow_low_free(void*);
-bool ow_low_owns(const void*, size_t);
-bool ow_addr32_put(void*, const void*);
-void* ow_addr32_get(const void*);
-}
+ZK_KIT_LOW_STORAGE_STUBS();
 ZK_BIND_STUB(_zKerr);
-ZK_BIND_STUB(ow_low_alloc);
-ZK_BIND_STUB(ow_low_free);
-ZK_BIND_STUB(ow_low_owns);
-ZK_BIND_STUB(ow_addr32_put);
-ZK_BIND_STUB(ow_addr32_get);
 ZK_BIND_STUB(CBL_FN_INTEGER0OF0DAY);
 ZK_BIND_STUB(CBL_FN_DATE0OF0INTEGER);
 ZK_BIND_STUB(_zK3633);

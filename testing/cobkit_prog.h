@@ -39,6 +39,22 @@
 
 inline constexpr int kZkKitMaxWords = 20;
 
+// The low-storage calls (cobmem.h) a module makes for blocks whose addresses go into 4-byte
+// fields, bound through the binding layer. Use once per module, at namespace scope.
+#define ZK_KIT_LOW_STORAGE_STUBS()              \
+  extern "C" {                                  \
+  void* ow_low_alloc(size_t);                   \
+  bool ow_low_free(void*);                      \
+  bool ow_low_owns(const void*, size_t);        \
+  bool ow_addr32_put(void*, const void*);       \
+  void* ow_addr32_get(const void*);             \
+  }                                             \
+  ZK_BIND_STUB(ow_low_alloc);                   \
+  ZK_BIND_STUB(ow_low_free);                    \
+  ZK_BIND_STUB(ow_low_owns);                    \
+  ZK_BIND_STUB(ow_addr32_put);                  \
+  ZK_BIND_STUB(ow_addr32_get)
+
 // The argument words as parameters of the entry, and as the vector the entry protocol maps. Words
 // the caller did not pass hold whatever its registers and stack held: only the call's count
 // decides which the body sees.

@@ -33,19 +33,10 @@
 #include "imsscript.h"
 #include "zkrecord.h"
 
+ZK_KIT_LOW_STORAGE_STUBS();
 extern "C" {
-void* ow_low_alloc(size_t);
-bool ow_low_free(void*);
-bool ow_low_owns(const void*, size_t);
-bool ow_addr32_put(void*, const void*);
-void* ow_addr32_get(const void*);
 void cobexit(int);
 }
-ZK_BIND_STUB(ow_low_alloc);
-ZK_BIND_STUB(ow_low_free);
-ZK_BIND_STUB(ow_low_owns);
-ZK_BIND_STUB(ow_addr32_put);
-ZK_BIND_STUB(ow_addr32_get);
 ZK_BIND_STUB(cobexit);
 
 struct ImsStandin;
