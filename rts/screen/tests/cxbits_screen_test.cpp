@@ -36,8 +36,10 @@ TEST_F(WaitHoldsTheScreen, AnotherThreadWritesOnlyAfterTheWait) {
   ASSERT_NE(lock, nullptr);
   ASSERT_FALSE(written(lock));
 
-  std::atomic<int> step{0};
-  int wait_returned = 0, write_finished = 0;
+  // The wait lasts three tenths of a second with the lock held, so the other thread's write
+  // cannot end sooner than that after the wait began.
+  const auto wait_began = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point write_finished;
   bool saw_hold = false;
   std::thread writer([&] {
     ThreadContext* own = rt_thread_context();
@@ -48,16 +50,16 @@ TEST_F(WaitHoldsTheScreen, AnotherThreadWritesOnlyAfterTheWait) {
     saw_hold = written(lock);
     const uint8_t position[2] = {0, 0}, length[2] = {0, 3};
     EXPECT_EQ(CBL_WRITE_SCR_CHARS(position, reinterpret_cast<const uint8_t*>("abc"), length), 0);
-    write_finished = ++step;
+    write_finished = std::chrono::steady_clock::now();
     cobthreadtidy();
   });
   const uint8_t wait = 1, tenths[2] = {0, 3};
   EXPECT_EQ(_zKiD7AD(&wait, tenths), 0);
-  wait_returned = ++step;
   writer.join();
 
   EXPECT_TRUE(saw_hold) << "x\"AD\" took the lock record's lock for writing";
-  EXPECT_GT(write_finished, wait_returned) << "the write went on only after the wait";
+  EXPECT_GE(write_finished - wait_began, std::chrono::milliseconds(300))
+      << "the write went on only after the wait";
   EXPECT_FALSE(written(lock));
   uint8_t characters[3] = {};
   const uint8_t position[2] = {0, 0};
