@@ -1,0 +1,100 @@
+#include "ims/common/imscommon.h"
+
+#include <cstring>
+
+ImsNames::ImsNames(std::initializer_list<const char*> names) {
+  static const char* const kManager[] = {"ZKIMSCB_GETI", "ZKIMSCB_ALLOC", "ZKIMSCB_THREAD_LOCK",
+                                         "ZKIMSCB_THREAD_UNLOCK"};
+  static_assert(sizeof kManager / sizeof *kManager == kImsModuleSites);
+  bytes_.assign(8, 0);  // size word and 4 zero bytes
+  auto add = [this](const char* name) {
+    const size_t n = std::strlen(name);
+    cells_.push_back(bytes_.size());
+    bytes_.resize(bytes_.size() + 10, 0);  // cache, kind 0
+    bytes_.back() = static_cast<unsigned char>(n);
+    bytes_.insert(bytes_.end(), name, name + n);
+    bytes_.push_back(' ');
+  };
+  for (const char* name : kManager) add(name);
+  for (const char* name : names) add(name);
+  const uint32_t size = static_cast<uint32_t>(bytes_.size());
+  std::memcpy(bytes_.data(), &size, sizeof size);
+}
+
+ImsBlocks ims_blocks(const ImsOps& ops, ImsNames& names) {
+  unsigned char cell[4] = {};
+  ims_call(ops, names, kImsSiteGeti, {ims_ref(cell, 4)});
+  ImsBlocks b{};
+  b.geti = static_cast<unsigned char*>(ops.addr32_get(cell));
+  if (!b.geti) ops.error(ops.context, kImsErrNoMemory);
+  b.region = static_cast<unsigned char*>(ops.addr32_get(b.geti + imscb::kGetiRegion));
+  b.work = static_cast<unsigned char*>(ops.addr32_get(b.geti + imscb::kGetiWork));
+  if (!b.region || !b.work) ops.error(ops.context, kImsErrNoMemory);
+  b.trace_flags = static_cast<unsigned char*>(ops.addr32_get(b.region + imscb::kRegionTraceFlags));
+  return b;
+}
+
+unsigned char* ims_alloc(const ImsOps& ops, ImsNames& names, const ImsBlocks& blocks,
+                         unsigned char* anchor, uint32_t size, uint16_t id, bool* created) {
+  unsigned char* size_cell = blocks.geti + imscb::kGetiSizeCell;
+  std::memset(size_cell, 0, 4);
+  bool made = false;
+  if (!ops.addr32_get(anchor)) {
+    std::memcpy(size_cell, &size, 4);
+    ims_call(ops, names, kImsSiteAlloc, {ims_ref(anchor, 4), ims_ref(size_cell, 4), ims_value(id)});
+    uint32_t left;
+    std::memcpy(&left, size_cell, 4);
+    made = left != 0;
+  }
+  auto* block = static_cast<unsigned char*>(ops.addr32_get(anchor));
+  if (!block) ops.error(ops.context, kImsErrNoMemory);
+  if (made) std::memset(block, 0, size);
+  if (created) *created = made;
+  return block;
+}
+
+bool ImsTrace::flag(uint32_t bit) const {
+  if (!blocks_.trace_flags) return false;
+  uint32_t word;
+  std::memcpy(&word, blocks_.trace_flags + imscb::kTraceFlagWord, 4);
+  return (word & bit) != 0;
+}
+
+const void* ImsTrace::hook(uint32_t offset) const {
+  const void* p = ops_.addr32_get(blocks_.region + offset);
+  if (!p) ops_.error(ops_.context, kImsErrNullProcedure);
+  return p;
+}
+
+int32_t ImsTrace::before(int32_t rc) const {
+  if (!on()) return rc;
+  unsigned char event[3] = {0xC6, module_, 0x00};
+  const ImsArg args[] = {ims_ref(event, 3)};
+  return ops_.call_address(ops_.context, hook(imscb::kRegionBeforeHook), args, 1);
+}
+
+int32_t ImsTrace::after(int32_t rc) const {
+  if (!on()) return rc;
+  unsigned char* result = blocks_.work + imscb::kWorkResult;
+  ims_put_be32(result, static_cast<uint32_t>(rc));
+  std::memset(result + 4, 0, 4);
+  ims_put_be32(blocks_.work + imscb::kWorkResultCopy, static_cast<uint32_t>(rc));
+  unsigned char event[3] = {0xC6, module_, 0xFF};
+  const ImsArg args[] = {ims_ref(event, 3), ims_ref(result, 8)};
+  return ops_.call_address(ops_.context, hook(imscb::kRegionAfterHook), args, 2);
+}
+
+int32_t ImsTrace::data(int32_t rc, uint8_t event_number, const void* bytes, uint32_t length,
+                       bool second_word) const {
+  if (!on()) return rc;
+  unsigned char* w = blocks_.work;
+  unsigned char* at = w + (second_word ? imscb::kWorkDataWord : imscb::kWorkResult);
+  if (second_word) length = 4;
+  if (length > 8) length = 8;
+  std::memcpy(at, bytes, length);
+  std::memcpy(w + imscb::kWorkDataLength, &length, 4);
+  unsigned char event[3] = {0xC2, module_, event_number};
+  const ImsArg args[] = {ims_ref(event, 3), ims_ref(w + imscb::kWorkDataLength, 4),
+                         ims_ref(at, length)};
+  return ops_.call_address(ops_.context, hook(imscb::kRegionDataHook), args, 3);
+}

@@ -1,0 +1,106 @@
+// The module side of an IMS module's operations table: the binding stubs of the run-time entries
+// the table calls, the table filled from the program's frame, and the module's working storage
+// in low storage. Include once per module, in the source that holds its entries, after
+// cobkit_prog.h; then write ZK_IMS_MODULE_STUBS() once at namespace scope.
+#pragma once
+
+#include <cstring>
+
+#include "cobkit_prog.h"
+#include "ims/common/imscommon.h"
+#include "modglue/modglue.h"
+
+extern "C" {
+void _zKerr(int, int, uint32_t) __attribute__((noreturn));
+int32_t _zKiD791(uint8_t*, uint8_t*, uint8_t*);
+void* ow_rts_bind(ZkBindCell* cell);
+}
+
+#define ZK_IMS_MODULE_STUBS()  \
+  ZK_KIT_LOW_STORAGE_STUBS(); \
+  ZK_BIND_STUB(_zKerr);       \
+  ZK_BIND_STUB(_zKiD791)
+
+namespace ims_module {
+
+// The run time's answer for a program not found under the exception flag, as the loader gives
+// it (not this module's stub of it).
+inline void* nothing_entry() {
+  static ZkBindCell cell{nullptr, "_zKdonothing"};
+  void* p = __atomic_load_n(&cell.target, __ATOMIC_ACQUIRE);
+  return p ? p : ow_rts_bind(&cell);
+}
+
+inline int32_t call_target(ProgramFrame* frame, const void* target, const ImsArg* args,
+                           int count) {
+  ZkKitArguments<kImsMaxArgs> a;
+  for (int i = 0; i < count && i < kImsMaxArgs; ++i) {
+    if (args[i].by_value) {
+      ZkKitValue v{};
+      v.size = args[i].size;
+      std::memcpy(v.bytes, &args[i].value, sizeof args[i].value);
+      a.add(v);
+    } else {
+      a.add(ZkKitItem{args[i].address, args[i].size});
+    }
+  }
+  frame->call_descriptor = &a.descriptor.head;
+  const int32_t rc = xe_call_c_entry(target, a.items, a.words, &a.descriptor.head, frame);
+  frame->call_descriptor = nullptr;
+  return rc;
+}
+
+inline int32_t op_call(void* context, unsigned char* cell, const ImsArg* args, int count,
+                       uint32_t flags, bool* found) {
+  const bool optional = (flags & kImsCallOptional) != 0;
+  void* target = _zKfindp(reinterpret_cast<const char*>(cell + COB_CALLNAME_NAME),
+                          cell[COB_CALLNAME_LENGTH], cell, optional ? 0x8 : 0);
+  if (found) *found = true;
+  if (optional && target == nothing_entry()) {
+    if (found) *found = false;
+    return 0;
+  }
+  return call_target(static_cast<ProgramFrame*>(context), target, args, count);
+}
+
+inline int32_t op_call_address(void* context, const void* target, const ImsArg* args, int count) {
+  return call_target(static_cast<ProgramFrame*>(context), target, args, count);
+}
+
+[[noreturn]] inline void op_error(void*, int number) { _zKerr(number, 0, 0); }
+
+// x"91" function 16: the number of items passed to the program now running.
+inline int op_param_count(void*) {
+  uint8_t result = 0, function = 16, count = 0;
+  _zKiD791(&result, &function, &count);
+  return count;
+}
+
+}  // namespace ims_module
+
+// The operations table of a call of the module's program whose frame is frame.
+inline ImsOps ims_module_ops(ProgramFrame& frame) {
+  return ImsOps{&frame,
+                ims_module::op_call,
+                ims_module::op_call_address,
+                ims_module::op_error,
+                ims_module::op_param_count,
+                ow_low_alloc,
+                ow_low_free,
+                ow_low_owns,
+                ow_addr32_put,
+                ow_addr32_get};
+}
+
+// The module's working storage of size bytes, taken from low storage at the program's first
+// entry and handed to the binding layer's first-entry initialisation as the program's data, so
+// that a CANCEL starts it afresh and every block in it fits a 4-byte address field. None is
+// run-time error 105.
+inline unsigned char* ims_take_data(ZkKitProgram& program, size_t size) {
+  if (!program.data) {
+    void* block = ow_low_alloc(size);
+    if (!block) _zKerr(kImsErrNoMemory, 0, 0);
+    program.data = static_cast<unsigned char*>(block);
+  }
+  return program.data;
+}
