@@ -1,8 +1,8 @@
 // DBX42SET, the DL/I settings module: a request word and an answer of exactly the width the word
 // gives. "AMODE   " and "USESPLI " 1 byte (0: no); "PLI31   " 8 spaces; "IMSWRK  " 12 bytes, the
 // setting "IMSWRK" of DBX42SET (the fixture's work directory), blank-padded; "IMSLIB01" to
-// "IMSLIB25" 16 bytes, the setting of that name, or spaces when there is none. Any other word
-// writes nothing.
+// "IMSLIB25" 16 bytes, the setting of that name, or spaces when there is none; "IMSLIB" followed
+// by anything else names no library: 16 spaces. Any other word writes nothing.
 #include "imsstandin.h"
 
 ZK_KIT_MODULE();
@@ -10,7 +10,10 @@ ZK_KIT_MODULE();
 namespace {
 
 bool library(const std::string& r) {
-  if (r.compare(0, 6, "IMSLIB") != 0 || r.size() < 8) return false;
+  return r.compare(0, 6, "IMSLIB") == 0 && r.size() >= 8;
+}
+
+bool defined_library(const std::string& r) {
   if (r[6] < '0' || r[6] > '9' || r[7] < '0' || r[7] > '9') return false;
   const int n = (r[6] - '0') * 10 + (r[7] - '0');
   return n >= 1 && n <= 25;
@@ -36,6 +39,7 @@ int32_t act(ImsCall& c) {
   }
   std::memset(a, ' ', n);
   if (n == 8) return 0;
+  if (n == 16 && !defined_library(c.request)) return 0;
   char value[16];
   const std::string key = c.request.substr(0, c.request.find(' '));
   const long got = ims_setting_get("DBX42SET", key.c_str(), value, sizeof value);

@@ -1,0 +1,159 @@
+// ZKIMSDI3, the keeper of the DBD generation data file DBDGEN2.DAT of each IMS library: its
+// working data and the steps of one call, reached from the module's entry (zkimsdi3.cpp) with the
+// module's operations table.
+//
+// Owns Di3Work, the module-wide state shared by every caller: MODULE-STATE, the position (current
+// library, current DBD, start-pending), the library table of 25 entries of 183 bytes (state byte,
+// 24-character file name, 140-byte file control block, browse fields), the one 200-byte record
+// area and the one 40-byte key definition block every library's block points at, the request
+// block sent to ZKIMSIOM, the settings work fields and the DBD-to-library cache. The file control
+// blocks hold 4-byte addresses of the record area, the entry's name and the key block, so the
+// whole of Di3Work lies in one low-storage block (the program's data).
+//
+// Lock: every call runs under the control-block manager's recursive thread lock, taken first and
+// released last by di3_request; nothing here takes another lock. Callers already holding it (the
+// DBD cache module) take it again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ims/common/imscommon.h"
+
+namespace di3 {
+
+inline constexpr int kLibraries = 25;
+inline constexpr size_t kEntrySize = 183;
+inline constexpr size_t kRecordSize = 200;
+inline constexpr size_t kFcdSize = 140;
+inline constexpr size_t kKeyBlockSize = 40;
+inline constexpr size_t kKeyLength = 18;
+inline constexpr size_t kNameLength = 24;
+inline constexpr size_t kAnswerLength = 16;
+inline constexpr size_t kFileNameLength = 32;
+inline constexpr size_t kOpenNameLength = 79;  // the name the single-library opens return
+inline constexpr int kCacheCapacity = 1000;
+
+// LIB-FILE-ENTRY.
+inline constexpr size_t kEntryState = 0;
+inline constexpr size_t kEntryName = 1;
+inline constexpr size_t kEntryFcd = 25;
+inline constexpr size_t kEntryBrowse = 165;  // member, type codes, date, time: 18 bytes
+
+// LIBRARY-STATE.
+inline constexpr unsigned char kNotTried = 0x00;
+inline constexpr unsigned char kOpening = 'N';
+inline constexpr unsigned char kOpen = 'Y';
+inline constexpr unsigned char kAbsent = 'X';
+inline constexpr unsigned char kFailed = 'E';
+
+// MODULE-STATE.
+inline constexpr char kClosed = ' ';
+inline constexpr char kRetrieval = 'H';
+inline constexpr char kUpdate = '1';
+
+// IOM-REQUEST: class, function, flag, record length (4), status (2).
+inline constexpr size_t kIomSize = 9;
+inline constexpr unsigned char kIomClassLibrary = 0xDD;
+inline constexpr size_t kIomFunction = 1;
+inline constexpr size_t kIomStatus = 7;
+
+// File-handler function bytes.
+inline constexpr unsigned char kOpenInput = 0x00;
+inline constexpr unsigned char kOpenOutput = 0x01;
+inline constexpr unsigned char kOpenIo = 0x02;
+inline constexpr unsigned char kClose = 0x80;
+inline constexpr unsigned char kWrite = 0xF3;
+inline constexpr unsigned char kReadNext = 0xF5;
+inline constexpr unsigned char kReadKey = 0xF6;
+inline constexpr unsigned char kReadKeyLock = 0xDB;
+inline constexpr unsigned char kStartNotLess = 0xEB;
+
+// Sites of the module's call-name table after the manager's four.
+enum Di3Site : int { kSiteSet = kImsModuleSites, kSiteIom };
+
+struct CacheEntry {
+  char name[8];
+  uint8_t library;
+};
+static_assert(sizeof(CacheEntry) == 9);
+
+struct Di3Work {
+  bool ready;  // the load-time values are set
+  char module_state;
+  char start_pending;
+  char browse_switch;
+  char stamp_switch;
+  uint16_t current_library;
+  uint16_t slib_library;
+  char current_dbd[8];
+  unsigned char table[kLibraries][kEntrySize];  // library n at table[n - 1]
+  unsigned char record[kRecordSize];
+  unsigned char key_block[kKeyBlockSize];
+  unsigned char iom[kIomSize];
+  char imslib_key[8];
+  char imslib_answer[kAnswerLength];
+  char file_name[kFileNameLength];
+  uint16_t cache_count;
+  uint16_t cache_capacity;
+  char search_key[8];
+  uint16_t found_index;
+  CacheEntry cache[kCacheCapacity];
+};
+
+// The items of one call and what it reaches: LIB-FUNCTION (4 bytes, 6 for "SLIB"), LIB-STATUS
+// (2) and LIB-IO-AREA (the caller's record area).
+struct Di3Call {
+  Di3Work& w;
+  const ImsOps& ops;
+  ImsNames& names;
+  unsigned char* function;
+  unsigned char* status;
+  unsigned char* area;
+
+  void set_status(const char* s) const;  // two characters
+  void set_status(unsigned char first, unsigned char second) const;
+  bool status_is(const char* s) const;
+  bool function_is(const char* code) const;  // the first four bytes
+};
+
+// One call of ZKIMSDI3: takes the thread lock, presets LIB-STATUS to "00", runs the function
+// its code names, sets START-PENDING, releases the lock. Answers the result of the release, the
+// last call the module makes. Items not passed (null) leave everything but the lock alone.
+int32_t di3_request(Di3Work& w, const ImsOps& ops, ImsNames& names, unsigned char* function,
+                    unsigned char* status, unsigned char* area);
+
+// --- Library table, opens and closes (di3lib.cpp) ---------------------------------------------
+
+unsigned char* di3_entry(Di3Work& w, int library);
+// The status of the last request to ZKIMSIOM.
+bool di3_iom_status_is(const Di3Work& w, const char* s);
+// Sends function on the block of library's entry; answers the file status (2 bytes at out).
+void di3_iom(const Di3Call& c, int library, unsigned char function);
+void di3_open_all(const Di3Call& c);      // OPEN, OMAP
+void di3_open_single(const Di3Call& c);   // OAIN, OAIO, OAOT
+void di3_create(const Di3Call& c);        // CFIL
+void di3_close(const Di3Call& c);         // CLOS
+// The open on demand of library w.current_library: sets its LIBRARY-STATE only.
+void di3_open_on_demand(const Di3Call& c);
+// Asks DBX42SET for library's setting into w.imslib_answer.
+void di3_ask_setting(const Di3Call& c, int library);
+
+// --- Records (di3read.cpp) --------------------------------------------------------------------
+
+// The retrieval adjustment of a 200-byte record in place.
+void di3_adjust(unsigned char* record);
+// GET, GETL, READ, and GU, ISIT, GN in update mode.
+void di3_update_read(const Di3Call& c);
+// STN< and SLIB in update mode.
+void di3_update_start(const Di3Call& c);
+
+// --- Retrieval across the libraries (di3search.cpp) --------------------------------------------
+
+void di3_get_unique(const Di3Call& c, bool isit);  // GU, ISIT
+void di3_start_dbd(const Di3Call& c, bool slib);   // STN<, SLIB
+void di3_get_next(const Di3Call& c);               // GN
+// CLOS's emptying of the DBD-LIBRARY-CACHE.
+void di3_cache_clear(Di3Work& w);
+
+}  // namespace di3

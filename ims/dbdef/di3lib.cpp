@@ -1,0 +1,256 @@
+// The library table of ZKIMSDI3: file names made from the IMSLIBnn settings, the file control
+// block and key definition block every library file is opened with, the opens for retrieval
+// (OPEN, OMAP) and for update (OAIN, OAIO, OAOT), the open of one library on demand, CFIL and
+// CLOS. Every file request goes to ZKIMSIOM with the module's one IOM-REQUEST.
+//
+// A file name longer than the entry's 24 characters is refused rather than cut: a cut name would
+// make OAOT and CFIL create or empty a file other than the one returned to the caller, and a
+// search skip the library unseen. Such an entry is "E" and nothing is opened.
+#include <cstring>
+
+#include "ims/dbdef/di3.h"
+
+namespace di3 {
+
+namespace {
+
+constexpr char kFileName[] = "DBDGEN2.DAT";
+constexpr size_t kFileNameSize = sizeof kFileName - 1;
+
+// An open that did not reach the file handler because the name does not fit the entry.
+constexpr char kNameTooLong[] = "I\x02";
+
+void put16(unsigned char* p, uint16_t v) { ims_put_be16(p, v); }
+
+void put_address(const Di3Call& c, unsigned char* field, const void* p) {
+  if (!c.ops.addr32_put(field, p)) c.ops.error(c.ops.context, kImsErrAddress);
+}
+
+void clear_table(Di3Work& w) { std::memset(w.table, 0, sizeof w.table); }
+
+bool blank(const char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != ' ') return false;
+  }
+  return true;
+}
+
+// LIBRARY-FILE-NAME := the characters of from up to the first blank (at most n), then the file
+// name; answers the name's length.
+size_t make_file_name(Di3Work& w, const char* from, size_t n) {
+  std::memset(w.file_name, ' ', sizeof w.file_name);
+  size_t length = 0;
+  while (length < n && from[length] != ' ') ++length;
+  std::memcpy(w.file_name, from, length);
+  std::memcpy(w.file_name + length, kFileName, kFileNameSize);
+  return length + kFileNameSize;
+}
+
+// The key definition block: one unique key of one component, the first 18 bytes of the record.
+void build_key_block(Di3Work& w) {
+  unsigned char* k = w.key_block;
+  std::memset(k, 0, kKeyBlockSize);
+  put16(k + 0, kKeyBlockSize);
+  put16(k + 6, 1);
+  put16(k + 14, 1);
+  put16(k + 16, 30);
+  k[18] = 0x10;
+  ims_put_be32(k + 36, kKeyLength);
+}
+
+// The entry's file control block, binary zeros but for the fields of a library file.
+void build_fcd(const Di3Call& c, unsigned char* entry) {
+  Di3Work& w = c.w;
+  unsigned char* f = entry + kEntryFcd;
+  std::memset(f, 0, kFcdSize);
+  f[4] = 0;     // short layout
+  f[5] = 2;     // indexed
+  f[6] = 0x88;  // access mode
+  f[7] = 0x80;  // closed
+  put16(f + 11, kNameLength);
+  f[24] = 0x02;
+  f[25] = 0x20;
+  f[33] = 0x80;  // the newer status set
+  f[34] = 8;
+  put16(f + 38, kRecordSize);
+  f[47] = 0;
+  put16(f + 48, kRecordSize);
+  put16(f + 50, kRecordSize);
+  put16(f + 54, kKeyLength);
+  put_address(c, f + 56, w.record);
+  put_address(c, f + 60, entry + kEntryName);
+  put_address(c, f + 64, w.key_block);
+}
+
+// Sets up library's entry from LIBRARY-FILE-NAME (length bytes) and opens it with function;
+// LIBRARY-STATE "Y", "X" or "E". Answers the file status, or "I" X'02' for a name the entry
+// cannot hold (no open made).
+void setup_and_open(const Di3Call& c, int library, size_t length, unsigned char function,
+                    unsigned char* status) {
+  Di3Work& w = c.w;
+  unsigned char* entry = di3_entry(w, library);
+  entry[kEntryState] = kOpening;
+  if (length > kNameLength) {
+    entry[kEntryState] = kFailed;
+    std::memcpy(status, kNameTooLong, 2);
+    return;
+  }
+  std::memcpy(entry + kEntryName, w.file_name, kNameLength);
+  build_key_block(w);
+  build_fcd(c, entry);
+  di3_iom(c, library, function);
+  std::memcpy(status, w.iom + kIomStatus, 2);
+  entry[kEntryState] = std::memcmp(status, "00", 2) == 0   ? kOpen
+                       : std::memcmp(status, "35", 2) == 0 ? kAbsent
+                                                           : kFailed;
+}
+
+// Makes library's file name from its setting; false (and "X") for an absent library above 1.
+bool name_library(const Di3Call& c, int library, size_t* length) {
+  Di3Work& w = c.w;
+  di3_ask_setting(c, library);
+  if (library > 1 && blank(w.imslib_answer, kAnswerLength)) {
+    di3_entry(w, library)[kEntryState] = kAbsent;
+    return false;
+  }
+  *length = make_file_name(w, w.imslib_answer, kAnswerLength);
+  return true;
+}
+
+void set_key(Di3Work& w, const char number[2]) {
+  std::memcpy(w.imslib_key, "IMSLIB", 6);
+  std::memcpy(w.imslib_key + 6, number, 2);
+}
+
+void ask(const Di3Call& c) {
+  ims_call(c.ops, c.names, kSiteSet,
+           {ims_ref(c.w.imslib_key, sizeof c.w.imslib_key),
+            ims_ref(c.w.imslib_answer, sizeof c.w.imslib_answer)});
+}
+
+}  // namespace
+
+unsigned char* di3_entry(Di3Work& w, int library) { return w.table[library - 1]; }
+
+bool di3_iom_status_is(const Di3Work& w, const char* s) {
+  return std::memcmp(w.iom + kIomStatus, s, 2) == 0;
+}
+
+void di3_iom(const Di3Call& c, int library, unsigned char function) {
+  Di3Work& w = c.w;
+  w.iom[kIomFunction] = function;
+  ims_call(c.ops, c.names, kSiteIom,
+           {ims_ref(w.iom, kIomSize), ims_ref(di3_entry(w, library) + kEntryFcd, kFcdSize)});
+}
+
+void di3_ask_setting(const Di3Call& c, int library) {
+  const char number[2] = {static_cast<char>('0' + library / 10),
+                          static_cast<char>('0' + library % 10)};
+  set_key(c.w, number);
+  ask(c);
+}
+
+void di3_open_on_demand(const Di3Call& c) {
+  size_t length = 0;
+  if (!name_library(c, c.w.current_library, &length)) return;
+  unsigned char status[2];
+  setup_and_open(c, c.w.current_library, length, kOpenInput, status);
+}
+
+void di3_open_all(const Di3Call& c) {
+  Di3Work& w = c.w;
+  if (w.module_state != kClosed) return;
+  clear_table(w);
+  c.set_status("  ");
+  for (int n = 1; n <= kLibraries && c.status_is("  "); ++n) {
+    size_t length = 0;
+    if (!name_library(c, n, &length)) continue;
+    unsigned char status[2];
+    setup_and_open(c, n, length, kOpenInput, status);
+    if (std::memcmp(status, "00", 2) == 0) {
+      c.set_status("00");
+    } else if (std::memcmp(status, kNameTooLong, 2) == 0) {
+      c.set_status('I', 0x04);  // the concatenation cannot be searched past this library
+    } else if (std::memcmp(status, "35", 2) != 0) {
+      c.set_status(status[0], status[1]);
+    }
+  }
+  if (c.status_is("00")) {
+    w.module_state = kRetrieval;
+  } else if (c.status_is("  ")) {
+    c.set_status("35");
+  }
+}
+
+void di3_open_single(const Di3Call& c) {
+  Di3Work& w = c.w;
+  if (w.module_state != kClosed) return;
+  clear_table(w);
+  char number[2] = {static_cast<char>(c.area[0]), static_cast<char>(c.area[1])};
+  if (std::memcmp(number, "  ", 2) <= 0) std::memcpy(number, "  ", 2);
+  set_key(w, number);
+  ask(c);
+  w.current_library = 1;
+  unsigned char* area = c.area;
+  if (std::memcmp(number, "01", 2) > 0 && static_cast<unsigned char>(w.imslib_answer[0]) <= ' ') {
+    if (blank(w.imslib_answer + 1, kAnswerLength - 1)) {
+      c.set_status('I', 0x03);
+    } else {
+      c.set_status('I', 0x02);
+    }
+    const size_t length = make_file_name(w, w.imslib_answer + 1, kAnswerLength - 1);
+    std::memset(area, ' ', kOpenNameLength);
+    std::memcpy(area, w.file_name, length);
+    di3_entry(w, 1)[kEntryState] = kFailed;
+    return;
+  }
+  const size_t length = make_file_name(w, w.imslib_answer, kAnswerLength);
+  std::memset(area, ' ', kOpenNameLength);
+  std::memcpy(area, w.file_name, kFileNameLength);
+  const unsigned char function = c.function_is("OAOT")   ? kOpenOutput
+                                 : c.function_is("OAIO") ? kOpenIo
+                                                         : kOpenInput;
+  unsigned char status[2];
+  setup_and_open(c, 1, length, function, status);
+  c.set_status(status[0], status[1]);
+  if (di3_entry(w, 1)[kEntryState] == kOpen) w.module_state = kUpdate;
+}
+
+void di3_create(const Di3Call& c) {
+  Di3Work& w = c.w;
+  // A CFIL while open would write a control record into whichever library is current.
+  if (w.module_state != kClosed) {
+    c.set_status("47");
+    return;
+  }
+  std::memcpy(c.function, "OAOT", 4);
+  di3_open_single(c);
+  if (c.status_is("00")) {
+    std::memset(w.record, 0, sizeof w.record);
+    w.record[0] = 0xFA;
+    std::memset(w.record + 1, ' ', 7);
+    di3_iom(c, w.current_library, kWrite);
+    c.set_status(static_cast<unsigned char>(w.iom[kIomStatus]), w.iom[kIomStatus + 1]);
+    std::memcpy(c.function, "CLOS", 4);
+    di3_close(c);
+  }
+  std::memcpy(c.function, "CFIL", 4);
+}
+
+void di3_close(const Di3Call& c) {
+  Di3Work& w = c.w;
+  for (int n = 1; n <= kLibraries; ++n) {
+    if (di3_entry(w, n)[kEntryState] != kOpen) continue;
+    di3_iom(c, n, kClose);
+    if (!di3_iom_status_is(w, "00")) c.set_status(w.iom[kIomStatus], w.iom[kIomStatus + 1]);
+  }
+  w.module_state = kClosed;
+  clear_table(w);
+  di3_cache_clear(w);
+  w.current_library = 0;
+  std::memset(w.current_dbd, ' ', sizeof w.current_dbd);
+  w.browse_switch = 'N';
+  w.stamp_switch = 'N';
+}
+
+}  // namespace di3

@@ -1,0 +1,73 @@
+// Records of DBDGEN2.DAT as ZKIMSDI3 hands them out: the retrieval adjustment of older records,
+// and the single-record reads and the start of update mode, each one file-handler request on the
+// block of entry 1.
+#include <cstring>
+
+#include "ims/dbdef/di3.h"
+
+namespace di3 {
+
+namespace {
+
+// DBDGEN2-RECORD.
+constexpr size_t kKind = 16;
+constexpr size_t kSubkind = 17;
+constexpr size_t kStamp = 127;  // GEN-DATE and GEN-TIME, 8 bytes
+constexpr size_t kLevel = 176;
+constexpr size_t kLevelNumbers[] = {22, 40, 117};
+constexpr unsigned char kControl = 0xFA;
+
+}  // namespace
+
+void di3_adjust(unsigned char* r) {
+  const unsigned char level = r[kLevel];
+  const unsigned char kind = r[kKind];
+  if (level > 'R' && (kind == 30 || kind == 40)) return;
+  if (level < 'R' && kind == 1 && r[kSubkind] == 0) std::memset(r + kStamp, 0, 8);
+  if (r[0] == kControl) {
+    std::memset(r + kStamp, 0, 8);
+    return;
+  }
+  if (level < 'G') {
+    for (size_t at : kLevelNumbers) {
+      const unsigned v = 10u * (r[at] & 0x0F) + (r[at + 1] & 0x0F);
+      ims_put_be16(r + at, static_cast<uint16_t>(v));
+    }
+  }
+}
+
+void di3_update_read(const Di3Call& c) {
+  Di3Work& w = c.w;
+  if (w.module_state != kUpdate) {
+    c.set_status("47");
+    return;
+  }
+  w.current_library = 1;
+  const bool next = c.function_is("GN  ") || c.function_is("READ");
+  unsigned char function = kReadNext;
+  if (!next) {
+    std::memcpy(w.record, c.area, kKeyLength);
+    function = c.function_is("GETL") ? kReadKeyLock : kReadKey;
+  }
+  di3_iom(c, 1, function);
+  c.set_status(w.iom[kIomStatus], w.iom[kIomStatus + 1]);
+  if (!c.status_is("00")) return;
+  std::memcpy(c.area, w.record, kRecordSize);
+  if (!c.function_is("READ") && !c.function_is("GET ") && !c.function_is("GETL")) {
+    di3_adjust(c.area);
+  }
+}
+
+void di3_update_start(const Di3Call& c) {
+  Di3Work& w = c.w;
+  if (w.module_state != kUpdate) {
+    c.set_status("47");
+    return;
+  }
+  w.current_library = 1;
+  std::memcpy(w.record, c.area, kKeyLength);
+  di3_iom(c, 1, kStartNotLess);
+  c.set_status(w.iom[kIomStatus], w.iom[kIomStatus + 1]);
+}
+
+}  // namespace di3

@@ -1,0 +1,54 @@
+// ZKIMSDI3, the DBD library I/O module: a compiled module on the binding layer whose program
+// takes LIB-FUNCTION, LIB-STATUS and LIB-IO-AREA and runs the call (di3.h).
+//
+// Owns the program's header, its call-name table (the manager's entries, DBX42SET and ZKIMSIOM,
+// one cell per CALL site) and the working data Di3Work: one low-storage block taken at the first
+// entry and handed to the binding layer's first-entry initialisation as the program's data, so
+// that a CANCEL starts it afresh and the addresses in the file control blocks fit their 4-byte
+// fields. The module exports its information record, its entry-name table and its entry, nothing
+// else (see the version script). Calls are kept apart by the manager's thread lock (di3.h).
+#include "cobkit_prog.h"
+#include "ims/common/imsmodule.h"
+#include "ims/dbdef/di3.h"
+
+ZK_IMS_MODULE_STUBS();
+
+namespace {
+
+cob_module_proc_t g_no_procs[] = {nullptr};
+DllDefaults g_defaults = {0, -1, nullptr, 0, 0, 0};
+
+ImsNames g_names{"DBX42SET", "ZKIMSIOM"};
+
+ZkKitProgram make_program() {
+  ZkKitProgram p = zk_kit_program("ZKIMSDI3\0", nullptr, sizeof(di3::Di3Work), nullptr, 0);
+  p.header.call_names = g_names.table();
+  return p;
+}
+ZkKitProgram g_program = make_program();
+
+constexpr auto kParams = zk_kit_params<3>();
+
+}  // namespace
+
+ZK_KIT_ENTRY int32_t ZKIMSDI3(ZK_KIT_ARGS) {
+  ims_take_data(g_program, sizeof(di3::Di3Work));
+  return zk_kit_run(g_program, kParams.data(), ZK_KIT_ARGV,
+                    [](void** linkage, ProgramFrame& frame) -> int32_t {
+                      const ImsOps ops = ims_module_ops(frame);
+                      auto& w = *reinterpret_cast<di3::Di3Work*>(g_program.data);
+                      return di3::di3_request(w, ops, g_names,
+                                              static_cast<unsigned char*>(linkage[0]),
+                                              static_cast<unsigned char*>(linkage[1]),
+                                              static_cast<unsigned char*>(linkage[2]));
+                    });
+}
+
+extern "C" {
+ZK_KIT_EXPORT constinit DllInfo _zKdllinfo = {kKitFormat, 0, nullptr, g_no_procs, g_no_procs,
+                                              &g_defaults, nullptr, &zk_kit_module_cell, 0};
+}
+
+ZK_KIT_ENTRY_NAMES_BEGIN
+ZK_KIT_NAME(ZKIMSDI3)
+ZK_KIT_ENTRY_NAMES_END;
