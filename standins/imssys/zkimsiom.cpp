@@ -11,8 +11,6 @@
 // Scripts are keyed on the function byte as two upper-case hexadecimal digits ("F6"); a scripted
 // call makes no handler call and answers the scripted patches. Recorded: the request (9 bytes)
 // and the block (98 bytes short, 216 long) as passed.
-#include <cstdio>
-
 #include "imsstandin.h"
 
 ZK_KIT_MODULE();
@@ -32,9 +30,9 @@ uint32_t width(const ImsCall& c, int k) {
 std::string function_word(const ImsCall& c) {
   const unsigned char* r = c.item(0);
   if (!r) return {};
-  char word[3];
-  std::snprintf(word, sizeof word, "%02X", r[1]);
-  return word;
+  static const char kHex[] = "0123456789ABCDEF";
+  const char word[2] = {kHex[r[1] >> 4], kHex[r[1] & 0x0F]};
+  return std::string(word, 2);
 }
 
 bool read_family(unsigned char f) {
