@@ -128,7 +128,7 @@ int32_t di3_request(Di3Work& w, const ImsOps& ops, ImsNames& names, unsigned cha
 unsigned char* di3_entry(Di3Work& w, int library);
 // The status of the last request to ZKIMSIOM.
 bool di3_iom_status_is(const Di3Work& w, const char* s);
-// Sends function on the block of library's entry; answers the file status (2 bytes at out).
+// Sends function on the block of library's entry; the file status is in the request block.
 void di3_iom(const Di3Call& c, int library, unsigned char function);
 void di3_open_all(const Di3Call& c);      // OPEN, OMAP
 void di3_open_single(const Di3Call& c);   // OAIN, OAIO, OAOT

@@ -17,6 +17,16 @@ constexpr size_t kLevel = 176;
 constexpr size_t kLevelNumbers[] = {22, 40, 117};
 constexpr unsigned char kControl = 0xFA;
 
+// "47" unless the module is open for update; then CURRENT-LIBRARY is entry 1.
+bool enter_update(const Di3Call& c) {
+  if (c.w.module_state != kUpdate) {
+    c.set_status("47");
+    return false;
+  }
+  c.w.current_library = 1;
+  return true;
+}
+
 }  // namespace
 
 void di3_adjust(unsigned char* r) {
@@ -38,11 +48,7 @@ void di3_adjust(unsigned char* r) {
 
 void di3_update_read(const Di3Call& c) {
   Di3Work& w = c.w;
-  if (w.module_state != kUpdate) {
-    c.set_status("47");
-    return;
-  }
-  w.current_library = 1;
+  if (!enter_update(c)) return;
   const bool next = c.function_is("GN  ") || c.function_is("READ");
   unsigned char function = kReadNext;
   if (!next) {
@@ -60,11 +66,7 @@ void di3_update_read(const Di3Call& c) {
 
 void di3_update_start(const Di3Call& c) {
   Di3Work& w = c.w;
-  if (w.module_state != kUpdate) {
-    c.set_status("47");
-    return;
-  }
-  w.current_library = 1;
+  if (!enter_update(c)) return;
   std::memcpy(w.record, c.area, kKeyLength);
   di3_iom(c, 1, kStartNotLess);
   c.set_status(w.iom[kIomStatus], w.iom[kIomStatus + 1]);
