@@ -197,6 +197,7 @@ TEST_F(NioTest, OpenWithoutAnyFileAnswers35AndStaysClosed) {
   library(2);
   EXPECT_EQ(nio("OPEN"), "35");
   EXPECT_EQ(settings_asked().size(), 25u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(work()) + 0x80, 2), "25");  // the number's field
   EXPECT_EQ(nio("GU  "), "47");
 }
 
@@ -426,6 +427,28 @@ TEST_F(NioBrowseTest, AnotherTypeByteIsRefusedAndTheBrowseKept) {
   EXPECT_EQ(returned(), "2Bb");
 }
 
+TEST_F(NioBrowseTest, AReadErrorEndsTheBrowse) {
+  put("2" + std::string(8, ' '));
+  ASSERT_EQ(nio("GMBF"), "00");
+  ims_script_bytes("ZKIMSIOM", "DDF5", 0, 7, "30", 2);
+  EXPECT_EQ(nio("GMBR"), "30");
+  EXPECT_EQ(nio("GMBR"), "47");
+}
+
+// A failed close is reported, and the other libraries are closed all the same: the module can
+// be opened again and the browse is over.
+TEST_F(NioBrowseTest, CloseGoesOnAfterAFailedClose) {
+  put("2" + std::string(8, ' '));
+  ASSERT_EQ(nio("GMBF"), "00");
+  zk_record_clear();
+  ims_script_bytes("ZKIMSIOM", "DD80", 0, 7, "30", 2);
+  EXPECT_EQ(nio("CLOS"), "30");
+  EXPECT_EQ(iom_functions(), "\x80\x80"s);
+  put("2");
+  EXPECT_EQ(nio("GMBR"), "47");
+  EXPECT_EQ(nio("OPEN"), "00");
+}
+
 // --- Maintenance and the stamp ----------------------------------------------------------------
 
 class NioWriteTest : public NioTest {
@@ -539,6 +562,13 @@ TEST_F(NioWriteTest, ReplaceDeleteAndPosition) {
   EXPECT_EQ(area(211, 1), "N");
   put(key('2', "B"));
   EXPECT_EQ(nio("GET "), "23");
+  // The browse on the one open library.
+  put("2" + std::string(8, ' '));
+  EXPECT_EQ(nio("GMBF"), "00");
+  EXPECT_EQ(area(0, 9), key('2', "A"));
+  EXPECT_EQ(nio("GMBR"), "00");
+  EXPECT_EQ(area(0, 9), key('2', "C"));
+  EXPECT_EQ(nio("GMBR"), "10");
 }
 
 // --- The checks on reading --------------------------------------------------------------------
