@@ -38,6 +38,18 @@ uint32_t digits(const char* p, int n) {
   return v;
 }
 
+// The one-character fields of a type "1" record: their values and the default of any other.
+struct Choice {
+  uint32_t at;
+  const char* values;
+  unsigned char fallback;
+};
+constexpr Choice kChoices[] = {
+    {47, "YNR", 'N'}, {48, "YN", 'Y'}, {49, "MS", 'M'}, {50, "MS", 'M'},
+    {51, "YN", 'N'},  {52, "SP", 'S'}, {53, "YN", 'N'}, {54, "UL", 'U'},
+    {81, "YN", 'N'},  {82, "RCW", 'R'}, {83, "YN", 'Y'}, {84, "YN", 'N'},
+};
+
 void normalise_system(unsigned char* io) {
   if (ims_get_be32(io + kIoTime) > 24595999) {  // hour 24 passes, as the limit lets it
     std::memset(io + kIoDate, 0, 8);
@@ -68,18 +80,7 @@ void normalise_system(unsigned char* io) {
   if (io[67] > 2) io[67] = 0;
   if (io[73] > 14) io[73] = 1;
   if (io[74] > 14) io[74] = 1;
-  one_of(io, 47, "YNR", 'N');
-  one_of(io, 48, "YN", 'Y');
-  one_of(io, 49, "MS", 'M');
-  one_of(io, 50, "MS", 'M');
-  one_of(io, 51, "YN", 'N');
-  one_of(io, 52, "SP", 'S');
-  one_of(io, 53, "YN", 'N');
-  one_of(io, 54, "UL", 'U');
-  one_of(io, 81, "YN", 'N');
-  one_of(io, 82, "RCW", 'R');
-  one_of(io, 83, "YN", 'Y');
-  one_of(io, 84, "YN", 'N');
+  for (const Choice& c : kChoices) one_of(io, c.at, c.values, c.fallback);
   if (ims_get_be16(io + 85) > 2700) ims_put_be16(io + 85, 0);
   if (io[kIoByteOrder] == 'R') {
     swap(io + 37);

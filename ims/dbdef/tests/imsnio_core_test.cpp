@@ -10,28 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "ims/common/tests/imsfakeaddr.h"
 #include "ims/dbdef/imsnio.h"
 
 namespace {
-
-// 4-byte address fields hold an index into this table (0: null).
-std::vector<void*> g_addresses;
-
-bool fake_put(void* field, const void* p) {
-  uint32_t index = 0;
-  if (p) {
-    g_addresses.push_back(const_cast<void*>(p));
-    index = static_cast<uint32_t>(g_addresses.size());
-  }
-  std::memcpy(field, &index, 4);
-  return true;
-}
-
-void* fake_get(const void* field) {
-  uint32_t index;
-  std::memcpy(&index, field, 4);
-  return index && index <= g_addresses.size() ? g_addresses[index - 1] : nullptr;
-}
 
 struct Fake {
   unsigned char geti[201] = {};
@@ -49,7 +31,7 @@ int32_t fake_call(void*, unsigned char* cell, const ImsArg* args, int, uint32_t,
   const std::string name(reinterpret_cast<const char*>(cell + 10), cell[9]);
   if (found) *found = true;
   if (name == "ZKIMSCB_GETI") {
-    fake_put(args[0].address, f.geti);
+    imsfake::put(args[0].address, f.geti);
     return 0;
   }
   f.calls.push_back(name);
@@ -61,7 +43,7 @@ int32_t fake_call(void*, unsigned char* cell, const ImsArg* args, int, uint32_t,
     f.region[imscb::kRegionLockSwitch] = f.switch_during;
   } else if (name == "ZKIMSIOM") {
     auto* fcd = static_cast<unsigned char*>(args[1].address);
-    std::string file(static_cast<const char*>(fake_get(fcd + 60)), kNioNameSize);
+    std::string file(static_cast<const char*>(imsfake::get(fcd + 60)), kNioNameSize);
     file.erase(file.find_last_not_of(' ') + 1);
     f.calls.back() += " " + file;
     const auto it = f.files.find(file);
@@ -83,9 +65,9 @@ class NioCoreTest : public testing::Test {
  protected:
   void SetUp() override {
     g_fake = &fake;
-    g_addresses.clear();
-    fake_put(fake.geti + imscb::kGetiRegion, fake.region);
-    fake_put(fake.geti + imscb::kGetiWork, fake.work);
+    imsfake::addresses().clear();
+    imsfake::put(fake.geti + imscb::kGetiRegion, fake.region);
+    imsfake::put(fake.geti + imscb::kGetiWork, fake.work);
   }
   void TearDown() override { g_fake = nullptr; }
 
@@ -103,7 +85,7 @@ class NioCoreTest : public testing::Test {
 
   Fake fake;
   const ImsOps ops{nullptr, fake_call, fake_call_address, fake_error, fake_count,
-                   nullptr, nullptr,   nullptr,           fake_put,   fake_get};
+                   nullptr, nullptr,   nullptr,           imsfake::put,   imsfake::get};
   ImsNames names{"DBX42SET", "ZKIMSIOM"};
   const NioEnv env{ops, names, fake_clock};
   std::unique_ptr<NioWork> w = std::make_unique<NioWork>();
