@@ -143,6 +143,7 @@ TEST_F(NioTest, TheThreadLockIsHeldOnlyWhileTheSwitchIsOne) {
     EXPECT_EQ(calls_of("ZKIMSCB_THREAD_LOCK").size(), on);
     EXPECT_EQ(calls_of("ZKIMSCB_THREAD_UNLOCK").size(), on);
   }
+  region()[26] = 0;
 }
 
 TEST_F(NioTest, TheHooksRunWithTheTraceBitAndGetTheLastResult) {
@@ -177,6 +178,7 @@ TEST_F(NioTest, TheHooksRunWithTheTraceBitAndGetTheLastResult) {
   ASSERT_EQ(unlock.size(), 1u);
   EXPECT_LT(hooks[0], lock[0]);
   EXPECT_LT(unlock[0], hooks[1]);
+  region()[26] = 0;
 }
 
 // --- Opens ------------------------------------------------------------------------------------
