@@ -127,7 +127,8 @@ TEST_F(NioTest, FunctionsOutsideTheirStateAnswerWithoutWork) {
     EXPECT_TRUE(calls_of("ZKIMSIOM").empty());
     ASSERT_EQ(nio("CLOS"), "00");
   }
-  // Still open for retrieval after the second OPEN and the OAIN: the record is found.
+  // Still open for retrieval after a second OPEN and an OAIN: the record is found.
+  ASSERT_EQ(nio("OPEN"), "00");
   ASSERT_EQ(nio("OPEN"), "00");
   ASSERT_EQ(nio("OAIN"), "00");
   put(key('1', "A"));
