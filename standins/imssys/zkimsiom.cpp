@@ -1,80 +1,99 @@
-// ZKIMSIOM, the database I/O module, standing in for the system's own until it is built: an
-// IOM-REQUEST (class, function, flag, record length, status) and a file control block. The
-// classes of database and library files (X'DA', X'DD', X'DE', X'DF') go to the file handler as
-// X'FA' and the function byte (X'FA0F' as X'000F'); X'FA' sends the request's two bytes and
-// leaves the request alone; any other class sends its two bytes. Afterwards, for every class
-// but X'FA', X'DB' and X'DC', the request's status is the block's, with 9/139 given as "39" and
-// 9/013 as "35", and after a read its length is the block's current record length (4 bytes,
-// big-endian). An open of a library file (X'DD', X'DF') sets the flag to "N": no file here is
-// served remotely. Nothing else of the module is done: no enqueue, trace, retry or message.
+// ZKIMSIOM, the database I/O module, standing in for the system's own with what the library
+// and system file modules rely on: the request (class, function, flag, record length
+// big-endian, file status) and a file control block of either layout.
 //
-// Scripts are keyed on the function byte as two upper-case hexadecimal digits ("F6"); a scripted
-// call makes no handler call and answers the scripted patches. Recorded: the request (9 bytes)
-// and the block (98 bytes short, 216 long) as passed.
+// The classes of database and library files (X'DA', X'DD', X'DE', X'DF') go to the file handler
+// through EXTFH as the operation X'FA' and the function byte (X'FA0F' as X'000F'); any other
+// class sends its two bytes. An open of a file class (function below 03) first clears the
+// block's file-server session and file numbers; an open of a library file (X'DD', X'DF') sets
+// the request's flag "N" (no file here is served remotely), and one of class X'DD' takes the
+// library open check of a local file: open_flags X'01' for output, X'84' for input-output and
+// X'02' for input. Afterwards, for every class but X'FA', X'DB' and X'DC', the request's file
+// status is the block's, "9" with 13 given as "35" and "9" with 139 as "39", and after a read
+// the request's record length is the length read.
+// Scripts are keyed by class and function in hexadecimal ("DDF6") and patch the request (item
+// 0) or the block (item 1) after the handler's answer. Both items are recorded as received.
+#include <cstdio>
+
+#include "cobextfh.h"
 #include "imsstandin.h"
 
 ZK_KIT_MODULE();
-
-extern "C" int32_t EXTFH(unsigned char* opcode, unsigned char* block);
 ZK_BIND_STUB(EXTFH);
 
 namespace {
 
-constexpr uint32_t kRequest = 9, kShort = 98, kLong = 216;
+constexpr uint32_t kRequest = 9;
+constexpr uint32_t kFlag = 2, kLength = 3, kStatus = 7;
 
 uint32_t width(const ImsCall& c, int k) {
   if (k == 0) return kRequest;
-  return c.item(1)[4] == 0 ? kShort : kLong;
+  const unsigned char* block = c.item(1);
+  return block && block[FCD_LAYOUT] ? FCD_SIZE_LONG : FCD_SIZE_SHORT;
 }
 
-std::string function_word(const ImsCall& c) {
+std::string word(const ImsCall& c) {
   const unsigned char* r = c.item(0);
-  if (!r) return {};
-  static const char kHex[] = "0123456789ABCDEF";
-  const char word[2] = {kHex[r[1] >> 4], kHex[r[1] & 0x0F]};
-  return std::string(word, 2);
+  if (!r) return std::string();
+  char hex[5];
+  std::snprintf(hex, sizeof hex, "%02X%02X", r[0], r[1]);
+  return hex;
 }
 
-bool read_family(unsigned char f) {
-  static const unsigned char kReads[] = {0x8D, 0xD8, 0xD9, 0xF5, 0x8C, 0xDE,
-                                         0xDF, 0xF9, 0x8E, 0xDA, 0xDB, 0xF6};
-  for (unsigned char r : kReads) {
-    if (r == f) return true;
+bool is_read(unsigned char function) {
+  switch (function) {
+    case 0x8C: case 0x8D: case 0x8E: case 0xD8: case 0xD9: case 0xDA: case 0xDB: case 0xDE:
+    case 0xDF: case 0xF5: case 0xF6: case 0xF9:
+      return true;
+    default:
+      return false;
   }
-  return false;
+}
+
+void put_be32(unsigned char* p, uint32_t v) {
+  for (int i = 3; i >= 0; --i, v >>= 8) p[i] = static_cast<unsigned char>(v);
 }
 
 int32_t act(ImsCall& c) {
   unsigned char* r = c.item(0);
-  unsigned char* block = c.item(1);
-  if (c.scripted || !r || !block) return c.scripted ? c.result : 0;
+  unsigned char* b = c.item(1);
+  if (!r || !b) return 0;
+  const bool is_long = b[FCD_LAYOUT] != 0;
   const unsigned char cls = r[0], function = r[1];
-  unsigned char code[2] = {cls, function};
   const bool file_class = cls == 0xDA || cls == 0xDD || cls == 0xDE || cls == 0xDF;
-  if (file_class) {
-    code[0] = 0xFA;
-    if (function == 0x0F) code[0] = 0x00;
-    if ((cls == 0xDD || cls == 0xDF) && function < 3) r[2] = 'N';
-  }
-  EXTFH(code, block);
-  if (cls == 0xFA || cls == 0xDB || cls == 0xDC) return 0;
-  r[7] = block[0];
-  r[8] = block[1];
-  if (r[7] == '9' && r[8] == 139) std::memcpy(r + 7, "39", 2);
-  if (r[7] == '9' && r[8] == 13) std::memcpy(r + 7, "35", 2);
-  if (read_family(function)) {
-    if (block[4] == 0) {
-      r[3] = r[4] = 0;
-      r[5] = block[48];
-      r[6] = block[49];
+  if (file_class && function < 0x03) {
+    if (is_long) {
+      std::memset(b + FCDL_SERVER_FILE, 0, 2);
     } else {
-      std::memcpy(r + 3, block + 88, 4);
+      std::memset(b + FCD_SERVER_SESSION, 0, 4);
+      std::memset(b + FCD_SERVER_FILE, 0, 2);
+    }
+    if (cls == 0xDD || cls == 0xDF) r[kFlag] = 'N';
+    if (cls == 0xDD) {
+      b[is_long ? FCDL_OPEN_FLAGS : FCD_OPEN_FLAGS] =
+          function == 0x01 ? 0x01 : function == 0x02 ? 0x84 : 0x02;
     }
   }
-  return 0;
+  unsigned char op[2] = {cls, function};
+  if (file_class) op[0] = function == 0x0F ? 0x00 : FH_OP_STANDARD;
+  EXTFH(op, b);
+  if (cls == 0xFA || cls == 0xDB || cls == 0xDC) return c.scripted ? c.result : 0;
+  unsigned char status[2] = {b[FCD_STATUS], b[FCD_STATUS + 1]};
+  if (status[0] == '9' && status[1] == 13) std::memcpy(status, "35", 2);
+  if (status[0] == '9' && status[1] == 139) std::memcpy(status, "39", 2);
+  std::memcpy(r + kStatus, status, 2);
+  if (is_read(function)) {
+    const uint32_t length = is_long ? (uint32_t{b[FCDL_RECORD_LENGTH]} << 24 |
+                                       uint32_t{b[FCDL_RECORD_LENGTH + 1]} << 16 |
+                                       uint32_t{b[FCDL_RECORD_LENGTH + 2]} << 8 |
+                                       b[FCDL_RECORD_LENGTH + 3])
+                                    : (uint32_t{b[FCD_RECORD_LENGTH]} << 8 | b[FCD_RECORD_LENGTH + 1]);
+    put_be32(r + kLength, length);
+  }
+  return c.scripted ? c.result : 0;
 }
 
-const ImsStandin kIom{"ZKIMSIOM", 2, width, function_word, act};
+const ImsStandin kIom{"ZKIMSIOM", 2, width, word, act};
 
 }  // namespace
 
