@@ -127,13 +127,10 @@ class Request {
                            nullptr)) {
       std::memset(shown, ' ', sizeof shown);
       std::memset(text, ' ', sizeof text);
-      shown[0] = static_cast<char>(status[0]);
       if (status[0] == '9') {
-        shown[1] = '/';
-        shown[2] = static_cast<char>('0' + status[1] / 100);
-        shown[3] = static_cast<char>('0' + status[1] / 10 % 10);
-        shown[4] = static_cast<char>('0' + status[1] % 10);
+        sta_shown_number(status, shown);
       } else {
+        shown[0] = static_cast<char>(status[0]);
         shown[1] = static_cast<char>(status[1]);
       }
     }
@@ -383,7 +380,7 @@ void msg_setup(MsgState& s, const MsgOps& ops, void (*also)()) {
     ims_put_be16(b + fcb::kLength, kMsgRecord);
     ims_put_be16(b + fcb::kMinLength, kMsgRecord);
     b[fcb::kNoErrorFlags] = 0x01;
-    b[94] = 0x10;
+    b[94] = 0x10;  // the block's two other set bytes
     b[101] = 0x28;
     ops.ims->addr32_put(b + fcb::kRecordArea, s.record);
     ops.ims->addr32_put(b + fcb::kNameArea, s.name);

@@ -93,17 +93,21 @@ uint32_t sta_ebcdic_length(const unsigned char* status) {
   return 0;
 }
 
+void sta_shown_number(const unsigned char* status, char* shown) {
+  const unsigned byte = status[1];
+  shown[0] = static_cast<char>(status[0]);
+  shown[1] = '/';
+  shown[2] = static_cast<char>('0' + byte / 100);
+  shown[3] = static_cast<char>('0' + byte / 10 % 10);
+  shown[4] = static_cast<char>('0' + byte % 10);
+}
+
 void sta_explain(const unsigned char* status, char* shown, char* text) {
   std::memset(shown, ' ', kStaShown);
   std::memset(text, ' ', kStaText);
   const char* explanation;
   if (status[0] == '9' || status[0] == 'I') {
-    const unsigned byte = status[1];
-    shown[0] = static_cast<char>(status[0]);
-    shown[1] = '/';
-    shown[2] = static_cast<char>('0' + byte / 100);
-    shown[3] = static_cast<char>('0' + byte / 10 % 10);
-    shown[4] = static_cast<char>('0' + byte % 10);
+    sta_shown_number(status, shown);
     explanation = status[0] == 'I' ? lookup(kInternal, shown, kStaShown, kInternalDefault)
                                    : lookup(kRunTime, shown, kStaShown, kRunTimeDefault);
   } else {

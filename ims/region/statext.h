@@ -16,6 +16,10 @@ inline constexpr uint32_t kStaText = 40;
 // a status that is not EBCDIC.
 uint32_t sta_ebcdic_length(const unsigned char* status);
 
+// The shown form of a status that carries a binary byte: its first character, "/" and the byte
+// as three digits (5 characters).
+void sta_shown_number(const unsigned char* status, char* shown);
+
 // Writes the shown status (5 characters) and the text (40 characters, blank-padded) of an ASCII
 // status. Every status gets both: a status without a row gets its table's default text.
 void sta_explain(const unsigned char* status, char* shown, char* text);
