@@ -122,11 +122,11 @@ class Request {
   std::string status_text() {
     unsigned char* status = req_ + msgreq::kFileStatus;
     char shown[kStaShown], text[kStaText];
+    std::memset(shown, ' ', sizeof shown);
+    std::memset(text, ' ', sizeof text);
     if (!ims_call_optional(*ops_.ims, *ops_.names, ops_.status_site,
                            {ims_ref(status, 2), ims_ref(shown, kStaShown), ims_ref(text, kStaText)},
                            nullptr)) {
-      std::memset(shown, ' ', sizeof shown);
-      std::memset(text, ' ', sizeof text);
       if (status[0] == '9') {
         sta_shown_number(status, shown);
       } else {
