@@ -113,7 +113,9 @@ TEST(ImswndMsg, HoldsEveryIdWithPlaceholdersWithinTheirVariables) {
     ASSERT_NE(it, f.lines.end()) << e.id << " is missing";
     const std::vector<std::string>& lines = it->second;
     EXPECT_LE(lines.size(), 10u) << e.id;
-    if (std::string(e.id).compare(0, 4, "DC00") == 0) EXPECT_LE(lines.size(), 3u) << e.id;
+    if (std::string(e.id).compare(0, 4, "DC00") == 0) {
+      EXPECT_LE(lines.size(), 3u) << e.id;
+    }
     for (const std::string& text : lines) {
       EXPECT_EQ(text.find_first_of("#!"), std::string::npos) << e.id << ": " << text;
       if (std::string(e.id) == "CT0003") {
@@ -137,7 +139,9 @@ TEST(ImswndMsg, HeadersAndWindowTextsAreAsTheWindowServiceReadsThem) {
     const std::string& first = it->second[0];
     if (header_id(id)) {
       EXPECT_NE(std::string("IWES").find(first[9]), std::string::npos) << id << ": class";
-      if (e.klass) EXPECT_EQ(first[9], e.klass) << id;
+      if (e.klass) {
+        EXPECT_EQ(first[9], e.klass) << id;
+      }
       EXPECT_EQ(first[20], ' ') << id << ": no message abends the region";
     }
     if (!window_id(id)) continue;
