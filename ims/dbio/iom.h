@@ -39,12 +39,13 @@ enum IomSite : int {
   kIomSiteWto,     // ZKIMSWTO
   kIomSiteTrace,   // ZKIMSUTR
   kIomSiteHex,     // ZKIMSHEX
+  kIomSiteWindow,  // ZKIMSWND
   kIomSiteEnd
 };
 // The names of the sites from kIomSiteStart on, in order.
 #define IOM_SITE_NAMES \
   "ZKIMSCB", "ZKIMSCB_ENQ", "ZKIMSCB_DEQ", "DBX42DLY", "FHRELAY", "ZKIMSSTA", "ZKIMSWTO", \
-      "ZKIMSUTR", "ZKIMSHEX"
+      "ZKIMSUTR", "ZKIMSHEX", "ZKIMSWND"
 
 inline constexpr uint8_t kIomTraceModule = 0x59;
 inline constexpr uint32_t kIomInternalFcdSize = 200;
@@ -83,6 +84,8 @@ inline constexpr uint32_t kRegionMarker = 629, kRegionSeparator = 630;
 // IMSCB-WORK-BLOCK areas the module borrows.
 inline constexpr uint32_t kWorkUtrRequest = 1608;
 inline constexpr uint32_t kWorkTraceLine = 1640;
+inline constexpr uint32_t kWorkVariable1 = 144, kWorkVariable2 = 152;  // window variables
+inline constexpr uint32_t kWorkWindowId = 296, kWorkWindowAnswer = 302;
 
 // IOM-STATISTICS (native words).
 inline constexpr uint32_t kStatRequests = 0;
@@ -100,10 +103,12 @@ inline constexpr uint32_t kWStartTime = 32;      // native, hundredths within th
 inline constexpr uint32_t kWEndTime = 36;        // native
 inline constexpr uint32_t kWRba = 44;            // 4, big-endian
 inline constexpr uint32_t kWLogging = 48;        // native halfword, 1 = on
+inline constexpr uint32_t kWMemoryOp = 60;       // 8: memory operation name
 inline constexpr uint32_t kWOpHex = 82;          // 4
 inline constexpr uint32_t kWRbaHex = 86;         // 8
 inline constexpr uint32_t kWDsn = 94;            // 20
 inline constexpr uint32_t kWRemote = 117;        // 'Y' for a file of the remote file server
+inline constexpr uint32_t kWServerStatus = 121;  // 2: the file server's status
 inline constexpr uint32_t kWTraceData = 127;     // 8: request word or trace data
 inline constexpr uint32_t kWOpName = 135;        // 8
 inline constexpr uint32_t kWOpCode = 151;        // 2: the operation code sent
@@ -214,8 +219,14 @@ void iom_library_report(Iom& m, unsigned char* block);
 void iom_copy_name(const IomFcb& f, unsigned char* to);
 
 // --- iomtrace.cpp ---
-// The trace line after a traced file-handler call on block.
+// The trace line after a traced file-handler call on block, with the key line of a keyed
+// operation.
 void iom_trace_line(Iom& m, unsigned char* block);
+// The file-server line after a two-phase step, when the highest trace level is above '0'.
+void iom_trace_server_line(Iom& m);
+// The memory window (id "IO0104" or "IO0205") for a refused block: the operation name, the
+// result and the size cell.
+void iom_memory_window(Iom& m, const char* id, const char* operation, int32_t rc);
 // The trace records before (open, close) and after (open, reads) the handler call.
 void iom_trace_before(Iom& m, unsigned char* block);
 void iom_trace_after(Iom& m, unsigned char* block);

@@ -24,7 +24,7 @@ ZK_BIND_STUB(_zKgF802);
 namespace {
 
 ImsNames g_names{IOM_SITE_NAMES};
-static_assert(kIomSiteEnd - kIomSiteStart == 9, "one name per site");
+static_assert(kIomSiteEnd - kIomSiteStart == 10, "one name per site");
 
 ZkKitProgram make_program() {
   ZkKitProgram p = zk_kit_program("ZKIMSIOM\0", nullptr, sizeof(IomState), nullptr, 0);

@@ -391,12 +391,13 @@ TEST_F(Iom, LevelsDecideTheStartTimeWhileHooksRunWhateverTheLevel) {
     answer({status_answer("23")});
     Request q(IOM_CLASS_DATABASE, 0xF6);
     ASSERT_EQ(iom(q, f), 0);
+    const std::string s = sequence();
+    EXPECT_EQ(s.rfind("ZKIMSCB ZKIMSCB_GETI BEFORE ", 0), 0u) << s;
+    EXPECT_NE(s.find(" PRE "), std::string::npos) << s;
+    EXPECT_EQ(s.substr(s.size() - 11), "DATA AFTER ") << s;
     uint32_t start;
     std::memcpy(&start, iom_work() + 32, 4);
     EXPECT_EQ(start, level > '1' ? 359990u : 0u);
-    const std::string s = sequence();
-    EXPECT_EQ(s.rfind("ZKIMSCB ZKIMSCB_GETI BEFORE ", 0), 0u) << s;
-    EXPECT_NE(s.find("PRE DATA AFTER"), std::string::npos) << s;
     const auto hooks = calls_of("IMSHOOK");
     const size_t data = hooks[hooks.size() - 2];
     EXPECT_EQ(item(data, 1), "\xC2\x59\x01");
