@@ -102,7 +102,7 @@ inline std::string nine(unsigned n) { return std::string("9") + static_cast<char
 
 class IomTest : public imstest::ImsTest {
  protected:
-  std::vector<std::string> system_standins() const override { return {"ZKIMSSTA"}; }
+  std::vector<std::string> system_standins() const override { return {"ZKIMSSTA", "ZKIMSWND"}; }
 
   static int32_t iom(Request& q, void* second) { return call("ZKIMSIOM", {q.r, second}); }
   static int32_t iom(Request& q, File& f) { return iom(q, f.b); }
