@@ -67,6 +67,18 @@ unsigned char* trace_line_area(Iom& m) {
   return line;
 }
 
+// A trace line built from the left, piece after piece.
+struct LineText {
+  unsigned char* line;
+  size_t at = 0;
+  LineText& operator()(const void* s, size_t n) {
+    std::memcpy(line + at, s, n);
+    at += n;
+    return *this;
+  }
+  LineText& operator()(const char* s) { return (*this)(s, std::strlen(s)); }
+};
+
 // The data-set name of the trace line: the remote marker's server part when the name starts
 // with two markers, then the name from just after a separator among its first four characters
 // up to its extension.
@@ -171,23 +183,8 @@ void iom_trace_line(Iom& m, unsigned char* block) {
   digits(session, ims_get_be32(m.b.geti + imscb::kGetiSession) % 10000, 4);
 
   unsigned char* line = trace_line_area(m);
-  size_t at = 0;
-  auto put = [&](const void* s, size_t n) {
-    std::memcpy(line + at, s, n);
-    at += n;
-  };
-  put("OP=", 3);
-  put(w + kWOpHex, 4);
-  put(" STAT=", 6);
-  put(w + kWShown, 5);
-  put(" ET=", 4);
-  put(elapsed, 5);
-  put(" RBA=", 5);
-  put(w + kWRbaHex, 8);
-  put(" SES=", 5);
-  put(session, 4);
-  put(" DSN=", 5);
-  put(w + kWDsn, 20);
+  LineText{line}("OP=")(w + kWOpHex, 4)(" STAT=")(w + kWShown, 5)(" ET=")(elapsed, 5)(" RBA=")(
+      w + kWRbaHex, 8)(" SES=")(session, 4)(" DSN=")(w + kWDsn, 20);
   write_trace(m, false, "", kLine, line);
 
   const unsigned char* record = f.record_area();
@@ -211,21 +208,8 @@ void iom_trace_server_line(Iom& m) {
   digits(tio, get_native32(m.stats + kStatRequests) % 100000000u, 8);
   digits(trio, get_native32(m.stats + kStatSecond) % 100000000u, 8);
   unsigned char* line = trace_line_area(m);
-  size_t at = 0;
-  auto put = [&](const void* s, size_t n) {
-    std::memcpy(line + at, s, n);
-    at += n;
-  };
-  put("OP=", 3);
-  put(w + kWOpHex, 4);
-  put("    STATUS=", 11);
-  put(line_status[0], 4);
-  put("/", 1);
-  put(line_status[1], 4);
-  put("    TIO=", 8);
-  put(tio, 8);
-  put("    TRIO=", 9);
-  put(trio, 8);
+  LineText{line}("OP=")(w + kWOpHex, 4)("    STATUS=")(line_status[0], 4)("/")(line_status[1], 4)(
+      "    TIO=")(tio, 8)("    TRIO=")(trio, 8);
   write_trace(m, false, "", 70, line);
 }
 

@@ -18,7 +18,7 @@
 #include "cobextfh.h"
 #include "cobimsiom.h"
 #include "cobkrnm.h"
-#include "cobmem.h"
+#include "ims/dbio/tests/iomblock.h"
 #include "standins/ims/imsscript.h"
 
 namespace {
@@ -26,16 +26,6 @@ namespace {
 constexpr int kRecords = 10000;
 constexpr uint32_t kRecordSize = 100;
 constexpr uint32_t kKeySize = 10;
-
-unsigned char* low(size_t n) {
-  auto* p = static_cast<unsigned char*>(ow_low_alloc(n));
-  std::memset(p, 0, n);
-  return p;
-}
-
-void put_be(unsigned char* p, uint32_t v, int width) {
-  for (int i = width - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<unsigned char>(v);
-}
 
 std::string key(int n) {
   char k[kKeySize + 1];
@@ -46,6 +36,7 @@ std::string key(int n) {
 // The file, open for input, and its short block in low storage.
 struct Bench {
   std::string dir;
+  iomtest::File* file = nullptr;  // kept for the run
   unsigned char* b = nullptr;
   unsigned char* rec = nullptr;
   unsigned char* request = nullptr;
@@ -60,31 +51,10 @@ struct Bench {
     for (const char* s : {"ZKIMSCB", "ZKIMSCB_GETI", "ZKIMSCB_ALLOC"}) ims_script_record(s, 0);
     cobcall("ZKIMSCB", 0, nullptr);
 
-    const std::string name = dir + "/BENCH.DAT";
-    b = low(FCD_SIZE_SHORT);
-    rec = low(kRecordSize);
-    auto* n = low(name.size() + 1);
-    std::memcpy(n, name.data(), name.size());
-    unsigned char* kdb = low(KDB_HEADER_SIZE + KDB_KEY_SIZE + KDB_COMP_SIZE);
-    kdb[KDB_KEY_COUNT + 1] = 1;
-    unsigned char* k = kdb + KDB_HEADER_SIZE;
-    k[KDB_KEY_COMPONENTS + 1] = 1;
-    put_be(k + KDB_KEY_FIRST, KDB_HEADER_SIZE + KDB_KEY_SIZE, 2);
-    k[KDB_KEY_FLAGS] = 0x10;
-    put_be(kdb + KDB_HEADER_SIZE + KDB_KEY_SIZE + KDB_COMP_LENGTH, kKeySize, 4);
-    b[FCD_ORGANISATION] = 2;
-    b[FCD_OPEN_MODE] = 128;
-    b[FCD_STATUS_TYPE] = 0x80;
-    b[25] = 0x20;  // commit without a full sync
-    put_be(b + FCD_NAME_LENGTH, static_cast<uint32_t>(name.size()), 2);
-    put_be(b + 38, kRecordSize, 2);
-    put_be(b + 50, kRecordSize, 2);
-    put_be(b + FCD_KEY_LENGTH, kKeySize, 2);
-    put_be(b + FCD_RECORD_LENGTH, kRecordSize, 2);
-    ow_addr32_put(b + FCD_RECORD_AREA, rec);
-    ow_addr32_put(b + FCD_FILE_NAME, n);
-    ow_addr32_put(b + FCD_KEY_DEFINITION, kdb);
-
+    file = new iomtest::File(dir + "/BENCH.DAT", kRecordSize, kKeySize);
+    b = file->b;
+    rec = file->rec;
+    file->set_length(kRecordSize);
     op(FH_OP_OPEN_OUTPUT);
     for (int i = 0; i < kRecords; ++i) {
       std::memset(rec, 'A' + i % 26, kRecordSize);
@@ -96,7 +66,7 @@ struct Bench {
     order.resize(kRecords);
     for (int i = 0; i < kRecords; ++i) order[i] = i;
     std::shuffle(order.begin(), order.end(), std::mt19937(42));
-    request = low(IOM_REQUEST_SIZE);
+    request = iomtest::low(IOM_REQUEST_SIZE);
     entry = reinterpret_cast<Entry>(cobgetfuncaddr(0, "ZKIMSIOM"));
   }
 

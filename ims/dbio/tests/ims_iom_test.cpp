@@ -315,6 +315,15 @@ TEST_F(IomReport, ReportTakesTheNameByItsLength) {
   EXPECT_EQ(message().substr(64), line("DSN: SHORT.LIB"));
   const std::string copied(reinterpret_cast<const char*>(iom_work()) + 209, 260);
   EXPECT_EQ(copied, name + std::string(260 - name.size(), ' '));
+
+  // A name longer than the line is cut where the line ends.
+  zk_record_clear();
+  const std::string long_name = "/" + std::string(69, 'L');
+  File g(long_name, 80, 0);
+  g.b[FCD_OPEN_MODE] = 0;
+  answer({status_answer("46")});
+  ASSERT_EQ(iom(q, g), 0);
+  EXPECT_EQ(message().substr(64), "DSN: " + long_name.substr(0, 59));
 }
 
 TEST_F(Iom, LevelsDecideTheStartTimeWhileHooksRunWhateverTheLevel) {

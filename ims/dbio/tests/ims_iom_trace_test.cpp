@@ -263,6 +263,31 @@ TEST_F(IomTrace, ARefusedBufferIsShownAndNoRecordFollows) {
   EXPECT_EQ(lines().size(), 3u) << "the lines go on";
 }
 
+// The failed open before a retry, the retried open, the plain call and module control's own
+// handler calls each write their line.
+TEST_F(IomTrace, RetriedOpensPlainCallsAndModuleControlAreTraced) {
+  region_setup('2', '2', '2');
+  const uint32_t one = 1;
+  ims_setting_put("DBX42DLY", "CALLS", &one, 4);
+  KitFhAnswer in_use = status_answer(std::string("9") + static_cast<char>(65));
+  answer({in_use, status_answer("00"), status_answer("10"), status_answer("00")});
+  File f("LIB/MEMBERS.DAT", 80, 0);
+  Request open(IOM_CLASS_REMOTE_LIB, FH_OP_OPEN_INPUT), plain(IOM_CLASS_PLAIN, 0xF5);
+  ASSERT_EQ(iom(open, f), 0);
+  ASSERT_EQ(iom(plain, f), 0);
+  unsigned char none[4] = {};
+  Request commit(IOM_CLASS_CONTROL, 0x01);
+  ASSERT_EQ(iom(commit, none), 0);
+  const auto l = lines();
+  ASSERT_EQ(l.size(), 4u);
+  EXPECT_EQ(l[0].data.substr(0, 18), "OP=FA00 STAT=9/065");
+  EXPECT_EQ(l[0].data.substr(27, 13), " RBA=00000000");
+  EXPECT_EQ(l[1].data.substr(0, 18), "OP=FA00 STAT=00   ");
+  EXPECT_EQ(l[2].data.substr(0, 18), "OP=FAF5 STAT=10   ");
+  EXPECT_EQ(l[3].data.substr(0, 18), "OP=FADC STAT=00   ");
+  EXPECT_EQ(l[3].data.substr(54, 20), std::string(20, ' ')) << "the module's block has no name";
+}
+
 // A record or name longer than the buffer leaves is cut so that the record fits, and written
 // with the length built.
 TEST_F(IomTrace, LongRecordsAndNamesAreCutToTheBuffer) {
