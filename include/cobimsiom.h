@@ -1,6 +1,8 @@
-/* The database I/O module of the IMS side: every file operation of a database, index or library
-   file passes through its one entry, called by name with the 9-byte request and, for the file
-   classes, the file control block (cobextfh.h).
+/* The request of the database I/O module of the IMS side, ZKIMSIOM: every file operation of a
+   database, index or library file passes through the module's one entry, a program called by
+   name (cobcall.h) with the 9-byte request and, for the file classes, the file control block
+   (cobextfh.h). The module is loaded along the program search path, not part of the run-time
+   library:
 
      CALL "ZKIMSIOM" USING request, block
 
@@ -32,12 +34,6 @@ enum {
   IOM_CLASS_REMOTE_LIB = 0xDF, /* library file whose name may name the remote file server */
   IOM_CLASS_STANDARD = 0xFA    /* the two request bytes are the operation code */
 };
-
-/* The module's entry (a program of the module ZKIMSIOM, reached through the run time's CALL).
-   The module itself defines it with the entry protocol's argument words. */
-#ifndef COBIMSIOM_MODULE
-int32_t ZKIMSIOM(unsigned char* request, unsigned char* block);
-#endif
 
 #ifdef __cplusplus
 }

@@ -6,7 +6,6 @@
 // Owns the program's header, its call-name table and its working storage, the module-wide state,
 // taken from low storage at the first entry (so a CANCEL starts it afresh, and the module's own
 // control block has a 4-byte address). Exports its records and its entry, nothing else.
-#define COBIMSIOM_MODULE
 #include "cobkit_prog.h"
 #include "ims/common/imsmodule.h"
 #include "ims/dbio/iom.h"
