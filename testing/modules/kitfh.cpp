@@ -1,7 +1,7 @@
 // zKFH: the scriptable stand-in of the external file handler (see kitfh.h). Each call records the
 // operation code, a copy of the block and the start of its record area, then answers from the
 // script: an error index through zK_fh_set_fe_stat and fh_status_map, or a status written
-// directly; it may fill the record area and relative_record first.
+// directly; it may fill the record area, relative_record and the current record length first.
 #include <cstring>
 
 #include "cobextfh.h"
@@ -49,6 +49,14 @@ ZK_KIT_ENTRY int32_t zKFH(unsigned char* opcode, unsigned char* block) {
     std::memcpy(call.opcode, opcode, 2);
     std::memcpy(call.block, block, long_layout ? FCD_SIZE_LONG : FCD_SIZE_SHORT);
     if (record) std::memcpy(call.record, record, sizeof call.record);
+  }
+  if (answer.set_record_length) {
+    const uint32_t length = answer.record_length;
+    const unsigned char be[4] = {static_cast<unsigned char>(length >> 24),
+                                 static_cast<unsigned char>(length >> 16),
+                                 static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
+    if (long_layout) std::memcpy(block + FCDL_RECORD_LENGTH, be, 4);
+    else std::memcpy(block + FCD_RECORD_LENGTH, be + 2, 2);
   }
   if (answer.kind == KitFhAnswer::kStatus) {
     std::memcpy(block + FCD_STATUS, answer.status, 2);

@@ -22,6 +22,8 @@ struct KitFhAnswer {
   unsigned char record[16];       // written into the record area when fill_record
   bool fill_record;
   unsigned char open_mode;        // stored in open_mode when not 0
+  uint32_t record_length;         // the current record length, when set_record_length
+  bool set_record_length;         // (short layout: 2 bytes at 48; long: 4 bytes at 88)
 };
 
 struct KitFhControl {

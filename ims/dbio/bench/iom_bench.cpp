@@ -1,0 +1,154 @@
+// ZKIMSIOM against EXTFH on the same block and operation code, in the same run: keyed reads
+// (class X'DA', F6, the keys in a fixed random order) and reads next (F5, back to the first record
+// at the end) of a 10,000-record indexed file of the SQLite handler. Trace levels '0', no hooks,
+// no enqueue, the manager's stand-in not recording. The goal: a ZKIMSIOM call takes at most 1.15
+// times the EXTFH call. ManagerCalls measures the two calls of the control-block manager that
+// each request makes before its file operation, for comparison.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cobcall.h"
+#include "cobextfh.h"
+#include "cobimsiom.h"
+#include "cobkrnm.h"
+#include "ims/dbio/tests/iomblock.h"
+#include "standins/ims/imsscript.h"
+
+namespace {
+
+constexpr int kRecords = 10000;
+constexpr uint32_t kRecordSize = 100;
+constexpr uint32_t kKeySize = 10;
+
+std::string key(int n) {
+  char k[kKeySize + 1];
+  std::snprintf(k, sizeof k, "%010d", n);
+  return k;
+}
+
+// The file, open for input, and its short block in low storage.
+struct Bench {
+  std::string dir;
+  iomtest::File* file = nullptr;  // kept for the run
+  unsigned char* b = nullptr;
+  unsigned char* rec = nullptr;
+  unsigned char* request = nullptr;
+  std::vector<int> order;
+
+  Bench() {
+    char d[] = "/tmp/iombenchXXXXXX";
+    dir = mkdtemp(d);
+    setenv("COBPATH", ZK_IOM_BENCH_PATH, 1);
+    setenv("ZK_REGISTRY_DIR", dir.c_str(), 1);
+    cobinit();
+    for (const char* s : {"ZKIMSCB", "ZKIMSCB_GETI", "ZKIMSCB_ALLOC"}) ims_script_record(s, 0);
+    cobcall("ZKIMSCB", 0, nullptr);
+
+    file = new iomtest::File(dir + "/BENCH.DAT", kRecordSize, kKeySize);
+    b = file->b;
+    rec = file->rec;
+    file->set_length(kRecordSize);
+    op(FH_OP_OPEN_OUTPUT);
+    for (int i = 0; i < kRecords; ++i) {
+      std::memset(rec, 'A' + i % 26, kRecordSize);
+      std::memcpy(rec, key(i).data(), kKeySize);
+      op(FH_OP_WRITE);
+    }
+    op(FH_OP_CLOSE);
+    op(FH_OP_OPEN_INPUT);
+    order.resize(kRecords);
+    for (int i = 0; i < kRecords; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(42));
+    request = iomtest::low(IOM_REQUEST_SIZE);
+    entry = reinterpret_cast<Entry>(cobgetfuncaddr(0, "ZKIMSIOM"));
+  }
+
+  void op(unsigned char code) {
+    unsigned char c[2] = {FH_OP_STANDARD, code};
+    EXTFH(c, b);
+  }
+  // The entry's address, looked up once, as a C caller keeps it.
+  using Entry = int32_t (*)(unsigned char*, unsigned char*);
+  Entry entry = nullptr;
+
+  int32_t iom(unsigned char function) {
+    request[IOM_CLASS] = IOM_CLASS_DATABASE;
+    request[IOM_FUNCTION] = function;
+    return entry(request, b);
+  }
+  bool at_end() const { return b[0] == '1'; }
+};
+
+Bench& bench() {
+  static Bench b;
+  return b;
+}
+
+void KeyedRead_Extfh(benchmark::State& state) {
+  Bench& b = bench();
+  size_t i = 0;
+  for (auto _ : state) {
+    std::memcpy(b.rec, key(b.order[i++ % kRecords]).data(), kKeySize);
+    b.op(0xF6);
+  }
+}
+BENCHMARK(KeyedRead_Extfh);
+
+void KeyedRead_Iom(benchmark::State& state) {
+  Bench& b = bench();
+  size_t i = 0;
+  for (auto _ : state) {
+    std::memcpy(b.rec, key(b.order[i++ % kRecords]).data(), kKeySize);
+    b.iom(0xF6);
+  }
+}
+BENCHMARK(KeyedRead_Iom);
+
+void ReadNext_Extfh(benchmark::State& state) {
+  Bench& b = bench();
+  for (auto _ : state) {
+    b.op(0xF5);
+    if (b.at_end()) {
+      std::memcpy(b.rec, key(0).data(), kKeySize);
+      b.op(0xF6);
+    }
+  }
+}
+BENCHMARK(ReadNext_Extfh);
+
+void ReadNext_Iom(benchmark::State& state) {
+  Bench& b = bench();
+  for (auto _ : state) {
+    b.iom(0xF5);
+    if (b.at_end()) {
+      std::memcpy(b.rec, key(0).data(), kKeySize);
+      b.iom(0xF6);
+    }
+  }
+}
+BENCHMARK(ReadNext_Iom);
+
+// What every request pays before it reaches its file: the two calls of the control-block
+// manager the module makes on each entry (its start and GETI), here of the kit's stand-in.
+void ManagerCalls(benchmark::State& state) {
+  bench();
+  using Start = int32_t (*)();
+  using Geti = int32_t (*)(unsigned char*);
+  auto start = reinterpret_cast<Start>(cobgetfuncaddr(0, "ZKIMSCB"));
+  auto geti = reinterpret_cast<Geti>(cobgetfuncaddr(0, "ZKIMSCB_GETI"));
+  unsigned char cell[4];
+  for (auto _ : state) {
+    start();
+    geti(cell);
+  }
+}
+BENCHMARK(ManagerCalls);
+
+}  // namespace

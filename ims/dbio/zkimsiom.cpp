@@ -1,0 +1,56 @@
+// ZKIMSIOM, the database I/O module: a compiled module on the binding layer whose one program
+// takes the request and the file control block and runs them through the module's logic
+// (iom.h). The logic reaches the outside through the operations filled here: the shared IMS
+// operations, EXTFH and the time of day of generated code, all bound through the binding layer.
+//
+// Owns the program's header, its call-name table and its working storage, the module-wide state,
+// taken from low storage at the first entry (so a CANCEL starts it afresh, and the module's own
+// control block has a 4-byte address). Exports its records and its entry, nothing else.
+#include "cobkit_prog.h"
+#include "ims/common/imsmodule.h"
+#include "ims/dbio/iom.h"
+
+extern "C" {
+int32_t EXTFH(unsigned char*, unsigned char*);
+int32_t _zKgF802(char*, int32_t);
+}
+
+ZK_KIT_MODULE();
+ZK_IMS_MODULE_STUBS();
+ZK_BIND_STUB(EXTFH);
+ZK_BIND_STUB(_zKgF802);
+
+namespace {
+
+ImsNames g_names{IOM_SITE_NAMES};
+static_assert(kIomSiteEnd - kIomSiteStart == 10, "one name per site");
+
+ZkKitProgram make_program() {
+  ZkKitProgram p = zk_kit_program("ZKIMSIOM\0", nullptr, sizeof(IomState), nullptr, 0);
+  p.header.call_names = g_names.table();
+  return p;
+}
+ZkKitProgram g_program = make_program();
+constexpr auto kParams = zk_kit_params<2>();
+
+void time_of_day(char* hhmmsshh) { _zKgF802(hhmmsshh, 8); }
+
+}  // namespace
+
+ZK_KIT_ENTRY int32_t ZKIMSIOM(ZK_KIT_ARGS) {
+  ims_take_data(g_program, sizeof(IomState));
+  return zk_kit_run(
+      g_program, kParams.data(), ZK_KIT_ARGV,
+      [](void** linkage, ProgramFrame& frame) -> int32_t {
+        if (!linkage[0]) return 0;  // no request: nothing to do
+        const IomOps ops{ims_module_ops(frame), EXTFH, time_of_day};
+        auto* state = reinterpret_cast<IomState*>(g_program.data);
+        return iom_request(*state, ops, g_names, static_cast<unsigned char*>(linkage[0]),
+                           static_cast<unsigned char*>(linkage[1]));
+      },
+      false);
+}
+
+ZK_KIT_ENTRY_NAMES_BEGIN
+ZK_KIT_NAME(ZKIMSIOM)
+ZK_KIT_ENTRY_NAMES_END;
