@@ -41,3 +41,21 @@ zk_ims_test(ims_dli_test ims/ims_dli_test.cpp)
 add_dependencies(ims_dli_test ${ZK_IMS_DLI_STANDINS} ${ims_apps})
 target_compile_definitions(ims_dli_test PRIVATE
   ZK_IMS_MODULE_PATH="${ZK_IMS_MODULE_DIR}:${ZK_IMS_APP_DIR}" ZK_IMS_APP_DIR="${ZK_IMS_APP_DIR}")
+
+# The application entry driver ZKIMSEP (ims/interfaces) and its test, with two more fake programs:
+# IMSAPPL, whose second entry name is longer than the driver's browse buffer, and DBUTIL.
+foreach(app IMSAPPL DBUTIL)
+  string(TOLOWER ${app} source)
+  zk_kit_module(${app} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ims/apps/${source}.cpp
+    OUTPUT_DIR ${ZK_IMS_APP_DIR} LINK zkrecord zkimsscript)
+  target_include_directories(${app} PRIVATE ${PROJECT_SOURCE_DIR}/standins/ims)
+  set_target_properties(${app} PROPERTIES SKIP_BUILD_RPATH OFF
+    BUILD_RPATH "${CMAKE_BINARY_DIR}/standins")
+endforeach()
+zk_ims_test(zkimsep_test ${PROJECT_SOURCE_DIR}/ims/interfaces/tests/zkimsep_test.cpp)
+add_dependencies(zkimsep_test ZKIMSEP IMSAPPL DBUTIL codeset ${ZK_IMS_DLI_STANDINS}
+  ${ZK_IMS_EXEC_STANDINS} ${ims_apps})
+target_compile_definitions(zkimsep_test PRIVATE
+  ZK_IMS_MODULE_PATH="${ZK_IMS_MODULE_DIR}:${ZK_IMS_APP_DIR}:${CMAKE_BINARY_DIR}/standins")
+# ZKIMSEP binds these run-time entries from this process, which takes them from the static library.
+target_link_options(zkimsep_test PRIVATE LINKER:--undefined=_zKgF811,--undefined=_zKgF813,--undefined=zK_eloc,--undefined=cobgetfuncaddr,--undefined=CBL_GET_PROGRAM_INFO,--undefined=cobcancel,--undefined=CBL_CALL)
