@@ -158,7 +158,8 @@ bool library_load(Request& r, int32_t* rc) {
   std::memset(path, ' ', sizeof path);
   std::memcpy(path, w.ims_dir, length);
   std::memcpy(path + length, file, file_length);
-  *rc = call_name(r, path, kDirSize, &found);
+  // The blanks that fill the field end the name; the loader is handed the name without them.
+  *rc = call_name(r, path, static_cast<uint32_t>(length + file_length), &found);
   if (found) return true;
   char accept[kNoLibrarySize];
   std::memset(accept, ' ', sizeof accept);
