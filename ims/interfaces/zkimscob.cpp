@@ -44,8 +44,8 @@ bool usual_path(const CobWork& w) { return w.os_info[kOsInfoByte] > 127; }
 
 // CBL_GET_INSTALL_DIR function 0: the value "BIN" of component into dir. 0 on success, with
 // *length the directory's length.
-int bin_directory(const CobRuntime& rt, CblInstallBlock& block, const char* component,
-                  char* dir, uint32_t* length) {
+int bin_directory(const CobRuntime& rt, CblInstallBlock& block, const char* component, char* dir,
+                  uint32_t* length) {
   char component_field[kComponentSize] = {};
   char value_name[kComponentSize] = "BIN";
   std::strncpy(component_field, component, kComponentSize - 1);
@@ -130,7 +130,8 @@ bool library_load(Request& r, int32_t* rc) {
   if (is_name(r.upper, "$IMSDIR\\WKIMS.LBR") || is_name(r.upper, "$IMSDIR/WKIMS.LBR") ||
       is_name(r.upper, "WKIMS.LBR")) {
     file = "\\WKIMS.LBR";
-  } else if (is_name(r.upper, "$IMSDIR\\ZKRMTIMS.LBR") || is_name(r.upper, "$IMSDIR/ZKRMTIMS.LBR")) {
+  } else if (is_name(r.upper, "$IMSDIR\\ZKRMTIMS.LBR") ||
+             is_name(r.upper, "$IMSDIR/ZKRMTIMS.LBR")) {
     file = "\\ZKRMTIMS.LBR";
   } else {
     return false;
@@ -164,7 +165,8 @@ bool library_load(Request& r, int32_t* rc) {
   char accept[kNoLibrarySize];
   std::memset(accept, ' ', sizeof accept);
   r.rt.env_read("IMSNOLBR", accept, kNoLibrarySize);
-  const char* first = std::find_if(accept, accept + kNoLibrarySize, [](char c) { return c != ' '; });
+  const char* first =
+      std::find_if(accept, accept + kNoLibrarySize, [](char c) { return c != ' '; });
   if (first == accept + kNoLibrarySize || static_cast<unsigned char>(*first) <= ' ') {
     set_status(r.request, kNoImsLibrary);
   }

@@ -20,11 +20,11 @@
 namespace zkimscob {
 
 // FORWARD-REQUEST: little-endian 32-bit numbers, then the name.
-inline constexpr uint32_t kReqFunction = 0;    // 1 call, 2 cancel
+inline constexpr uint32_t kReqFunction = 0;  // 1 call, 2 cancel
 inline constexpr uint32_t kReqStatus = 4;
-inline constexpr uint32_t kReqCount = 8;       // parameters to hand on, 0 to 19
-inline constexpr uint32_t kReqReturnCode = 12; // written only with status 0 after a call
-inline constexpr uint32_t kReqNameLength = 16; // 0: up to the first blank or NUL
+inline constexpr uint32_t kReqCount = 8;        // parameters to hand on, 0 to 19
+inline constexpr uint32_t kReqReturnCode = 12;  // written only with status 0 after a call
+inline constexpr uint32_t kReqNameLength = 16;  // 0: up to the first blank or NUL
 inline constexpr uint32_t kReqName = 20;
 inline constexpr uint32_t kNameSize = 30;
 inline constexpr uint32_t kRequestSize = kReqName + kNameSize;
@@ -62,7 +62,7 @@ struct CobRuntime {
   // The value of the environment variable name, left-justified into field; a variable that is not
   // set or empty leaves the field unchanged.
   void (*env_read)(const char* name, char* field, int32_t length);
-  void (*lock)();    // the module lock around the start-up
+  void (*lock)();  // the module lock around the start-up
   void (*unlock)();
 };
 

@@ -9,10 +9,10 @@
 
 #include "cobchar.h"
 #include "cobfname.h"
-#include "cobgenacc.h"
 #include "cobinstal.h"
 #include "cobkit_prog.h"
 #include "cobos.h"
+#include "ims/common/imsenv.h"
 #include "ims/common/imsmodule.h"
 #include "ims/interfaces/zkimscob.h"
 
@@ -23,8 +23,7 @@ ZK_BIND_STUB(CBL_GET_INSTALL_DIR);
 ZK_BIND_STUB(CBL_PROGRAM_DIR_SEARCH_SET);
 ZK_BIND_STUB(CBL_TOUPPER);
 ZK_BIND_STUB(_zKgCE);
-ZK_BIND_STUB(_zKgF811);
-ZK_BIND_STUB(_zKgF813);
+ZK_IMS_ENV_STUBS();
 
 namespace {
 
@@ -48,34 +47,30 @@ int32_t op_call(void* context, const char* name, uint32_t length, const ImsArg* 
   return ims_module::call_target(static_cast<ProgramFrame*>(context), target, args, count);
 }
 
-// DISPLAY name UPON ENVIRONMENT-NAME, then ACCEPT field FROM ENVIRONMENT-VALUE.
-void op_env_read(const char* name, char* field, int32_t length) {
-  char word[256];
-  const size_t n = strnlen(name, sizeof word - 1);
-  std::memcpy(word, name, n);
-  word[n] = ' ';
-  _zKgF813(word, static_cast<int32_t>(n + 1));
-  _zKgF811(field, length);
-}
-
 void op_lock() { g_lock.lock(); }
 void op_unlock() { g_lock.unlock(); }
 
-const CobRuntime kRuntime{op_os_info, CBL_GET_INSTALL_DIR, CBL_PROGRAM_DIR_SEARCH_SET,
-                          CBL_TOUPPER, op_call,            _zKgCE,
-                          op_env_read, op_lock,            op_unlock};
+const CobRuntime kRuntime{op_os_info,
+                          CBL_GET_INSTALL_DIR,
+                          CBL_PROGRAM_DIR_SEARCH_SET,
+                          CBL_TOUPPER,
+                          op_call,
+                          _zKgCE,
+                          ims_env_read,
+                          op_lock,
+                          op_unlock};
 
 }  // namespace
 
 ZK_KIT_ENTRY int32_t ZKIMSCOB(ZK_KIT_ARGS) {
-  return zk_kit_run(g_program, kParams.data(), ZK_KIT_ARGV,
-                    [](void** linkage, ProgramFrame& frame) -> int32_t {
-                      if (!linkage[0]) return 0;
-                      return cob_request(*reinterpret_cast<CobWork*>(g_program.data), kRuntime,
-                                         &frame, static_cast<unsigned char*>(linkage[0]),
-                                         linkage + 1);
-                    },
-                    false);
+  return zk_kit_run(
+      g_program, kParams.data(), ZK_KIT_ARGV,
+      [](void** linkage, ProgramFrame& frame) -> int32_t {
+        if (!linkage[0]) return 0;
+        return cob_request(*reinterpret_cast<CobWork*>(g_program.data), kRuntime, &frame,
+                           static_cast<unsigned char*>(linkage[0]), linkage + 1);
+      },
+      false);
 }
 
 ZK_KIT_ENTRY_NAMES_BEGIN

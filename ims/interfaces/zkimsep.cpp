@@ -114,9 +114,10 @@ void info_failed(Start& s, const char* text, int rc) {
   const int n = std::snprintf(line, sizeof line, "\"GET_PROG_INFO\" %s%08u", text,
                               static_cast<unsigned>(rc) % 100000000u);
   std::memcpy(w.window_lines[0], line, static_cast<size_t>(std::min<int>(n, kWindowLine)));
-  ims_call(s.ops, s.names, kEpSiteWindow,
-           {ims_ref(w.window_id, 6), ims_ref(w.window_reply, 6), ims_ref(w.window_lines[0], kWindowLine),
-            ims_ref(w.window_lines[1], kWindowLine), ims_ref(w.window_lines[2], kWindowLine)});
+  ims_call(
+      s.ops, s.names, kEpSiteWindow,
+      {ims_ref(w.window_id, 6), ims_ref(w.window_reply, 6), ims_ref(w.window_lines[0], kWindowLine),
+       ims_ref(w.window_lines[1], kWindowLine), ims_ref(w.window_lines[2], kWindowLine)});
   ims_call(s.ops, s.names, kEpSiteStop, {});
 }
 
@@ -164,7 +165,8 @@ void hand_over(Start& s) {
   std::memcpy(e + kEntTransaction, s.psb + kPsbTransaction, 8);
   if (e[kEntWithOpa] == 'Y') {
     if (!s.opa) ask_opa(s);
-    ims_call(s.ops, s.names, kEpSiteEnt, {ims_ref(e, kEntSize), ims_ref(s.opa, kPcbSize * kOpaSlots)});
+    ims_call(s.ops, s.names, kEpSiteEnt,
+             {ims_ref(e, kEntSize), ims_ref(s.opa, kPcbSize * kOpaSlots)});
   } else {
     ims_call(s.ops, s.names, kEpSiteEnt, {ims_ref(e, kEntSize)});
   }
@@ -315,7 +317,8 @@ void convert_pcbs(Start& s) {
       unsigned char length[4];
       ims_put_be32(length, fields[f].length);
       ims_call(s.ops, s.names, kEpSiteCodeset,
-               {ims_ref(&code, 1), ims_ref(length, 4), ims_ref(pcb + fields[f].offset, fields[f].length)});
+               {ims_ref(&code, 1), ims_ref(length, 4),
+                ims_ref(pcb + fields[f].offset, fields[f].length)});
     }
   }
 }
@@ -366,9 +369,12 @@ int32_t call(Start& s) {
   }
   int32_t rc = 0;
   switch (resolve(s, &rc)) {
-    case Resolved::kDone: return rc;
-    case Resolved::kStopped: return 0;
-    case Resolved::kCall: break;
+    case Resolved::kDone:
+      return rc;
+    case Resolved::kStopped:
+      return 0;
+    case Resolved::kCall:
+      break;
   }
   if (w.codeset == 1) convert_pcbs(s);
   call_program(s);

@@ -20,16 +20,17 @@
 namespace zkimsep {
 
 // EP-REQUEST.
-inline constexpr uint32_t kReqFunction = 0;     // "TEST", "CAN " or "CALL"
-inline constexpr uint32_t kReqError = 4;        // native halfword: 1 for a refused request
-inline constexpr uint32_t kReqDirect = 6;       // 'Y': direct call
-inline constexpr uint32_t kReqHandOver = 7;     // 'Y': hand the start to DBX42ENT
-inline constexpr uint32_t kReqPsb = 8;          // 4-byte address of the REGION-PSB-BLOCK
-inline constexpr uint32_t kReqProgram = 13;     // 22 characters
+inline constexpr uint32_t kReqFunction = 0;  // "TEST", "CAN " or "CALL"
+inline constexpr uint32_t kReqError = 4;     // native halfword: 1 for a refused request
+inline constexpr uint32_t kReqDirect = 6;    // 'Y': direct call
+inline constexpr uint32_t kReqHandOver = 7;  // 'Y': hand the start to DBX42ENT
+inline constexpr uint32_t kReqPsb = 8;       // 4-byte address of the REGION-PSB-BLOCK
+inline constexpr uint32_t kReqProgram = 13;  // 22 characters
 inline constexpr uint32_t kReqProgramSize = 22;
-inline constexpr uint32_t kReqCalledDirect = 35;  // 'N' at the start of CALL, 'Y' after a direct call
-inline constexpr uint32_t kReqPliCells = 36;      // 'Y' always, 'D' only with a direct call
-inline constexpr uint32_t kReqReturnCode = 37;    // big-endian fullword
+inline constexpr uint32_t kReqCalledDirect =
+    35;                                         // 'N' at the start of CALL, 'Y' after a direct call
+inline constexpr uint32_t kReqPliCells = 36;    // 'Y' always, 'D' only with a direct call
+inline constexpr uint32_t kReqReturnCode = 37;  // big-endian fullword
 inline constexpr uint32_t kRequestSize = 41;
 
 // ENT-REQUEST.
@@ -37,10 +38,10 @@ inline constexpr uint32_t kEntFunction = 0;
 inline constexpr uint32_t kEntProgram = 4;
 inline constexpr uint32_t kEntPsb = 12;
 inline constexpr uint32_t kEntRegion = 20;
-inline constexpr uint32_t kEntCount = 24;     // four decimal digits
-inline constexpr uint32_t kEntWithOpa = 30;   // 'Y' (set by the caller): pass the OPA area
+inline constexpr uint32_t kEntCount = 24;    // four decimal digits
+inline constexpr uint32_t kEntWithOpa = 30;  // 'Y' (set by the caller): pass the OPA area
 inline constexpr uint32_t kEntLanguage = 31;
-inline constexpr uint32_t kEntResult = 32;    // native fullword
+inline constexpr uint32_t kEntResult = 32;  // native fullword
 inline constexpr uint32_t kEntTransaction = 37;
 inline constexpr uint32_t kEntSize = 48;
 
@@ -48,14 +49,14 @@ inline constexpr uint32_t kEntSize = 48;
 inline constexpr uint32_t kPsbTransaction = 0;
 inline constexpr uint32_t kPsbProgram = 8;
 inline constexpr uint32_t kPsbName = 16;
-inline constexpr uint32_t kPsbCount = 24;     // native halfword
+inline constexpr uint32_t kPsbCount = 24;  // native halfword
 inline constexpr uint32_t kPsbRegion = 28;
 inline constexpr uint32_t kPsbLanguage = 32;  // 'P': PL/I
 inline constexpr uint32_t kPsbCopies = 33;    // 'Y': copies in the OPA area
 inline constexpr uint32_t kPsbPadding = 34;   // 4-byte address passed for the padding entries
 inline constexpr uint32_t kPsbEntries = 40;   // entry n at 40 + 16 (n - 1)
 inline constexpr uint32_t kPsbEntrySize = 16;
-inline constexpr uint32_t kEntryPcb = 8;      // 4-byte PCB address
+inline constexpr uint32_t kEntryPcb = 8;  // 4-byte PCB address
 inline constexpr uint32_t kEntryType = 12;
 inline constexpr uint32_t kEntryInList = 13;  // 'Y': passed to the program
 
@@ -85,13 +86,13 @@ inline constexpr uint32_t kWindowLine = 76;
 
 // The run time's entries the driver calls beyond ImsOps.
 struct EpRuntime {
-  void* (*getfuncaddr)(int32_t flags, const char* name);                 // cobgetfuncaddr
+  void* (*getfuncaddr)(int32_t flags, const char* name);  // cobgetfuncaddr
   // The call of a program or entry of a NUL-terminated name with count addresses, the count
   // handed to the program with them; answers its return code.
   int32_t (*call_list)(const char* name, int32_t count, void* const* argv);
-  void* (*eloc)(const char* cobol_name, int32_t length);                 // zK_eloc
+  void* (*eloc)(const char* cobol_name, int32_t length);  // zK_eloc
   int (*program_info)(int32_t function, ProgramInfoParams* block, char* name, uint32_t* length);
-  void (*cancel)(const char* name);                                      // cobcancel
+  void (*cancel)(const char* name);  // cobcancel
   // CALL of a program by a data name of length characters, without parameters, from the
   // driver's frame; the run time's own failure when the program does not exist.
   int32_t (*call_name)(void* context, const char* name, uint32_t length);
@@ -102,12 +103,12 @@ struct EpRuntime {
 
 // The module's working storage, zero at the first entry and after a CANCEL of the module.
 struct EpWork {
-  char dosvs;           // 0 until read, then 'Y' or 'N'
-  bool mapped;          // the PL/I cells are mapped
+  char dosvs;                              // 0 until read, then 'Y' or 'N'
+  bool mapped;                             // the PL/I cells are mapped
   unsigned char zkpm[zkimsep::kZkpmSize];  // its result byte is the last mapping result
-  uint8_t codeset;      // 0 or 1, kept between calls
-  char kind;            // 'C' COBOL, 'O' another language, 'P' PL/I
-  char entry[8];        // spaces or "DLITCBL "
+  uint8_t codeset;                         // 0 or 1, kept between calls
+  char kind;                               // 'C' COBOL, 'O' another language, 'P' PL/I
+  char entry[8];                           // spaces or "DLITCBL "
   ProgramInfoParams info;
   char name[30];
   uint32_t name_length;

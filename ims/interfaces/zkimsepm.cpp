@@ -6,9 +6,9 @@
 // it afresh and the PL/I address cells in it fit 4-byte fields. The module exports its
 // information record, its entry-name table and the entry, nothing else (see the version script).
 #include "cobcall.h"
-#include "cobgenacc.h"
 #include "cobkit_prog.h"
 #include "cobproginf.h"
+#include "ims/common/imsenv.h"
 #include "ims/common/imsmodule.h"
 #include "ims/interfaces/zkimsep.h"
 
@@ -19,8 +19,7 @@ ZK_BIND_STUB(CBL_CALL);
 ZK_BIND_STUB(cobcancel);
 ZK_BIND_STUB(zK_eloc);
 ZK_BIND_STUB(CBL_GET_PROGRAM_INFO);
-ZK_BIND_STUB(_zKgF811);
-ZK_BIND_STUB(_zKgF813);
+ZK_IMS_ENV_STUBS();
 
 namespace {
 
@@ -45,32 +44,23 @@ int32_t op_call_name(void* context, const char* name, uint32_t length) {
   return ims_module::call_target(static_cast<ProgramFrame*>(context), target, nullptr, 0);
 }
 
-// DISPLAY name UPON ENVIRONMENT-NAME, then ACCEPT field FROM ENVIRONMENT-VALUE.
-void op_env_read(const char* name, char* field, int32_t length) {
-  char word[256];
-  const size_t n = strnlen(name, sizeof word - 1);
-  std::memcpy(word, name, n);
-  word[n] = ' ';
-  _zKgF813(word, static_cast<int32_t>(n + 1));
-  _zKgF811(field, length);
-}
-
-const EpRuntime kRuntime{cobgetfuncaddr, op_call_list,     zK_eloc,    CBL_GET_PROGRAM_INFO,
-                             cobcancel,      op_call_name, op_env_read};
+const EpRuntime kRuntime{cobgetfuncaddr, op_call_list, zK_eloc,     CBL_GET_PROGRAM_INFO,
+                         cobcancel,      op_call_name, ims_env_read};
 
 }  // namespace
 
 ZK_KIT_ENTRY int32_t ZKIMSEP(ZK_KIT_ARGS) {
   ims_take_data(g_program, sizeof(EpWork));
-  return zk_kit_run(g_program, kParams.data(), ZK_KIT_ARGV,
-                    [](void** linkage, ProgramFrame& frame) -> int32_t {
-                      if (!linkage[0]) return 0;
-                      const ImsOps ops = ims_module_ops(frame);
-                      return ep_request(*reinterpret_cast<EpWork*>(g_program.data), ops, kRuntime,
-                                        g_names, static_cast<unsigned char*>(linkage[0]),
-                                        static_cast<unsigned char*>(linkage[1]));
-                    },
-                    false);
+  return zk_kit_run(
+      g_program, kParams.data(), ZK_KIT_ARGV,
+      [](void** linkage, ProgramFrame& frame) -> int32_t {
+        if (!linkage[0]) return 0;
+        const ImsOps ops = ims_module_ops(frame);
+        return ep_request(*reinterpret_cast<EpWork*>(g_program.data), ops, kRuntime, g_names,
+                          static_cast<unsigned char*>(linkage[0]),
+                          static_cast<unsigned char*>(linkage[1]));
+      },
+      false);
 }
 
 ZK_KIT_ENTRY_NAMES_BEGIN

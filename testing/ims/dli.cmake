@@ -58,7 +58,9 @@ add_dependencies(zkimsep_test ZKIMSEP IMSAPPL DBUTIL codeset ${ZK_IMS_DLI_STANDI
 target_compile_definitions(zkimsep_test PRIVATE
   ZK_IMS_MODULE_PATH="${ZK_IMS_MODULE_DIR}:${ZK_IMS_APP_DIR}:${CMAKE_BINARY_DIR}/standins")
 # ZKIMSEP binds these run-time entries from this process, which takes them from the static library.
-target_link_options(zkimsep_test PRIVATE LINKER:--undefined=_zKgF811,--undefined=_zKgF813,--undefined=zK_eloc,--undefined=cobgetfuncaddr,--undefined=CBL_GET_PROGRAM_INFO,--undefined=cobcancel,--undefined=CBL_CALL)
+target_link_options(zkimsep_test PRIVATE
+  LINKER:--undefined=_zKgF811,--undefined=_zKgF813,--undefined=zK_eloc,--undefined=cobcancel
+  LINKER:--undefined=cobgetfuncaddr,--undefined=CBL_GET_PROGRAM_INFO,--undefined=CBL_CALL)
 
 # The application-interface forwarder ZKIMSCOB (ims/interfaces) and its test. The installed
 # components' directories: ${ZK_IMSCOB_DIR}/ide holds UTILS.lbr, ${ZK_IMSCOB_DIR}/ims WKIMS.lbr,
@@ -83,10 +85,14 @@ endforeach()
 zk_kit_module(IMSAPPZ SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ims/apps/imsappz.cpp
   OUTPUT_DIR ${ZK_IMSCOB_DIR}/ims LINK zkrecord zkimsscript)
 target_include_directories(IMSAPPZ PRIVATE ${PROJECT_SOURCE_DIR}/standins/ims)
-set_target_properties(IMSAPPZ PROPERTIES SKIP_BUILD_RPATH OFF BUILD_RPATH "${CMAKE_BINARY_DIR}/standins")
+set_target_properties(IMSAPPZ PROPERTIES SKIP_BUILD_RPATH OFF
+  BUILD_RPATH "${CMAKE_BINARY_DIR}/standins")
 zk_ims_test(zkimscob_test ${PROJECT_SOURCE_DIR}/ims/interfaces/tests/zkimscob_test.cpp)
 add_dependencies(zkimscob_test ZKIMSCOB IMSAPPZ ${fwd_libs})
 target_compile_definitions(zkimscob_test PRIVATE ZK_IMS_MODULE_PATH="${ZK_IMS_MODULE_DIR}"
   ZK_IMSCOB_DIR="${ZK_IMSCOB_DIR}")
 # ZKIMSCOB binds these run-time entries from this process, which takes them from the static library.
-target_link_options(zkimscob_test PRIVATE LINKER:--undefined=CBL_GET_OS_INFO,--undefined=CBL_GET_INSTALL_DIR,--undefined=CBL_PROGRAM_DIR_SEARCH_SET,--undefined=CBL_TOUPPER,--undefined=_zKgCE,--undefined=_zKgF811,--undefined=_zKgF813)
+target_link_options(zkimscob_test PRIVATE
+  LINKER:--undefined=CBL_GET_OS_INFO,--undefined=CBL_GET_INSTALL_DIR,--undefined=CBL_TOUPPER
+  LINKER:--undefined=CBL_PROGRAM_DIR_SEARCH_SET,--undefined=_zKgCE,--undefined=_zKgF811
+  LINKER:--undefined=_zKgF813)

@@ -66,7 +66,8 @@ void fake_cancel(const char*, int32_t) {}
 void fake_env(const char*, char* field, int32_t length) {
   std::lock_guard<std::mutex> hold(g_fake->mutex);
   ++g_fake->env_reads;
-  if (g_fake->imsnolbr) std::memcpy(field, g_fake->imsnolbr, std::min<size_t>(std::strlen(g_fake->imsnolbr), length));
+  if (g_fake->imsnolbr)
+    std::memcpy(field, g_fake->imsnolbr, std::min<size_t>(std::strlen(g_fake->imsnolbr), length));
 }
 void fake_lock() { g_module_lock.lock(); }
 void fake_unlock() { g_module_lock.unlock(); }

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "cobfname.h"
-#include "cobproginf.h"
 #include "imsfixture.h"
 #include "imspsb.h"
+#include "pinfo.h"
 
 namespace {
 
@@ -65,7 +65,8 @@ class ForwarderTest : public ImsTest {
   // start-up runs in a process of its own (in_own_process).
   void install(const std::vector<std::pair<std::string, std::string>>& components) {
     const std::string key = "[HKEY_LOCAL_MACHINE\\Software\\Veltranique\\Corvane";
-    std::string hive = "Windows Registry Editor Version 5.00\n\n" + key + "]\n\"Version\"=\"5.0\"\n";
+    std::string hive =
+        "Windows Registry Editor Version 5.00\n\n" + key + "]\n\"Version\"=\"5.0\"\n";
     for (const auto& [name, dir] : components) {
       hive += key + "\\5.0\\" + name + "]\n\"Version\"=\"1\"\n";
       hive += key + "\\5.0\\" + name + "\\1\\Install]\n\"BIN\"=\"" + dir + "\"\n";
@@ -190,7 +191,7 @@ TEST_F(ForwarderTest, ImsLibrariesLoadFromTheImsDirectory) {
     bool ims_has_libraries;
     const char* imsnolbr;  // null: unset
     int32_t status;
-    int32_t rc;            // with status 0
+    int32_t rc;  // with status 0
   } cases[] = {
       {"no ZKIMS component", "WKIMS.LBR", false, false, nullptr, 24, 0},
       {"missing, IMSNOLBR unset", "WKIMS.LBR", true, false, nullptr, 24, 0},
@@ -233,23 +234,14 @@ TEST_F(ForwarderTest, ACancelAnswers0AndTheNextCallFindsTheProgramInItsInitialSt
     EXPECT_EQ(never.status(), 0);
     EXPECT_EQ(never.rc(), Forward::kUntouched);
 
-    auto data_initialised = [] {
-      ProgramInfoParams b{};
-      b.size = sizeof b;
-      b.flags = COB_PINFO_ATTRIBUTES;
-      char name[30] = "IMSAPPZ ";
-      uint32_t length = sizeof name;
-      EXPECT_EQ(CBL_GET_PROGRAM_INFO(1, &b, name, &length), 0);
-      return (b.attributes & 0x20000000u) != 0;
-    };
     Forward call(1, "IMSAPPZ");
     EXPECT_EQ(call.run(), 0);
-    EXPECT_TRUE(data_initialised());
+    EXPECT_TRUE(program_data_initialised("IMSAPPZ"));
     Forward cancel(2, "IMSAPPZ");
     EXPECT_EQ(cancel.run(), 0);
     EXPECT_EQ(cancel.status(), 0);
     EXPECT_EQ(cancel.rc(), Forward::kUntouched);
-    EXPECT_FALSE(data_initialised());
+    EXPECT_FALSE(program_data_initialised("IMSAPPZ"));
   });
 }
 

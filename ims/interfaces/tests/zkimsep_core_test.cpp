@@ -43,7 +43,8 @@ struct Fake {
 };
 Fake* g_fake;
 
-int32_t fake_call(void*, unsigned char* cell, const ImsArg* args, int count, uint32_t, bool* found) {
+int32_t fake_call(void*, unsigned char* cell, const ImsArg* args, int count, uint32_t,
+                  bool* found) {
   Call c{std::string(reinterpret_cast<const char*>(cell + 10), cell[9]), {}};
   for (int i = 0; i < count; ++i) {
     c.items.emplace_back(static_cast<const char*>(args[i].address), args[i].size);
@@ -118,7 +119,7 @@ class EntryDriverCoreTest : public testing::Test {
   ImsNames names{ZKIMSEP_CALL_NAMES};
   ImsOps ops{nullptr, fake_call, nullptr, fake_error, nullptr,
              nullptr, nullptr,   nullptr, fake_put,   fake_get};
-  EpRuntime rt{fake_getfuncaddr, fake_call_list, fake_eloc,  fake_info,
+  EpRuntime rt{fake_getfuncaddr, fake_call_list, fake_eloc, fake_info,
                fake_cancel,      fake_call_name, fake_env};
 };
 
@@ -155,10 +156,10 @@ TEST_F(EntryDriverCoreTest, TheCodeSetFlagCarriesOverToAProgramOfAnotherLanguage
     uint32_t attributes;
     size_t conversions;  // _CODESET calls for the one I/O PCB
   } cases[] = {
-      {0x04, 4},                // COBOL with the code-set attribute
-      {0x80000000u, 4},         // another language: the flag is kept, not recomputed
-      {0x00, 0},                // COBOL without it
-      {0x80000004u, 0},         // another language again: still the last COBOL program's 0
+      {0x04, 4},         // COBOL with the code-set attribute
+      {0x80000000u, 4},  // another language: the flag is kept, not recomputed
+      {0x00, 0},         // COBOL without it
+      {0x80000004u, 0},  // another language again: still the last COBOL program's 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attributes);

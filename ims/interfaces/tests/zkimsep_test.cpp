@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <map>
 
-#include "cobproginf.h"
 #include "imsfixture.h"
 #include "imspsb.h"
+#include "pinfo.h"
 
 namespace {
 
@@ -112,25 +112,24 @@ class EntryDriverTest : public ImsTest {
 
 TEST_F(EntryDriverTest, ParameterListsFollowTheInListFlagsAndTheDosvsRule) {
   const std::initializer_list<PsbEntry> entries = {
-      {"IOPCB   ", 'I', true},  {"DB1     ", 'D', true}, {"DB2     ", 'D', false},
-      {"GSAM    ", 'G', true},  {"TERM    ", 'T', false}, {"ODD     ", 'X', true}};
+      {"IOPCB   ", 'I', true}, {"DB1     ", 'D', true},  {"DB2     ", 'D', false},
+      {"GSAM    ", 'G', true}, {"TERM    ", 'T', false}, {"ODD     ", 'X', true}};
   struct Case {
     const char* region;
     const char* dosvs;  // null: not set
     std::vector<size_t> passed;
   } cases[] = {
-      {"BMP ", "Y", {2, 4, 6}},
-      {"BMP ", nullptr, {1, 2, 4, 6}},
-      {"BMP ", " ", {1, 2, 4, 6}},
-      {"MPP ", "Y", {1, 2, 4, 6}},
-      {"NRMP", nullptr, {1, 2, 4, 6}},
+      {"BMP ", "Y", {2, 4, 6}},    {"BMP ", nullptr, {1, 2, 4, 6}}, {"BMP ", " ", {1, 2, 4, 6}},
+      {"MPP ", "Y", {1, 2, 4, 6}}, {"NRMP", nullptr, {1, 2, 4, 6}},
   };
   started_before("IMSAPP2");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.region) + (c.dosvs ? c.dosvs : "unset"));
     restart_driver();
-    if (c.dosvs) setenv("KS_IMS_DOSVS_PCB", c.dosvs, 1);
-    else unsetenv("KS_IMS_DOSVS_PCB");
+    if (c.dosvs)
+      setenv("KS_IMS_DOSVS_PCB", c.dosvs, 1);
+    else
+      unsetenv("KS_IMS_DOSVS_PCB");
     zk_record_clear();
     Psb psb("IMSAPP2 ", "PSBA    ", c.region, entries);
     Ep ep("CALL", &psb);
@@ -196,18 +195,19 @@ TEST_F(EntryDriverTest, APsbWithMoreInListPcbsThanTheListHoldsIsRefused) {
   }
 }
 
-// ---- Program kinds -------------------------------------------------------------------------------
+// ---- Program kinds
+// -------------------------------------------------------------------------------
 
 TEST_F(EntryDriverTest, EachKindOfProgramIsCalledWithItsOwnList) {
   enum Words { kPcbs, kCells };
   struct Case {
     const char* program;
     char language;
-    bool pli;             // zK_ISPLI_NAME lists the program as PL/I
-    const char* entry;    // the entry called
+    bool pli;           // zK_ISPLI_NAME lists the program as PL/I
+    const char* entry;  // the entry called
     Words words;
     bool padding;
-    bool examined;        // SETAE sent
+    bool examined;  // SETAE sent
   } cases[] = {
       {"IMSAPP1 ", ' ', false, "DLITCBL", kPcbs, true, true},
       {"IMSAPP2 ", ' ', false, "IMSAPP2", kPcbs, true, true},
@@ -313,7 +313,9 @@ TEST_F(EntryDriverTest, TheCodeSetAttributeConvertsEveryPcbsTextFields) {
     SCOPED_TRACE(c.program);
     zk_record_clear();
     Psb psb(c.program, "PSBA    ", "MPP ",
-            {{"IOPCB   ", 'I', true}, {"TERM    ", 'T', false}, {"DB1     ", 'D', true},
+            {{"IOPCB   ", 'I', true},
+             {"TERM    ", 'T', false},
+             {"DB1     ", 'D', true},
              {"GSAM    ", 'G', true}});
     // Each PCB's bytes 0-39 hold their own offsets, so a converted field shows where it lies.
     for (size_t n = 1; n <= 4; ++n) {
@@ -331,7 +333,8 @@ TEST_F(EntryDriverTest, TheCodeSetAttributeConvertsEveryPcbsTextFields) {
     std::vector<std::pair<char, uint32_t>> fields;  // (first byte, length) in call order
     for (size_t call : calls_of("_CODESET")) {
       EXPECT_EQ(item(call, 0), "\x01");
-      const uint32_t length = Aib::be32(reinterpret_cast<const unsigned char*>(item(call, 1).data()));
+      const uint32_t length =
+          Aib::be32(reinterpret_cast<const unsigned char*>(item(call, 1).data()));
       const std::string before = item(call, 2);
       ASSERT_EQ(before.size(), length);
       fields.emplace_back(before[0], length);
@@ -355,7 +358,8 @@ TEST_F(EntryDriverTest, TheCodeSetAttributeConvertsEveryPcbsTextFields) {
   }
 }
 
-// ---- PCB preparation -----------------------------------------------------------------------------
+// ---- PCB preparation
+// -----------------------------------------------------------------------------
 
 TEST_F(EntryDriverTest, MessageRegionsPrepareTerminalPcbsAndEveryRegionClearsDatabaseStatuses) {
   struct Case {
@@ -367,7 +371,9 @@ TEST_F(EntryDriverTest, MessageRegionsPrepareTerminalPcbsAndEveryRegionClearsDat
     Opa opa;
     opa.answer();
     Psb psb("IMSAPP2 ", "PSBA    ", c.region,
-            {{"IOPCB   ", 'I', true}, {"TERMY   ", 'T', true}, {"TERMN   ", 'T', true},
+            {{"IOPCB   ", 'I', true},
+             {"TERMY   ", 'T', true},
+             {"TERMN   ", 'T', true},
              {"DB1     ", 'D', true}});
     psb.block()[33] = 'Y';
     for (size_t n : {2, 3}) psb.pcb(n)[545] = 'Q';
@@ -474,7 +480,8 @@ TEST_F(EntryDriverTest, ADirectCallPassesTheListWithoutPaddingOrRefusesAMissingP
   }
 }
 
-// ---- PL/I address cells and their mapping --------------------------------------------------------
+// ---- PL/I address cells and their mapping
+// --------------------------------------------------------
 
 TEST_F(EntryDriverTest, TheCellsAreMappedOnceAndUnmappedByTheNextCancel) {
   ims_setting_put("zK_ISPLI_NAME", "PLI IMSAPPC", "", 0);
@@ -488,9 +495,9 @@ TEST_F(EntryDriverTest, TheCellsAreMappedOnceAndUnmappedByTheNextCancel) {
     return out;
   };
   struct Case {
-    bool mapping;  // the system module maps
-    size_t maps;   // map requests over two starts
-    size_t unmaps; // unmap requests over two cancels
+    bool mapping;   // the system module maps
+    size_t maps;    // map requests over two starts
+    size_t unmaps;  // unmap requests over two cancels
   } cases[] = {{true, 1, 1}, {false, 1, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mapping);
@@ -552,7 +559,8 @@ TEST_F(EntryDriverTest, CellsAreBuiltForADirectCallOnlyWhenAsked) {
   }
 }
 
-// ---- Cancel --------------------------------------------------------------------------------------
+// ---- Cancel
+// --------------------------------------------------------------------------------------
 
 TEST_F(EntryDriverTest, CancelOfTheTraceProgramDoesNothing) {
   Ep ep("CAN ", nullptr);
@@ -579,23 +587,14 @@ TEST_F(EntryDriverTest, CancelGoesThroughVcrunWhenTheSystemSaysSo) {
 
 TEST_F(EntryDriverTest, CancelByNameLeavesTheProgramToStartInItsInitialState) {
   Psb psb("IMSAPP2 ", "PSBA    ", "MPP ", {{"IOPCB   ", 'I', true}});
-  auto data_initialised = [] {
-    ProgramInfoParams b{};
-    b.size = sizeof b;
-    b.flags = COB_PINFO_ATTRIBUTES;
-    char name[30] = "IMSAPP2 ";
-    uint32_t length = sizeof name;
-    EXPECT_EQ(CBL_GET_PROGRAM_INFO(1, &b, name, &length), 0);
-    return (b.attributes & 0x20000000u) != 0;
-  };
   Ep ep("CALL", &psb);
   EXPECT_EQ(ep.run(), 0);
-  EXPECT_TRUE(data_initialised());
+  EXPECT_TRUE(program_data_initialised("IMSAPP2"));
   Ep can("CAN ", nullptr);
   can.name("IMSAPP2");
   EXPECT_EQ(can.run(), 0);
   EXPECT_TRUE(calls_of("VCRUN").empty());
-  EXPECT_FALSE(data_initialised()) << "cancelled: its data start afresh at the next call";
+  EXPECT_FALSE(program_data_initialised("IMSAPP2")) << "its data start afresh at the next call";
 }
 
 // ---- Errors ------------------------------------------------------------------------------------
