@@ -8,29 +8,11 @@
 #include <vector>
 
 #include "ims/common/imscommon.h"
+#include "ims/common/tests/imsfakeaddr.h"
 
 using namespace std::string_literals;
 
 namespace {
-
-// 4-byte address fields hold an index into this table (0: null).
-std::vector<void*> g_addresses;
-
-bool fake_put(void* field, const void* p) {
-  uint32_t index = 0;
-  if (p) {
-    g_addresses.push_back(const_cast<void*>(p));
-    index = static_cast<uint32_t>(g_addresses.size());
-  }
-  std::memcpy(field, &index, 4);
-  return true;
-}
-
-void* fake_get(const void* field) {
-  uint32_t index;
-  std::memcpy(&index, field, 4);
-  return index && index <= g_addresses.size() ? g_addresses[index - 1] : nullptr;
-}
 
 struct Error {
   int number;
