@@ -65,8 +65,8 @@ COBKRNM_API int CBL_FILENAME_MAX_LENGTH(void);
 COBKRNM_API int CBL_PROGRAM_DIR_SEARCH_GET(int32_t selector, int32_t* length, char* buffer);
 /* Changes COBPATH (selector bit 0x1) or COBDIR: sets it to directory, or with 0x2 puts directory
    first, with 0x4 last, in the list (elements split at ":" and ";", kept as written; empty ones
-   and copies of directory dropped; each ended by ";"). The program search already made keeps its
-   list. Returns 0; 1 for other bits or both 0x2 and 0x4; 255 when the variable cannot be set. */
+   and copies of directory dropped; each ended by ";"). The loader's program search builds its
+   directory list afresh at its next search. Returns 0; 1 for other bits or both 0x2 and 0x4; 255 when the variable cannot be set. */
 COBKRNM_API int CBL_PROGRAM_DIR_SEARCH_SET(int32_t selector, const char* directory);
 
 #ifdef __cplusplus

@@ -11,6 +11,7 @@
 #include "rts/core/mmkey.h"
 #include "rts/core/rttune.h"
 #include "rts/io/rtfname.h"
+#include "rts/loader/lddisk.h"
 
 RT_MODULE_VERSION("rtfnlib");
 
@@ -438,8 +439,12 @@ int CBL_PROGRAM_DIR_SEARCH_SET(int32_t selector, const char* directory) {
       std::strcat(entry, "=");
       std::strcat(entry, directory);
     }
-    // The variable only: a program search already made keeps the list it built.
-    if (cobputenv(entry) == 0) result = 0;
+    // The loader builds its directory list afresh at its next search, so the change reaches every
+    // later program search of the process (a plain change of the variable does not).
+    if (cobputenv(entry) == 0) {
+      ld_disk_dirs_refresh();
+      result = 0;
+    }
     mm_free(entry, nullptr, 0);
   }
   cob_env_free(old);

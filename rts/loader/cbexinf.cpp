@@ -256,6 +256,23 @@ int found(ProgramInfoParams* block, ProgramFrame* frame, ProgramHeader* header, 
   return kDone;
 }
 
+// A loaded entry that has no program header: written in another language. Callers tell such
+// entries apart by the attribute word's bit 31; the handle has no names, no path and no walk, so
+// its entry browse answers 500 at once.
+int foreign(ProgramInfoParams* block, const char* wanted, char* name, uint32_t* length) {
+  block->program = nullptr;
+  if (block->flags & COB_PINFO_ATTRIBUTES) block->attributes = kAttrUnknownProgram;
+  if (block->flags & COB_PINFO_NAME) {
+    const int rc = name_return(wanted, block->flags, name, length);
+    if (rc != kDone) return rc;
+  }
+  if (!(block->flags & COB_PINFO_HANDLE)) return kDone;
+  ProgramInfoHandle* h = handle_make(nullptr, nullptr, false);
+  if (!h) return kNoMemory;
+  block->handle = h;
+  return kDone;
+}
+
 // The name argument of function 1 as a C name, upper-cased unless names are case-sensitive.
 // False when it cannot name a program.
 bool wanted_name(const char* name, uint32_t flags, uint32_t size, char* out) {
@@ -282,10 +299,11 @@ int by_name(ThreadContext* ctx, ProgramInfoParams* block, char* name, uint32_t* 
     if (has_name(f->header, wanted)) return found(block, f, f->header, name, length);
   }
   EntryRecord* entry = ld_table_find(ctx, wanted, nullptr, kFindProgram);
-  ProgramRecord* record = entry && entry->ops && entry->ops->program_record
+  if (!entry) return kNotFound;
+  ProgramRecord* record = entry->ops && entry->ops->program_record
                               ? entry->ops->program_record(ctx, entry)
                               : nullptr;
-  if (!record || !record->header) return kNotFound;
+  if (!record || !record->header) return foreign(block, wanted, name, length);
   return found(block, nullptr, record->header, name, length);
 }
 

@@ -10,8 +10,9 @@
 // unregistration (under the write hold, so no search walks the lists) or by the tidy hook; the
 // kind mask holds the kind of every listed format (bits of an unregistered format may linger only
 // between unlinking and the recomputation under the same write hold); a load procedure is one
-// atomic word, replaced by the retry in place. The directory list is built once, published with a
-// release store and then never changed until the tidy hook frees it.
+// atomic word, replaced by the retry in place. The directory list is built at the first search,
+// published with a release store and never changed; after ld_disk_dirs_refresh the next search
+// builds a new one in its place, and the replaced lists stay until the tidy hook frees them all.
 //
 // Locks (see lddisk.h): the format-list monitor, reader-preferring so that a thread whose search
 // waits for another thread never makes that thread's own outermost search wait behind a writer;
@@ -95,6 +96,7 @@ struct DirSlot {
 struct DirList {
   uint32_t count;
   DirSlot* slots;
+  DirList* retired;  // the list this one replaced, kept until the tidy hook
 };
 
 // The module's process-wide state. The lists and the mask are guarded by format_monitor (see the
@@ -106,6 +108,7 @@ struct DiskState {
   Monitor* format_monitor = nullptr;
   Monitor* dir_monitor = nullptr;
   std::atomic<DirList*> dirs{nullptr};
+  std::atomic<bool> dirs_stale{false};  // the list is built afresh at the next search
 };
 constinit DiskState g;
 
@@ -204,7 +207,8 @@ DirList* dir_list_build() {
     cob_env_free(cobdir);
     return nullptr;
   }
-  auto* list = new (block) DirList{0, reinterpret_cast<DirSlot*>(static_cast<DirList*>(block) + 1)};
+  auto* list = new (block)
+      DirList{0, reinterpret_cast<DirSlot*>(static_cast<DirList*>(block) + 1), nullptr};
   DirListFiller fill(list, reinterpret_cast<char*>(list->slots + slots));
   switch (order) {
     case 1:
@@ -242,19 +246,27 @@ DirList* dir_list_build() {
   return list;
 }
 
-// The list, built on first use under its monitor. Null, with status 2 and RTS error 105, when
-// it cannot be made.
+// The list, built on first use under its monitor, and again after ld_disk_dirs_refresh. A list
+// that is replaced is not freed: searches on other threads may still walk it without a hold, so
+// it stays on the new list's retired chain until the tidy hook. Null, with status 2 and RTS error
+// 105, when it cannot be made.
 DirList* dir_list(LoadStatus* status) {
-  if (DirList* list = g.dirs.load(std::memory_order_acquire)) return list;
+  DirList* list = g.dirs.load(std::memory_order_acquire);
+  if (list && !g.dirs_stale.load(std::memory_order_acquire)) return list;
   LdMonitorHold hold(g.dir_monitor, LdMonitorHold::kWrite);
-  if (DirList* list = g.dirs.load(std::memory_order_relaxed)) return list;
-  DirList* list = dir_list_build();
-  if (!list) {
+  list = g.dirs.load(std::memory_order_relaxed);
+  if (list && !g.dirs_stale.load(std::memory_order_acquire)) return list;
+  // Cleared before the variables are read, so that a change made meanwhile marks the list again.
+  g.dirs_stale.store(false, std::memory_order_release);
+  DirList* fresh = dir_list_build();
+  if (!fresh) {
+    if (list) g.dirs_stale.store(true, std::memory_order_release);
     set_error(status, kErrNoMemory);
     return nullptr;
   }
-  g.dirs.store(list, std::memory_order_release);
-  return list;
+  fresh->retired = list;
+  g.dirs.store(fresh, std::memory_order_release);
+  return fresh;
 }
 
 // The directory of the thread's innermost active program; null without one.
@@ -746,6 +758,8 @@ const char* ld_disk_searcher_bind(ThreadContext* ctx, void*) {
   return nullptr;
 }
 
+void ld_disk_dirs_refresh() { g.dirs_stale.store(true, std::memory_order_release); }
+
 // --- Hooks ------------------------------------------------------------------------------------
 
 void ld_disk_init() {
@@ -767,12 +781,15 @@ void ld_disk_tidy(ThreadContext*) {
     mm_free(f, nullptr, 0);
     f = next;
   }
-  if (DirList* list = g.dirs.exchange(nullptr, std::memory_order_acq_rel)) {
+  for (DirList* list = g.dirs.exchange(nullptr, std::memory_order_acq_rel); list;) {
     for (uint32_t i = 0; i < list->count; ++i) {
       if (list->slots[i].driver.ops) rt_fsys_release(&list->slots[i].driver);
     }
+    DirList* older = list->retired;
     mm_free(list, nullptr, 0);
+    list = older;
   }
+  g.dirs_stale.store(false, std::memory_order_relaxed);
   std::atomic_ref<DiskSearchProc>(ld_disk_searcher).store(nullptr, std::memory_order_release);
   rt_monitor_destroy(&g.format_monitor, kMonNoError);
   rt_monitor_destroy(&g.dir_monitor, kMonNoError);

@@ -12,7 +12,8 @@
 // writing. Registration only browses and the retry patch stores one atomic word, so that neither
 // waits for searches: both can happen inside a search on the same thread (a load procedure that
 // registers a format, the retry of a nested search). The directory-list monitor is held for
-// writing while the list is built, once per process. Neither is held while the other is taken.
+// writing while the list is built, at the first search and after each refresh. Neither is held
+// while the other is taken.
 #pragma once
 
 #include <atomic>
@@ -144,6 +145,10 @@ extern DiskSearchProc ld_disk_searcher;
 // finder. Late init hook (121): nothing to do; the formats register themselves. Tidy hook: frees
 // every format, releases the kept driver handles and frees the directory list, clears the bound
 // cell and destroys both monitors; runs when no search can.
+// Makes the next search build the program directory list afresh from COBPATH and COBDIR (after
+// CBL_PROGRAM_DIR_SEARCH_SET has changed one). Takes no lock; does not allocate.
+void ld_disk_dirs_refresh();
+
 void ld_disk_init();
 void ld_disk_init_late();
 void ld_disk_tidy(ThreadContext* ctx);

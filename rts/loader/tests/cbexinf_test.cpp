@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "cobcall.h"
 #include "cobkrnm.h"
 #include "rts/loader/tests/kitpinf_fixture.h"
 #include "rts/core/rtinit.h"
@@ -121,6 +122,31 @@ TEST_F(ProgramInfoTest, ByNameFindsTheActiveProgramThenALoadedOne) {
 
     b = params(0);
     EXPECT_EQ(ask(1, b, "NOSUCHPG", 64).rc, 1011);
+    return 0;
+  };
+  EXPECT_EQ(run("KITPINF", proc, nullptr), 0);
+}
+
+TEST_F(ProgramInfoTest, ByNameALoadedEntryWithoutHeaderIsAnotherLanguage) {
+  KitPinfProc proc = [](ProgramFrame*, void*) -> int32_t {
+    EXPECT_NE(zK_eloc("KITPLAIN", 8), nullptr) << "loads the plain library";
+    ProgramInfoParams b = params(COB_PINFO_HANDLE | COB_PINFO_ATTRIBUTES | COB_PINFO_NAME | kNul);
+    Answer a = ask(1, b, "KITPLAIN");
+    EXPECT_EQ(a.rc, 0);
+    EXPECT_EQ(a.name, "KITPLAIN");
+    EXPECT_EQ(b.attributes, 0x80000000u);
+    EXPECT_EQ(b.program, nullptr);
+    EXPECT_NE(b.handle, nullptr);
+    EXPECT_EQ(ask(4, b).rc, 500) << "no entry names";
+    EXPECT_EQ(ask(5, b).rc, 500);
+    EXPECT_EQ(ask(6, b).rc, 0);
+    EXPECT_EQ(ask(2, b).rc, 500) << "no walk";
+    EXPECT_EQ(ask(7, b).rc, 1011) << "no program file";
+    EXPECT_EQ(ask(3, b).rc, 0);
+
+    b = params(COB_PINFO_ATTRIBUTES);
+    EXPECT_EQ(ask(1, b, "KITPLAIN ", 9).rc, 0) << "a COBOL name, no handle asked for";
+    EXPECT_EQ(b.handle, nullptr);
     return 0;
   };
   EXPECT_EQ(run("KITPINF", proc, nullptr), 0);

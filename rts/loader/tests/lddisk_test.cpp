@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "cobfname.h"
 #include "cobkrnm.h"
 #include "rts/core/rttune.h"
 #include "rts/core/rtthred.h"
@@ -413,6 +414,17 @@ TEST_F(DiskSearch, WithoutCobpathTheExecutablesCopyComesFirstAndCobpathBecomesDo
   write(cobdir, name_ + "2.tgn", program('c'));
   setenv("COBPATH", later.c_str(), 1);
   EXPECT_EQ(found(name_ + "2"), cobdir + "/" + name_ + "2.tgn");
+
+  // A change through the library routine reaches the next search, with both variables as they
+  // are now; the list then stays as built again.
+  const std::string added = dir("added");
+  write(added, name_ + "3.tgn", program('a'));
+  EXPECT_EQ(found(name_ + "3"), "");
+  ASSERT_EQ(CBL_PROGRAM_DIR_SEARCH_SET(0x0, added.c_str()), 0) << "COBDIR := added";
+  EXPECT_EQ(found(name_ + "3"), added + "/" + name_ + "3.tgn");
+  EXPECT_EQ(found(name_ + "2"), later + "/" + name_ + "2.tgn") << "COBPATH read afresh";
+  setenv("COBDIR", cobdir.c_str(), 1);
+  EXPECT_EQ(found(name_ + "3"), added + "/" + name_ + "3.tgn");
 }
 
 TEST_F(DiskSearch, AnUnsetOrEmptyCobpathIsSetToDotExceptForOrder3) {
