@@ -284,6 +284,26 @@ TEST_F(ExdTest, StorageRequestsGiveEachFormAndReleaseIt) {
   }
 }
 
+TEST_F(ExdTest, ABlockAbove4GbIsNotInMappedStorage) {
+  std::vector<unsigned char> high(40);
+  const std::string fields = imstest::exec_dli_block(2, 1, "GME4", 0, 32);
+  std::memcpy(high.data(), fields.data(), 40);
+  unsigned char probe[4];
+  ASSERT_FALSE(ow_addr32_put(probe, high.data())) << "the test's heap lies above 4 GB";
+  exd(block(1, 1, "QRYP", 0, 0));
+  ims_setting_put("DBX42SYS", "MAPPING", "Y", 1);
+  ims_script_bytes("DBX42SYS", "ZKPM    ", 1, 6, "\x01\0\0\0", 4);
+  zk_record_clear();
+  exd(high.data());
+  EXPECT_TRUE(calls_of("DBX42SYS").empty()) << "no query with an address that does not fit";
+  auto* storage = static_cast<unsigned char*>(ow_addr32_get(high.data() + 16));
+  ASSERT_NE(storage, nullptr) << "the native address";
+  EXPECT_TRUE(ow_low_owns(storage, 32));
+  std::memcpy(high.data() + 6, "FME4", 4);
+  exd(high.data());
+  EXPECT_EQ(item(last("ZKIMSCB_FREE"), 0), cell_of(storage));
+}
+
 TEST_F(ExdTest, ADliCommandReleasesTheBlocksStorageAndARefusedRequestStopsTheRun) {
   Region r("MPP ");
   unsigned char* b = block(2, 4, "GME4", 0, 16);
@@ -425,6 +445,11 @@ TEST_F(ExdTest, ServiceAndCheckpointFormsPassTheirItems) {
   dli = last("CBLTDLI");
   EXPECT_EQ(zk_record_seen(dli), 19);
   EXPECT_EQ(item(dli, 5).substr(0, 9), "SEGB     ") << "slot 2";
+  // The processor hears of the call just before and just after it.
+  EXPECT_EQ(control_words(), (std::vector<std::string>{"STAX", "STOX"}));
+  const auto processor = calls_of("COBOLDLI");
+  EXPECT_LT(processor[0], dli);
+  EXPECT_GT(processor[1], dli);
 }
 
 TEST_F(ExdTest, PathSegmentsGoAheadOfTheNextCommandsDataOnly) {
