@@ -132,7 +132,7 @@ void obtain(Call& c) {
   if (c.code("GMEC")) {
     c.st.mode = 'C';
     void* p = storage;
-    c.ops.ptrfn2(c.ops.ims.context, b + kBlockStorage, &p);
+    c.rc = c.ops.ptrfn2(c.ops.ims.context, b + kBlockStorage, &p);
   } else {
     c.st.mode = 'P';
   }
@@ -145,7 +145,7 @@ void release(Call& c) {
   unsigned char cell[4] = {};
   if (c.st.mode == 'C') {
     void* p = nullptr;
-    c.ops.ptrfn1(c.ops.ims.context, field, &p);
+    c.rc = c.ops.ptrfn1(c.ops.ims.context, field, &p);
     c.ops.ims.addr32_put(cell, p);
   } else if (c.st.mode == 'M') {
     unsigned char q[kZkpm] = {4};
@@ -188,12 +188,13 @@ unsigned char* pcb_of(const Call& c, const unsigned char* e) {
 }
 
 // Whether CBL_MEMCK confirms all of length bytes at pcb.
-bool accessible(const Call& c, unsigned char* pcb, uint32_t length) {
+bool accessible(Call& c, unsigned char* pcb, uint32_t length) {
   if (!pcb) return false;
   void* p = pcb;
   unsigned char n[4];
   ims_put_be32(n, length);
-  return c.ops.memck(c.ops.ims.context, &p, n) == 0 && ims_get_be32(n) >= length;
+  c.rc = c.ops.memck(c.ops.ims.context, &p, n);
+  return c.rc == 0 && ims_get_be32(n) >= length;
 }
 
 void copy_key(Call& c) {

@@ -13,7 +13,8 @@
 // when the core's position or segment count leaves its range, when it calls the window service
 // with an id of another module or the wrong item count, when a CALL passes more items than a
 // CALL can carry, or when an item it passes by reference lies partly outside every area the
-// harness knows of and outside the core's own state.
+// harness knows of, the core's own state, its stack and its constants.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,8 @@
 
 #include "cobmem.h"
 #include "ims/interfaces/exdcore.h"
+
+extern "C" char __executable_start, _end;  // the program's image: the core's constants
 
 namespace {
 
@@ -59,7 +62,7 @@ uint8_t answer() {
 bool site(const unsigned char* cell, int s) { return cell == g->names.cell(s); }
 
 // Items by reference lie inside an area, a block of the harness or the core's state; the core's
-// own locals lie on the stack, below this frame.
+// own locals lie on the stack, above this frame, and its constant texts in the program's image.
 void check_items(const ImsArg* args, int count) {
   if (count > kImsMaxArgs) __builtin_trap();
   const auto* state = reinterpret_cast<const unsigned char*>(g->state);
@@ -70,6 +73,10 @@ void check_items(const ImsArg* args, int count) {
     const auto* p = static_cast<const unsigned char*>(a.address);
     bool inside = p >= here - (1 << 20) && p < here + (1 << 20);  // the core's stack frame
     if (p >= state && p + a.size <= state + sizeof(ExdState)) inside = true;
+    if (p >= reinterpret_cast<const unsigned char*>(&__executable_start) &&
+        p + a.size <= reinterpret_cast<const unsigned char*>(&_end)) {
+      inside = true;
+    }
     for (const Range& r : g->known) {
       if (p >= r.from && p + a.size <= r.from + r.size) inside = true;
     }
@@ -217,7 +224,8 @@ bool env(void*, const char* name, char* field, int32_t length) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 + kBlock) return 0;
-  static ExdState* state = static_cast<ExdState*>(ow_low_alloc(sizeof(ExdState)));
+  // The state in sanitized heap storage, so that a move past the I/O area traps too.
+  static ExdState* state = new ExdState;
   static unsigned char* uib = static_cast<unsigned char*>(ow_low_alloc(32));
   std::memset(state, 0, sizeof(ExdState));
   Harness h;
@@ -247,10 +255,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     e[12] = "IDGTD"[n % 5];
   }
 
-  std::vector<unsigned char> block_heap(kBlock), dib(kDib), area1(kArea1),
+  // The areas live from run to run (cleared for each), so a run pays for no large allocation.
+  static std::vector<unsigned char> block_heap(kBlock), dib(kDib), area1(kArea1),
       area2(exd::kSsaSlot * exd::kSsaSlots);
-  std::vector<std::vector<unsigned char>> saves(6, std::vector<unsigned char>(kSave));
-  auto* block_low = static_cast<unsigned char*>(ow_low_alloc(kBlock));
+  static std::vector<std::vector<unsigned char>> saves(6, std::vector<unsigned char>(kSave));
+  static auto* block_low = static_cast<unsigned char*>(ow_low_alloc(kBlock));
+  std::fill(dib.begin(), dib.end(), ' ');
+  std::fill(area1.begin(), area1.end(), 0);
+  std::fill(area2.begin(), area2.end(), 0);
   unsigned char* block = h.setup & 16 ? block_low : block_heap.data();
   ExdItems items{block, dib.data(), {area1.data(), area2.data()}};
   for (int k = 0; k < 6; ++k) items.areas[2 + k] = saves[k].data();
@@ -276,6 +288,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (unsigned char* b : h.live) ow_low_free(b);
   for (unsigned char* pcb : h.pcbs) ow_low_free(pcb);
   ow_low_free(h.psb);
-  ow_low_free(block_low);
   return 0;
 }

@@ -170,7 +170,7 @@ TEST_F(ExdTest, FirstCallReadsTheLiteralsAndTheRegionOnceAndClearsOffset32Always
   EXPECT_EQ(item(sys, 1).substr(0, 2), std::string("\0\x3F", 2));
   b[32] = 'X';
   zk_record_clear();
-  exd(b);
+  EXPECT_EQ(exd(b), 0);
   EXPECT_EQ(zk_record_calls(), 0u) << "query calls nothing";
   EXPECT_EQ(b[32], 0);
 }
@@ -529,7 +529,8 @@ TEST_F(ExdTest, RetrievalMovesTheFirstSegmentAndGsioTheNext) {
   // A count of 1 calls without a PCB and leaves the DIB alone.
   std::memset(dib_, '#', 34);
   zk_record_clear();
-  exd(block(2, 1, "ROLB", 1, 0));
+  ims_script("CBLTDLI", "ROLB", 7);
+  EXPECT_EQ(exd(block(2, 1, "ROLB", 1, 0)), 7) << "the last called module's return code";
   EXPECT_EQ(str(dib_, 34), std::string(34, '#'));
   EXPECT_TRUE(calls_of("ACBTABLE").empty());
   EXPECT_EQ(item(last("CBLTDLI"), 2), "") << "no PCB";
