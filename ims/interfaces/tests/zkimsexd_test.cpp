@@ -46,8 +46,16 @@ class ExdTest : public imstest::ImsTest {
     ImsTest::TearDown();
   }
 
-  // A fresh first call of the module: its settings are read again.
-  static void restart() { cobcancel("ZKIMSEXD"); }
+  // A fresh first call of the module, which reads its settings again: with the environment
+  // variable name set to value (null: unset).
+  static void restart(const char* name, const char* value) {
+    cobcancel("ZKIMSEXD");
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
   // The region mode GETSTATE answers on the first call.
   static void region_mode(const char* mode) {
     ims_script_bytes("DBX42SYS", "GETSTATE", 1, 37, mode, 4);
@@ -121,12 +129,7 @@ TEST_F(ExdTest, SchedulingAndTerminationAnswerFromTheUibResponses) {
       {"TM region TERM, Y", "TM  ", "Y", "TERM", 0, 0, "TJ", false},
   };
   for (const Case& c : cases) {
-    restart();
-    if (c.pcbcall) {
-      setenv("ZKIMS_PCBCALL", c.pcbcall, 1);
-    } else {
-      unsetenv("ZKIMS_PCBCALL");
-    }
+    restart("ZKIMS_PCBCALL", c.pcbcall);
     region_mode(c.mode);
     unsigned char* u = imstest::uib(low_, c.f, c.d);
     const std::string answer = cell_of(u);
@@ -153,6 +156,16 @@ TEST_F(ExdTest, SchedulingAndTerminationAnswerFromTheUibResponses) {
     EXPECT_EQ(item(dli, 1), "PCB ") << "PCBS too sends PCB ";
     EXPECT_EQ(item(dli, 2), "PSBCUST ");
     EXPECT_EQ(item(dli, 4), std::string(c.code) == "PCBS" ? "IOPCB   " : "NOIOPCB ") << c.what;
+  }
+
+  // No UIB answered: the scheduling or termination did not succeed.
+  for (const char* code : {"PCB ", "TERM"}) {
+    restart("ZKIMS_PCBCALL", nullptr);
+    region_mode("MPP ");
+    ims_script_bytes("CBLTDLI", "PCB ", 3, 0, "\0\0\0\0", 4);
+    exd(block(1, 4, code, 0, 0, "PSBCUST"));
+    EXPECT_EQ(status(), "TJ") << code;
+    ims_script_clear();
   }
 }
 
@@ -344,12 +357,7 @@ TEST_F(ExdTest, DosvsAdjustsThePcbNumberInABmpRegionExceptForServiceCalls) {
       {"Y", "BMP ", "GN  ", 2, 3},  {"N", "BMP ", "STAT", 0, 1}, {"N", "BMP ", "DEQ ", 3, 1},
   };
   for (const Case& c : cases) {
-    restart();
-    if (c.dosvs) {
-      setenv("KS_IMS_DOSVS_PCB", c.dosvs, 1);
-    } else {
-      unsetenv("KS_IMS_DOSVS_PCB");
-    }
+    restart("KS_IMS_DOSVS_PCB", c.dosvs);
     Region r(c.region);
     pcba(r.psb);
     zk_record_clear();
@@ -685,8 +693,7 @@ TEST_F(ExdTest, KeyCopyTakesThePcbsKeyFeedbackWithinItsBounds) {
     EXPECT_EQ(str(dib_, 34), std::string(34, '#'));
   }
   // With the DOSVS flag in a BMP region, PCB 1 is entry 2.
-  restart();
-  setenv("KS_IMS_DOSVS_PCB", "N", 1);
+  restart("KS_IMS_DOSVS_PCB", "N");
   imsexec::put_be32(pcb + 28, 5);
   std::vector<unsigned char> area(16, '#');
   pcba(r.psb);
