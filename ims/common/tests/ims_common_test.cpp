@@ -129,7 +129,8 @@ class ImsCommonTest : public testing::Test {
 
   Fake fake;
   ImsOps ops{nullptr,  fake_call, fake_call_address, fake_error, nullptr,
-             nullptr,  nullptr,   nullptr,           fake_put,   fake_get};
+             nullptr,  nullptr,   nullptr,           fake_put,   fake_get,
+             nullptr};
   ImsNames names{"DBX42LIT"};
 };
 
