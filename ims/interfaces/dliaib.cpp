@@ -1,69 +1,16 @@
-#include "ims/interfaces/dliaib.h"
+#include "ims/common/imsutr.h"
+#include "ims/interfaces/aibcall.h"
 
-#include <cstring>
+using namespace aibcall;
 
 namespace {
 
 constexpr uint8_t kTraceNumber = 0x01;  // DLIAIBX's number in the trace events
-constexpr int kMaxParams = 19;
-constexpr int kSsas = 15;
 
 constexpr uint16_t kCountTooLarge = 0x0105;
 constexpr uint16_t kWrongCount = 0x0106;
 constexpr uint16_t kNoPsb = 2;
-
-constexpr uint32_t kPcbSize = 550;
-constexpr uint32_t kPcbStatus = 10;
-constexpr uint32_t kSubstituteSize = sizeof AibModuleData::substitute_pcb;
-constexpr uint32_t kPsbCount = 24;
-constexpr uint32_t kPsbEntries = 40;
-constexpr uint32_t kPsbEntrySize = 16;
-constexpr uint32_t kEntryAddress = 8;
-constexpr uint32_t kEntryType = 12;
 constexpr uint32_t kScanLimit = 501;
-
-bool same(const void* p, const char* text, size_t n) { return std::memcmp(p, text, n) == 0; }
-
-uint16_t native16(const unsigned char* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-void put_native16(unsigned char* p, uint16_t v) { std::memcpy(p, &v, 2); }
-
-// One call of AIBTDLI: the caller's items, its blocks and what the steps decide.
-struct AibCall {
-  AibModuleData& d;
-  const ImsOps& ops;
-  ImsNames& names;
-  void* const* params;
-  int passed = 0;
-  ImsBlocks blocks{};
-  unsigned char* area = nullptr;  // DLI-INTERFACE-AREA
-  unsigned char* work = nullptr;  // AIB-WORK-BLOCK
-  int32_t rc = 0;                 // the result of the last program called
-
-  // The call's items, once the call form is known.
-  unsigned char* function = nullptr;
-  unsigned char* caller_aib = nullptr;
-  void* io = nullptr;
-  void* const* ssas = nullptr;  // kSsas slots
-  unsigned char* pcb = nullptr;
-  char pcb_type = 0;
-
-  unsigned char* copy() const { return area + aibif::kAib; }
-  bool function_is(const char* f) const { return same(function, f, 4); }
-  bool subfunction_is(const char* s) const { return same(copy() + aib::kSubfunction, s, 8); }
-  bool resource_is(const char* r) const { return same(copy() + aib::kResource, r, 8); }
-  void codes(uint32_t code, uint32_t reason) const {
-    ims_put_be32(copy() + aib::kReturn, code);
-    ims_put_be32(copy() + aib::kReason, reason);
-  }
-
-  int32_t call(int site, std::initializer_list<ImsArg> args) {
-    return rc = ims_call(ops, names, site, args);
-  }
-};
 
 void start_area(unsigned char* a) {
   a[aibif::kKind] = 'I';
@@ -74,11 +21,7 @@ void start_area(unsigned char* a) {
 void start_work(unsigned char* w) {
   w[aibwork::kTraceSwitch] = 'Y';
   w[aibwork::kOutputCheck] = 'N';
-  unsigned char* request = w + aibwork::kTraceRequest;
-  put_native16(request, 1);
-  const uint32_t length = 70;
-  std::memcpy(request + 4, &length, 4);
-  std::memset(request + 20, ' ', 8);
+  ims_utr_start(w + aibwork::kTraceRequest);
 }
 
 // The caller's blocks, created on its first call.
@@ -178,19 +121,6 @@ bool call_form(AibCall& c) {
   return true;
 }
 
-// --- Call sites of the call trace, the address form and the INQY answers ------------------------
-
-// The trace of an INQY or a rejected call: nothing is written yet.
-void trace_finish(AibCall&) {}
-// The trace lines before a DL/I call: nothing is written yet.
-void trace_call(AibCall&) {}
-// The return and reason line after a traced DL/I call: nothing is written yet.
-void trace_result(AibCall&) {}
-// The AIB resource address in the caller's form: the native form ('I') for every caller.
-void address_form(AibCall&) {}
-// The INQY answers: the request passed its checks; the answer is empty.
-void inquire(AibCall&) {}
-
 // --- The AIB checks and the PCB --------------------------------------------------------------
 
 // The resource address field: the PCB's address (which came from a 4-byte cell or lies in the
@@ -204,7 +134,7 @@ void set_resource(AibCall& c) {
 uint32_t find_entry(const AibCall& c, const unsigned char* psb) {
   const uint16_t count = native16(psb + kPsbCount);
   const unsigned char* name = c.copy() + aib::kResource;
-  if (__atomic_load_n(&c.d.pcb_number_mode, __ATOMIC_RELAXED) == 'Y' && name[0] == '=') {
+  if (c.number_mode && name[0] == '=') {
     uint32_t n = 0;
     for (int i = 1; i <= 4; ++i) {
       if (name[i] < '0' || name[i] > '9') return 0;
@@ -256,6 +186,7 @@ void reject(AibCall& c, uint32_t code, uint32_t reason, const char* status) {
 // processor; otherwise the AIB copy holds the outcome (or the INQY answer).
 bool resolve(AibCall& c) {
   c.codes(0, 0);
+  put_native16(c.work + aibwork::kMoveLength, 0);
   unsigned char* word = c.area + aibif::kTableWord;
   std::memcpy(word, "PCB3", 4);
   if (!ims_call_optional(c.ops, c.names, kAibSiteTable,
@@ -263,6 +194,7 @@ bool resolve(AibCall& c) {
     std::memset(c.work + aibwork::kPsb, 0, 4);
   }
   const auto* psb = static_cast<const unsigned char*>(c.ops.addr32_get(c.work + aibwork::kPsb));
+  c.psb = psb;
   if (!psb) {
     put_native16(c.area + aibif::kCount, kNoPsb);
     c.call(kAibSiteDli, {ims_ref(c.area + aibif::kCount, aibif::kSize - aibif::kCount),
@@ -359,8 +291,20 @@ void follow_up(AibCall& c) {
 
 }  // namespace
 
+bool AibCall::map(uint8_t function, const void* p, uint32_t length) {
+  std::memset(mapping, 0, sizeof mapping);
+  mapping[0] = function;
+  ops.addr32_put(mapping + 2, p);
+  ims_put_be32(mapping + 10, length);
+  char word[8];
+  std::memcpy(word, "ZKPM    ", 8);
+  call(kAibSiteSystem, {ims_ref(word, 8), ims_ref(mapping, sizeof mapping)});
+  return mapping[1] == 1;
+}
+
 ImsNames& aib_names() {
-  static ImsNames names{"DBX42LIT", "ACBTABLE", "COBOLDLI", "ZKIMSDCX"};
+  static ImsNames names{"DBX42LIT", "ACBTABLE", "COBOLDLI", "ZKIMSDCX",
+                        "DBX42SET", "DBX42SYS", "ZKIMSUTR", "ZKIMSHEX"};
   return names;
 }
 
@@ -376,11 +320,21 @@ void aib_data_start(AibModuleData& d) {
   std::memset(d.capture_request, 0, sizeof d.capture_request);
   put_native16(d.capture_request, 50);
   std::memcpy(d.capture_request + 8, "AIBTDLI   ", 10);
+  d.asked = false;
+  d.amode = 0;
+  d.uses_pli = 0;
+  std::memset(d.pli31, ' ', sizeof d.pli31);
+  d.substitute_mapped = false;
+  std::memcpy(d.ims_id, "ZKIMSA  ", 8);
+  std::memset(d.group, ' ', 8);
+  std::memcpy(d.terminal_answer, "TERMINALLOCAL   STARTED ACTIVE  ", 32);
+  std::memcpy(d.unknown_answer, "UNKNOWN ", 8);
   d.ready = 1;
 }
 
-int32_t aib_call(AibModuleData& d, const ImsOps& ops, void* const* params) {
-  AibCall c{d, ops, aib_names(), params};
+int32_t aib_call(AibModuleData& d, const ImsOps& ops, const AibOps& aib_ops,
+                 void* const* params) {
+  AibCall c{d, ops, aib_ops, aib_names(), params};
   c.passed = ops.param_count(ops.context);
   if (c.passed > kMaxParams) c.passed = kMaxParams;
   caller_blocks(c);
@@ -389,6 +343,7 @@ int32_t aib_call(AibModuleData& d, const ImsOps& ops, void* const* params) {
     ims_cancel(ops, c.names, kAibSiteLiterals);
   });
   if (control_call(c)) return c.rc;
+  c.number_mode = __atomic_load_n(&d.pcb_number_mode, __ATOMIC_RELAXED) == 'Y';
 
   const ImsTrace trace(ops, c.blocks, kTraceNumber);
   c.rc = trace.before(c.rc);

@@ -8,11 +8,16 @@
 // PCB in it has an address that fits AIB offset 76. The module exports its information record,
 // its entry-name table and the two entries, nothing else (see the version script). Calls run
 // at once on several threads; the program takes no lock (dliaib.h says what is shared).
+#include "cobgenacc.h"
 #include "cobkit_prog.h"
+#include "cobproginf.h"
 #include "ims/common/imsmodule.h"
 #include "ims/interfaces/dliaib.h"
 
 ZK_IMS_MODULE_STUBS();
+ZK_BIND_STUB(_zKgF813);
+ZK_BIND_STUB(_zKgF811);
+ZK_BIND_STUB(CBL_GET_PROGRAM_INFO);
 
 namespace {
 
@@ -30,6 +35,22 @@ ZkKitProgram g_program = make_program();
 constexpr auto kParams = zk_kit_params<19>();
 constexpr auto kNoParams = zk_kit_params<0>();
 
+// DISPLAY name UPON ENVIRONMENT-NAME, ACCEPT field FROM ENVIRONMENT-VALUE.
+void op_env_read(void*, const char* name, unsigned char* field, uint32_t length) {
+  char display[32];
+  std::memset(display, ' ', sizeof display);
+  std::memcpy(display, name, std::strlen(name));
+  _zKgF813(display, sizeof display);
+  _zKgF811(reinterpret_cast<char*>(field), static_cast<int32_t>(length));
+}
+
+int32_t op_program_info(void*, int32_t function, ProgramInfoParams* block, char* name,
+                        uint32_t* length) {
+  return CBL_GET_PROGRAM_INFO(function, block, name, length);
+}
+
+constexpr AibOps kAibOps{op_env_read, op_program_info};
+
 // The working data, started when the loader has just (re)initialised it.
 AibModuleData& data() {
   auto& d = *reinterpret_cast<AibModuleData*>(g_program.data);
@@ -44,7 +65,7 @@ ZK_KIT_ENTRY int32_t AIBTDLI(ZK_KIT_ARGS) {
   return zk_kit_run(g_program, kParams.data(), ZK_KIT_ARGV,
                     [](void** linkage, ProgramFrame& frame) -> int32_t {
                       const ImsOps ops = ims_module_ops(frame);
-                      return aib_call(data(), ops, linkage);
+                      return aib_call(data(), ops, kAibOps, linkage);
                     });
 }
 

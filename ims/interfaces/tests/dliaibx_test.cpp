@@ -6,89 +6,13 @@
 
 #include <thread>
 
+#include "aibfixture.h"
 #include "cobproginf.h"
-#include "imsfixture.h"
-#include "imspsb.h"
 #include "rts/loader/ldrecords.h"
 
 namespace {
 
-using imstest::Aib;
-using imstest::LowBlock;
-using imstest::Psb;
-
-std::string text(const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); }
-
-std::string be32(uint32_t v) {
-  unsigned char b[4];
-  Aib::put_be32(b, v);
-  return text(b, 4);
-}
-
-uint16_t native16(const std::string& s) {
-  uint16_t v = 0;
-  std::memcpy(&v, s.data(), 2);
-  return v;
-}
-
-// Offsets in COBOLDLI's item 0 (the interface area from +4).
-constexpr size_t kKind = 6 - 4;
-constexpr size_t kAibCopy = 10 - 4;
-
-class AibTest : public imstest::ImsTest {
- protected:
-  void SetUp() override {
-    ImsTest::SetUp();
-    // The module's name reaches the entry that only enters and leaves, which makes its entries
-    // known by name.
-    ASSERT_EQ(call("DLIAIBX", {}), 0);
-    zk_record_clear();
-  }
-
-  // The calling thread's DLI-INTERFACE-AREA (after its first call).
-  static unsigned char* area() {
-    return static_cast<unsigned char*>(ow_addr32_get(geti() + 20));
-  }
-
-  // A plain-form call: function, AIB, I/O area and the SSAs.
-  int32_t dli(const char* function, const Aib& aib, std::initializer_list<void*> ssas = {}) {
-    std::memcpy(function_, function, 4);
-    std::vector<void*> items{function_, aib.get(), io_};
-    items.insert(items.end(), ssas);
-    return imstest::call_counted("AIBTDLI", static_cast<int32_t>(items.size()), items.data());
-  }
-
-  // A control call with its 4-character word.
-  static int32_t control(uint32_t head, const char* word) {
-    unsigned char h[4];
-    Aib::put_be32(h, head);
-    char w[4];
-    std::memcpy(w, word, 4);
-    return call("AIBTDLI", {h, w});
-  }
-
-  // The last call of program in the log (fails the test when there is none).
-  static size_t last(const char* program) {
-    const auto calls = calls_of(program);
-    EXPECT_FALSE(calls.empty()) << program;
-    return calls.empty() ? 0 : calls.back();
-  }
-
-  static std::string codes(const Aib& aib) {
-    return be32(Aib::be32(aib.get() + 64)) + be32(Aib::be32(aib.get() + 68));
-  }
-  static std::string codes(uint32_t code, uint32_t reason) { return be32(code) + be32(reason); }
-
-  static void script_status(const char* function, const char* status) {
-    ims_script("COBOLDLI", function, 0);
-    ims_script_bytes("COBOLDLI", function, 2, 10, status, 2);
-  }
-
-  char function_[4] = {};
-  char io_[512] = {};
-  Psb psb{"PROGA   ", "PSBA    ", "MPP ",
-          {{"IOPCB   ", 'I', true}, {"DBPCB1  ", 'D', true}, {"DBPCB3  ", 'D', true}}};
-};
+using namespace aibtest;
 
 // ---- Call forms ------------------------------------------------------------------------------
 
@@ -299,7 +223,7 @@ TEST_F(AibTest, ResourceNamesAndNumbersFindTheirPcb) {
     zk_record_clear();
     char resource[9] = "        ";
     std::memcpy(resource, c.resource, std::strlen(c.resource));
-    Aib aib(resource, 16);
+    Aib aib(resource, 64);
     std::memcpy(aib.get() + 76, "\xEE\xEE\xEE\xEE", 4);
     dli(c.function, aib);
     EXPECT_EQ(codes(aib), codes(c.code, c.reason));
@@ -377,6 +301,7 @@ TEST_F(AibTest, ChecksBeforeTheCallSetTheAibAndThePcbStatus) {
     uint32_t code, reason;
     const char* status;  // of the PCB; "" unchanged
     int pcb;
+    uint32_t used = 77;  // the AIB's output area used after the call
   } cases[] = {
       {"INQY", "DBPCB1  ", "ENVIRON ", 64, 0x900, 0, "AD", 2},
       {"INQY", "DBPCB1  ", "PROGRAM ", 64, 0x900, 0, "AD", 2},
@@ -386,8 +311,8 @@ TEST_F(AibTest, ChecksBeforeTheCallSetTheAibAndThePcbStatus) {
       {"INQY", "IOPCB   ", "ENVIRON ", 0, 0x104, 0x210, "AJ", 1},
       {"INQY", "IOPCB   ", "DBQUERY ", 0, 0, 0, "", 1},
       {"INQY", "DBPCB1  ", "FIND    ", 0, 0, 0, "", 2},
-      {"INQY", "IOPCB   ", "XYZ     ", 64, 0x104, 0x218, "AQ", 1},
-      {"INQY", "IOPCB   ", "        ", 64, 0, 0, "", 1},
+      {"INQY", "IOPCB   ", "XYZ     ", 64, 0x104, 0x218, "AQ", 1, 0},
+      {"INQY", "IOPCB   ", "        ", 64, 0, 0, "", 1, 32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.function << " " << c.resource << c.subfunction);
@@ -401,9 +326,7 @@ TEST_F(AibTest, ChecksBeforeTheCallSetTheAibAndThePcbStatus) {
     EXPECT_EQ(codes(aib), codes(c.code, c.reason));
     EXPECT_EQ(text(pcb + 10, 2), *c.status ? c.status : "  ");
     EXPECT_TRUE(calls_of("COBOLDLI").empty());
-    if (c.offered > 0 && c.code == 0) {
-      EXPECT_EQ(Aib::be32(aib.get() + 48), 0u) << "output used";
-    }
+    EXPECT_EQ(Aib::be32(aib.get() + 48), c.used) << "output used";
   }
 }
 
@@ -621,8 +544,8 @@ TEST_F(AibSetUpTest, BlocksComePerCallerAndTheLiteralsOncePerProcess) {
   EXPECT_EQ(item(lit[0], 0), "AIBTDLI   ");
   const auto lock = calls_of("ZKIMSCB_THREAD_LOCK");
   const auto unlock = calls_of("ZKIMSCB_THREAD_UNLOCK");
-  ASSERT_EQ(lock.size(), 1u);
-  ASSERT_EQ(unlock.size(), 1u);
+  ASSERT_EQ(lock.size(), 2u) << "the literals, then the region's addressing";
+  ASSERT_EQ(unlock.size(), 2u);
   EXPECT_LT(lock[0], lit[0]);
   EXPECT_LT(lit[0], unlock[0]);
   EXPECT_TRUE(starts_afresh("DBX42LIT")) << "cancelled after the call";
