@@ -460,6 +460,7 @@ TEST_F(AibInqyTest, TheTerminalQueryAnswersByTheKindOfPcb) {
 
 TEST_F(AibInqyTest, ThreadsGetTheirOwnEnvironmentAnswers) {
   psb.answer();
+  region()[26] = 1;  // a multi-threaded region: the one-time set-ups take the thread lock
   auto run = [&](const char* user, std::string* fault) {
     std::memcpy(geti() + 132, user, 8);
     for (int i = 0; i < 100 && fault->empty(); ++i) {
