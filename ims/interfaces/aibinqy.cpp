@@ -102,8 +102,11 @@ void parameter_string(AibCall& c, unsigned char* env) {
     c.ops.addr32_put(cell, string);
     return;
   }
-  // The mapped address stays in the caller's interface area for its later calls.
-  if (!c.ops.addr32_get(c.area) && c.map(1, string, kParameterString) && c.map(3, string, 0)) {
+  // The mapped address stays in the caller's interface area for its later calls. It is a mapped
+  // value, not an address of this process: only its bytes are tested.
+  uint32_t kept;
+  std::memcpy(&kept, c.area, 4);
+  if (kept == 0 && c.map(1, string, kParameterString) && c.map(3, string, 0)) {
     std::memcpy(c.area, c.mapping + 6, 4);
   }
   std::memcpy(cell, c.area, 4);

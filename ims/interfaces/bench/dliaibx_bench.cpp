@@ -124,3 +124,13 @@ void BM_ExtfhKeyedRead(benchmark::State& state) {
 BENCHMARK(BM_ExtfhKeyedRead);
 
 }  // namespace
+
+// The run time is tidied before the process ends, as a region ends it.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  cobtidy();
+  return 0;
+}

@@ -353,6 +353,51 @@ TEST_F(AibInqyTest, TheParameterStringsField19GoesToOffset80) {
   }
 }
 
+TEST_F(AibInqyTest, AMappedCallerGetsTheMappedParameterAddressMappedOnce) {
+  psb.answer();
+  const uint8_t yes = 1;
+  ims_script("DBX42SET", "AMODE   ", 0);
+  ims_script_bytes("DBX42SET", "AMODE   ", 1, 0, &yes, 1);
+  ims_setting_put("DBX42SYS", "MAPPING", "Y", 1);
+  const std::string parameters = std::string(18, ',') + "FIELD19";
+  LowBlock string(2 + parameters.size());
+  string.get()[1] = static_cast<unsigned char>(parameters.size());
+  std::memcpy(string.get() + 2, parameters.data(), parameters.size());
+  unsigned char cell[4] = {};
+  ow_addr32_put(cell, string.get());
+  for (int round = 0; round < 2; ++round) {
+    ims_script("DBX42SYS", "GETPARMP", 0);
+    ims_script_bytes("DBX42SYS", "GETPARMP", 1, 0, cell, 4);
+    inqy("ENVIRON ", 200);
+  }
+  uint32_t mapped;
+  std::memcpy(&mapped, io_ + 80, 4);
+  ASSERT_NE(mapped & 0x80000000u, 0u) << "the mapped form";
+  const uint32_t native = mapped & ~0x80000000u;
+  unsigned char field[4];
+  std::memcpy(field, &native, 4);
+  const auto* at = static_cast<const unsigned char*>(ow_addr32_get(field));
+  ASSERT_NE(at, nullptr);
+  EXPECT_EQ(text(at, 9), std::string("\0\x09", 2) + "FIELD19");
+  int registered = 0;
+  for (size_t c : calls_of("DBX42SYS")) {
+    if (item(c, 0) == "ZKPM    " && item(c, 1)[0] == 1) {
+      ++registered;
+      EXPECT_EQ(Aib::be32(reinterpret_cast<const unsigned char*>(item(c, 1).data()) + 10), 34u);
+    }
+  }
+  EXPECT_EQ(registered, 1) << "the interface area keeps the mapped address";
+}
+
+TEST_F(AibInqyTest, ProgramAnswersTheProgramName) {
+  psb.answer();
+  auto aib = inqy("PROGRAM ", 200);
+  EXPECT_EQ(codes(*aib), codes(0, 0));
+  EXPECT_EQ(Aib::be32(aib->get() + 48), 8u);
+  EXPECT_EQ(text(io_, 8), "PROGA   ");
+  EXPECT_EQ(static_cast<unsigned char>(io_[8]), 0xEE);
+}
+
 TEST_F(AibInqyTest, InqyChecksOfTheRequest) {
   Psb terminal_io("PROGA   ", "PSBA    ", "MPP ",
                   {{"IOPCB   ", 'T', true}, {"DBPCB1  ", 'D', true}});
