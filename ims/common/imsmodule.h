@@ -19,7 +19,8 @@ void* ow_rts_bind(ZkBindCell* cell);
 #define ZK_IMS_MODULE_STUBS()  \
   ZK_KIT_LOW_STORAGE_STUBS(); \
   ZK_BIND_STUB(_zKerr);       \
-  ZK_BIND_STUB(_zKiD791)
+  ZK_BIND_STUB(_zKiD791);     \
+  ZK_BIND_STUB(_zKgCE)
 
 namespace ims_module {
 
@@ -76,6 +77,11 @@ inline int op_param_count(void*) {
   return count;
 }
 
+// CANCEL as compiled code does it, by the name the cell holds.
+inline void op_cancel(void*, const unsigned char* cell) {
+  _zKgCE(reinterpret_cast<const char*>(cell + COB_CALLNAME_NAME), cell[COB_CALLNAME_LENGTH]);
+}
+
 }  // namespace ims_module
 
 // The operations table of a call of the module's program whose frame is frame.
@@ -89,7 +95,8 @@ inline ImsOps ims_module_ops(ProgramFrame& frame) {
                 ow_low_free,
                 ow_low_owns,
                 ow_addr32_put,
-                ow_addr32_get};
+                ow_addr32_get,
+                ims_module::op_cancel};
 }
 
 // The module's working storage of size bytes, taken from low storage at the program's first

@@ -57,6 +57,8 @@ struct ImsOps {
   bool (*low_owns)(const void* p, size_t size);
   bool (*addr32_put)(void* field, const void* p);
   void* (*addr32_get)(const void* field);
+  // CANCEL of the program a call-name cell names: its next call starts it in its initial state.
+  void (*cancel)(void* context, const unsigned char* cell);
 };
 
 // A module's call-name table, as a compiled program carries it: the size word, 4 zero bytes,
@@ -79,6 +81,11 @@ inline int32_t ims_call(const ImsOps& ops, ImsNames& names, int site,
                         std::initializer_list<ImsArg> args) {
   return ops.call(ops.context, names.cell(site), args.begin(), static_cast<int>(args.size()), 0,
                   nullptr);
+}
+
+// CANCEL of the program of site in names.
+inline void ims_cancel(const ImsOps& ops, ImsNames& names, int site) {
+  ops.cancel(ops.context, names.cell(site));
 }
 
 // CALL ... ON EXCEPTION: false when the program is not found (no call made), else true with the

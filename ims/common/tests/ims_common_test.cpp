@@ -111,7 +111,8 @@ class ImsCommonTest : public testing::Test {
 
   Fake fake;
   ImsOps ops{nullptr,  fake_call, fake_call_address, fake_error, nullptr,
-             nullptr,  nullptr,   nullptr,           imsfake::put,   imsfake::get};
+             nullptr,  nullptr,   nullptr,           imsfake::put,   imsfake::get,
+             nullptr};
   ImsNames names{"DBX42LIT"};
 };
 

@@ -1,0 +1,93 @@
+// DLIAIBX, the DL/I call interface module: a compiled module on the binding layer whose entry
+// AIBTDLI runs one DL/I call in the AIB form (dliaib.h), and whose program entry DLIAIBX, the one
+// a CALL of the module's name reaches, only enters and leaves the program.
+//
+// Owns the program's header, its call-name table (aib_names) and the working data: one
+// low-storage block taken at the first entry and handed to the binding layer's first-entry
+// initialisation as the program's data, so that a CANCEL starts it afresh and the substitute I/O
+// PCB in it has an address that fits AIB offset 76. The module exports its information record,
+// its entry-name table and the two entries, nothing else (see the version script). Calls run
+// at once on several threads; the program takes no lock (dliaib.h says what is shared).
+#include "cobgenacc.h"
+#include "cobkit_prog.h"
+#include "cobproginf.h"
+#include "ims/common/imsmodule.h"
+#include "ims/interfaces/dliaib.h"
+
+ZK_IMS_MODULE_STUBS();
+ZK_BIND_STUB(_zKgF813);
+ZK_BIND_STUB(_zKgF811);
+ZK_BIND_STUB(CBL_GET_PROGRAM_INFO);
+
+namespace {
+
+cob_module_proc_t g_no_procs[] = {nullptr};
+DllDefaults g_defaults = {0, -1, nullptr, 0, 0, 0};
+
+ZkKitProgram make_program() {
+  ZkKitProgram p =
+      zk_kit_program("DLIAIBX\0AIBTDLI\0", nullptr, sizeof(AibModuleData), nullptr, 0);
+  p.header.call_names = aib_names().table();
+  return p;
+}
+ZkKitProgram g_program = make_program();
+
+constexpr auto kParams = zk_kit_params<19>();
+constexpr auto kNoParams = zk_kit_params<0>();
+
+// DISPLAY name UPON ENVIRONMENT-NAME, ACCEPT field FROM ENVIRONMENT-VALUE.
+void op_env_read(void*, const char* name, unsigned char* field, uint32_t length) {
+  char display[32];
+  std::memset(display, ' ', sizeof display);
+  std::memcpy(display, name, std::strlen(name));
+  _zKgF813(display, sizeof display);
+  _zKgF811(reinterpret_cast<char*>(field), static_cast<int32_t>(length));
+}
+
+int32_t op_program_info(void*, int32_t function, ProgramInfoParams* block, char* name,
+                        uint32_t* length) {
+  return CBL_GET_PROGRAM_INFO(function, block, name, length);
+}
+
+constexpr AibOps kAibOps{op_env_read, op_program_info};
+
+// The working data, started when the loader has just (re)initialised it.
+AibModuleData& data() {
+  auto& d = *reinterpret_cast<AibModuleData*>(g_program.data);
+  if (!d.ready) aib_data_start(d);
+  return d;
+}
+
+}  // namespace
+
+ZK_KIT_ENTRY int32_t AIBTDLI(ZK_KIT_ARGS) {
+  ims_take_data(g_program, sizeof(AibModuleData));
+  return zk_kit_run(g_program, kParams.data(), ZK_KIT_ARGV,
+                    [](void** linkage, ProgramFrame& frame) -> int32_t {
+                      const ImsOps ops = ims_module_ops(frame);
+                      return aib_call(data(), ops, kAibOps, linkage);
+                    });
+}
+
+// Entry and exit only: the program's data is initialised when it has not been, and the entry
+// always returns to its caller.
+ZK_KIT_ENTRY int32_t DLIAIBX(ZK_KIT_ARGS) {
+  ims_take_data(g_program, sizeof(AibModuleData));
+  return zk_kit_run(
+      g_program, kNoParams.data(), ZK_KIT_ARGV,
+      [](void**, ProgramFrame&) -> int32_t {
+        data();
+        return 0;
+      },
+      false);
+}
+
+extern "C" {
+ZK_KIT_EXPORT constinit DllInfo _zKdllinfo = {kKitFormat, 0, nullptr, g_no_procs, g_no_procs,
+                                              &g_defaults, nullptr, &zk_kit_module_cell, 0};
+}
+
+ZK_KIT_ENTRY_NAMES_BEGIN
+ZK_KIT_NAME(DLIAIBX)
+ZK_KIT_NAME(AIBTDLI)
+ZK_KIT_ENTRY_NAMES_END;
