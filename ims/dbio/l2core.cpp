@@ -92,9 +92,28 @@ void Request::dispatch() {
     *digit = '2';
     std::memcpy(call_area_ + kCallSavedTarget, target, 8);
     if (blocks_.region[kRegionTraceLevel] > '1') trace_line();
-    set_return("4100");
+    route();
     std::memcpy(target, call_area_ + kCallSavedTarget, 8);
     *digit = call_area_[kCallSavedDigit];
+  }
+}
+
+// The functions that work on the current PCB's position, first match wins. Position save and
+// restore, the logical read-next and the level-stack flush are not served yet: "4100".
+void Request::route() {
+  if (function_is("READDIR") || function_is("READDI=>")) {
+    read_direct();
+  } else if (function_is("ISRT") || function_is("REPLCHK") || function_is("REPLCHKD") ||
+             function_is("DLETCHK") || function_is("DLETCHKD")) {
+    update();
+  } else if (function_is("READGTP")) {
+    read_by_root(false);
+  } else if (function_is("GETLR") || function_is("GETPROOT")) {
+    read_by_root(true);
+  } else if (function_is("READDNPC")) {
+    read_dependent_of_parent();
+  } else {
+    set_return("4100");
   }
 }
 

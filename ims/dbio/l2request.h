@@ -70,9 +70,60 @@ class Request {
   unsigned char* block(unsigned char* anchor, uint32_t size, uint16_t id);
 
   void dispatch();
+  void route();
   void set_return(const char* code) { std::memcpy(it_.request + kReqReturn, code, 4); }
   bool function_is(const char* code) const;
   void trace_line();
+
+  // The level-3 call and the bookkeeping after it.
+  void call_level3();
+  void after_level3();
+  bool answer_level_valid() const;
+  void push_entry(int k);
+  void merge_level();
+  void renumber(int k);
+  bool get_logical_parent();
+  void plkey(const unsigned char* image, bool keep_return);
+
+  // Key-path preparation and the reads and updates built on it.
+  bool prepare_key_path();
+  void prepare_insert(int n, int depth);
+  void update();
+  void read_direct();
+  void read_by_root(bool alternate_route);
+  void read_dependent_of_parent();
+  void give_back_io() { std::memcpy(it_.io, call_area_ + kCallSavedIo, kIoSize); }
+
+  // The sensitive segments, the profile and the level stack of the current PCB.
+  int segment_count() const {
+    const int n = get16(it_.senseg + kSegCount);
+    return n < kMaxSegments ? n : kMaxSegments;
+  }
+  unsigned char* seg(int n) const { return it_.senseg + kSegFirst + (n - 1) * kSegEntry; }
+  unsigned char* profile(int n) const { return state() + kStProfile + (n - 1) * kProfileEntry; }
+  unsigned char* stack_entry(int i) const {
+    return state() + kStLevelStack + static_cast<uint32_t>(i - 1) * kStackEntry;
+  }
+  unsigned char* state_key(int level) const { return state() + kStKeys + (level - 1) * kKeyEntry; }
+  int stack_count() const { return get16(state() + kStStackCount); }
+  int stack_current() const { return get16(state() + kStStackCurrent); }
+  void set_stack(int count, int current) {
+    put16(state() + kStStackCount, static_cast<uint16_t>(count));
+    put16(state() + kStStackCurrent, static_cast<uint16_t>(current));
+  }
+  void set_current_entry(int i) { put16(work_ + kWorkCurrentEntry, static_cast<uint16_t>(i)); }
+  int current_entry() const { return get16(work_ + kWorkCurrentEntry); }
+  const unsigned char* alternate() const { return it_.position + kPosAltTarget; }
+  bool is_alternate(const unsigned char* name) const {
+    return present(alternate()) && std::memcmp(alternate(), name, 8) == 0;
+  }
+  void set_function(const char* code);
+  void set_current_target(const unsigned char* name) {
+    std::memcpy(it_.position + kPosCurrentTarget, name, 8);
+  }
+  bool return_is(const char* code) const {
+    return std::memcmp(it_.request + kReqReturn, code, 4) == 0;
+  }
 
   // PCB state (the PCB table, save areas, position module).
   bool pcb_valid() const;
@@ -97,6 +148,14 @@ class Request {
   unsigned char* call_area_ = nullptr;
   unsigned char* work_ = nullptr;
   int32_t rc_ = 0;  // the module's return code: the result of its last call
+
+  // Working fields of one request.
+  unsigned char call_target_[8] = {};    // CALL-TARGET-NAME: the next level-3 call's target
+  unsigned char result_target_[8] = {};  // RESULT-TARGET-NAME
+  Switches switches_{};                  // RELATIONSHIP-SWITCHES
+  bool found_ = false;                   // FOUND-SWITCH
+  int segment_ = 0;                      // the key path's segment (n)
+  int pass_counter_ = 0;                 // PASS-COUNTER of the logical read-next
 };
 
 }  // namespace l2
