@@ -46,8 +46,9 @@ struct ImsOps {
                   bool* found);
   // CALL of the procedure at target (a procedure pointer), the items in order.
   int32_t (*call_address)(void* context, const void* target, const ImsArg* args, int count);
-  // Ends the run unit with run-time error number.
-  [[noreturn]] void (*error)(void* context, int number);
+  // Ends the run unit with run-time error number; does not return. (An attribute cannot say so
+  // on a pointer member that both compilers accept.)
+  void (*error)(void* context, int number);
   // The number of items the module's caller passed.
   int (*param_count)(void* context);
   // Low storage (cobmem.h).

@@ -8,29 +8,14 @@
 #include <vector>
 
 #include "ims/common/imscommon.h"
+#include "ims/common/tests/imsfakeaddr.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-// 4-byte address fields hold an index into this table (0: null).
-std::vector<void*> g_addresses;
-
-bool fake_put(void* field, const void* p) {
-  uint32_t index = 0;
-  if (p) {
-    g_addresses.push_back(const_cast<void*>(p));
-    index = static_cast<uint32_t>(g_addresses.size());
-  }
-  std::memcpy(field, &index, 4);
-  return true;
-}
-
-void* fake_get(const void* field) {
-  uint32_t index;
-  std::memcpy(&index, field, 4);
-  return index && index <= g_addresses.size() ? g_addresses[index - 1] : nullptr;
-}
+using ims_fake::addr32_get;
+using ims_fake::addr32_put;
 
 struct Error {
   int number;
@@ -74,11 +59,11 @@ int32_t fake_call(void*, unsigned char* cell, const ImsArg* args, int count, uin
   f.calls.push_back(c);
   if (found) *found = true;
   if (c.name == "ZKIMSCB_GETI") {
-    fake_put(args[0].address, f.geti);
+    addr32_put(args[0].address, f.geti);
   } else if (c.name == "ZKIMSCB_ALLOC") {
     if (f.alloc_gives) {
       std::memset(f.blocks[f.next_block], 0xEE, sizeof f.blocks[0]);  // not cleared by the manager
-      fake_put(args[0].address, f.blocks[f.next_block++]);
+      addr32_put(args[0].address, f.blocks[f.next_block++]);
     }
     if (!f.alloc_marks_new) std::memset(args[1].address, 0, 4);
   }
@@ -105,20 +90,20 @@ int32_t fake_call_address(void*, const void* target, const ImsArg* args, int cou
 class ImsCommonTest : public testing::Test {
  protected:
   void SetUp() override {
-    g_addresses.clear();
+    ims_fake::addresses().clear();
     g_fake = &fake;
-    fake_put(fake.geti + imscb::kGetiRegion, fake.region);
-    fake_put(fake.geti + imscb::kGetiWork, fake.work);
+    addr32_put(fake.geti + imscb::kGetiRegion, fake.region);
+    addr32_put(fake.geti + imscb::kGetiWork, fake.work);
   }
   void TearDown() override { g_fake = nullptr; }
 
   // Tracing on with flag word flags and the three hooks set.
   void trace_on(uint32_t flags) {
     std::memcpy(fake.flags + imscb::kTraceFlagWord, &flags, 4);
-    fake_put(fake.region + imscb::kRegionTraceFlags, fake.flags);
-    fake_put(fake.region + imscb::kRegionBeforeHook, &fake.before_hook);
-    fake_put(fake.region + imscb::kRegionAfterHook, &fake.after_hook);
-    fake_put(fake.region + imscb::kRegionDataHook, &fake.data_hook);
+    addr32_put(fake.region + imscb::kRegionTraceFlags, fake.flags);
+    addr32_put(fake.region + imscb::kRegionBeforeHook, &fake.before_hook);
+    addr32_put(fake.region + imscb::kRegionAfterHook, &fake.after_hook);
+    addr32_put(fake.region + imscb::kRegionDataHook, &fake.data_hook);
   }
 
   std::vector<std::string> names_called() const {
@@ -129,7 +114,7 @@ class ImsCommonTest : public testing::Test {
 
   Fake fake;
   ImsOps ops{nullptr,  fake_call, fake_call_address, fake_error, nullptr,
-             nullptr,  nullptr,   nullptr,           fake_put,   fake_get};
+             nullptr,  nullptr,   nullptr,           addr32_put,   addr32_get};
   ImsNames names{"DBX42LIT"};
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ims/common/tests/imsfakeaddr.h"
 #include "ims/dbio/l2core.h"
 #include "ims/dbio/l2layout.h"
 
@@ -19,23 +20,8 @@ namespace {
 
 using namespace l2;
 
-std::vector<void*> g_addresses;  // 4-byte fields hold an index into this (0: null)
-
-bool fake_put(void* field, const void* p) {
-  uint32_t index = 0;
-  if (p) {
-    g_addresses.push_back(const_cast<void*>(p));
-    index = static_cast<uint32_t>(g_addresses.size());
-  }
-  std::memcpy(field, &index, 4);
-  return true;
-}
-
-void* fake_get(const void* field) {
-  uint32_t index;
-  std::memcpy(&index, field, 4);
-  return index && index <= g_addresses.size() ? g_addresses[index - 1] : nullptr;
-}
+using ims_fake::addr32_get;
+using ims_fake::addr32_put;
 
 struct World {
   unsigned char geti[201] = {};
@@ -59,11 +45,11 @@ int32_t fake_call(void*, unsigned char* cell, const ImsArg* args, int, uint32_t,
   if (found) *found = true;
   const std::string name = site_name(cell);
   if (name == "ZKIMSCB_GETI") {
-    fake_put(args[0].address, w.geti);
+    addr32_put(args[0].address, w.geti);
   } else if (name == "ZKIMSCB_ALLOC") {
     uint32_t size;
     std::memcpy(&size, args[1].address, 4);
-    fake_put(args[0].address, size == kCallSize ? w.call_area.data() : w.work_block.data());
+    addr32_put(args[0].address, size == kCallSize ? w.call_area.data() : w.work_block.data());
   } else if (name == "DBX42VPM") {
     auto* v = static_cast<unsigned char*>(args[0].address);
     uint16_t function;
@@ -71,7 +57,7 @@ int32_t fake_call(void*, unsigned char* cell, const ImsArg* args, int, uint32_t,
     if (function == kVpmGetInClass && w.gives_area) {
       std::memcpy(&w.last_length, v + kVpmLength, 4);
       w.areas.emplace_back(w.last_length ? w.last_length : 1, 0xEE);
-      fake_put(v + kVpmArea, w.areas.back().data());
+      addr32_put(v + kVpmArea, w.areas.back().data());
     }
   }
   return 0;
@@ -89,7 +75,7 @@ void request(World& w, unsigned char* const* items, const char* function, uint16
   req[kReqLevelDigit] = '5';
   std::memcpy(items[5] + kPosCurrentTarget, "CURRENT ", 8);
   const ImsOps ops{nullptr, fake_call, no_address_call, fake_error, nullptr,
-                   nullptr, nullptr,   nullptr,         fake_put,   fake_get};
+                   nullptr, nullptr,   nullptr,         addr32_put,   addr32_get};
   ImsNames names = l2_names();
   const L2Items it{items[0], items[1], items[2], items[3], items[4], items[5], items[6]};
   w.last_length = 0;
@@ -114,11 +100,11 @@ void request(World& w, unsigned char* const* items, const char* function, uint16
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
-  g_addresses.clear();
+  ims_fake::addresses().clear();
   World w;
   g_world = &w;
-  fake_put(w.geti + 84, w.region);
-  fake_put(w.geti + 88, w.work);
+  addr32_put(w.geti + 84, w.region);
+  addr32_put(w.geti + 88, w.work);
   w.gives_area = (data[0] & 2) != 0;
   std::vector<unsigned char> pointer(4), req(kRequestSize), io(kIoSize), fb(kFeedbackSize),
       l3(kLevel3Size), pos(kPositionSize, ' '), senseg(kSensegSize);
