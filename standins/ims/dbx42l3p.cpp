@@ -1,7 +1,15 @@
-// DBX42L3P, the level-3 physical access module, in the six-item form of the data-capture side:
-// the 624-byte level-3 request (DBD name at 0, function at 8, return code at 19), the 1,026-byte
-// level and path area (level as 2 digits at 0, path at 2), a 4,912-byte area, a 4-byte cell that
-// receives the address of the answer area, and the two level-3 work areas (not read).
+// DBX42L3P, the level-3 physical access module. Its forms, told apart by the function code at
+// offset 8 of the 624-byte level-3 request (target name at 0, return code at 19):
+// - the data-capture side's six items ("DCX..."): the request, the 1,026-byte level and path
+//   area (level as 2 digits at 0, path at 2), a 4,912-byte area, a 4-byte cell that receives the
+//   address of the answer area, and the two level-3 work areas (not read);
+// - the level-2 layer's "PLKEY" (six items: the request, a 1-byte switch, the 3,855-byte answer
+//   key table, a 512-byte segment image, the 120-byte position area, the 23,468-byte sensitive
+//   segment table) and "GETLPPTR" (two: the request, the 514-byte logical-parent answer);
+// - every other function: the level-2 layer's seven items (the request, the 3,855-byte I/O area,
+//   the 4,912-byte feedback area, the 15,000-byte level-3 area, the position area, the sensitive
+//   segment table and the 1,530-byte segment profile).
+// Every item is recorded and patchable whole; a level-2 form only answers its return code.
 //
 // The return code is "0000" unless a script patches it (item 0, offset 19). By function:
 // "DCXREADN" points the cell at the position the setting "POSITION" of DBX42L3P holds;
@@ -23,14 +31,21 @@ constexpr uint32_t kArea = 4912;
 constexpr size_t kPath = 512;
 constexpr int kLevels = 16;
 
-uint32_t width(const ImsCall&, int k) {
-  static constexpr uint32_t widths[] = {kRequest, kPathArea, kArea, 4, 0, 0};
-  return widths[k];
-}
-
 std::string word(const ImsCall& c) {
   const unsigned char* r = c.item(0);
   return r ? std::string(reinterpret_cast<const char*>(r) + 8, 8) : std::string();
+}
+
+uint32_t width(const ImsCall& c, int k) {
+  static constexpr uint32_t capture[] = {kRequest, kPathArea, kArea, 4, 0, 0, 0};
+  static constexpr uint32_t plkey[] = {kRequest, 1, 3855, 512, 120, 23468, 0};
+  static constexpr uint32_t getlpptr[] = {kRequest, 514, 0, 0, 0, 0, 0};
+  static constexpr uint32_t level2[] = {kRequest, 3855, 4912, 15000, 120, 23468, 1530};
+  const std::string& w = c.request;
+  if (w.compare(0, 3, "DCX") == 0) return capture[k];
+  if (w == "PLKEY   ") return plkey[k];
+  if (w == "GETLPPTR") return getlpptr[k];
+  return level2[k];
 }
 
 struct Answer {
@@ -103,7 +118,7 @@ int32_t act(ImsCall& c) {
   return 0;
 }
 
-const ImsStandin kL3p{"DBX42L3P", 6, width, word, act};
+const ImsStandin kL3p{"DBX42L3P", 7, width, word, act};
 
 }  // namespace
 

@@ -1,0 +1,161 @@
+// One level-2 request in progress: the items, the caller's blocks and the routines that work on
+// them. Internal to the core (l2core.h is its interface).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "ims/dbio/l2core.h"
+#include "ims/dbio/l2layout.h"
+
+namespace l2 {
+
+// The ten switches, each true for "Y".
+struct Switches {
+  bool on[kSwitches];
+};
+
+// Whether an 8-byte name is greater than spaces: the first byte that is not a space decides, and
+// counts only above X'20'.
+inline bool present(const unsigned char* name) {
+  for (int i = 0; i < 8; ++i) {
+    if (name[i] != ' ') return name[i] > ' ';
+  }
+  return false;
+}
+
+// Two ASCII digits as a number, each digit its low four bits.
+inline int digits(const unsigned char* p) { return (p[0] & 0x0F) * 10 + (p[1] & 0x0F); }
+
+inline uint16_t get16(const unsigned char* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline void put16(unsigned char* p, uint16_t v) { std::memcpy(p, &v, 2); }
+
+// Decodes a flag word (big-endian, as stored) into the ten switches; bits above 512 are ignored.
+Switches decode_flags(uint16_t word);
+// Encodes the ten switches into a flag word.
+uint16_t encode_flags(const Switches& s);
+
+// The rules the profile relies on, checked before one is built: a count of 1 to 255, entry 1 with
+// parent 0, every other entry's parent an earlier entry of a lower PCB level, PCB levels and
+// levels within the target 1 to 15.
+bool senseg_valid(const unsigned char* senseg);
+
+// The totals of a profile build, which size the PCB's save area.
+struct ProfileTotals {
+  int child_list = 0;
+  int deepest_level = 0;
+  int greatest_depth = 0;
+};
+
+// Builds the segment profile and child list of a valid SENSEG-TABLE into PCB-STATE (cleared by
+// the caller): the four steps for every segment in order. alternate tells whether the
+// alternate target name is present. *encoded_any is set when some segment had a switch on.
+ProfileTotals build_profile(const unsigned char* senseg, bool alternate, unsigned char* state,
+                            bool* encoded_any);
+
+class Request {
+ public:
+  Request(const ImsOps& ops, ImsNames& names, const L2Items& items)
+      : ops_(ops), names_(names), it_(items) {}
+
+  int32_t run();
+
+ private:
+  // The calls, each leaving its result as the module's return code.
+  int32_t call(int site, std::initializer_list<ImsArg> args);
+  unsigned char* block(unsigned char* anchor, uint32_t size, uint16_t id);
+
+  void dispatch();
+  void route();
+  void set_return(const char* code) { std::memcpy(it_.request + kReqReturn, code, 4); }
+  bool function_is(const char* code) const;
+  void trace_line();
+
+  // The level-3 call and the bookkeeping after it.
+  void call_level3();
+  void after_level3();
+  bool answer_level_valid() const;
+  void push_entry(int k);
+  void merge_level();
+  void renumber(int k);
+  bool get_logical_parent();
+  void plkey(const unsigned char* image, bool keep_return);
+
+  // Key-path preparation and the reads and updates built on it.
+  bool prepare_key_path();
+  void prepare_insert(int n, int depth);
+  void update();
+  void read_direct();
+  void read_by_root(bool alternate_route);
+  void read_dependent_of_parent();
+  void give_back_io() { std::memcpy(it_.io, call_area_ + kCallSavedIo, kIoSize); }
+
+  // The sensitive segments, the profile and the level stack of the current PCB.
+  int segment_count() const {
+    const int n = get16(it_.senseg + kSegCount);
+    return n < kMaxSegments ? n : kMaxSegments;
+  }
+  unsigned char* seg(int n) const { return it_.senseg + kSegFirst + (n - 1) * kSegEntry; }
+  unsigned char* profile(int n) const { return state() + kStProfile + (n - 1) * kProfileEntry; }
+  unsigned char* stack_entry(int i) const {
+    return state() + kStLevelStack + static_cast<uint32_t>(i - 1) * kStackEntry;
+  }
+  unsigned char* state_key(int level) const { return state() + kStKeys + (level - 1) * kKeyEntry; }
+  int stack_count() const { return get16(state() + kStStackCount); }
+  int stack_current() const { return get16(state() + kStStackCurrent); }
+  void set_stack(int count, int current) {
+    put16(state() + kStStackCount, static_cast<uint16_t>(count));
+    put16(state() + kStStackCurrent, static_cast<uint16_t>(current));
+  }
+  void set_current_entry(int i) { put16(work_ + kWorkCurrentEntry, static_cast<uint16_t>(i)); }
+  int current_entry() const { return get16(work_ + kWorkCurrentEntry); }
+  const unsigned char* alternate() const { return it_.position + kPosAltTarget; }
+  bool is_alternate(const unsigned char* name) const {
+    return present(alternate()) && std::memcmp(alternate(), name, 8) == 0;
+  }
+  void set_function(const char* code);
+  void set_current_target(const unsigned char* name) {
+    std::memcpy(it_.position + kPosCurrentTarget, name, 8);
+  }
+  bool return_is(const char* code) const {
+    return std::memcmp(it_.request + kReqReturn, code, 4) == 0;
+  }
+
+  // PCB state (the PCB table, save areas, position module).
+  bool pcb_valid() const;
+  bool switch_pcb(bool verpcb);
+  void sync_point_reset();
+  void free_position_copy();
+  void terminate_psb();
+  void call_db_position_module();
+
+  unsigned char* state() const { return work_ + kWorkState; }
+  unsigned char* pcb_entry(int pcb) const {
+    return work_ + kWorkPcbTable + static_cast<uint32_t>(pcb - 1) * kPcbEntry;
+  }
+  int request_pcb() const { return get16(it_.request + kReqPcb); }
+  unsigned char* vpm() const { return call_area_ + kCallVpm; }
+  void vpm_request(uint16_t function, const void* area);
+
+  const ImsOps& ops_;
+  ImsNames& names_;
+  L2Items it_;
+  ImsBlocks blocks_{};
+  unsigned char* call_area_ = nullptr;
+  unsigned char* work_ = nullptr;
+  int32_t rc_ = 0;  // the module's return code: the result of its last call
+
+  // Working fields of one request.
+  unsigned char call_target_[8] = {};    // CALL-TARGET-NAME: the next level-3 call's target
+  unsigned char result_target_[8] = {};  // RESULT-TARGET-NAME
+  Switches switches_{};                  // RELATIONSHIP-SWITCHES
+  bool found_ = false;                   // FOUND-SWITCH
+  int segment_ = 0;                      // the key path's segment (n)
+  int pass_counter_ = 0;                 // PASS-COUNTER of the logical read-next
+};
+
+}  // namespace l2

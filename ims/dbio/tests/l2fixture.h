@@ -1,0 +1,146 @@
+// The level-2 layer's tests through its entry: the seven items of one caller, a sensitive-segment
+// table built entry by entry, and readers of the caller's blocks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ims/dbio/l2layout.h"
+#include "imsfixture.h"
+
+namespace l2test {
+
+using namespace l2;
+
+// One sensitive segment: what a table entry holds (the names blank-padded).
+struct Seg {
+  const char* level;  // PCB level, 2 digits
+  int parent;
+  const char* target;
+  const char* target_level;  // 2 digits
+  uint16_t code;
+  uint16_t parent_code;
+  const char* related = "";  // related target name
+  uint16_t related_code = 0;
+  uint16_t related_level = 0;
+  uint16_t related_up = 0;
+  const char* name = "";  // segment name
+};
+
+inline void put_name(unsigned char* at, const char* name) {
+  std::memset(at, ' ', 8);
+  std::memcpy(at, name, std::strlen(name));
+}
+
+inline void put_be16(unsigned char* p, uint16_t v) {
+  p[0] = static_cast<unsigned char>(v >> 8);
+  p[1] = static_cast<unsigned char>(v);
+}
+inline uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline uint16_t native16(const unsigned char* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline uint32_t native32(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+class L2Test : public imstest::ImsTest {
+ protected:
+  // One caller's items.
+  struct Items {
+    std::vector<unsigned char> pointer = std::vector<unsigned char>(4);
+    std::vector<unsigned char> request = std::vector<unsigned char>(kRequestSize);
+    std::vector<unsigned char> io = std::vector<unsigned char>(kIoSize);
+    std::vector<unsigned char> feedback = std::vector<unsigned char>(kFeedbackSize);
+    std::vector<unsigned char> level3 = std::vector<unsigned char>(kLevel3Size);
+    std::vector<unsigned char> position = std::vector<unsigned char>(kPositionSize, ' ');
+    std::vector<unsigned char> senseg = std::vector<unsigned char>(kSensegSize);
+
+    // The table of segments; entry n is segs[n - 1].
+    void segments(const std::vector<Seg>& segs) {
+      std::fill(senseg.begin(), senseg.end(), 0);
+      const uint16_t count = static_cast<uint16_t>(segs.size());
+      std::memcpy(senseg.data(), &count, 2);
+      for (size_t i = 0; i < segs.size(); ++i) {
+        const Seg& s = segs[i];
+        unsigned char* e = senseg.data() + kSegFirst + i * kSegEntry;
+        std::memcpy(e + kSegLevel, s.level, 2);
+        put_name(e + kSegName, s.name);
+        put_be16(e + kSegParent, static_cast<uint16_t>(s.parent));
+        put_name(e + kSegTarget, s.target);
+        std::memcpy(e + kSegTargetLevel, s.target_level, 2);
+        put_be16(e + kSegCode, s.code);
+        put_be16(e + kSegParentCode, s.parent_code);
+        put_name(e + kSegRelTarget, s.related);
+        put_be16(e + kSegRelCode, s.related_code);
+        std::memcpy(e + kSegRelLevel, &s.related_level, 2);
+        put_be16(e + kSegRelUpCode, s.related_up);
+      }
+    }
+    unsigned char* segment(int n) { return senseg.data() + kSegFirst + (n - 1) * kSegEntry; }
+    void alternate(const char* name) { put_name(position.data() + kPosAltTarget, name); }
+    std::string return_code() const {
+      return std::string(reinterpret_cast<const char*>(request.data()) + kReqReturn, 4);
+    }
+    std::string current_target() const {
+      return std::string(reinterpret_cast<const char*>(position.data()) + kPosCurrentTarget, 8);
+    }
+  };
+
+  // CALL "ZKIMSL2" with function (blank-padded to 8) for pcb, the items of caller.
+  static int32_t l2(Items& it, const char* function, int pcb = 1) {
+    std::memset(it.request.data() + kReqFunction, ' ', 8);
+    std::memcpy(it.request.data() + kReqFunction, function, std::strlen(function));
+    const uint16_t number = static_cast<uint16_t>(pcb);
+    std::memcpy(it.request.data() + kReqPcb, &number, 2);
+    return call("ZKIMSL2", {it.pointer.data(), it.request.data(), it.io.data(),
+                            it.feedback.data(), it.level3.data(), it.position.data(),
+                            it.senseg.data()});
+  }
+  int32_t l2(const char* function, int pcb = 1) { return l2(items, function, pcb); }
+
+  // PCB-STATE through the pointer that VERPCB returned.
+  unsigned char* state() const {
+    return static_cast<unsigned char*>(ow_addr32_get(items.pointer.data()));
+  }
+  static unsigned char* profile(unsigned char* st, int n) {
+    return st + kStProfile + (n - 1) * kProfileEntry;
+  }
+  // The calling thread's L2-WORK-BLOCK and L2-CALL-AREA.
+  static unsigned char* work_block() {
+    return static_cast<unsigned char*>(ow_addr32_get(geti() + kAnchorWork));
+  }
+  static unsigned char* call_area() {
+    return static_cast<unsigned char*>(ow_addr32_get(work() + kAnchorCallArea));
+  }
+  static unsigned char* pcb_entry(int pcb) { return work_block() + kWorkPcbTable + (pcb - 1) * 12; }
+
+  // The log's DBX42VPM requests with function f.
+  static std::vector<size_t> vpm_calls(uint16_t f) {
+    std::vector<size_t> out;
+    for (size_t c : calls_of("DBX42VPM")) {
+      if (native16(reinterpret_cast<const unsigned char*>(item(c, 0).data())) == f) {
+        out.push_back(c);
+      }
+    }
+    return out;
+  }
+
+  Items items;
+};
+
+// A root and two children in one target, codes 1, then 3 and 2: the children come out of
+// physical order, so the root has a child list.
+inline std::vector<Seg> worked_example() {
+  return {{"01", 0, "DBA", "01", 1, 0}, {"02", 1, "DBA", "02", 3, 1}, {"02", 1, "DBA", "02", 2, 1}};
+}
+// The same with the children's codes rising: no child list.
+inline std::vector<Seg> physical_order() {
+  return {{"01", 0, "DBA", "01", 1, 0}, {"02", 1, "DBA", "02", 2, 1}, {"02", 1, "DBA", "02", 3, 1}};
+}
+
+}  // namespace l2test

@@ -1,0 +1,46 @@
+// ZKIMSL2, the level-2 layer: a compiled module whose one entry takes the seven items of a
+// level-2 request and runs it (l2core.h). The module keeps nothing of its own between calls:
+// every caller's state lies in the control-block manager's blocks, so it needs no lock. It
+// exports its information record, its entry-name table and the entry (see the version script).
+#include "cobkit_prog.h"
+#include "ims/common/imsmodule.h"
+#include "ims/dbio/l2core.h"
+
+ZK_KIT_MODULE();
+ZK_IMS_MODULE_STUBS();
+
+namespace {
+
+ImsNames g_names = l2_names();
+
+ZkKitProgram make_program() {
+  static unsigned char ws[1];
+  ZkKitProgram p = zk_kit_program("ZKIMSL2\0", ws, sizeof ws, nullptr, 0);
+  p.header.call_names = g_names.table();
+  return p;
+}
+ZkKitProgram g_program = make_program();
+
+constexpr auto kParams = zk_kit_params<7>();
+
+}  // namespace
+
+ZK_KIT_ENTRY int32_t ZKIMSL2(ZK_KIT_ARGS) {
+  return zk_kit_run(g_program, kParams.data(), ZK_KIT_ARGV,
+                    [](void** linkage, ProgramFrame& frame) -> int32_t {
+                      const ImsOps ops = ims_module_ops(frame);
+                      L2Items items{};
+                      unsigned char** slots[] = {&items.state_pointer, &items.request,
+                                                 &items.io,            &items.feedback,
+                                                 &items.level3,        &items.position,
+                                                 &items.senseg};
+                      for (int i = 0; i < 7; ++i) {
+                        *slots[i] = static_cast<unsigned char*>(linkage[i]);
+                      }
+                      return l2_request(ops, g_names, items);
+                    });
+}
+
+ZK_KIT_ENTRY_NAMES_BEGIN
+ZK_KIT_NAME(ZKIMSL2)
+ZK_KIT_ENTRY_NAMES_END;
