@@ -85,7 +85,7 @@ class NioCoreTest : public testing::Test {
 
   Fake fake;
   const ImsOps ops{nullptr, fake_call, fake_call_address, fake_error, fake_count,
-                   nullptr, nullptr,   nullptr,           imsfake::put,   imsfake::get};
+                   nullptr, nullptr,   nullptr,           imsfake::put,   imsfake::get,  nullptr};
   ImsNames names{"DBX42SET", "ZKIMSIOM"};
   const NioEnv env{ops, names, fake_clock};
   std::unique_ptr<NioWork> w = std::make_unique<NioWork>();

@@ -100,7 +100,7 @@ class EntryDriverCoreTest : public testing::Test {
   unsigned char ent[zkimsep::kEntSize] = {};
   ImsNames names{ZKIMSEP_CALL_NAMES};
   ImsOps ops{nullptr, fake_call, nullptr, fake_error, nullptr,
-             nullptr, nullptr,   nullptr, imsfake::put,   imsfake::get};
+             nullptr, nullptr,   nullptr, imsfake::put,   imsfake::get, nullptr};
   EpRuntime rt{fake_getfuncaddr, fake_call_list, fake_eloc, fake_info,
                fake_cancel,      fake_call_name, fake_env};
 };
