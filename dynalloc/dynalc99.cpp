@@ -28,10 +28,6 @@ ZK_BIND_STUB(_zK3633);
 
 namespace {
 
-// The module information record: no initialisers, no terminators.
-cob_module_proc_t g_no_procs[] = {nullptr};
-DllDefaults g_defaults = {0, -1, nullptr, 0, 0, 0};
-
 // --- The call-name table ---------------------------------------------------------------------
 
 constexpr size_t cell_size(const char* name) { return std::char_traits<char>::length(name) + COB_CALLNAME_EXTRA; }
@@ -221,10 +217,7 @@ ZK_KIT_ENTRY int32_t DYNALC990NULL0ENTRY(ZK_KIT_ARGS) {
       false);
 }
 
-extern "C" {
-ZK_KIT_EXPORT constinit DllInfo _zKdllinfo = {kKitFormat, 0, nullptr, g_no_procs, g_no_procs,
-                                              &g_defaults, nullptr, &zk_kit_module_cell, 0};
-}
+ZK_KIT_MODULE_INFO();
 
 ZK_KIT_ENTRY_NAMES_BEGIN
 ZK_KIT_NAME(DYNALC99)

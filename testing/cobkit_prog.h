@@ -39,6 +39,20 @@
 
 inline constexpr int kZkKitMaxWords = 20;
 
+// The module information record of a real module (not a kit test module): no initialisers, no
+// terminators, no default entry. Use once per module, at namespace scope.
+#define ZK_KIT_MODULE_INFO()                                                                      \
+  namespace {                                                                                     \
+  cob_module_proc_t zk_kit_no_procs[] = {nullptr};                                                \
+  DllDefaults zk_kit_defaults = {0, -1, nullptr, 0, 0, 0};                                        \
+  }                                                                                               \
+  extern "C" {                                                                                    \
+  ZK_KIT_EXPORT constinit DllInfo _zKdllinfo = {kKitFormat,      0,       nullptr,                \
+                                                zk_kit_no_procs, zk_kit_no_procs, &zk_kit_defaults, \
+                                                nullptr,         &zk_kit_module_cell, 0};          \
+  }                                                                                               \
+  static_assert(true, "")
+
 // The low-storage calls (cobmem.h) a module makes for blocks whose addresses go into 4-byte
 // fields, bound through the binding layer. Use once per module, at namespace scope.
 #define ZK_KIT_LOW_STORAGE_STUBS()              \

@@ -15,9 +15,6 @@ ZK_IMS_MODULE_STUBS();
 
 namespace {
 
-cob_module_proc_t g_no_procs[] = {nullptr};
-DllDefaults g_defaults = {0, -1, nullptr, 0, 0, 0};
-
 ImsNames g_names{"DBX42SET", "ZKIMSIOM"};
 
 ZkKitProgram make_program() {
@@ -44,10 +41,7 @@ ZK_KIT_ENTRY int32_t ZKIMSDI3(ZK_KIT_ARGS) {
                     });
 }
 
-extern "C" {
-ZK_KIT_EXPORT constinit DllInfo _zKdllinfo = {kKitFormat, 0, nullptr, g_no_procs, g_no_procs,
-                                              &g_defaults, nullptr, &zk_kit_module_cell, 0};
-}
+ZK_KIT_MODULE_INFO();
 
 ZK_KIT_ENTRY_NAMES_BEGIN
 ZK_KIT_NAME(ZKIMSDI3)

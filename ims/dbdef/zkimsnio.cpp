@@ -18,9 +18,6 @@ ZK_BIND_STUB(rt_datetime_format);
 
 namespace {
 
-cob_module_proc_t g_no_procs[] = {nullptr};
-DllDefaults g_defaults = {0, -1, nullptr, 0, 0, 0};
-
 ImsNames g_names{"DBX42SET", "ZKIMSIOM"};
 
 ZkKitProgram make_program() {
@@ -56,10 +53,7 @@ ZK_KIT_ENTRY int32_t ZKIMSNIO(ZK_KIT_ARGS) {
                     });
 }
 
-extern "C" {
-ZK_KIT_EXPORT constinit DllInfo _zKdllinfo = {kKitFormat, 0, nullptr, g_no_procs, g_no_procs,
-                                              &g_defaults, nullptr, &zk_kit_module_cell, 0};
-}
+ZK_KIT_MODULE_INFO();
 
 ZK_KIT_ENTRY_NAMES_BEGIN
 ZK_KIT_NAME(ZKIMSNIO)

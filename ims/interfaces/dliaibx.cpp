@@ -21,9 +21,6 @@ ZK_BIND_STUB(CBL_GET_PROGRAM_INFO);
 
 namespace {
 
-cob_module_proc_t g_no_procs[] = {nullptr};
-DllDefaults g_defaults = {0, -1, nullptr, 0, 0, 0};
-
 ZkKitProgram make_program() {
   ZkKitProgram p =
       zk_kit_program("DLIAIBX\0AIBTDLI\0", nullptr, sizeof(AibModuleData), nullptr, 0);
@@ -82,10 +79,7 @@ ZK_KIT_ENTRY int32_t DLIAIBX(ZK_KIT_ARGS) {
       false);
 }
 
-extern "C" {
-ZK_KIT_EXPORT constinit DllInfo _zKdllinfo = {kKitFormat, 0, nullptr, g_no_procs, g_no_procs,
-                                              &g_defaults, nullptr, &zk_kit_module_cell, 0};
-}
+ZK_KIT_MODULE_INFO();
 
 ZK_KIT_ENTRY_NAMES_BEGIN
 ZK_KIT_NAME(DLIAIBX)

@@ -32,9 +32,6 @@ ZK_BIND_STUB(_zKgF813);
 
 namespace {
 
-cob_module_proc_t g_no_procs[] = {nullptr};
-DllDefaults g_defaults = {0, -1, nullptr, 0, 0, 0};
-
 ImsNames g_names = exd_names();
 
 ZkKitProgram make_program() {
@@ -79,10 +76,7 @@ ZK_KIT_ENTRY int32_t ZKIMSEXD(ZK_KIT_ARGS) {
                     });
 }
 
-extern "C" {
-ZK_KIT_EXPORT constinit DllInfo _zKdllinfo = {kKitFormat, 0, nullptr, g_no_procs, g_no_procs,
-                                              &g_defaults, nullptr, &zk_kit_module_cell, 0};
-}
+ZK_KIT_MODULE_INFO();
 
 ZK_KIT_ENTRY_NAMES_BEGIN
 ZK_KIT_NAME(ZKIMSEXD)
