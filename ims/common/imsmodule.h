@@ -99,6 +99,14 @@ inline ImsOps ims_module_ops(ProgramFrame& frame) {
                 ims_module::op_cancel};
 }
 
+// The module's program of the given entry names (zk_kit_program) with size bytes of working
+// storage, taken at its first entry (ims_take_data), and its CALLs through call_names.
+inline ZkKitProgram ims_program(const char* names, uint32_t size, ImsNames& call_names) {
+  ZkKitProgram p = zk_kit_program(names, nullptr, size, nullptr, 0);
+  p.header.call_names = call_names.table();
+  return p;
+}
+
 // The module's working storage of size bytes, taken from low storage at the program's first
 // entry and handed to the binding layer's first-entry initialisation as the program's data, so
 // that a CANCEL starts it afresh and every block in it fits a 4-byte address field. None is

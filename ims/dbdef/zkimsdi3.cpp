@@ -17,12 +17,7 @@ namespace {
 
 ImsNames g_names{"DBX42SET", "ZKIMSIOM"};
 
-ZkKitProgram make_program() {
-  ZkKitProgram p = zk_kit_program("ZKIMSDI3\0", nullptr, sizeof(di3::Di3Work), nullptr, 0);
-  p.header.call_names = g_names.table();
-  return p;
-}
-ZkKitProgram g_program = make_program();
+ZkKitProgram g_program = ims_program("ZKIMSDI3\0", sizeof(di3::Di3Work), g_names);
 
 constexpr auto kParams = zk_kit_params<3>();
 

@@ -20,12 +20,7 @@ namespace {
 
 ImsNames g_names{"DBX42SET", "ZKIMSIOM"};
 
-ZkKitProgram make_program() {
-  ZkKitProgram p = zk_kit_program("ZKIMSNIO\0", nullptr, sizeof(NioWork), nullptr, 0);
-  p.header.call_names = g_names.table();
-  return p;
-}
-ZkKitProgram g_program = make_program();
+ZkKitProgram g_program = ims_program("ZKIMSNIO\0", sizeof(NioWork), g_names);
 
 constexpr auto kParams = zk_kit_params<3>();
 

@@ -25,12 +25,7 @@ namespace {
 ImsNames g_names{IOM_SITE_NAMES};
 static_assert(kIomSiteEnd - kIomSiteStart == 10, "one name per site");
 
-ZkKitProgram make_program() {
-  ZkKitProgram p = zk_kit_program("ZKIMSIOM\0", nullptr, sizeof(IomState), nullptr, 0);
-  p.header.call_names = g_names.table();
-  return p;
-}
-ZkKitProgram g_program = make_program();
+ZkKitProgram g_program = ims_program("ZKIMSIOM\0", sizeof(IomState), g_names);
 constexpr auto kParams = zk_kit_params<2>();
 
 void time_of_day(char* hhmmsshh) { _zKgF802(hhmmsshh, 8); }

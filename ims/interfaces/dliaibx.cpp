@@ -21,13 +21,8 @@ ZK_BIND_STUB(CBL_GET_PROGRAM_INFO);
 
 namespace {
 
-ZkKitProgram make_program() {
-  ZkKitProgram p =
-      zk_kit_program("DLIAIBX\0AIBTDLI\0", nullptr, sizeof(AibModuleData), nullptr, 0);
-  p.header.call_names = aib_names().table();
-  return p;
-}
-ZkKitProgram g_program = make_program();
+ZkKitProgram g_program =
+    ims_program("DLIAIBX\0AIBTDLI\0", sizeof(AibModuleData), aib_names());
 
 constexpr auto kParams = zk_kit_params<19>();
 constexpr auto kNoParams = zk_kit_params<0>();

@@ -25,12 +25,7 @@ namespace {
 
 ImsNames g_names{ZKIMSEP_CALL_NAMES};
 
-ZkKitProgram make_program() {
-  ZkKitProgram p = zk_kit_program("ZKIMSEP\0", nullptr, sizeof(EpWork), nullptr, 0);
-  p.header.call_names = g_names.table();
-  return p;
-}
-ZkKitProgram g_program = make_program();
+ZkKitProgram g_program = ims_program("ZKIMSEP\0", sizeof(EpWork), g_names);
 constexpr auto kParams = zk_kit_params<2>();
 
 // cobcall as the library routine, with the flag that hands the count to the program: a called

@@ -34,12 +34,7 @@ namespace {
 
 ImsNames g_names = exd_names();
 
-ZkKitProgram make_program() {
-  ZkKitProgram p = zk_kit_program("ZKIMSEXD\0", nullptr, sizeof(ExdState), nullptr, 0);
-  p.header.call_names = g_names.table();
-  return p;
-}
-ZkKitProgram g_program = make_program();
+ZkKitProgram g_program = ims_program("ZKIMSEXD\0", sizeof(ExdState), g_names);
 
 constexpr auto kParams = zk_kit_params<2 + exd::kAreas>();
 

@@ -40,8 +40,7 @@ ImsNames g_names{"ZKIMSSTA"};
 void cancel(ProgramHeader*);
 
 ZkKitProgram make_program() {
-  ZkKitProgram p = zk_kit_program("ZKIMSMSG\0", nullptr, sizeof(MsgState), nullptr, 0);
-  p.header.call_names = g_names.table();
+  ZkKitProgram p = ims_program("ZKIMSMSG\0", sizeof(MsgState), g_names);
   p.header.cancel_entry = reinterpret_cast<void*>(&cancel);
   return p;
 }

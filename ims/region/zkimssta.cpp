@@ -18,12 +18,7 @@ ImsNames g_names{"_CODESET"};
 
 constexpr uint32_t kDataSize = 16;
 
-ZkKitProgram make_program() {
-  ZkKitProgram p = zk_kit_program("ZKIMSSTA\0", nullptr, kDataSize, nullptr, 0);
-  p.header.call_names = g_names.table();
-  return p;
-}
-ZkKitProgram g_program = make_program();
+ZkKitProgram g_program = ims_program("ZKIMSSTA\0", kDataSize, g_names);
 constexpr auto kParams = zk_kit_params<3>();
 
 }  // namespace
