@@ -20,8 +20,6 @@ namespace {
 
 using namespace l2;
 
-using imsfake::get;
-using imsfake::put;
 
 struct World {
   unsigned char geti[201] = {};
@@ -45,11 +43,11 @@ int32_t fake_call(void*, unsigned char* cell, const ImsArg* args, int, uint32_t,
   if (found) *found = true;
   const std::string name = site_name(cell);
   if (name == "ZKIMSCB_GETI") {
-    addr32_put(args[0].address, w.geti);
+    imsfake::put(args[0].address, w.geti);
   } else if (name == "ZKIMSCB_ALLOC") {
     uint32_t size;
     std::memcpy(&size, args[1].address, 4);
-    addr32_put(args[0].address, size == kCallSize ? w.call_area.data() : w.work_block.data());
+    imsfake::put(args[0].address, size == kCallSize ? w.call_area.data() : w.work_block.data());
   } else if (name == "DBX42VPM") {
     auto* v = static_cast<unsigned char*>(args[0].address);
     uint16_t function;
@@ -57,7 +55,7 @@ int32_t fake_call(void*, unsigned char* cell, const ImsArg* args, int, uint32_t,
     if (function == kVpmGetInClass && w.gives_area) {
       std::memcpy(&w.last_length, v + kVpmLength, 4);
       w.areas.emplace_back(w.last_length ? w.last_length : 1, 0xEE);
-      addr32_put(v + kVpmArea, w.areas.back().data());
+      imsfake::put(v + kVpmArea, w.areas.back().data());
     }
   }
   return 0;
@@ -75,7 +73,7 @@ void request(World& w, unsigned char* const* items, const char* function, uint16
   req[kReqLevelDigit] = '5';
   std::memcpy(items[5] + kPosCurrentTarget, "CURRENT ", 8);
   const ImsOps ops{nullptr, fake_call, no_address_call, fake_error, nullptr,
-                   nullptr, nullptr,   nullptr,         addr32_put,   addr32_get};
+                   nullptr, nullptr,   nullptr,         imsfake::put, imsfake::get, nullptr};
   ImsNames names = l2_names();
   const L2Items it{items[0], items[1], items[2], items[3], items[4], items[5], items[6]};
   w.last_length = 0;
@@ -103,8 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   imsfake::addresses().clear();
   World w;
   g_world = &w;
-  addr32_put(w.geti + 84, w.region);
-  addr32_put(w.geti + 88, w.work);
+  imsfake::put(w.geti + 84, w.region);
+  imsfake::put(w.geti + 88, w.work);
   w.gives_area = (data[0] & 2) != 0;
   std::vector<unsigned char> pointer(4), req(kRequestSize), io(kIoSize), fb(kFeedbackSize),
       l3(kLevel3Size), pos(kPositionSize, ' '), senseg(kSensegSize);
