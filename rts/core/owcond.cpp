@@ -121,7 +121,13 @@ int ow_wait_list_timed_wait(WaitList* list, void* lock, int kind, uint32_t ms) {
   ow_cs_leave(cs);
   ow_wait_begin();
   bool signalled = sem_wait_until(&node.resume, deadline);
-  if (!signalled) {
+  if (signalled) {
+    // The waker posts inside the list lock and touches the node no more; passing through the
+    // lock orders that before the node's memory is used again, also for tools that do not see
+    // the clock wait as a semaphore wait.
+    ow_cs_enter(&list->cs);
+    ow_cs_leave(&list->cs);
+  } else {
     ow_cs_enter(&list->cs);
     if (node.woken) {
       // Taken off the list by a signal that raced the time-out: its post is on its way.

@@ -483,7 +483,8 @@ EntryRecord* native_program_entry(ThreadContext* ctx, LoadedModule* m, ProgramHe
       NativeEntry* n = as_native(e);
       if (n->program && n->program != header) internal_error(1036);
       n->program = header;
-      e->flags |= kEntryHasProgram;
+      // Callers read the flags without the list lock (ld_call_target): the bit goes in atomically.
+      __atomic_fetch_or(&e->flags, kEntryHasProgram, __ATOMIC_RELAXED);
     }
     if (!answer) answer = e;
   }

@@ -282,7 +282,9 @@ void* _zKfindp(const char* name, int32_t length, unsigned char* cell, uint32_t f
 }
 
 void* ld_call_target(ThreadContext* ctx, EntryRecord* entry, const char* name, uint32_t flags) {
-  if (!(flags & kFindpChain) && !(entry->flags & kEntryCallback)) return entry->address;
+  // The flags are read without the list lock, while a program's first entry may set its bit.
+  const uint32_t entry_flags = __atomic_load_n(&entry->flags, __ATOMIC_RELAXED);
+  if (!(flags & kFindpChain) && !(entry_flags & kEntryCallback)) return entry->address;
   int32_t count = -1;
   uint32_t options = 0;
   if (entry->ops && entry->ops->prepare_call) entry->ops->prepare_call(ctx, entry, &count, &options);
