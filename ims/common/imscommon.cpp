@@ -76,9 +76,9 @@ int32_t ImsTrace::before(int32_t rc) const {
 int32_t ImsTrace::after(int32_t rc) const {
   if (!on()) return rc;
   unsigned char* result = blocks_.work + imscb::kWorkResult;
-  ims_put_be32(result, static_cast<uint32_t>(rc));
+  rt_put_be32(result, static_cast<uint32_t>(rc));
   std::memset(result + 4, 0, 4);
-  ims_put_be32(blocks_.work + imscb::kWorkResultCopy, static_cast<uint32_t>(rc));
+  rt_put_be32(blocks_.work + imscb::kWorkResultCopy, static_cast<uint32_t>(rc));
   unsigned char event[3] = {0xC6, module_, 0xFF};
   const ImsArg args[] = {ims_ref(event, 3), ims_ref(result, 8)};
   return ops_.call_address(ops_.context, hook(imscb::kRegionAfterHook), args, 2);

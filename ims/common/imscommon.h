@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "ims/common/imsops.h"
+#include "rts/core/rtbytes.h"  // the big-endian fields of the mainframe layouts
 
 // Sites of the manager's entries in every module's call-name table.
 enum ImsManagerSite : int {
@@ -129,21 +130,3 @@ class ImsTrace {
   const ImsBlocks& blocks_;
   uint8_t module_;
 };
-
-// Big-endian fields of the mainframe layouts.
-inline uint32_t ims_get_be32(const unsigned char* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-inline void ims_put_be32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
-inline uint16_t ims_get_be16(const unsigned char* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-inline void ims_put_be16(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v >> 8);
-  p[1] = static_cast<unsigned char>(v);
-}

@@ -20,7 +20,7 @@ constexpr size_t kFileNameSize = sizeof kFileName - 1;
 // An open that did not reach the file handler because the name does not fit the entry.
 constexpr char kNameTooLong[] = "I\x02";
 
-void put16(unsigned char* p, uint16_t v) { ims_put_be16(p, v); }
+void put16(unsigned char* p, uint16_t v) { rt_put_be16(p, v); }
 
 void put_address(const Di3Call& c, unsigned char* field, const void* p) {
   if (!c.ops.addr32_put(field, p)) c.ops.error(c.ops.context, kImsErrAddress);
@@ -55,7 +55,7 @@ void build_key_block(Di3Work& w) {
   put16(k + 14, 1);
   put16(k + 16, 30);
   k[18] = 0x10;
-  ims_put_be32(k + 36, kKeyLength);
+  rt_put_be32(k + 36, kKeyLength);
 }
 
 // The entry's file control block, binary zeros but for the fields of a library file.

@@ -41,7 +41,7 @@ void di3_adjust(unsigned char* r) {
   if (level < 'G') {
     for (size_t at : kLevelNumbers) {
       const unsigned v = 10u * (r[at] & 0x0F) + (r[at + 1] & 0x0F);
-      ims_put_be16(r + at, static_cast<uint16_t>(v));
+      rt_put_be16(r + at, static_cast<uint16_t>(v));
     }
   }
 }

@@ -51,17 +51,17 @@ constexpr Choice kChoices[] = {
 };
 
 void normalise_system(unsigned char* io) {
-  if (ims_get_be32(io + kIoTime) > 24595999) {  // hour 24 passes, as the limit lets it
+  if (rt_get_be32(io + kIoTime) > 24595999) {  // hour 24 passes, as the limit lets it
     std::memset(io + kIoDate, 0, 8);
   }
   // A record written before the fields at 47, 49 and 50 existed: fill those it lacks.
   if (io[47] == ' ' && io[49] == ' ' && io[50] == ' ') {
-    if (blanks(io + 41, 2)) ims_put_be16(io + 41, 0);
+    if (blanks(io + 41, 2)) rt_put_be16(io + 41, 0);
     if (io[68] == ' ') io[68] = 0;
     if (io[70] == ' ') io[70] = 1;
-    if (blanks(io + 71, 2)) ims_put_be16(io + 71, 0xFFFF);
-    if (blanks(io + 63, 2)) ims_put_be16(io + 63, 0);
-    if (blanks(io + 65, 2)) ims_put_be16(io + 65, 0xFFFF);
+    if (blanks(io + 71, 2)) rt_put_be16(io + 71, 0xFFFF);
+    if (blanks(io + 63, 2)) rt_put_be16(io + 63, 0);
+    if (blanks(io + 65, 2)) rt_put_be16(io + 65, 0xFFFF);
     if (blanks(io + 87, 8)) {
       std::memset(io + 87, 0, 8);
       io[87] = 0x80;
@@ -69,19 +69,19 @@ void normalise_system(unsigned char* io) {
   }
   if (io[73] > 14 && io[74] > 14) {
     io[73] = io[74] = 1;
-    ims_put_be16(io + 75, 0xFFFF);
+    rt_put_be16(io + 75, 0xFFFF);
   }
-  const uint16_t size = ims_get_be16(io + 41);
-  if ((size >= 1 && size <= 11) || size > 30720) ims_put_be16(io + 41, 0);
-  if (ims_get_be16(io + 65) == 0) ims_put_be16(io + 65, 0xFFFF);
-  if (ims_get_be16(io + 77) > 2036) ims_put_be16(io + 77, 0);
-  if (ims_get_be16(io + 79) > 2036) ims_put_be16(io + 79, 0);
+  const uint16_t size = rt_get_be16(io + 41);
+  if ((size >= 1 && size <= 11) || size > 30720) rt_put_be16(io + 41, 0);
+  if (rt_get_be16(io + 65) == 0) rt_put_be16(io + 65, 0xFFFF);
+  if (rt_get_be16(io + 77) > 2036) rt_put_be16(io + 77, 0);
+  if (rt_get_be16(io + 79) > 2036) rt_put_be16(io + 79, 0);
   if (io[69] > 4) io[69] = 1;
   if (io[67] > 2) io[67] = 0;
   if (io[73] > 14) io[73] = 1;
   if (io[74] > 14) io[74] = 1;
   for (const Choice& c : kChoices) one_of(io, c.at, c.values, c.fallback);
-  if (ims_get_be16(io + 85) > 2700) ims_put_be16(io + 85, 0);
+  if (rt_get_be16(io + 85) > 2700) rt_put_be16(io + 85, 0);
   if (io[kIoByteOrder] == 'R') {
     swap(io + 37);
     swap(io + 39);
@@ -116,8 +116,8 @@ void io_to_record(const unsigned char* io, unsigned char* record) {
 
 void stamp(unsigned char* record, const char* yymmdd, const char* hhmmsshh) {
   const uint32_t century = digits(yymmdd, 2) >= 90 ? 19 : 20;
-  ims_put_be32(record + kDate, century * 1000000 + digits(yymmdd, 6));
-  ims_put_be32(record + kTime, digits(hhmmsshh, 8));
+  rt_put_be32(record + kDate, century * 1000000 + digits(yymmdd, 6));
+  rt_put_be32(record + kTime, digits(hhmmsshh, 8));
   if (record[0] == '1') record[kStoredByteOrder] = 'N';
 }
 

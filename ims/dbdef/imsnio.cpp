@@ -136,28 +136,28 @@ void NioCall::build_fcd(int n) {
   f[5] = 2;  // indexed
   f[6] = 0x88;
   f[7] = 0x80;  // closed
-  ims_put_be16(f + 11, kNioNameSize);
+  rt_put_be16(f + 11, kNioNameSize);
   f[24] = 0x02;
   f[25] = 0x20;
   f[33] = 0x80;  // the newer file statuses
   f[34] = 8;
-  ims_put_be16(f + 38, imsgen2::kRecordMax);
+  rt_put_be16(f + 38, imsgen2::kRecordMax);
   // Records keep their own length, 164 bytes (type "1") up to the record area's 1,024: the
   // file's limits stay the same whatever the record area holds at the open.
   f[47] = 1;
-  ims_put_be16(f + 48, imsgen2::kRecordMax);
-  ims_put_be16(f + 50, imsgen2::kShortRecord);
-  ims_put_be16(f + 54, imsgen2::kKeyLength);
+  rt_put_be16(f + 48, imsgen2::kRecordMax);
+  rt_put_be16(f + 50, imsgen2::kShortRecord);
+  rt_put_be16(f + 54, imsgen2::kKeyLength);
   env_.ops.addr32_put(f + 56, w_.record);
   env_.ops.addr32_put(f + 60, e.name);
   env_.ops.addr32_put(f + 64, w_.key_block);
   unsigned char* k = w_.key_block;
-  ims_put_be16(k + 0, kNioKeyBlockSize);
-  ims_put_be16(k + 6, 1);    // one key
-  ims_put_be16(k + 14, 1);   // of one component
-  ims_put_be16(k + 16, 30);  // defined at 30
+  rt_put_be16(k + 0, kNioKeyBlockSize);
+  rt_put_be16(k + 6, 1);    // one key
+  rt_put_be16(k + 14, 1);   // of one component
+  rt_put_be16(k + 16, 30);  // defined at 30
   k[18] = 0x10;              // the unique prime key
-  ims_put_be32(k + 36, imsgen2::kKeyLength);
+  rt_put_be32(k + 36, imsgen2::kKeyLength);
   std::memcpy(e.fcd, f, kNioFcdSize);
 }
 
@@ -341,7 +341,7 @@ void NioCall::write() {
   char date[7] = {}, time[9] = {};
   env_.clock(env_.ops.context, date, time);
   imsgen2::stamp(w_.record, date, time);
-  ims_put_be16(entry(1).fcd + 48, static_cast<uint16_t>(imsgen2::stored_length(w_.record[0])));
+  rt_put_be16(entry(1).fcd + 48, static_cast<uint16_t>(imsgen2::stored_length(w_.record[0])));
   set_status(iom(1, is(function_, "ISRT") ? kWrite : kRewrite));
 }
 

@@ -140,7 +140,7 @@ struct IomFcb {
   unsigned char* status() const { return b + FCD_STATUS; }
   unsigned char organisation() const { return b[FCD_ORGANISATION]; }
   unsigned char open_mode() const { return b[FCD_OPEN_MODE]; }
-  uint16_t name_length() const { return ims_get_be16(at(FCD_NAME_LENGTH, FCDL_NAME_LENGTH)); }
+  uint16_t name_length() const { return rt_get_be16(at(FCD_NAME_LENGTH, FCDL_NAME_LENGTH)); }
   unsigned char& open_flags() const { return *at(FCD_OPEN_FLAGS, FCDL_OPEN_FLAGS); }
   void* address(uint32_t short_at, uint32_t long_at) const {
     if (!is_long()) return ops->addr32_get(b + short_at);
@@ -160,9 +160,9 @@ struct IomFcb {
   // The 4 bytes of relative_record the module reads (long layout: the low half).
   unsigned char* rba() const { return at(FCD_RELATIVE_RECORD, FCDL_RELATIVE_RECORD + 4); }
   uint32_t record_length() const {
-    return is_long() ? ims_get_be32(b + FCDL_RECORD_LENGTH) : ims_get_be16(b + FCD_RECORD_LENGTH);
+    return is_long() ? rt_get_be32(b + FCDL_RECORD_LENGTH) : rt_get_be16(b + FCD_RECORD_LENGTH);
   }
-  uint16_t key_length() const { return ims_get_be16(at(FCD_KEY_LENGTH, FCDL_KEY_LENGTH)); }
+  uint16_t key_length() const { return rt_get_be16(at(FCD_KEY_LENGTH, FCDL_KEY_LENGTH)); }
   unsigned char* handle() const { return at(FCD_FILE_HANDLE, FCDL_FILE_HANDLE); }
   unsigned char* session() const { return at(FCD_SERVER_SESSION, FCDL_SERVER_SESSION); }
   unsigned char* server_file() const { return at(FCD_SERVER_FILE, FCDL_SERVER_FILE); }

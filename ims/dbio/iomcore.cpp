@@ -40,7 +40,7 @@ void setup(Iom& m) {
   st.highest = highest;
   st.marker = static_cast<char>(m.b.region[kRegionMarker]);
   st.separator = static_cast<char>(m.b.region[kRegionSeparator]);
-  ims_put_be16(st.getstate_answer, sizeof st.getstate_answer);
+  rt_put_be16(st.getstate_answer, sizeof st.getstate_answer);
   st.comms_text_length = 81;
 }
 
@@ -117,7 +117,7 @@ void plain_call(Iom& m) {
 // --- The main I/O sequence -----------------------------------------------------------------------
 
 bool both_set(const unsigned char* session, const unsigned char* file) {
-  return ims_get_be32(session) != 0 && ims_get_be16(file) != 0;
+  return rt_get_be32(session) != 0 && rt_get_be16(file) != 0;
 }
 
 // Step 3: the operation code and the remote-file flag.
@@ -233,7 +233,7 @@ void main_sequence(Iom& m) {
   if (c == IOM_CLASS_STANDARD) return;
   translate_status(m, f);
   if (library_report_due(m, f)) iom_library_report(m, block);
-  if (iom_is_read(fn)) ims_put_be32(m.req + IOM_LENGTH, f.record_length());
+  if (iom_is_read(fn)) rt_put_be32(m.req + IOM_LENGTH, f.record_length());
 }
 
 // Step 9: class and function, the status, and the block's file handle when there is a block.

@@ -54,12 +54,12 @@ void iom_fh_call(Iom& m, unsigned char* opcode, unsigned char* block) {
 void iom_open_retry(Iom& m, unsigned char* block) {
   unsigned char* delay = m.w + kWDelay;
   const unsigned char c = m.cls(), fn = m.function();
-  ims_put_be16(delay + 10, 0);
+  rt_put_be16(delay + 10, 0);
   if ((c == IOM_CLASS_DATABASE && fn == FH_OP_OPEN_IO && m.remote()) ||
       (c == IOM_CLASS_REMOTE_LIB && fn != FH_OP_OPEN_OUTPUT)) {
-    ims_put_be16(delay + 10, 2);
+    rt_put_be16(delay + 10, 2);
   }
-  if (ims_get_be16(delay + 10) == 0) return;
+  if (rt_get_be16(delay + 10) == 0) return;
   if (m.st.highest > '1') {
     std::memset(m.w + kWRba, 0, 4);
     const bool database = c == IOM_CLASS_DATABASE || c == IOM_CLASS_UNTRACED;
@@ -69,12 +69,12 @@ void iom_open_retry(Iom& m, unsigned char* block) {
   }
   delay[12] = 'N';
   std::memset(delay + 4, 0, 4);
-  ims_put_be16(delay + 8, 0);
+  rt_put_be16(delay + 8, 0);
   delay[13] = 'S';
   // The wait runs outside the enqueue, which brackets only the handler call itself.
   while (delay[12] != 'Y') {
     ims_call(m.ops.ims, m.names, kIomSiteDelay, {ims_ref(delay, 16)});
-    ims_put_be16(delay + 8, static_cast<uint16_t>(ims_get_be16(delay + 8) + 1));
+    rt_put_be16(delay + 8, static_cast<uint16_t>(rt_get_be16(delay + 8) + 1));
   }
   if (m.remote()) {
     ims_call(m.ops.ims, m.names, kIomSiteRelay,

@@ -180,7 +180,7 @@ void iom_trace_line(Iom& m, unsigned char* block) {
     std::memcpy(elapsed, shown, 5);
   }
   unsigned char session[4];
-  digits(session, ims_get_be32(m.b.geti + imscb::kGetiSession) % 10000, 4);
+  digits(session, rt_get_be32(m.b.geti + imscb::kGetiSession) % 10000, 4);
 
   unsigned char* line = trace_line_area(m);
   LineText{line}("OP=")(w + kWOpHex, 4)(" STAT=")(w + kWShown, 5)(" ET=")(elapsed, 5)(" RBA=")(

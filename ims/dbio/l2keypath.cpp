@@ -30,9 +30,9 @@ bool Request::prepare_key_path() {
     }
   }
   int levels = 0;
-  while (levels < kMaxLevel && ims_get_be16(key_entry(it_.io, levels + 1)) > 0) ++levels;
+  while (levels < kMaxLevel && rt_get_be16(key_entry(it_.io, levels + 1)) > 0) ++levels;
   for (int k = 1; k <= levels; ++k) {
-    if (ims_get_be16(key_entry(it_.io, k)) > segment_count()) levels = 0;
+    if (rt_get_be16(key_entry(it_.io, k)) > segment_count()) levels = 0;
   }
   if (levels == 0) {
     set_return("4100");
@@ -40,7 +40,7 @@ bool Request::prepare_key_path() {
   }
   for (int k = 1; k <= levels; ++k) {
     unsigned char* entry = key_entry(it_.io, k);
-    segment_ = ims_get_be16(entry);
+    segment_ = rt_get_be16(entry);
     std::memcpy(entry, seg(segment_) + kSegCode, 2);
   }
   std::memcpy(call_target_, seg(segment_) + kSegTarget, 8);
@@ -61,7 +61,7 @@ bool Request::prepare_key_path() {
 // The insert's part of the preparation: a segment reached upward is refused with "0222"; one
 // under a related segment has its key path rebuilt from its logical parent's.
 void Request::prepare_insert(int n, int depth) {
-  switches_ = decode_flags(ims_get_be16(profile(n) + kPrFlags));
+  switches_ = decode_flags(rt_get_be16(profile(n) + kPrFlags));
   rc_ = 0;  // the bytewise AND of the decoding
   if (switches_.on[kUpFromAlternate] || switches_.on[kUpFromRelated] ||
       switches_.on[kUpContinued]) {
@@ -153,7 +153,7 @@ void Request::read_by_root(bool alternate_route) {
 
 // READDNPC, from the position the dispatch restored.
 void Request::read_dependent_of_parent() {
-  if (present(alternate()) && ims_get_be16(seg(1) + kSegCode) != 1) {
+  if (present(alternate()) && rt_get_be16(seg(1) + kSegCode) != 1) {
     set_return("0101");
     return;
   }

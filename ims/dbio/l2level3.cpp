@@ -63,7 +63,7 @@ bool Request::answer_level_valid() const {
 void Request::after_level3() {
   unsigned char* fb = it_.feedback;
   found_ = false;
-  const uint16_t code = ims_get_be16(fb + kFbSegNumber);
+  const uint16_t code = rt_get_be16(fb + kFbSegNumber);
   if (!return_is("0000") || code == 0) return;
   std::memcpy(fb + kFbTarget, call_target_, 8);
   std::memcpy(fb + kFbL3Code, fb + kFbSegNumber, 2);
@@ -77,7 +77,7 @@ void Request::after_level3() {
   const int cursor = current > 0 ? stack_entry(current)[kLsChildCursor] : 0;
   int k = 0;
   for (int s = 1; s <= segment_count() && !k; ++s) {
-    if (ims_get_be16(seg(s) + kSegCode) == code &&
+    if (rt_get_be16(seg(s) + kSegCode) == code &&
         std::memcmp(seg(s) + kSegTarget, result_target_, 8) == 0 &&
         profile(s)[kPrChildNumber] == cursor) {
       k = s;
@@ -88,8 +88,8 @@ void Request::after_level3() {
   found_ = true;
   std::memcpy(fb + kFbSegName, seg(k) + kSegName, 8);
   std::memcpy(fb + kFbLevel, seg(k) + kSegLevel, 2);
-  ims_put_be16(fb + kFbSegNumber, static_cast<uint16_t>(k));
-  switches_ = decode_flags(ims_get_be16(profile(k) + kPrFlags));
+  rt_put_be16(fb + kFbSegNumber, static_cast<uint16_t>(k));
+  switches_ = decode_flags(rt_get_be16(profile(k) + kPrFlags));
   rc_ = 0;  // the bytewise AND of the decoding
   if (!function_is("READDIRL") &&
       (profile(k)[kPrListStart] > 0 || switches_.on[kEnteredByAlternate])) {
@@ -122,7 +122,7 @@ void Request::push_entry(int k) {
   put16(state() + kStStackCount, static_cast<uint16_t>(j));
   unsigned char* e = stack_entry(j);
   std::memset(e, 0, kStackEntry);
-  ims_put_be16(e + kLsSegNumber, static_cast<uint16_t>(k));
+  rt_put_be16(e + kLsSegNumber, static_cast<uint16_t>(k));
   std::memcpy(e + kLsCurrentName, result_target_, 8);
   std::memcpy(e + kLsSourceName, result_target_, 8);
   std::memcpy(e + kLsSourceLevel, fb + kFbL3Level, 2);
@@ -185,7 +185,7 @@ void Request::plkey(const unsigned char* image, bool keep_return) {
 void Request::merge_level() {
   unsigned char* fb = it_.feedback;
   int a = digits(fb + kFbLevel), b = digits(fb + kFbL3Level);
-  if (ims_get_be16(fb + kFbSegNumber) == 1 && present(alternate())) a = b = 1;
+  if (rt_get_be16(fb + kFbSegNumber) == 1 && present(alternate())) a = b = 1;
   unsigned char* to = state_key(a);
   std::memcpy(to + 2, fb + kFbKeys + (b - 1) * kKeyEntry + 2, kKeyEntry - 2);
   std::memcpy(to, fb + kFbSegNumber, 2);
@@ -206,9 +206,9 @@ void Request::renumber(int k) {
     unsigned char* entry = fb + kFbKeys + (level - 1) * kKeyEntry;
     if (level >= 1 && level <= kMaxLevel && std::memcmp(entry, seg(s) + kSegCode, 2) == 0 &&
         std::memcmp(result_target_, seg(s) + kSegTarget, 8) == 0) {
-      ims_put_be16(entry, static_cast<uint16_t>(s));
+      rt_put_be16(entry, static_cast<uint16_t>(s));
     }
-    const int parent = ims_get_be16(seg(s) + kSegParent);
+    const int parent = rt_get_be16(seg(s) + kSegParent);
     s = parent < s ? parent : 0;
   }
   std::memcpy(state() + kStKeys, fb + kFbKeys, kKeyTableSize);

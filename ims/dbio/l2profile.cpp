@@ -14,15 +14,15 @@ struct Segment {
   const unsigned char* e;
   int level() const { return digits(e + kSegLevel); }
   const unsigned char* level_bytes() const { return e + kSegLevel; }
-  int parent() const { return ims_get_be16(e + kSegParent); }
+  int parent() const { return rt_get_be16(e + kSegParent); }
   const unsigned char* target() const { return e + kSegTarget; }
   int target_level() const { return digits(e + kSegTargetLevel); }
-  uint16_t code() const { return ims_get_be16(e + kSegCode); }
-  uint16_t parent_code() const { return ims_get_be16(e + kSegParentCode); }
+  uint16_t code() const { return rt_get_be16(e + kSegCode); }
+  uint16_t parent_code() const { return rt_get_be16(e + kSegParentCode); }
   const unsigned char* related_target() const { return e + kSegRelTarget; }
-  uint16_t related_code() const { return ims_get_be16(e + kSegRelCode); }
+  uint16_t related_code() const { return rt_get_be16(e + kSegRelCode); }
   int related_level() const { return get16(e + kSegRelLevel); }
-  uint16_t related_up_code() const { return ims_get_be16(e + kSegRelUpCode); }
+  uint16_t related_up_code() const { return rt_get_be16(e + kSegRelUpCode); }
 };
 
 Segment segment(const unsigned char* senseg, int n) {
@@ -84,7 +84,7 @@ ProfileTotals build_profile(const unsigned char* senseg, bool alternate, unsigne
       sw.on[kEnteredByAlternate] = alternate;
     } else {
       const Segment ps = segment(senseg, p);
-      parent = decode_flags(ims_get_be16(profile(p) + kPrFlags));
+      parent = decode_flags(rt_get_be16(profile(p) + kPrFlags));
       sw.on[kHasRelatedSegment] = present(s.related_target());
       const bool same_target = same_name(s.target(), ps.target());
       if (same_target && s.code() == ps.parent_code()) {
@@ -154,7 +154,7 @@ ProfileTotals build_profile(const unsigned char* senseg, bool alternate, unsigne
     // ENCODE-RELATIONSHIP-FLAGS.
     const uint16_t word = encode_flags(sw);
     if (word) *encoded_any = true;
-    ims_put_be16(pr + kPrFlags, word);
+    rt_put_be16(pr + kPrFlags, word);
   }
   return t;
 }

@@ -79,8 +79,8 @@ struct AibCall {
   bool subfunction_is(const char* s) const { return same(copy() + aib::kSubfunction, s, 8); }
   bool resource_is(const char* r) const { return same(copy() + aib::kResource, r, 8); }
   void codes(uint32_t code, uint32_t reason) const {
-    ims_put_be32(copy() + aib::kReturn, code);
-    ims_put_be32(copy() + aib::kReason, reason);
+    rt_put_be32(copy() + aib::kReturn, code);
+    rt_put_be32(copy() + aib::kReason, reason);
   }
 
   int32_t call(int site, std::initializer_list<ImsArg> args) {

@@ -34,8 +34,8 @@ void store8(char* shared, const unsigned char* in) {
 // The output rule: used := length; at most the offered length moved, else AG.
 void answer(AibCall& c, const void* bytes, uint32_t length) {
   unsigned char* copy = c.copy();
-  ims_put_be32(copy + aib::kOutputUsed, length);
-  const auto offered = static_cast<int32_t>(ims_get_be32(copy + aib::kOutputLength));
+  rt_put_be32(copy + aib::kOutputUsed, length);
+  const auto offered = static_cast<int32_t>(rt_get_be32(copy + aib::kOutputLength));
   uint32_t move = length;
   if (static_cast<int64_t>(length) > offered) {
     move = offered > 0 ? static_cast<uint32_t>(offered) : 0;
@@ -69,7 +69,7 @@ void hex_variable(AibCall& c, const char* name, unsigned char* out) {
   unsigned char* field = c.work + aibwork::kField;
   std::memset(field, ' ', 8);
   c.aib_ops.env_read(c.ops.context, name, field, 8);
-  ims_put_be32(out, above_spaces(field) ? hex_value(field) : 0);
+  rt_put_be32(out, above_spaces(field) ? hex_value(field) : 0);
 }
 
 // Field 19 of the region's parameter string into the work block, and its address at 80.
@@ -83,7 +83,7 @@ void parameter_string(AibCall& c, unsigned char* env) {
   const auto* parameters = static_cast<const unsigned char*>(c.ops.addr32_get(cell));
   std::memset(cell, 0, 4);
   if (!parameters) return;
-  const uint16_t t = ims_get_be16(parameters);
+  const uint16_t t = rt_get_be16(parameters);
   uint32_t n = 0;
   if (t >= 1 && t <= 256) {
     int field = 1;
@@ -97,7 +97,7 @@ void parameter_string(AibCall& c, unsigned char* env) {
     }
   }
   if (n == 0) return;
-  ims_put_be16(string, static_cast<uint16_t>(n + 2));
+  rt_put_be16(string, static_cast<uint16_t>(n + 2));
   if (c.form != 'M') {
     c.ops.addr32_put(cell, string);
     return;

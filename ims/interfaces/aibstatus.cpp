@@ -66,7 +66,7 @@ void aib_status_table_init(unsigned char* table) {
   for (const Entry& entry : kEntries) {
     std::memcpy(e, entry.status, 2);
     std::memcpy(e + 2, entry.code, 4);
-    ims_put_be16(e + 6, entry.reason);
+    rt_put_be16(e + 6, entry.reason);
     e += kEntrySize;
   }
   std::memset(table + kEndMarker, 0xFF, 8);
@@ -85,7 +85,7 @@ void aib_status_map(const unsigned char* table, const unsigned char* status, uns
     if (e[0] == 0xFF && e[1] == 0xFF) break;
     if (e[0] == status[0] && e[1] == status[1]) {
       code = display_number(e + 2);
-      reason = ims_get_be16(e + 6);
+      reason = rt_get_be16(e + 6);
       break;
     }
   }
@@ -93,6 +93,6 @@ void aib_status_map(const unsigned char* table, const unsigned char* status, uns
     code = 0x900;
     reason = 0;
   }
-  ims_put_be32(aib + kAibReturn, code);
-  ims_put_be16(aib + kAibReasonLow, reason);
+  rt_put_be32(aib + kAibReturn, code);
+  rt_put_be16(aib + kAibReasonLow, reason);
 }

@@ -77,8 +77,8 @@ void report(AibCall& c, uint16_t code) {
 // The call form: false when the call ends with a report (the AIB neither copied nor changed).
 bool call_form(AibCall& c) {
   void* const* p = c.params;
-  const uint32_t n = p[0] ? ims_get_be32(static_cast<const unsigned char*>(p[0])) : 0;
-  ims_put_be32(c.work + aibwork::kCountLessOne, static_cast<uint32_t>(c.passed - 1));
+  const uint32_t n = p[0] ? rt_get_be32(static_cast<const unsigned char*>(p[0])) : 0;
+  rt_put_be32(c.work + aibwork::kCountLessOne, static_cast<uint32_t>(c.passed - 1));
   int first;  // the slot of the function
   uint16_t count;
   if (n >= 1 && n <= 18) {
@@ -108,7 +108,7 @@ bool call_form(AibCall& c) {
   c.ssas = p + first + 3;
   // A missing function or AIB, or an AIB shorter than the 128 bytes the call works on, is not
   // copied or changed: only the wrong-count report is made.
-  if (!c.function || !c.caller_aib || ims_get_be32(c.caller_aib + aib::kLength) < aib::kSize) {
+  if (!c.function || !c.caller_aib || rt_get_be32(c.caller_aib + aib::kLength) < aib::kSize) {
     report(c, kWrongCount);
     return false;
   }
@@ -231,7 +231,7 @@ bool resolve(AibCall& c) {
   }
   filter_trace(c);
   if (retrieves(c)) {
-    const auto offered = static_cast<int32_t>(ims_get_be32(c.copy() + aib::kOutputLength));
+    const auto offered = static_cast<int32_t>(rt_get_be32(c.copy() + aib::kOutputLength));
     if (offered > 0) {
       std::memset(c.copy() + aib::kOutputUsed, 0, 4);
       c.work[aibwork::kOutputCheck] = 'Y';
@@ -261,12 +261,12 @@ void dli_call(AibCall& c) {
   args[0] = ims_ref(c.area + aibif::kCount, aibif::kSize - aibif::kCount);
   args[1] = ims_ref(c.function, 4);
   args[2] = ims_ref(c.pcb, kPcbSize);
-  args[3] = ims_ref(c.io, ims_get_be32(c.copy() + aib::kOutputLength));
+  args[3] = ims_ref(c.io, rt_get_be32(c.copy() + aib::kOutputLength));
   for (int i = 0; i < kSsas; ++i) args[4 + i] = ims_ref(c.ssas[i], 0);
   c.rc = c.ops.call(c.ops.context, c.names.cell(kAibSiteDli), args, kMaxParams, 0, nullptr);
 
-  const auto offered = static_cast<int32_t>(ims_get_be32(c.copy() + aib::kOutputLength));
-  const auto used = static_cast<int32_t>(ims_get_be32(c.copy() + aib::kOutputUsed));
+  const auto offered = static_cast<int32_t>(rt_get_be32(c.copy() + aib::kOutputLength));
+  const auto used = static_cast<int32_t>(rt_get_be32(c.copy() + aib::kOutputUsed));
   if (c.work[aibwork::kOutputCheck] == 'Y' && used > offered) {
     char word[4];
     std::memcpy(word, "ABND", 4);
@@ -295,7 +295,7 @@ bool AibCall::map(uint8_t function, const void* p, uint32_t length) {
   std::memset(mapping, 0, sizeof mapping);
   mapping[0] = function;
   ops.addr32_put(mapping + 2, p);
-  ims_put_be32(mapping + 10, length);
+  rt_put_be32(mapping + 10, length);
   char word[8];
   std::memcpy(word, "ZKPM    ", 8);
   call(kAibSiteSystem, {ims_ref(word, 8), ims_ref(mapping, sizeof mapping)});
@@ -352,7 +352,7 @@ int32_t aib_call(AibModuleData& d, const ImsOps& ops, const AibOps& aib_ops,
   put_native16(c.area + aibif::kCapture, 0);
 
   if (call_form(c)) {
-    if (resolve(c) && ims_get_be32(c.copy() + aib::kReturn) == 0) {
+    if (resolve(c) && rt_get_be32(c.copy() + aib::kReturn) == 0) {
       dli_call(c);
       follow_up(c);
     }

@@ -43,8 +43,8 @@ struct Call {
   unsigned char* block() const { return items.block; }
   unsigned char* dib() const { return items.dib; }
   unsigned char* area(int k) const { return items.areas[k - 1]; }
-  uint16_t version() const { return ims_get_be16(block() + kBlockVersion); }
-  uint16_t length() const { return ims_get_be16(block() + kBlockLength); }
+  uint16_t version() const { return rt_get_be16(block() + kBlockVersion); }
+  uint16_t length() const { return rt_get_be16(block() + kBlockLength); }
   bool code(const char* c) const { return std::memcmp(block() + kBlockCode, c, 4) == 0; }
 
   int32_t call(int site, std::initializer_list<ImsArg> args) {
@@ -63,7 +63,7 @@ void initialise(Call& c) {
   std::memset(st.literals, ' ', sizeof st.literals);
   c.call(kExdSiteLit, {ims_ref("ZKIMSEXD  ", 10), ims_ref(st.literals, sizeof st.literals)});
   std::memset(st.getstate, 0, sizeof st.getstate);
-  ims_put_be16(st.getstate, sizeof st.getstate);
+  rt_put_be16(st.getstate, sizeof st.getstate);
   c.call(kExdSiteSys, {ims_ref("GETSTATE", 8), ims_ref(st.getstate, sizeof st.getstate)});
   std::memcpy(st.pcbcall, "? ", 2);
   c.ops.env(c.ops.ims.context, "ZKIMS_PCBCALL", st.pcbcall, 2);
@@ -120,7 +120,7 @@ void obtain(Call& c) {
     if (mapped != 0) {
       unsigned char m[kZkpm] = {1};
       std::memcpy(m + 2, cell, 4);
-      ims_put_be32(m + 10, size);
+      rt_put_be32(m + 10, size);
       zkpm(c, m);
       if (m[1] == 1) {
         std::memcpy(b + kBlockStorage, m + 6, 4);
@@ -192,19 +192,19 @@ bool accessible(Call& c, unsigned char* pcb, uint32_t length) {
   if (!pcb) return false;
   void* p = pcb;
   unsigned char n[4];
-  ims_put_be32(n, length);
+  rt_put_be32(n, length);
   c.rc = c.ops.memck(c.ops.ims.context, &p, n);
-  return c.rc == 0 && ims_get_be32(n) >= length;
+  return c.rc == 0 && rt_get_be32(n) >= length;
 }
 
 void copy_key(Call& c) {
   const unsigned char* psb = psb_block(c);
-  uint32_t n = ims_get_be16(c.block() + kBlockPcb);
+  uint32_t n = rt_get_be16(c.block() + kBlockPcb);
   if (c.st.dosvs == 'Y' && bmp_region(psb)) ++n;
   unsigned char* pcb = pcb_of(c, entry(psb, n));
   if (!accessible(c, pcb, kKeyCopyCheck) || !c.area(1)) return;
   uint32_t length = c.length();
-  const uint32_t key = ims_get_be32(pcb + kPcbKeyLength);
+  const uint32_t key = rt_get_be32(pcb + kPcbKeyLength);
   if (length > key) length = key;
   if (length > kKeyCopyMax) length = kKeyCopyMax;
   std::memcpy(c.area(1), pcb + kKeyFeedback, length);
@@ -220,7 +220,7 @@ void schedule(Call& c) {
   std::memcpy(request, "ADRE", 4);
   c.call(kExdSiteCic, {ims_ref(request, sizeof request)});
   unsigned char count[4];
-  ims_put_be32(count, 4);
+  rt_put_be32(count, 4);
   unsigned char cell[4] = {};
   const char* option = c.code("PCBS") ? "IOPCB   " : "NOIOPCB ";
   c.call(kExdSiteDli, {ims_ref(count, 4), ims_ref("PCB ", 4), ims_ref(c.block() + kBlockName, 8),
@@ -247,7 +247,7 @@ void terminate(Call& c) {
     return;
   }
   unsigned char count[4];
-  ims_put_be32(count, 1);
+  rt_put_be32(count, 1);
   c.call(kExdSiteDli, {ims_ref(count, 4), ims_ref("TERM", 4)});
   char request[kCicRequest];
   std::memset(request, ' ', sizeof request);
@@ -271,7 +271,7 @@ void move_next(Call& c) {
   const uint32_t at = st.position - 1;
   uint32_t length;
   if (st.variable == 'Y') {
-    length = at + 2 <= kIoArea ? ims_get_be16(st.io + at) : 0;
+    length = at + 2 <= kIoArea ? rt_get_be16(st.io + at) : 0;
   } else {
     uint16_t returned;
     std::memcpy(&returned, st.gars + 15, 2);
@@ -285,7 +285,7 @@ void move_next(Call& c) {
 
 // The length of area 1's data: the block's, or a variable segment's own length field.
 uint32_t data_length(const Call& c) {
-  if (c.st.variable == 'Y') return c.area(1) ? ims_get_be16(c.area(1)) : 0;
+  if (c.st.variable == 'Y') return c.area(1) ? rt_get_be16(c.area(1)) : 0;
   return c.length();
 }
 
@@ -460,11 +460,11 @@ void issue(Call& c, const unsigned char* count, const char* function, unsigned c
   for (const ImsArg& a : head) args[n++] = a;
   unsigned char* area2 = c.area(2);
   unsigned char* io_length = st.io_length;
-  ims_put_be32(io_length, kCheckpointLength);
+  rt_put_be32(io_length, kCheckpointLength);
   if (one_of(function, {"SETS", "SETU", "ROLS", "STAT"})) {
     args[n++] = ims_ref(c.area(1), kCheckpointLength);
     args[n++] = ims_ref(st.io, kIoArea);
-  } else if (one_of(function, {"CHKP", "XRST"}) && ims_get_be32(count) > 3) {
+  } else if (one_of(function, {"CHKP", "XRST"}) && rt_get_be32(count) > 3) {
     args[n++] = ims_ref(io_length, 4);
     args[n++] = ims_ref(st.io, kIoArea);
     for (int k = 1; k <= 7; ++k) {
@@ -489,7 +489,7 @@ void dli_command(Call& c) {
   std::memcpy(count, b + kBlockCount, 4);
   char function[4];
   std::memcpy(function, b + kBlockCode, 4);
-  uint32_t pcb_number = ims_get_be16(b + kBlockPcb);
+  uint32_t pcb_number = rt_get_be16(b + kBlockPcb);
   if (st.keep != 'Y') {
     std::memset(st.io, 0, sizeof st.io);
     st.position = 1;
@@ -500,7 +500,7 @@ void dli_command(Call& c) {
                                          "ISGA"});
   if (one_of(function, {"SETS", "SETU", "ROLS", "LOG "})) {
     pcb_number = 1;
-    if (!one_of(function, {"LOG "}) && ims_get_be32(count) > 3 && c.area(2)) {
+    if (!one_of(function, {"LOG "}) && rt_get_be32(count) > 3 && c.area(2)) {
       std::memcpy(st.io, c.area(2), 4);
     }
   } else if (one_of(function, {"STAT"})) {
@@ -510,7 +510,7 @@ void dli_command(Call& c) {
     if (b[kBlockStatFifth] > ' ') st.io[4] = b[kBlockStatFifth];
   } else if (one_of(function, {"DEQ ", "IDBQ", "ISGA"})) {
     pcb_number = 1;
-    ims_put_be32(count, 3);
+    rt_put_be32(count, 3);
     if (one_of(function, {"DEQ "})) {
       st.io[0] = b[kBlockClass];
     } else if (one_of(function, {"IDBQ"})) {
@@ -526,7 +526,7 @@ void dli_command(Call& c) {
   const uint32_t length = data ? data_length(c) : 0;
   if (data && !fits(c, length)) return;
 
-  const bool counted = ims_get_be32(count) > 1;
+  const bool counted = rt_get_be32(count) > 1;
   const unsigned char* e = nullptr;
   unsigned char* pcb = nullptr;
   if (counted) {
@@ -535,7 +535,7 @@ void dli_command(Call& c) {
     e = entry(psb, pcb_number);
     pcb = pcb_of(c, e);
     control(c, "STAX");
-    if (one_of(function, {"CHKP"}) && ims_get_be32(count) > 2) std::memcpy(st.io, b + kBlockName, 8);
+    if (one_of(function, {"CHKP"}) && rt_get_be32(count) > 2) std::memcpy(st.io, b + kBlockName, 8);
     if (one_of(function, {"XRST"})) std::memcpy(st.io, b + kBlockName, 12);
   }
   if (data) {

@@ -87,7 +87,7 @@ void ask_opa(Start& s) {
 
 void get_state(Start& s) {
   std::memset(s.w.state, 0, sizeof s.w.state);
-  ims_put_be16(s.w.state, kStateSize);
+  rt_put_be16(s.w.state, kStateSize);
   sys(s, "GETSTATE", {ims_ref(s.w.state, kStateSize)});
 }
 
@@ -98,7 +98,7 @@ uint8_t zkpm(Start& s, uint8_t function, uint32_t length) {
   q[1] = 0;
   s.ops.addr32_put(q + 2, s.w.cells);
   std::memset(q + 6, 0, 4);
-  ims_put_be32(q + 10, length);
+  rt_put_be32(q + 10, length);
   sys(s, "ZKPM    ", {ims_ref(q, kZkpmSize)});
   return q[1];
 }
@@ -172,7 +172,7 @@ void hand_over(Start& s) {
   }
   int32_t result;
   std::memcpy(&result, e + kEntResult, 4);
-  ims_put_be32(s.request + kReqReturnCode, static_cast<uint32_t>(result));
+  rt_put_be32(s.request + kReqReturnCode, static_cast<uint32_t>(result));
 }
 
 // Step 6: the parameter list. False when more than the list's 501 PCBs are flagged.
@@ -208,7 +208,7 @@ void pli_cells(Start& s) {
     if (!s.ops.addr32_put(cell, w.list[i])) s.ops.error(s.ops.context, kImsErrAddress);
     uint32_t address;
     std::memcpy(&address, cell, 4);
-    ims_put_be32(cell, address);
+    rt_put_be32(cell, address);
     w.list[i] = cell;
   }
 }
@@ -228,7 +228,7 @@ void direct_call(Start& s) {
     return;
   }
   const int32_t rc = s.rt.call_list(name, static_cast<int32_t>(w.count), w.list);
-  ims_put_be32(s.request + kReqReturnCode, static_cast<uint32_t>(rc));
+  rt_put_be32(s.request + kReqReturnCode, static_cast<uint32_t>(rc));
 }
 
 // Step 9.6: the entry-point browse for DLITCBL. False when the window has stopped the run.
@@ -315,7 +315,7 @@ void convert_pcbs(Start& s) {
     for (size_t f = 0; f < k; ++f) {
       const unsigned char code = 1;
       unsigned char length[4];
-      ims_put_be32(length, fields[f].length);
+      rt_put_be32(length, fields[f].length);
       ims_call(s.ops, s.names, kEpSiteCodeset,
                {ims_ref(&code, 1), ims_ref(length, 4),
                 ims_ref(pcb + fields[f].offset, fields[f].length)});
@@ -337,13 +337,13 @@ void call_program(Start& s) {
     c_name(s.psb + kPsbProgram, 8, name);
   }
   const int32_t rc = s.rt.call_list(name, static_cast<int32_t>(w.count), w.list);
-  ims_put_be32(s.request + kReqReturnCode, static_cast<uint32_t>(rc));
+  rt_put_be32(s.request + kReqReturnCode, static_cast<uint32_t>(rc));
 }
 
 int32_t call(Start& s) {
   EpWork& w = s.w;
   s.request[kReqCalledDirect] = 'N';
-  ims_put_be32(s.request + kReqReturnCode, 0);
+  rt_put_be32(s.request + kReqReturnCode, 0);
   prepare_pcbs(s);
   if (s.request[kReqHandOver] == 'Y' && program(s) != kDbutil) {
     // A hand-over without an ENT-REQUEST to fill is refused rather than written through null.

@@ -373,12 +373,12 @@ void msg_setup(MsgState& s, const MsgOps& ops, void (*also)()) {
     std::memset(b, 0, kMsgFcbSize);
     b[fcb::kAccess] = 0x80;
     b[fcb::kOpenMode] = fcb::kClosed;
-    ims_put_be16(b + fcb::kNameLength, msgreq::kNameLength);
+    rt_put_be16(b + fcb::kNameLength, msgreq::kNameLength);
     b[fcb::kWriteThrough] = 0x20;
     b[fcb::kStatusForm] = 0x80;
-    ims_put_be16(b + fcb::kMaxLength, kMsgRecord);
-    ims_put_be16(b + fcb::kLength, kMsgRecord);
-    ims_put_be16(b + fcb::kMinLength, kMsgRecord);
+    rt_put_be16(b + fcb::kMaxLength, kMsgRecord);
+    rt_put_be16(b + fcb::kLength, kMsgRecord);
+    rt_put_be16(b + fcb::kMinLength, kMsgRecord);
     b[fcb::kNoErrorFlags] = 0x01;
     b[94] = 0x10;  // the block's two other set bytes
     b[101] = 0x28;

@@ -125,7 +125,7 @@ int32_t sta_request(const ImsOps& ops, ImsNames& names, int site, const unsigned
   if (const uint32_t n = sta_ebcdic_length(work)) {
     const unsigned char to_ascii = 0;
     unsigned char length[4];
-    ims_put_be32(length, n);
+    rt_put_be32(length, n);
     rc = ims_call(ops, names, site, {ims_ref(&to_ascii, 1), ims_ref(length, 4), ims_ref(work, n)});
   }
   sta_explain(work, shown, text);

@@ -17,6 +17,7 @@
 
 #include "cobextfh.h"
 #include "imsstandin.h"
+#include "rts/core/rtbytes.h"
 
 ZK_KIT_MODULE();
 ZK_BIND_STUB(EXTFH);
@@ -50,10 +51,6 @@ bool is_read(unsigned char function) {
   }
 }
 
-void put_be32(unsigned char* p, uint32_t v) {
-  for (int i = 3; i >= 0; --i, v >>= 8) p[i] = static_cast<unsigned char>(v);
-}
-
 int32_t act(ImsCall& c) {
   unsigned char* r = c.item(0);
   unsigned char* b = c.item(1);
@@ -83,12 +80,9 @@ int32_t act(ImsCall& c) {
   if (status[0] == '9' && status[1] == 139) std::memcpy(status, "39", 2);
   std::memcpy(r + kStatus, status, 2);
   if (is_read(function)) {
-    const uint32_t length = is_long ? (uint32_t{b[FCDL_RECORD_LENGTH]} << 24 |
-                                       uint32_t{b[FCDL_RECORD_LENGTH + 1]} << 16 |
-                                       uint32_t{b[FCDL_RECORD_LENGTH + 2]} << 8 |
-                                       b[FCDL_RECORD_LENGTH + 3])
-                                    : (uint32_t{b[FCD_RECORD_LENGTH]} << 8 | b[FCD_RECORD_LENGTH + 1]);
-    put_be32(r + kLength, length);
+    const uint32_t length =
+        is_long ? rt_get_be32(b + FCDL_RECORD_LENGTH) : rt_get_be16(b + FCD_RECORD_LENGTH);
+    rt_put_be32(r + kLength, length);
   }
   return c.scripted ? c.result : 0;
 }

@@ -27,12 +27,12 @@ void check_system(const unsigned char* io) {
   const char* const sets[] = {"YNR", "YN", "MS", "MS", "YN", "SP", "YN", "UL"};
   for (int i = 0; i < 8; ++i) check(in(io[47 + i], sets[i]));
   check(in(io[81], "YN") && in(io[82], "RCW") && in(io[83], "YN") && in(io[84], "YN"));
-  const uint16_t size = ims_get_be16(io + 41);
+  const uint16_t size = rt_get_be16(io + 41);
   check(size == 0 || (size >= 12 && size <= 30720));
-  check(ims_get_be16(io + 65) != 0 && ims_get_be16(io + 77) <= 2036 &&
-        ims_get_be16(io + 79) <= 2036 && ims_get_be16(io + 85) <= 2700);
+  check(rt_get_be16(io + 65) != 0 && rt_get_be16(io + 77) <= 2036 &&
+        rt_get_be16(io + 79) <= 2036 && rt_get_be16(io + 85) <= 2700);
   check(io[67] <= 2 && io[69] <= 4 && io[73] <= 14 && io[74] <= 14);
-  check(ims_get_be32(io + 13) <= 24595999);
+  check(rt_get_be32(io + 13) <= 24595999);
 }
 
 void check_program(const unsigned char* io) {
@@ -69,6 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   imsgen2::stamp(record, "951231", "23595999");
   const uint32_t stored = imsgen2::stored_length(record[0]);
   for (size_t i = stored; i < sizeof record; ++i) check(record[i] == kGuard);
-  check(record[9] == 1 && ims_get_be32(record + 10) == 19951231);
+  check(record[9] == 1 && rt_get_be32(record + 10) == 19951231);
   return 0;
 }

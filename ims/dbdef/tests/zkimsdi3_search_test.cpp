@@ -135,7 +135,9 @@ TEST_F(Di3Search, SlibTakesTheDbdOnlyFromItsLibrary) {
     setting(3, k.library_3_setting ? "L03/" : "");
     ASSERT_EQ(run("OPEN"), "00");
     std::string status;
-    if (k.cache_in_2) ASSERT_EQ(get("GU  ", key_of(rec(2, "DBDD", "S1")), &status), rec(2, "DBDD", "S1"));
+    if (k.cache_in_2) {
+      ASSERT_EQ(get("GU  ", key_of(rec(2, "DBDD", "S1")), &status), rec(2, "DBDD", "S1"));
+    }
     zk_record_clear();
     EXPECT_EQ(run_with(k.function, "DBDD"), k.status);
     EXPECT_EQ(settings_asked(), k.asked);

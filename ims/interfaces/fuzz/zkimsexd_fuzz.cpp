@@ -189,7 +189,7 @@ int memck(void*, void* const* pointer, unsigned char* length) {
   for (unsigned char* pcb : g->pcbs) {
     if (pcb && p >= pcb && p < pcb + exd::kPcbSize) {
       const uint32_t left = static_cast<uint32_t>(pcb + exd::kPcbSize - p);
-      if (ims_get_be32(length) > left) ims_put_be32(length, left);
+      if (rt_get_be32(length) > left) rt_put_be32(length, left);
       return 0;
     }
   }
@@ -197,13 +197,13 @@ int memck(void*, void* const* pointer, unsigned char* length) {
 }
 
 int ptrfn1(void*, const uint8_t* cell, void** pointer) {
-  *pointer = reinterpret_cast<void*>(uintptr_t{ims_get_be32(cell)});
+  *pointer = reinterpret_cast<void*>(uintptr_t{rt_get_be32(cell)});
   return 0;
 }
 int ptrfn2(void*, uint8_t* cell, void* const* pointer) {
   const auto a = reinterpret_cast<uintptr_t>(*pointer);
   if (a > 0xFFFFFFFFu) throw Stop{};
-  ims_put_be32(cell, static_cast<uint32_t>(a));
+  rt_put_be32(cell, static_cast<uint32_t>(a));
   return 0;
 }
 

@@ -72,10 +72,12 @@ class FhBridge : public testing::Test {
     fake_->script[at] = a;
     fake_->answers = at + 1;
   }
-  static KitFhAnswer index(int32_t i) { return {KitFhAnswer::kIndex, i, {}, {}, false, {}, false, 0}; }
+  static KitFhAnswer index(int32_t i) {
+    return {KitFhAnswer::kIndex, i, {}, {}, false, {}, false, 0, 0, false};
+  }
   static KitFhAnswer direct(const char (&s)[3]) {
     return {KitFhAnswer::kStatus, 0, {static_cast<unsigned char>(s[0]), static_cast<unsigned char>(s[1])},
-            {}, false, {}, false, 0};
+            {}, false, {}, false, 0, 0, false};
   }
 
   // A short block in low storage with its name.
