@@ -30,6 +30,9 @@ thread_local bool t_exiting = false;
 // Set once the process is ending: by the run time's own exit, and by an exit handler for a process
 // that ends some other way. Modules unloaded after that are told the process is ending.
 std::atomic<int> g_process_ending{0};
+// Set by cobexit before its tidy.
+std::atomic<bool> g_exit_underway{false};
+
 void mark_process_ending() { g_process_ending.store(1, std::memory_order_release); }
 // Exit handlers run before the shared objects' destructors, so the mark is in place for them.
 [[maybe_unused]] const int g_ending_registered = std::atexit(mark_process_ending);
@@ -54,6 +57,7 @@ void mark_process_ending() { g_process_ending.store(1, std::memory_order_release
 }  // namespace
 
 int zK_rt_process_ending() { return g_process_ending.load(std::memory_order_acquire); }
+bool rt_exit_underway() { return g_exit_underway.load(std::memory_order_acquire); }
 
 // The library's identification data: its version at 0x58 (major) and 0x59 (minor).
 struct RtsIdentification {
@@ -89,6 +93,7 @@ void cobexit(int rc) {
     if (ctx) rt_exit_code_store(ctx, rc);
   }
   if (RtExitCallback callback = rt_exit_callback.load(std::memory_order_acquire)) callback(nullptr, rc);
+  g_exit_underway.store(true, std::memory_order_release);
   cobtidy();
   rt_trace_api_mark(kTraceApiExit, 6);
   process_end(rt_process_return_code.load(std::memory_order_relaxed));

@@ -35,3 +35,6 @@ extern "C" ZK_API void rt_program_exit(int rc) __attribute__((noreturn));
 extern "C" ZK_API void rt_exit_procs_cancel(ThreadContext* ctx, const void* cancel_record);
 // 1 once the process is ending (the run time's exit, or the process's exit handlers have begun).
 extern "C" ZK_API int zK_rt_process_ending();
+// True from the start of cobexit on: its tidy leaves the modules' libraries mapped, since the
+// process ends next and another thread may still be running inside one of them.
+bool rt_exit_underway();

@@ -24,6 +24,7 @@
 #include "cobcall.h"
 #include "cobgen.h"
 #include "rts/core/owattach.h"
+#include "rts/core/rtexit.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtinit.h"
 #include "rts/core/rtsymon.h"
@@ -388,8 +389,10 @@ int unload(ThreadContext* ctx, LoadedModule* m, int mode) {
   unlink(m);
   if (m->info && m->info->module_cell && *m->info->module_cell == m) *m->info->module_cell = nullptr;
   run_terminators(m->info);
+  // The run unit's end leaves the library mapped: the process ends next, and a thread the end
+  // interrupted (a signal that ends the run) may still be inside it.
   if ((mode & 1) && !(m->flags & (kModulePlaceholder | kModuleNoUnloadNote)) && !g.detached &&
-      !(m->flags & kModulePinned)) {
+      !(m->flags & kModulePinned) && !rt_exit_underway()) {
     dlclose(m->handle);
   }
   if (g.self == m) g.self = nullptr;
@@ -771,7 +774,7 @@ int ow_dll_load(const char* name, void** handle, LoadStatus* status, uint32_t* f
 }
 
 void ow_dll_free(void* handle) {
-  if (handle && !g.detached) dlclose(handle);
+  if (handle && !g.detached && !rt_exit_underway()) dlclose(handle);
 }
 
 void* ow_dll_symbol(void* handle, const char* name) {

@@ -136,6 +136,24 @@ TEST_F(CancelTest, CancelAllFromARunningProgramSparesTheRunningOnes) {
   EXPECT_EQ(text.str(), "XYXYX");
 }
 
+// Tidy alone lets a module go; the run unit's end keeps it mapped, since a thread the end
+// interrupted (a signal handled on another thread) may still be running inside it.
+TEST_F(CancelTest, TheRunUnitsEndLeavesTheModulesMapped) {
+  Text text{};
+  call(cobcall, &text);
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          // Runs after the end's tidy, before the process goes.
+          std::_Exit(dlopen(kModule.c_str(), RTLD_NOW | RTLD_NOLOAD) ? 3 : 4);
+        });
+        cobexit(0);
+      },
+      testing::ExitedWithCode(3), "");
+  cobtidy();
+  EXPECT_EQ(dlopen(kModule.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
 // A module the host loads and unloads itself takes its programs' records along: the program lists
 // hold nothing of the unloaded module when tidy walks them.
 TEST_F(CancelTest, AModuleTheHostUnloadsTakesItsProgramsAlong) {
