@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "aibfixture.h"
+#include "imsappitems.h"
 #include "ims/interfaces/dbx42lit.h"
 
 namespace {
@@ -226,6 +227,65 @@ TEST_F(AibTest, APcbAddressFromACallerWithoutProgramInformationTakesTheRegionsFo
     EXPECT_EQ(asked, c.amode == 0 ? 1u : c.uses_pli == 0 ? 2u : 3u);
     dli("GU  ", aib);
     EXPECT_EQ(calls_of("DBX42SET").size(), asked);
+  }
+}
+
+// The PCB address in AIB offset 76 in the given form: native ('I'), mapped by the kit's system
+// module ('M': the native value with its top bit set) or bytes reversed ('R').
+std::string pcb_address_in_form(const void* pcb, char form) {
+  unsigned char native[4];
+  ow_addr32_put(native, pcb);
+  uint32_t n;
+  std::memcpy(&n, native, 4);
+  if (form == 'M') {
+    const uint32_t mapped = n | 0x80000000u;
+    return text(&mapped, 4);
+  }
+  std::string expected = text(native, 4);
+  if (form == 'R') expected = std::string(expected.rbegin(), expected.rend());
+  return expected;
+}
+
+// A GU on DBPCB1 from the kit's fake application program, which passes the AIB on.
+void gu_from_program(const char* program, const Aib& aib, char* io, uint32_t io_size) {
+  char function[] = "GU  ";
+  void* items[] = {function, aib.get(), io};
+  const uint32_t sizes[] = {4, imstest::kAibSize, io_size};
+  ims_app_items(items, sizes, 3);
+  ims_setting_put("IMSAPP", "CALL", "AIBTDLI", 7);
+  unsigned char pcb_list[4] = {};
+  imstest::call_counted(program, {pcb_list});
+  ims_app_items(nullptr, nullptr, 0);
+}
+
+TEST_F(AibTest, APcbAddressFromACobolCallerTakesTheCallersForm) {
+  struct Case {
+    const char* program;
+    uint8_t uses_pli;
+    char form;
+  } cases[] = {
+      {"IMSAPP2", 0, 'I'},  // no addressing-mode bits
+      {"IMSAPPM", 0, 'M'},  // mode bit 0x100
+      {"IMSAPPA", 0, 'M'},  // mode bit 0x200
+      {"IMSAPPH", 1, 'R'},  // no program header, in a region that uses PL/I
+      {"IMSAPPH", 0, 'I'},  // no program header, no PL/I
+  };
+  const uint8_t amode = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + (c.uses_pli ? " with PL/I" : ""));
+    cobcancel("DLIAIBX");
+    ims_script_clear();
+    psb.answer();
+    ims_script("DBX42SET", "AMODE   ", 0);
+    ims_script_bytes("DBX42SET", "AMODE   ", 1, 0, &amode, 1);
+    ims_script("DBX42SET", "USESPLI ", 0);
+    ims_script_bytes("DBX42SET", "USESPLI ", 1, 0, &c.uses_pli, 1);
+    ims_setting_put("DBX42SYS", "MAPPING", "Y", 1);
+    Aib aib("DBPCB1  ", 16);
+    zk_record_clear();
+    gu_from_program(c.program, aib, io_, sizeof io_);
+    ASSERT_EQ(calls_of("COBOLDLI").size(), 1u) << "the call reached the processor";
+    EXPECT_EQ(text(aib.get() + 76, 4), pcb_address_in_form(psb.pcb(2), c.form));
   }
 }
 
@@ -503,16 +563,24 @@ TEST_F(AibInqyTest, TheTerminalQueryAnswersByTheKindOfPcb) {
   EXPECT_EQ(codes(*db), codes(0x104, 0x208));
 }
 
-TEST_F(AibInqyTest, ThreadsGetTheirOwnEnvironmentAnswers) {
+// Two threads at once, one calling from a COBOL program with an addressing-mode bit (mapped), the
+// other from one without (native), each with its own user: each gets its own address form and its
+// own user in the environment answer.
+TEST_F(AibInqyTest, ThreadsGetTheirOwnAddressFormsAndEnvironmentAnswers) {
   psb.answer();
   region()[26] = 1;  // a multi-threaded region: the one-time set-ups take the thread lock
-  auto run = [&](const char* user, std::string* fault) {
+  const uint8_t amode = 1;
+  ims_script("DBX42SET", "AMODE   ", 0);
+  ims_script_bytes("DBX42SET", "AMODE   ", 1, 0, &amode, 1);
+  ims_setting_put("DBX42SYS", "MAPPING", "Y", 1);
+  auto run = [&](const char* program, char form, const char* user, std::string* fault) {
     std::memcpy(geti() + 132, user, 8);
+    const std::string address = pcb_address_in_form(psb.pcb(2), form);
     for (int i = 0; i < 100 && fault->empty(); ++i) {
       Aib gu("DBPCB1  ", 16);
-      char function[] = "GU  ";
       char io[16];
-      call("AIBTDLI", {function, gu.get(), io});
+      gu_from_program(program, gu, io, sizeof io);
+      if (text(gu.get() + 76, 4) != address) *fault = "address form of " + std::string(program);
       Aib env("IOPCB   ", 200);
       std::memcpy(env.get() + 12, "ENVIRON ", 8);
       char inqy_function[] = "INQY";
@@ -521,14 +589,12 @@ TEST_F(AibInqyTest, ThreadsGetTheirOwnEnvironmentAnswers) {
       if (text(answer + 56, 8) != user) *fault = text(answer + 56, 8);
     }
   };
-  ims_script_record("ZKIMSCB_GETI", 0);
-  ims_script_record("COBOLDLI", 0);
-  ims_script_record("ACBTABLE", 0);
-  ims_script_record("DBX42SYS", 0);
-  ims_script_record("DBX42SET", 0);
+  for (const char* standin : {"ZKIMSCB_GETI", "COBOLDLI", "ACBTABLE", "DBX42SYS", "DBX42SET", "IMSAPP"}) {
+    ims_script_record(standin, 0);
+  }
   std::string fault_a, fault_b;
-  std::thread a(run, "USERAAAA", &fault_a);
-  std::thread b(run, "USERBBBB", &fault_b);
+  std::thread a(run, "IMSAPPM", 'M', "USERAAAA", &fault_a);
+  std::thread b(run, "IMSAPP2", 'I', "USERBBBB", &fault_b);
   a.join();
   b.join();
   EXPECT_EQ(fault_a, "");

@@ -2,9 +2,9 @@
 // (ZK_IMS_APP_DIR), as a region's programs are. A program records a call under the entry name it
 // was called by, with one item per parameter received: the parameter's address, 8 native bytes
 // (the PCB addresses, PL/I cells or padding addresses that the entry driver passes). Then, when
-// the setting "CALL" of stand-in "IMSAPP" names a program, it calls that program without
-// parameters (a probe, or an IMS interface), and answers the result scripted for its entry name
-// (request ""), else 0.
+// the setting "CALL" of stand-in "IMSAPP" names a program, it calls that program (a probe, or an
+// IMS interface) with the items the calling thread set (imsappitems.h; none by default), and
+// answers the result scripted for its entry name (request ""), else 0.
 //
 //   IMSAPP1   COBOL program with a second entry DLITCBL
 //   IMSAPP2   COBOL program without DLITCBL
@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "cobkit_prog.h"
+#include "imsappitems.h"
 #include "imsscript.h"
 #include "zkrecord.h"
 
@@ -37,10 +38,21 @@ inline void record(const char* entry, void* const* linkage, int passed) {
   for (int k = 0; k < n; ++k) zk_record_item(&linkage[k], sizeof linkage[k]);
 }
 
-// The program the setting names, called from frame without parameters; then the scripted answer.
+// The program the setting names, called from frame with the thread's items (none unless the test
+// set them, imsappitems.h); then the scripted answer.
 inline int32_t call_on(const char* entry, ProgramFrame& frame) {
   char name[31] = {};
-  if (ims_setting_get("IMSAPP", "CALL", name, sizeof name - 1) > 0) zk_kit_call(frame, name);
+  if (ims_setting_get("IMSAPP", "CALL", name, sizeof name - 1) > 0) {
+    void* addresses[IMS_APP_MAX_ITEMS];
+    uint32_t sizes[IMS_APP_MAX_ITEMS];
+    const int n = ims_app_items_get(addresses, sizes);
+    ZkKitArguments<IMS_APP_MAX_ITEMS> args;
+    for (int i = 0; i < n; ++i) args.add(ZkKitItem{addresses[i], sizes[i]});
+    void* target = _zKfindp(name, 0, nullptr, 0);
+    frame.call_descriptor = &args.descriptor.head;
+    xe_call_c_entry(target, args.items, args.words, &args.descriptor.head, &frame);
+    frame.call_descriptor = nullptr;
+  }
   int32_t result = 0;
   ims_script_take(entry, "", nullptr, nullptr, 0, &result);
   return result;
