@@ -1,24 +1,26 @@
 #include "ims/common/imscommon.h"
 
+#include <cstdlib>
 #include <cstring>
 
 ImsNames::ImsNames(std::initializer_list<const char*> names) {
   static const char* const kManager[] = {"ZKIMSCB_GETI", "ZKIMSCB_ALLOC", "ZKIMSCB_THREAD_LOCK",
                                          "ZKIMSCB_THREAD_UNLOCK"};
   static_assert(sizeof kManager / sizeof *kManager == kImsModuleSites);
-  bytes_.assign(8, 0);  // size word and 4 zero bytes
-  auto add = [this](const char* name) {
+  size_t used = 8;  // size word and 4 zero bytes
+  auto add = [&](const char* name) {
     const size_t n = std::strlen(name);
-    cells_.push_back(bytes_.size());
-    bytes_.resize(bytes_.size() + 10, 0);  // cache, kind 0
-    bytes_.back() = static_cast<unsigned char>(n);
-    bytes_.insert(bytes_.end(), name, name + n);
-    bytes_.push_back(' ');
+    if (count_ == kMaxNames || n > 255 || used + 11 + n > kMaxBytes) std::abort();
+    cells_[count_++] = static_cast<uint16_t>(used);
+    bytes_[used + 9] = static_cast<unsigned char>(n);  // after the cache and the kind byte
+    std::memcpy(bytes_ + used + 10, name, n);
+    bytes_[used + 10 + n] = ' ';
+    used += 11 + n;
   };
   for (const char* name : kManager) add(name);
   for (const char* name : names) add(name);
-  const uint32_t size = static_cast<uint32_t>(bytes_.size());
-  std::memcpy(bytes_.data(), &size, sizeof size);
+  const uint32_t size = static_cast<uint32_t>(used);
+  std::memcpy(bytes_, &size, sizeof size);
 }
 
 ImsBlocks ims_blocks(const ImsOps& ops, ImsNames& names) {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <vector>
+#include <type_traits>
 
 // One item of a CALL: by reference (address and size), or by value (up to 8 bytes of value).
 struct ImsArg {
@@ -64,17 +64,25 @@ struct ImsOps {
 // A module's call-name table, as a compiled program carries it: the size word, 4 zero bytes,
 // then one cell per name (an empty cache, kind 0, the name's length, the name and one blank).
 // The loader caches each target in its cell and clears it when the target's module goes.
+// The table lives inside the object, which has nothing to destroy: a process that ends without
+// the run time's tidy tidies when the run time's library goes, after the module's static objects
+// are gone, and the tidy still walks the table.
 class ImsNames {
  public:
+  static constexpr size_t kMaxBytes = 4096;
+  static constexpr size_t kMaxNames = 96;
+  // Names that do not fit end the process: the table is a module's constant.
   explicit ImsNames(std::initializer_list<const char*> names);
-  unsigned char* table() { return bytes_.data(); }  // for the program header's call_names
-  unsigned char* cell(int site) { return bytes_.data() + cells_[static_cast<size_t>(site)]; }
-  int count() const { return static_cast<int>(cells_.size()); }
+  unsigned char* table() { return bytes_; }  // for the program header's call_names
+  unsigned char* cell(int site) { return bytes_ + cells_[static_cast<size_t>(site)]; }
+  int count() const { return static_cast<int>(count_); }
 
  private:
-  std::vector<unsigned char> bytes_;
-  std::vector<size_t> cells_;
+  alignas(8) unsigned char bytes_[kMaxBytes] = {};
+  uint16_t cells_[kMaxNames] = {};
+  size_t count_ = 0;
 };
+static_assert(std::is_trivially_destructible_v<ImsNames>);
 
 // CALL of the program of site in names.
 inline int32_t ims_call(const ImsOps& ops, ImsNames& names, int site,

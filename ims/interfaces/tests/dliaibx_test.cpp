@@ -83,6 +83,15 @@ TEST_F(AibTest, CallFormsDecideTheCountTheItemsAndTheReports) {
   }
 }
 
+// A process that ends without the run time's tidy gets it when the run time's library goes,
+// after the modules' static objects are gone: the tidy still walks the module's call-name table.
+TEST_F(AibTest, AProcessEndingWithoutTheTidyEndsCleanly) {
+  psb.answer();
+  Aib aib("DBPCB1  ", 16);
+  dli("GU  ", aib);
+  EXPECT_EXIT(std::exit(0), testing::ExitedWithCode(0), "");
+}
+
 TEST_F(AibTest, TheStatusTableGoesWithTheWrongCountReportByteForByte) {
   char only[4] = {};
   call("AIBTDLI", {only});
