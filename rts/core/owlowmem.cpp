@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -62,6 +63,44 @@ LowState& low_state() {
   return state;
 }
 
+// Ownership checks come with every 4-byte address read back, so each thread remembers the last
+// few blocks it found. A block that goes bumps the generation, which forgets every thread's
+// blocks; new blocks change nothing of what was found.
+constinit std::atomic<uint64_t> g_generation{0};
+struct SeenBlocks {
+  static constexpr unsigned kCount = 4;
+  uint64_t generation = ~uint64_t{0};
+  uintptr_t start[kCount] = {};
+  size_t length[kCount] = {};  // 0: an empty slot
+  unsigned next = 0;
+};
+thread_local SeenBlocks t_seen;
+
+bool holds(uintptr_t start, size_t length, uintptr_t a, size_t size) {
+  return a - start <= length && size <= length - (a - start);
+}
+
+bool seen_holds(uintptr_t a, size_t size) {
+  const SeenBlocks& s = t_seen;
+  if (s.generation != g_generation.load(std::memory_order_acquire)) return false;
+  for (unsigned i = 0; i < SeenBlocks::kCount; ++i) {
+    if (s.length[i] != 0 && holds(s.start[i], s.length[i], a, size)) return true;
+  }
+  return false;
+}
+
+// Remembers a block found live; generation was read under the lock with the find.
+void remember(uintptr_t start, size_t length, uint64_t generation) {
+  SeenBlocks& s = t_seen;
+  if (s.generation != generation) {
+    s = SeenBlocks{};
+    s.generation = generation;
+  }
+  s.start[s.next] = start;
+  s.length[s.next] = length;
+  s.next = (s.next + 1) % SeenBlocks::kCount;
+}
+
 size_t page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
 size_t page_round(size_t size) {
@@ -74,7 +113,7 @@ std::map<uintptr_t, size_t>::const_iterator find_block(const LowState& st, uintp
   auto it = st.blocks.upper_bound(a);
   if (it == st.blocks.begin()) return st.blocks.end();
   --it;
-  if (a - it->first > it->second || size > it->second - (a - it->first)) return st.blocks.end();
+  if (!holds(it->first, it->second, a, size)) return st.blocks.end();
   return it;
 }
 
@@ -215,16 +254,23 @@ bool ow_low_free(void* p) {
   std::lock_guard<std::mutex> hold(st.lock);
   auto it = st.blocks.find(reinterpret_cast<uintptr_t>(p));
   if (it == st.blocks.end()) return false;
+  g_generation.fetch_add(1, std::memory_order_release);
   munmap(p, it->second);
   st.blocks.erase(it);
   return true;
 }
 
 bool ow_low_owns(const void* p, size_t size) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  if (seen_holds(a, size)) return true;
   LowState& st = low_state();
   std::lock_guard<std::mutex> hold(st.lock);
-  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  return find_block(st, a, size) != st.blocks.end() || thunk_holds(st, a, size);
+  auto it = find_block(st, a, size);
+  if (it != st.blocks.end()) {
+    remember(it->first, it->second, g_generation.load(std::memory_order_relaxed));
+    return true;
+  }
+  return thunk_holds(st, a, size);
 }
 
 void* ow_low_thunk(void* procedure) {

@@ -3,6 +3,7 @@
 // go in any order, threads make and free them at once, and there are none without low storage.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -77,6 +78,35 @@ class LowThunk : public testing::Test {
  protected:
   void TearDown() override { ow_low_set_map_proc(nullptr); }
 };
+
+// A block is owned within its pages while it lives, also when the answer comes from what the
+// thread found before; once freed, by this thread or another, it is owned no more.
+TEST(LowBlocks, OwnedWhileLiveAndNoMoreOnceFreed) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto* block = static_cast<unsigned char*>(ow_low_alloc(100));
+  ASSERT_NE(block, nullptr);
+  struct Case {
+    size_t offset, size;
+    bool owned;
+  } cases[] = {{0, 1, true},      {0, page, true},      {page - 1, 1, true},
+               {page, 1, false}, {0, page + 1, false}, {page - 1, 2, false}};
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(ow_low_owns(block + c.offset, c.size), c.owned)
+          << "round " << round << " offset " << c.offset << " size " << c.size;
+    }
+  }
+  std::thread([&] { EXPECT_TRUE(ow_low_free(block)); }).join();
+  EXPECT_FALSE(ow_low_owns(block, 1)) << "freed by another thread";
+  unsigned char field[4];
+  ASSERT_TRUE(ow_addr32_put(field, block));
+  EXPECT_EQ(ow_addr32_get(field), nullptr);
+  auto* again = static_cast<unsigned char*>(ow_low_alloc(100));
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(ow_low_owns(again, 1));
+  EXPECT_TRUE(ow_low_free(again));
+  EXPECT_FALSE(ow_low_owns(again, 1)) << "freed by this thread";
+}
 
 TEST_F(LowThunk, ReadBackFromAFourByteFieldItIsCallableUntilFreed) {
   auto* block = static_cast<unsigned char*>(ow_low_alloc(16));
