@@ -278,7 +278,7 @@ TEST_F(DbujclTest, RemovedListingEndsTheRunUnit) {
         std::string p = parm("LOAD,DBD1");
         step(p);
       },
-      "ZKDBUJCL-[0-9]+");
+      "I/O error : file '\\./ZKDBUJCL-[0-9]+'");
 }
 
 // DBC-BUFFER records: marker, length byte counting the header, text.
