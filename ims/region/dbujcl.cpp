@@ -1,5 +1,7 @@
 #include "ims/region/dbujcl.h"
 
+#include "cobextfh.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -7,26 +9,15 @@
 
 namespace {
 
-// The listing's file control block (short layout): the fields set here.
-namespace fcb {
-inline constexpr uint32_t kStatus = 0;
-inline constexpr uint32_t kAccess = 6;
-inline constexpr uint32_t kOpenMode = 7;
-inline constexpr uint32_t kNameLength = 11;
-inline constexpr uint32_t kOpenFlags = 24;
-inline constexpr uint32_t kWriteThrough = 25;
-inline constexpr uint32_t kMaxLength = 38;
-inline constexpr uint32_t kLength = 48;
-inline constexpr uint32_t kMinLength = 50;
-inline constexpr uint32_t kRecordArea = 56;
-inline constexpr uint32_t kNameArea = 60;
-inline constexpr uint32_t kOpenFlagsExt = 91;
-inline constexpr unsigned char kClosed = 0x80;
-}  // namespace fcb
+// The listing's file control block: the short layout's fields of cobextfh.h, and these.
+constexpr uint32_t kFcbWriteThrough = 25;
+constexpr uint32_t kFcbMaxLength = 38;
+constexpr uint32_t kFcbMinLength = 50;
+constexpr unsigned char kFcbClosed = 0x80;
 
-constexpr unsigned char kOpenInput[2] = {0xFA, 0x00};
-constexpr unsigned char kReadNext[2] = {0xFA, 0xF5};
-constexpr unsigned char kClose[2] = {0xFA, 0x80};
+constexpr unsigned char kOpenInput[2] = {FH_OP_STANDARD, FH_OP_OPEN_INPUT};
+constexpr unsigned char kReadNext[2] = {FH_OP_STANDARD, FH_OP_READ_NEXT};
+constexpr unsigned char kClose[2] = {FH_OP_STANDARD, FH_OP_CLOSE};
 
 constexpr std::string_view kMissing = "ZKDBUJCL: PARM= SPECIFICATION MISSING";
 constexpr std::string_view kInvalidFunction = "ZKDBUJCL: INVALID FUNCTION SPECIFIED";
@@ -225,7 +216,7 @@ class Step {
     unsigned char op[2] = {opcode[0], opcode[1]};
     ops_.extfh(op, s_.fcb);
   }
-  unsigned char status() const { return s_.fcb[fcb::kStatus]; }
+  unsigned char status() const { return s_.fcb[FCD_STATUS]; }
   // Reports a status above "2"; true when there was one.
   bool reported() {
     if (status() <= '2') return false;
@@ -236,8 +227,8 @@ class Step {
   // Prints the listing's records and deletes the file. A failure the error report comes back
   // from ends the reading.
   void print_listing() {
-    s_.fcb[fcb::kOpenFlags] = 0;
-    s_.fcb[fcb::kOpenFlagsExt] = 0;
+    s_.fcb[FCD_OPEN_FLAGS] = 0;
+    s_.fcb[FCD_OPEN_FLAGS_EXT] = 0;
     handler(kOpenInput);
     if (!reported()) {
       int failures = 0;
@@ -280,17 +271,17 @@ void dbu_setup(DbuState& s, const DbuOps& ops) {
   if (!__atomic_load_n(&s.set_up, __ATOMIC_ACQUIRE)) {
     unsigned char* b = s.fcb;
     std::memset(b, 0, kDbuFcbSize);  // short layout, line sequential
-    b[fcb::kAccess] = 0x80;
-    b[fcb::kOpenMode] = fcb::kClosed;
-    rt_put_be16(b + fcb::kNameLength, dbureq::kNameWidth);
-    b[fcb::kWriteThrough] = 0x20;
-    rt_put_be16(b + fcb::kMaxLength, kDbuLineWidth);
-    rt_put_be16(b + fcb::kLength, kDbuLineWidth);
-    rt_put_be16(b + fcb::kMinLength, kDbuLineWidth);
+    b[FCD_ACCESS_FLAGS] = 0x80;
+    b[FCD_OPEN_MODE] = kFcbClosed;
+    rt_put_be16(b + FCD_NAME_LENGTH, dbureq::kNameWidth);
+    b[kFcbWriteThrough] = 0x20;
+    rt_put_be16(b + kFcbMaxLength, kDbuLineWidth);
+    rt_put_be16(b + FCD_RECORD_LENGTH, kDbuLineWidth);
+    rt_put_be16(b + kFcbMinLength, kDbuLineWidth);
     std::memset(s.name, ' ', sizeof s.name);
     // The state lies in low storage, so both addresses fit their fields.
-    if (!ops.ims->addr32_put(b + fcb::kRecordArea, s.record) ||
-        !ops.ims->addr32_put(b + fcb::kNameArea, s.name)) {
+    if (!ops.ims->addr32_put(b + FCD_RECORD_AREA, s.record) ||
+        !ops.ims->addr32_put(b + FCD_FILE_NAME, s.name)) {
       ops.program_unlock();
       ops.ims->error(ops.ims->context, kImsErrAddress);
       return;
@@ -305,7 +296,7 @@ int32_t dbu_step(DbuState& s, const DbuOps& ops, const unsigned char* parm) {
 }
 
 void dbu_cancel(DbuState& s, const DbuOps& ops) {
-  if (!s.set_up || s.fcb[fcb::kOpenMode] >= fcb::kClosed) return;
+  if (!s.set_up || s.fcb[FCD_OPEN_MODE] >= kFcbClosed) return;
   unsigned char op[2] = {kClose[0], kClose[1]};
   ops.extfh(op, s.fcb);
 }
