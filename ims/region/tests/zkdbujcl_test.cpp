@@ -148,7 +148,11 @@ TEST_F(DbujclTest, ParameterTextsAndAnswersGiveLinesCodeAndCalls) {
     SCOPED_TRACE(k.label);
     zk_record_clear();
     ims_script_clear();
+    mvs_script_clear();
     listing(kListing);
+    const std::string data_set = "/data/ims/" + trimmed(k.dd) + ".DAT";
+    mvs_rm_script(5, 0);
+    mvs_rm_script_text(5, 32, data_set.c_str());
     for (const auto& [word, rc] : k.utility) ims_script("ZKIMSDBU", word, rc);
     if (k.message) {
       ims_script_bytes("ZKIMSDBU", k.utility.back().first, 0, 30, padded(k.message, 80).data(), 80);
@@ -168,6 +172,7 @@ TEST_F(DbujclTest, ParameterTextsAndAnswersGiveLinesCodeAndCalls) {
       ASSERT_EQ(r.size(), 2u);
       EXPECT_EQ(r[1].substr(494, 8), k.dbd);
       EXPECT_EQ(r[1][1024], 'Y');
+      if (*k.dd) EXPECT_EQ(r[1].substr(1305, kNameWidth), padded(data_set, kNameWidth));
     }
     const std::vector<size_t> rm = calls_of("MVS_JOB_STEP_RESOURCE_MGR");
     if (*k.dd) {
