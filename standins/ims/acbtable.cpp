@@ -3,7 +3,7 @@
 // first fullword of item 1 (the AIB work block); "OPA " puts the OPA area's address into the
 // 4-byte cell of item 1. The address answered is the stand-in's setting of the word's name (4
 // bytes, as a cell holds it; testing/ims/imspsb.h sets both), else 0: by default the region has
-// no PSB block. The words of the EXEC DLI and data-capture sides are handed to acbtable_exec.h;
+// no PSB block. "PUTC" (region control's LOAD) records the 173-byte request. The words of the EXEC DLI and data-capture sides are handed to acbtable_exec.h;
 // other words write nothing. Scripts are keyed by the word and patch after that.
 #include "acbtable_exec.h"
 #include "imsstandin.h"
@@ -22,7 +22,8 @@ bool answers_cell(const std::string& w) { return w == "PCB3" || w == "OPA "; }
 uint32_t width(const ImsCall& c, int k) {
   uint32_t other = 0;
   if (acbtable_exec_width(c.request, k, &other)) return other;
-  return k == 0 ? 4 : answers_cell(c.request) ? 4 : 0;
+  if (k == 0) return c.request == "PUTC" ? 173 : 4;
+  return answers_cell(c.request) ? 4 : 0;
 }
 
 int32_t act(ImsCall& c) {

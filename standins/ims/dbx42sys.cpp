@@ -2,7 +2,8 @@
 // recorded at the width its request gives it.
 //
 // Unscripted answers: GETSTATE writes nothing (a script fills the bytes its callers read), and
-// never a byte past the length in the answer's first halfword; GETDFED 0; GETPARMP 0 in the cell
+// never a byte past the length in the answer's first halfword; GETDFED and GETAERT 0; SETCFG
+// records the 255-byte region definition record; GETPARMP 0 in the cell
 // (a script patches in the address of a parameter string the test keeps in low storage); GETPCBT
 // 'N'; GETPID the process id as text at 4, its length big-endian at 14; SETDCX, SETAE and NOMBP
 // are only recorded. ZKPM answers result 2 (no mapping in force) unless the setting "MAPPING" of
@@ -31,10 +32,11 @@ uint32_t width(const ImsCall& c, int k) {
     const uint32_t n = (uint32_t{a[0]} << 8) | a[1];
     return n < kStateMax ? n : kStateMax;
   }
-  if (r == "GETDFED " || r == "GETPCBT " || r == "SETDCX  " || r == "SETAE   ") return 1;
+  if (r == "GETDFED " || r == "GETAERT " || r == "GETPCBT " || r == "SETDCX  " || r == "SETAE   ") return 1;
   if (r == "GETPARMP") return 4;
   if (r == "GETPID  ") return 18;
   if (r == "ZKPM    ") return 14;
+  if (r == "SETCFG  ") return 255;
   return 0;
 }
 
@@ -67,7 +69,7 @@ int32_t act(ImsCall& c) {
   unsigned char* a = c.item(1);
   const std::string& r = c.request;
   if (!a) return 0;
-  if (r == "GETDFED ") {
+  if (r == "GETDFED " || r == "GETAERT ") {
     a[0] = 0;
   } else if (r == "GETPCBT ") {
     a[0] = 'N';
