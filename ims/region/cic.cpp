@@ -2,26 +2,12 @@
 
 #include <cstring>
 
-#include "ims/common/imswto.h"
-#include "ims/region/msgtext.h"
+#include "ims/region/regionmsg.h"
 
 namespace {
 
 constexpr uint8_t kTraceModule = 0x50;
 constexpr uint8_t kEventRequest = 0x16;
-constexpr uint32_t kMsgLine = 80;
-constexpr uint32_t kMsgLines = 4;
-constexpr uint32_t kWtoRequestSize = 16;
-constexpr uint32_t kWtoArea = 16 * kMsgLine;
-
-// ZKPM-REQUEST (region block +4124).
-namespace zkpm {
-inline constexpr uint32_t kFunction = 0;
-inline constexpr uint32_t kAddress = 2;
-inline constexpr uint32_t kValue = 6;
-inline constexpr uint32_t kSize = 14;
-inline constexpr uint8_t kConvert = 3;
-}  // namespace zkpm
 
 bool form_chosen(const unsigned char* region) { return region[cicregion::kForm] > 0x20; }
 
@@ -43,6 +29,11 @@ void dispatch(CicCall& c) {
     c.region[cicregion::kForm] = static_cast<unsigned char>(form);
   } else if (std::memcmp(f, "LOAD", 4) == 0) {
     cic_load(c);
+  } else if (std::memcmp(f, "PCB ", 4) == 0 || std::memcmp(f, "AUTO", 4) == 0) {
+    cic_schedule(c, f[0] == 'A');
+    c.region[cicregion::kPli] = ' ';
+  } else if (std::memcmp(f, "TERM", 4) == 0 || std::memcmp(f, "TPSB", 4) == 0) {
+    cic_terminate(c);
   } else if (std::memcmp(f, "GUIB", 4) == 0) {
     if (c.item) std::memcpy(c.item, c.region + cicregion::kUibAddress, 4);
   } else if (std::memcmp(f, "GAPL", 4) == 0) {
@@ -55,8 +46,9 @@ void dispatch(CicCall& c) {
 }  // namespace
 
 ImsNames& cic_names() {
-  static ImsNames names{"ZKIMSMSG", "ZKIMSWTO", "ZKIMSSTA", "DBX42SYS",
-                        "DBX42SET", "ZKIMSGIO", "ACBTABLE", "ZKIMSUTR"};
+  static ImsNames names{"ZKIMSMSG", "ZKIMSWTO", "ZKIMSSTA",  "DBX42SYS", "DBX42SET",
+                        "ZKIMSGIO", "ACBTABLE", "ZKIMSUTR",  "ZKIMSDI2", "ZKIMSDI3",
+                        "PSBDATIO", "DBX42P2D", "ZKIMSACB",  "zK_KS_ACB", "ZKIMSSAF"};
   return names;
 }
 
@@ -76,8 +68,9 @@ int32_t cic_request(CicState& state, const CicOps& ops, unsigned char* request,
                     unsigned char* item) {
   const ImsOps& ims = *ops.ims;
   ImsNames& names = cic_names();
-  CicCall c{ops, state, ims_blocks(ims, names), nullptr, nullptr, request, item, 0};
+  CicCall c{ops, state, ims_blocks(ims, names), nullptr, nullptr, request, item, nullptr, 0};
   const ImsTrace trace(ims, c.blocks, kTraceModule);
+  c.trace = &trace;
   c.rc = trace.before(c.rc);
   c.work = ims_alloc(ims, names, c.blocks, c.blocks.work + cicwork::kAnchor, cicwork::kSize,
                      cicwork::kId, nullptr);
@@ -107,11 +100,9 @@ void cic_convert(CicCall& c, const void* a, unsigned char* out) {
     }
     case 'M': {
       unsigned char* q = c.region + cicregion::kZkpm;
-      std::memcpy(c.work + cicwork::kWord, "ZKPM    ", 8);
-      q[zkpm::kFunction] = zkpm::kConvert;
-      std::memcpy(q + zkpm::kAddress, in, 4);
-      c.call(kCicSiteSys, {ims_ref(c.work + cicwork::kWord, 8), ims_ref(q, zkpm::kSize)});
-      std::memcpy(converted, q + zkpm::kValue, 4);
+      std::memcpy(q + ciczkpm::kAddress, in, 4);
+      cic_zkpm(c, ciczkpm::kConvert);
+      std::memcpy(converted, q + ciczkpm::kValue, 4);
       break;
     }
     case 'P':
@@ -125,34 +116,15 @@ void cic_convert(CicCall& c, const void* a, unsigned char* out) {
   std::memcpy(out, converted, 4);
 }
 
+void cic_zkpm(CicCall& c, uint8_t function) {
+  unsigned char* q = c.region + cicregion::kZkpm;
+  q[ciczkpm::kFunction] = function;
+  std::memcpy(c.work + cicwork::kWord, "ZKPM    ", 8);
+  c.call(kCicSiteSys, {ims_ref(c.work + cicwork::kWord, 8), ims_ref(q, ciczkpm::kSize)});
+}
+
 void cic_show(CicCall& c, const char* id, std::initializer_list<ImsArg> variables) {
-  unsigned char* m = c.work + cicwork::kMsg;
-  std::memcpy(m + msgreq::kFunction, "CALL", 4);
-  const uint16_t length = kMsgLine, max = kMsgLines;
-  std::memcpy(m + msgreq::kLineLength, &length, 2);
-  std::memcpy(m + msgreq::kMaxLines, &max, 2);
-  std::memset(m + msgreq::kFileName, ' ', msgreq::kNameLength);
-  std::memcpy(m + msgreq::kFileName, "IMSWND.MSG", 10);
-  std::memcpy(m + msgreq::kId, id, msgreq::kIdLength);
-  ImsArg args[2 + 3];
-  int n = 0;
-  args[n++] = ims_ref(m, msgreq::kSize);
-  args[n++] = ims_ref(c.work + cicwork::kLines, kMsgLines * kMsgLine);
-  for (const ImsArg& v : variables) {
-    if (n < 5) args[n++] = v;
-  }
-  c.rc = c.ops.ims->call(c.ops.ims->context, cic_names().cell(kCicSiteMsg), args, n, 0, nullptr);
-  // The line area holds four lines, whatever count the service answers.
-  uint32_t lines;
-  std::memcpy(&lines, m + msgreq::kLinesReturned, 4);
-  if (lines > kMsgLines) lines = kMsgLines;
-  unsigned char* text = c.blocks.work + imscb::kWorkWtoText;
-  std::memcpy(text, c.work + cicwork::kLines, lines * kMsgLine);
-  unsigned char* w = c.blocks.work + imscb::kWorkWtoRequest;
-  std::memcpy(w, "WTO 0000", 8);
-  const uint16_t count = static_cast<uint16_t>(lines);
-  std::memcpy(w + 8, &count, 2);
-  w[10] = m[msgreq::kClass];
-  w[11] = kMsgLine;
-  c.call(kCicSiteWto, {ims_ref(w, kWtoRequestSize), ims_ref(text, kWtoArea)});
+  const RegionMessage m{kCicSiteMsg, kCicSiteWto, c.work + cicwork::kMsg, c.work + cicwork::kLines,
+                        4, 0};
+  c.rc = region_message(*c.ops.ims, cic_names(), c.blocks, m, id, variables);
 }

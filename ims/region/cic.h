@@ -54,6 +54,17 @@ inline constexpr uint32_t kSettingsSize = 91;
 inline constexpr uint32_t kZkpm = 4124;  // ZKPM-REQUEST, 14 bytes
 }  // namespace cicregion
 
+// ZKPM-REQUEST, at region block +4124: the address-mapping service of DBX42SYS.
+namespace ciczkpm {
+inline constexpr uint32_t kFunction = 0;
+inline constexpr uint32_t kState = 1;    // answer of function 0; 1: mapping in use
+inline constexpr uint32_t kAddress = 2;  // native
+inline constexpr uint32_t kValue = 6;
+inline constexpr uint32_t kLength = 10;  // big-endian
+inline constexpr uint32_t kSize = 14;
+inline constexpr uint8_t kAskState = 0, kRegister = 1, kRemove = 2, kConvert = 3, kTest = 5;
+}  // namespace ciczkpm
+
 // CIC-WORK-BLOCK, anchored in the manager's work block.
 namespace cicwork {
 inline constexpr uint32_t kAnchor = 84;  // in the manager's work block
@@ -113,6 +124,13 @@ enum CicSite : int {
   kCicSiteGio,                    // ZKIMSGIO
   kCicSiteAcbtable,               // ACBTABLE
   kCicSiteUtr,                    // ZKIMSUTR
+  kCicSiteDi2,                    // ZKIMSDI2
+  kCicSiteDi3,                    // ZKIMSDI3
+  kCicSitePsbData,                // PSBDATIO
+  kCicSiteP2d,                    // DBX42P2D
+  kCicSiteAcb,                    // ZKIMSACB
+  kCicSiteKsAcb,                  // zK_KS_ACB
+  kCicSiteSaf,                    // ZKIMSSAF
 };
 
 // The module's call-name table (the manager's entries first).
@@ -144,6 +162,7 @@ struct CicCall {
   unsigned char* work;    // CIC-WORK-BLOCK
   unsigned char* request;
   unsigned char* item;  // the pointer item, or null when the request came alone
+  const ImsTrace* trace;
   int32_t rc;
 
   int32_t call(int site, std::initializer_list<ImsArg> args) {
@@ -167,9 +186,16 @@ int32_t cic_request(CicState& state, const CicOps& ops, unsigned char* request,
 // The address and its converted form also stand at CIC-WORK-BLOCK +6 and +10.
 void cic_convert(CicCall& c, const void* a, unsigned char* out);
 
+// Sends ZKPM-REQUEST with function (its other fields as they stand) to DBX42SYS.
+void cic_zkpm(CicCall& c, uint8_t function);
+
 // The operator message id through ZKIMSMSG from "IMSWND.MSG" with the variables, its lines sent
 // to ZKIMSWTO.
 void cic_show(CicCall& c, const char* id, std::initializer_list<ImsArg> variables);
 
 // LOAD (cicload.cpp).
 void cic_load(CicCall& c);
+
+// PCB and AUTO, TERM and TPSB (cicpsb.cpp).
+void cic_schedule(CicCall& c, bool automatic);
+void cic_terminate(CicCall& c);
