@@ -195,6 +195,23 @@ TEST_F(CicSchedule, UnmappedItemKeepsFormI) {
   EXPECT_EQ(cic_region()[12], 0) << "form I needs no registration";
 }
 
+TEST_F(CicSchedule, ItemAbove4GbIsNeverMapped) {
+  std::vector<unsigned char> high(4, 0xEE);
+  if (reinterpret_cast<uintptr_t>(high.data()) <= 0xFFFFFFFFu) GTEST_SKIP() << "heap below 4 GB";
+  PsbFixture psb(1);
+  ims_setting_put("DBX42SYS", "MAPPING", "Y", 1);
+  load("DBC ");
+  zk_record_clear();
+  std::memcpy(req_, "PCB ", 4);
+  std::memcpy(req_ + 4, kPsbName, 8);
+  call("ZKIMSCIC", {req_, high.data()});
+  EXPECT_EQ(result(), "0000");
+  EXPECT_EQ(zkpm_functions(), std::vector<int>{0}) << "the state only: no test of the item";
+  EXPECT_EQ(cic_work()[5], 'N');
+  EXPECT_EQ(cic_region()[11], 'I');
+  EXPECT_EQ(get32(high.data()), low(cic_region() + 17));
+}
+
 TEST_F(CicSchedule, KdxaPliCallerGetsTheSecondList) {
   PsbFixture psb(3);
   load("KDXA");
@@ -344,6 +361,11 @@ class CicSecurity : public CicSchedule {
     trace_on(0);
     if (active) trace_flags_[443] |= 0x02;
   }
+  // The router's next answer: return code in byte 13.
+  static void router(unsigned char answer) {
+    ims_script("SAFROUTE", "", 0);
+    ims_script_bytes("SAFROUTE", "", 0, 13, &answer, 1);
+  }
 };
 
 TEST_F(CicSecurity, NoEnvironmentWhileActiveShowsDc0041) {
@@ -368,8 +390,7 @@ TEST_F(CicSecurity, RouterRefusalAndRouterErrorShowDc0040) {
     PsbFixture psb(1);
     region_code(5, true);
     load("DBC ");
-    ims_script("SAFROUTE", "", 0);
-    ims_script_bytes("SAFROUTE", "", 0, 13, &answer, 1);
+    router(answer);
     schedule();
     EXPECT_EQ(result(), "0001");
     EXPECT_EQ(uib_codes(), "\x08\x05"s);
@@ -382,29 +403,25 @@ TEST_F(CicSecurity, RouterRefusalAndRouterErrorShowDc0040) {
   }
 }
 
-TEST_F(CicSecurity, AllowedPsbIsScheduled) {
-  PsbFixture psb(1);
-  region_code(3, true);
-  load("DBC ");
-  ims_script("SAFROUTE", "", 0);
-  const unsigned char four = 4;
-  ims_script_bytes("SAFROUTE", "", 0, 13, &four, 1);
-  schedule();
-  EXPECT_EQ(result(), "0000");
-  EXPECT_EQ(calls_of("SAFROUTE").size(), 1u);
-  EXPECT_TRUE(messages().empty());
-}
-
-TEST_F(CicSecurity, OtherRegionCodesSkipTheCheck) {
-  PsbFixture psb(1);
-  region_code(2, true);
-  load("DBC ");
-  ims_script("SAFROUTE", "", 0);
-  const unsigned char eight = 8;
-  ims_script_bytes("SAFROUTE", "", 0, 13, &eight, 1);
-  schedule();
-  EXPECT_EQ(result(), "0000");
-  EXPECT_TRUE(calls_of("SAFROUTE").empty());
+TEST_F(CicSecurity, CheckedOnlyInRegionCodes3And5) {
+  const struct {
+    unsigned char code;
+    unsigned char answer;  // the router's return code
+    size_t checks;
+  } cases[] = {{3, 4, 1}, {5, 0, 1}, {2, 8, 0}, {7, 8, 0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.code));
+    TearDown();
+    SetUp();
+    PsbFixture psb(1);
+    region_code(k.code, true);
+    load("DBC ");
+    router(k.answer);
+    schedule();
+    EXPECT_EQ(result(), "0000");
+    EXPECT_EQ(calls_of("SAFROUTE").size(), k.checks);
+    EXPECT_TRUE(messages().empty());
+  }
 }
 
 // --- ACB -------------------------------------------------------------------------------------
