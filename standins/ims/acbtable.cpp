@@ -3,7 +3,9 @@
 // first fullword of item 1 (the AIB work block); "OPA " puts the OPA area's address into the
 // 4-byte cell of item 1. The address answered is the stand-in's setting of the word's name (4
 // bytes, as a cell holds it; testing/ims/imspsb.h sets both), else 0: by default the region has
-// no PSB block. The words of the EXEC DLI and data-capture sides are handed to acbtable_exec.h;
+// no PSB block. Region control's words: "PUTC" (LOAD) records the 173-byte request; "ACBG" and
+// "AUTO" (scheduling) answer "0000" at 105 of the request and the ACB-PSB-BLOCK's address, the
+// setting of the word, in the pointer item 1 (item 2 is an 80-byte text area). The words of the EXEC DLI and data-capture sides are handed to acbtable_exec.h;
 // other words write nothing. Scripts are keyed by the word and patch after that.
 #include "acbtable_exec.h"
 #include "imsstandin.h"
@@ -17,12 +19,16 @@ std::string word(const ImsCall& c) {
   return r ? std::string(reinterpret_cast<const char*>(r), 4) : std::string();
 }
 
-bool answers_cell(const std::string& w) { return w == "PCB3" || w == "OPA "; }
+bool scheduling(const std::string& w) { return w == "ACBG" || w == "AUTO"; }
+bool answers_cell(const std::string& w) { return w == "PCB3" || w == "OPA " || scheduling(w); }
 
 uint32_t width(const ImsCall& c, int k) {
   uint32_t other = 0;
   if (acbtable_exec_width(c.request, k, &other)) return other;
-  return k == 0 ? 4 : answers_cell(c.request) ? 4 : 0;
+  const bool region_control = c.request == "PUTC" || scheduling(c.request);
+  if (k == 0) return region_control ? 173 : 4;
+  if (k == 2) return scheduling(c.request) ? 80 : 0;
+  return answers_cell(c.request) ? 4 : 0;
 }
 
 int32_t act(ImsCall& c) {
@@ -31,6 +37,7 @@ int32_t act(ImsCall& c) {
                         &result)) {
     return result;
   }
+  if (scheduling(c.request)) std::memcpy(c.item(0) + 105, "0000", 4);
   unsigned char* cell = c.item(1);
   if (!cell || !answers_cell(c.request)) return 0;
   unsigned char address[4] = {};

@@ -2,7 +2,9 @@
 // gives. "AMODE   " and "USESPLI " 1 byte (0: no); "PLI31   " 8 spaces; "IMSWRK  " 12 bytes, the
 // setting "IMSWRK" of DBX42SET (the fixture's work directory), blank-padded; "IMSLIB01" to
 // "IMSLIB25" 16 bytes, the setting of that name, or spaces when there is none; "IMSLIB" followed
-// by anything else names no library: 16 spaces. Any other word writes nothing.
+// by anything else names no library: 16 spaces. "LOADRGN " and "LOADDAS " (region control's
+// library loads) pass an 80-byte area that is only recorded; a script fails a load by its return
+// code. "GIDETYPE" answers a 1-byte type, 2 unless scripted. Any other word writes nothing.
 #include "imsstandin.h"
 
 ZK_KIT_MODULE();
@@ -22,7 +24,8 @@ bool defined_library(const std::string& r) {
 uint32_t width(const ImsCall& c, int k) {
   if (k == 0) return 8;
   const std::string& r = c.request;
-  if (r == "AMODE   " || r == "USESPLI ") return 1;
+  if (r == "AMODE   " || r == "USESPLI " || r == "GIDETYPE") return 1;
+  if (r == "LOADRGN " || r == "LOADDAS ") return 80;
   if (r == "PLI31   ") return 8;
   if (r == "IMSWRK  ") return 12;
   if (library(r)) return 16;
@@ -34,9 +37,10 @@ int32_t act(ImsCall& c) {
   const uint32_t n = a ? width(c, 1) : 0;
   if (n == 0) return 0;
   if (n == 1) {
-    a[0] = 0;
+    a[0] = c.request == "GIDETYPE" ? 2 : 0;
     return 0;
   }
+  if (n == 80) return c.scripted ? c.result : 0;
   std::memset(a, ' ', n);
   if (n == 8) return 0;
   if (n == 16 && !defined_library(c.request)) return 0;

@@ -2,11 +2,13 @@
 // recorded at the width its request gives it.
 //
 // Unscripted answers: GETSTATE writes nothing (a script fills the bytes its callers read), and
-// never a byte past the length in the answer's first halfword; GETDFED 0; GETPARMP 0 in the cell
+// never a byte past the length in the answer's first halfword; GETDFED and GETAERT 0; SETCFG
+// records the 255-byte region definition record; GETPARMP 0 in the cell
 // (a script patches in the address of a parameter string the test keeps in low storage); GETPCBT
 // 'N'; GETPID the process id as text at 4, its length big-endian at 14; SETDCX, SETAE and NOMBP
-// are only recorded. ZKPM answers result 2 (no mapping in force) unless the setting "MAPPING" of
-// DBX42SYS is there; with it, an address is mapped by setting bit X'80000000' (low storage lies
+// are only recorded. ZKPM function 0 answers the state: 1 while the setting "MAPPING" of DBX42SYS
+// is there, else 0. Every other function answers result 2 (no mapping in force) unless the
+// setting is there; with it, an address is mapped by setting bit X'80000000' (low storage lies
 // below 2 GB): functions 1 and 3 give the mapped form of +2 at +6, 2 unmaps, 4 gives the native
 // address of +6 at +2, 5 puts 1 at +6 when +2 is a mapped address, else 0; result 1, or 0 for
 // another function. A script fails a request by patching result byte +1 to 0.
@@ -31,10 +33,11 @@ uint32_t width(const ImsCall& c, int k) {
     const uint32_t n = (uint32_t{a[0]} << 8) | a[1];
     return n < kStateMax ? n : kStateMax;
   }
-  if (r == "GETDFED " || r == "GETPCBT " || r == "SETDCX  " || r == "SETAE   ") return 1;
+  if (r == "GETDFED " || r == "GETAERT " || r == "GETPCBT " || r == "SETDCX  " || r == "SETAE   ") return 1;
   if (r == "GETPARMP") return 4;
   if (r == "GETPID  ") return 18;
   if (r == "ZKPM    ") return 14;
+  if (r == "SETCFG  ") return 255;
   return 0;
 }
 
@@ -48,7 +51,12 @@ void put32(unsigned char* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 void zkpm(unsigned char* q) {
   char on;
-  if (ims_setting_get("DBX42SYS", "MAPPING", &on, 1) < 0) {
+  const bool mapping = ims_setting_get("DBX42SYS", "MAPPING", &on, 1) >= 0;
+  if (q[0] == 0) {  // the state
+    q[1] = mapping ? 1 : 0;
+    return;
+  }
+  if (!mapping) {
     q[1] = 2;
     return;
   }
@@ -67,7 +75,7 @@ int32_t act(ImsCall& c) {
   unsigned char* a = c.item(1);
   const std::string& r = c.request;
   if (!a) return 0;
-  if (r == "GETDFED ") {
+  if (r == "GETDFED " || r == "GETAERT ") {
     a[0] = 0;
   } else if (r == "GETPCBT ") {
     a[0] = 'N';
