@@ -10,10 +10,7 @@ namespace {
 uint32_t width(const ImsCall&, int k) { return k == 0 ? 18 : 0; }
 
 int32_t act(ImsCall& c) {
-  if (c.scripted) {
-    ims_script_take("zKxvecta", "", nullptr, nullptr, 0, &c.result);
-    cobexit(c.result);
-  }
+  ims_end_if_scripted(c);
   return 0;
 }
 

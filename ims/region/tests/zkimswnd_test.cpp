@@ -8,21 +8,14 @@
 
 #include "imsfixture.h"
 #include "ims/interfaces/dbx42lit.h"
+#include "ims/region/tests/msgtextfix.h"
 
 namespace {
 
 using imstest::ImsTest;
 
-std::string padded(const std::string& s, size_t n) {
-  std::string t = s.substr(0, n);
-  t.resize(n, ' ');
-  return t;
-}
-
-std::string trimmed(std::string s) {
-  s.erase(s.find_last_not_of(' ') + 1);
-  return s;
-}
+using msgfix::padded;
+using msgfix::trimmed;
 
 // Positions (from 1) of the window labels.
 std::string label(size_t from, size_t to) {
@@ -119,7 +112,7 @@ TEST_F(WndTest, AnswersByRequest) {
       {"ERR004", "T 1234", "  1234", 0, {"REFUSED"}, nullptr},
       {"RMT005", "xxxxxx", "T 0000", 0, {"SESSION ENDED"}, nullptr},
       {"SEC001", "AB1234", "AB1234", 1, {"PASSWORD FOR"}, nullptr},
-      {"ABC123", "AB1234", "AB1234", 1, {"WT0070   I   0000    FRAME THREE", "CALL SUPPORT"},
+      {"ABC123", "AB1234", "AB1234", 1, {"WT0070   I   00A5    FRAME THREE", "CALL SUPPORT"},
        nullptr},
       // A message-window id the file lacks: the service's not-found lines, WT0070's class I.
       {"DCX001", "AB1234", "AB1234", 0, {}, nullptr},
@@ -183,7 +176,7 @@ TEST_F(WndTest, UnmatchedRequestShowsTheFramesAndTheRequest) {
   EXPECT_EQ(trimmed(window_line(b, 2)), "WT0069   I   0000    FRAME TWO");
   EXPECT_EQ(trimmed(window_line(b, 3)), "WINDOW MSG ID: ABC123");
   for (size_t k = 4; k <= 9; ++k) EXPECT_EQ(trimmed(window_line(b, k)), "") << k;
-  EXPECT_EQ(trimmed(window_line(b, 10)), "WT0070   I   0000    FRAME THREE");
+  EXPECT_EQ(trimmed(window_line(b, 10)), "WT0070   I   00A5    FRAME THREE");
 }
 
 TEST_F(WndTest, KeptWindowIsRemovedByTheNextCallWithTheSameRequest) {
@@ -291,8 +284,12 @@ TEST_F(WndTest, MessageWindowSeverityAndAbend) {
       EXPECT_EQ(abend_code("USRABEND"), -1) << c.request;
       EXPECT_EQ(abend_code("SYSABEND"), -1) << c.request;
     }
-    EXPECT_EQ(calls_of("DBX42STO").size(), c.stops) << c.request << " " << +c.region;
+    const auto stops = calls_of("DBX42STO");
+    EXPECT_EQ(stops.size(), c.stops) << c.request << " " << +c.region;
     EXPECT_EQ(calls_of("zKxvecta").size(), c.vectors) << c.request << " " << +c.region;
+    if (c.abend_word && !stops.empty()) {
+      EXPECT_LT(calls_of("DBX42SYS").back(), stops[0]) << "the abend is recorded before the stop";
+    }
     std::vector<std::string> hooks = words_of("IMSHOOK");
     ASSERT_FALSE(hooks.empty());
     EXPECT_EQ(hooks.front().substr(0, 6), "BEFORE");
@@ -324,6 +321,16 @@ TEST_F(WndTest, AbendRequestForACicsSideRegion) {
     EXPECT_EQ(item(v[0], 0), want) << c.request;
     EXPECT_EQ(std::string(reinterpret_cast<char*>(region() + 652), 18), want);
   }
+}
+
+TEST_F(WndTest, TheAbendEndsTheRunUnitWhenTheAbendEntryDoes) {
+  region()[24] = 3;
+  EXPECT_EXIT(
+      {
+        ims_script("zKxvecta", "", 16);
+        ask("ZK0042", "      ");
+      },
+      testing::ExitedWithCode(16), "");
 }
 
 TEST_F(WndTest, LineControlsAndBlankLines) {
@@ -396,14 +403,26 @@ TEST_F(WndTest, SignOnPromptAnswersAndBlanksTheCredentials) {
 }
 
 TEST_F(WndTest, SecurityPromptOtherThanSignOnAbendsAndStops) {
-  std::string r = "SEC001", a = "AB1234", user = "USER0001";
-  wnd({r.data(), a.data(), user.data()});
-  EXPECT_EQ(a, "AB1234");
-  EXPECT_EQ(abend_code("SYSABEND"), 0);
-  const auto sys = calls_of("DBX42SYS"), stop = calls_of("DBX42STO");
-  ASSERT_EQ(stop.size(), 1u);
-  EXPECT_GT(stop[0], sys.back());
-  EXPECT_EQ(wto_lines(), std::vector<std::string>{"PASSWORD FOR USER0001"});
+  struct Case {
+    const char* request;
+    int32_t code;  // SYSABEND's code
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"SEC001", 0, {"PASSWORD FOR USER0001"}},
+      // Not in the file: the header kept is WT0070's, whose "00A5" is read without a digit test.
+      {"SEC999", 15, {"ZK0000 IMSRT0000E S", "MSG ID: SEC999 NOT FOUND - CONTACT TECH SUPPORT"}},
+  };
+  for (const Case& c : cases) {
+    zk_record_clear();
+    std::string r = c.request, a = "AB1234", user = "USER0001";
+    wnd({r.data(), a.data(), user.data()});
+    EXPECT_EQ(a, "AB1234") << c.request;
+    EXPECT_EQ(abend_code("SYSABEND"), c.code) << c.request;
+    const auto sys = calls_of("DBX42SYS"), stop = calls_of("DBX42STO");
+    ASSERT_EQ(stop.size(), 1u) << c.request;
+    EXPECT_GT(stop[0], sys.back()) << c.request;
+    EXPECT_EQ(wto_lines(), c.lines) << c.request;
+  }
 }
 
 TEST_F(WndTest, ControlWordsAreAcceptedSilently) {
@@ -426,6 +445,60 @@ TEST_F(WndTest, PreparationOfEveryCall) {
     EXPECT_EQ(item(c, 0), "GETSTATE");
     ASSERT_EQ(item(c, 1).size(), 63u);
     EXPECT_EQ(item(c, 1).substr(0, 2), std::string("\x00\x3F", 2));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WndTest, WindowLabelsLieWhereTheWindowsTakeThem) {
+  char key[] = "ZKIMSWND  ";
+  std::string answer(600, '#');
+  ASSERT_EQ(call("DBX42LIT", {key, answer.data()}), 0);
+  EXPECT_EQ(answer.substr(537), std::string(63, '#'));
+  const std::pair<size_t, size_t> labels[] = {{1, 7},    {8, 28},  {29, 49},
+                                              {50, 70},  {71, 91}, {439, 459}};
+  std::string outside = answer.substr(0, 537);
+  for (const auto& [from, to] : labels) {
+    EXPECT_NE(answer[from - 1], ' ') << from << ": each label starts at its first position";
+    outside.replace(from - 1, to - from + 1, to - from + 1, ' ');
+  }
+  EXPECT_EQ(outside, std::string(537, ' ')) << "blanks outside the labels";
+}
+
+// The literal module recording in place of the real one: it writes only what a script patches.
+class WndLiteralTest : public WndTest {
+  std::vector<std::string> system_standins() const override { return {"DBX42LIT"}; }
+};
+
+TEST_F(WndLiteralTest, LabelsAreFetchedWhileTheTableDoesNotStartAboveBlanks) {
+  struct Step {
+    const char* patch;  // 7 characters the literal module writes at 1-7, or null: nothing
+    bool cancel_first;  // CANCEL "ZKIMSWND" before the call
+    bool fetched;       // DBX42LIT called by this call
+  } steps[] = {
+      {nullptr, false, true},      {nullptr, false, true},  // nothing written: asked again
+      {"       ", false, true},    {nullptr, false, true},  // blanks do not compare above
+      {"\x1F" "ABCDEF", false, true}, {nullptr, false, true},  // nor a byte below a blank
+      {"REPLY: ", false, true},    {nullptr, false, false},
+      {nullptr, true, true},  // a cancelled module starts again with an empty table
+  };
+  char key[] = "ZKIMSWND  ";
+  int n = 0;
+  for (const Step& s : steps) {
+    ++n;
+    zk_record_clear();
+    if (s.cancel_first) cobcancel("ZKIMSWND");
+    if (s.patch) ims_script_bytes("DBX42LIT", key, 1, 0, s.patch, 7);
+    ask(".SECM ", "      ");
+    const auto lit = calls_of("DBX42LIT");
+    ASSERT_EQ(lit.size(), s.fetched ? 1u : 0u) << "step " << n;
+    if (s.fetched) {
+      EXPECT_EQ(item(lit[0], 0), key);
+      EXPECT_EQ(item(lit[0], 1).size(), 537u);
+      EXPECT_LT(lit[0], calls_of("DBX42SYS").front()) << "before GETSTATE";
+    }
   }
 }
 
