@@ -5,12 +5,35 @@
 //                    follows it), 25-39 the separator of every call-trace line, 40 a space.
 //   "ZKIMSEXD  " 20: 1-10 the status text shown for a PCB status of binary zeros, 11-20 the
 //                    status text shown for an invalid PCB address.
+//   "ZKIMSWND  " 537: the window labels: 1-7 in front of the answer code; 21 characters each in
+//                    front of the answer value at 8-28 (lock wait), 29-49 (retry), 50-70 (abend
+//                    code), 71-91 (password) and 439-459 (reconnect); blanks elsewhere.
 // The recording stand-in of DBX42LIT takes its widths from this table too.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace dbx42lit {
+
+// The window labels: fixed pieces at their positions (from 1), blanks between them.
+struct WindowLabels {
+  static constexpr size_t kSize = 537;
+  char text[kSize];
+  constexpr WindowLabels() : text{} {
+    for (char& c : text) c = ' ';
+    put(1, "REPLY: ");
+    put(8, "WAIT SECONDS:");
+    put(29, "RETRY AFTER SECONDS:");
+    put(50, "ABEND CODE:");
+    put(71, "PASSWORD:");
+    put(439, "RECONNECT SECONDS:");
+  }
+  constexpr void put(size_t at, std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) text[at - 1 + i] = s[i];
+  }
+};
+inline constexpr WindowLabels kWindowLabels{};
 
 struct Literal {
   std::string_view key;     // 10 characters, blank-padded
@@ -20,11 +43,13 @@ struct Literal {
 inline constexpr Literal kLiterals[] = {
     {"AIBTDLI   ", "INQY/NONE  ---------->    ---------->   "},
     {"ZKIMSEXD  ", "NO STATUS BAD PCB   "},
+    {"ZKIMSWND  ", std::string_view(kWindowLabels.text, WindowLabels::kSize)},
 };
 
 constexpr bool widths_hold() {
   return kLiterals[0].answer.size() == 40 && kLiterals[1].answer.size() == 20 &&
-         kLiterals[0].key.size() == 10 && kLiterals[1].key.size() == 10;
+         kLiterals[2].answer.size() == 537 && kLiterals[0].key.size() == 10 &&
+         kLiterals[1].key.size() == 10 && kLiterals[2].key.size() == 10;
 }
 static_assert(widths_hold(), "each literal answer has the width its caller passes");
 

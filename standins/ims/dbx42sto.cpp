@@ -9,10 +9,7 @@ namespace {
 uint32_t no_items(const ImsCall&, int) { return 0; }
 
 int32_t act(ImsCall& c) {
-  if (c.scripted) {
-    ims_script_take("DBX42STO", "", nullptr, nullptr, 0, &c.result);
-    cobexit(c.result);
-  }
+  ims_end_if_scripted(c);
   return 0;
 }
 

@@ -6,10 +6,11 @@
 // records the 255-byte region definition record; GETPARMP 0 in the cell
 // (a script patches in the address of a parameter string the test keeps in low storage); GETPCBT
 // 'N'; GETPID the process id as text at 4, its length big-endian at 14; SETDCX, SETAE and NOMBP
-// are only recorded. ZKPM function 0 answers the state: 1 while the setting "MAPPING" of DBX42SYS
-// is there, else 0. Every other function answers result 2 (no mapping in force) unless the
-// setting is there; with it, an address is mapped by setting bit X'80000000' (low storage lies
-// below 2 GB): functions 1 and 3 give the mapped form of +2 at +6, 2 unmaps, 4 gives the native
+// are only recorded, and so are USRABEND and SYSABEND with their 4-byte abend code. ZKPM
+// function 0 answers the state: 1 while the setting "MAPPING" of DBX42SYS is there, else 0. Every
+// other function answers result 2 (no mapping in force) unless the setting is there; with it, an
+// address is mapped by setting bit X'80000000' (low storage lies below 2 GB): functions 1 and 3
+// give the mapped form of +2 at +6, 2 unmaps, 4 gives the native
 // address of +6 at +2, 5 puts 1 at +6 when +2 is a mapped address, else 0; result 1, or 0 for
 // another function. A script fails a request by patching result byte +1 to 0.
 #include <unistd.h>
@@ -34,7 +35,7 @@ uint32_t width(const ImsCall& c, int k) {
     return n < kStateMax ? n : kStateMax;
   }
   if (r == "GETDFED " || r == "GETAERT " || r == "GETPCBT " || r == "SETDCX  " || r == "SETAE   ") return 1;
-  if (r == "GETPARMP") return 4;
+  if (r == "GETPARMP" || r == "USRABEND" || r == "SYSABEND") return 4;
   if (r == "GETPID  ") return 18;
   if (r == "ZKPM    ") return 14;
   if (r == "SETCFG  ") return 255;

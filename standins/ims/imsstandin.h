@@ -84,6 +84,14 @@ inline uint32_t ims_counted_lines(const unsigned char* request, uint32_t line) {
   return (lines < 20 ? lines : 20) * line;
 }
 
+// A scripted call ends the run unit as STOP RUN does, with the scripted result as its return
+// code (for death tests); an unscripted one returns.
+inline void ims_end_if_scripted(ImsCall& c) {
+  if (!c.scripted) return;
+  ims_script_take(c.standin.name, c.request.c_str(), nullptr, nullptr, 0, &c.result);
+  cobexit(c.result);
+}
+
 // Appends bytes to the call's record, when it is being recorded.
 inline void ims_note(const ImsCall& c, const void* bytes, size_t n) {
   if (c.recording) zk_record_item(bytes, n);

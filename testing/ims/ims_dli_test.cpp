@@ -55,7 +55,8 @@ TEST_F(ImsTest, LiteralModuleWritesExactlyEachKeysWidthAndTheSameAfterACancel) {
   struct Case {
     const char* key;
     size_t width;
-  } cases[] = {{"AIBTDLI   ", 40}, {"ZKIMSEXD  ", 20}, {"zkimsexd", 0}, {"NOSUCHKEY ", 0}};
+  } cases[] = {{"AIBTDLI   ", 40}, {"ZKIMSEXD  ", 20}, {"ZKIMSWND  ", 537}, {"zkimsexd", 0},
+               {"NOSUCHKEY ", 0}};
   std::string first[std::size(cases)];
   for (int round = 0; round < 2; ++round) {
     for (size_t i = 0; i < std::size(cases); ++i) {

@@ -12,6 +12,7 @@
 
 #include "cobgen.h"
 #include "imsfixture.h"
+#include "ims/region/tests/msgtextfix.h"
 #include "modules/kitfh.h"
 
 namespace {
@@ -22,16 +23,8 @@ using imstest::ImsTest;
 const std::string kMsgDir = ZK_IMS_MSG_DIR;
 const std::string kHead = "ZK0000 IMSRT0000E S";
 
-std::string padded(const std::string& s, size_t n) {
-  std::string t = s.substr(0, n);
-  t.resize(n, ' ');
-  return t;
-}
-
-std::string trimmed(std::string s) {
-  s.erase(s.find_last_not_of(' ') + 1);
-  return s;
-}
+using msgfix::padded;
+using msgfix::trimmed;
 
 // A request and its text area, the area's bytes set to '.' so that untouched lines show.
 struct Msg {
