@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cobaertdli.h"
 #include "ims/common/imsutr.h"
 #include "ims/common/imswto.h"
 #include "ims/interfaces/aibcall.h"
@@ -143,7 +144,7 @@ void sign_on(AerCall& c) {
   std::memcpy(d.option, "/AERTDLI", 8);
   if (session(c, kdxa::kSignOn) != 0) {
     message(c);
-    c.codes(0x108, 0x010);
+    c.codes(AER_RC_REFUSED, AER_RSN_SIGN_ON);
     return;
   }
   d.signed_on = 'Y';
@@ -162,7 +163,7 @@ void sign_off(AerCall& c) {
 void session_control(AerCall& c) {
   const bool ends = c.subfunction_is("TERM    ") || c.subfunction_is("TALL    ");
   if (static_cast<int32_t>(rt_get_be32(c.aib + aib::kLength)) < static_cast<int32_t>(aib::kSize)) {
-    c.codes(0x104, 0x228);
+    c.codes(AER_RC_PARAMETER, AER_RSN_AIB_LENGTH);
   } else if (c.subfunction_is("INIT    ")) {
     if (c.d.signed_on != 'Y') sign_on(c);
   } else if (ends) {
@@ -171,7 +172,7 @@ void session_control(AerCall& c) {
       sign_off(c);
     }
   } else {
-    c.codes(0x104, 0x218);
+    c.codes(AER_RC_PARAMETER, AER_RSN_SUBFUNCTION);
   }
   if (!ends) trace(c, Line::kSession, true);
 }
@@ -179,7 +180,7 @@ void session_control(AerCall& c) {
 void allocate(AerCall& c) {
   AerModuleData& d = c.d;
   if (d.psb_allocated == 'Y') {
-    c.codes(0x104, 0x48C);
+    c.codes(AER_RC_PARAMETER, AER_RSN_PSB_ALLOCATED);
   } else {
     if (d.signed_on != 'Y') {
       // The allocation goes on even when the sign-on was refused.
@@ -187,7 +188,7 @@ void allocate(AerCall& c) {
       d.implicit_session = 'Y';
     }
     if (!above_spaces(c.aib + aib::kResource)) {
-      c.codes(0x108, 0x494);
+      c.codes(AER_RC_REFUSED, AER_RSN_NO_PSB_NAME);
     } else {
       std::memcpy(d.psb_name, c.aib + aib::kResource, 8);
       std::memcpy(d.option, "IOPCB   ", 8);
@@ -196,7 +197,7 @@ void allocate(AerCall& c) {
         d.psb_allocated = 'Y';
       } else {
         message(c);
-        if (rc == 12) c.codes(0x108, 0x304);
+        if (rc == 12) c.codes(AER_RC_REFUSED, AER_RSN_NOT_SCHEDULED);
       }
     }
   }
@@ -222,7 +223,7 @@ void control(AerCall& c, const char* word) {
 // function on, as many slots as the caller's form gives (null past those passed).
 void forward(AerCall& c, void* const* params, int from) {
   if (c.d.psb_allocated != 'Y') {
-    c.codes(0x104, 0x20C);
+    c.codes(AER_RC_PARAMETER, AER_RSN_NO_PSB);
     return;
   }
   control(c, "AEON");

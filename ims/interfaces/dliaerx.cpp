@@ -9,7 +9,7 @@
 // information record, its entry-name table and the six entries, nothing else (see the version
 // script). The program takes no lock (dliaer.h says what is shared).
 #include "cobkit_prog.h"
-#include "ims/common/imsmodule.h"
+#include "ims/common/imsentry.h"
 #include "ims/interfaces/dliaer.h"
 
 ZK_IMS_MODULE_STUBS();
@@ -21,7 +21,6 @@ ZkKitProgram g_program = ims_program("DLIAERX\0AERTDLI\0SRRCMIT\0ATRCMIT\0SRRBAC
 
 constexpr auto kParams = zk_kit_params<19>();
 constexpr auto kSyncParams = zk_kit_params<1>();
-constexpr auto kNoParams = zk_kit_params<0>();
 
 // The working data, started when the loader has just (re)initialised it.
 AerModuleData& data() {
@@ -31,24 +30,18 @@ AerModuleData& data() {
 }
 
 int32_t sync_entry(void* const* args, bool back_out) {
-  ims_take_data(g_program, sizeof(AerModuleData));
-  return zk_kit_run(g_program, kSyncParams.data(), args,
-                    [back_out](void** linkage, ProgramFrame& frame) -> int32_t {
-                      const ImsOps ops = ims_module_ops(frame);
-                      return aer_sync(data(), ops, static_cast<unsigned char*>(linkage[0]),
-                                      back_out);
-                    });
+  return ims_entry(g_program, sizeof(AerModuleData), kSyncParams.data(), args,
+                   [back_out](void** linkage, const ImsOps& ops) {
+                     return aer_sync(data(), ops, static_cast<unsigned char*>(linkage[0]),
+                                     back_out);
+                   });
 }
 
 }  // namespace
 
 ZK_KIT_ENTRY int32_t AERTDLI(ZK_KIT_ARGS) {
-  ims_take_data(g_program, sizeof(AerModuleData));
-  return zk_kit_run(g_program, kParams.data(), ZK_KIT_ARGV,
-                    [](void** linkage, ProgramFrame& frame) -> int32_t {
-                      const ImsOps ops = ims_module_ops(frame);
-                      return aer_call(data(), ops, linkage);
-                    });
+  return ims_entry(g_program, sizeof(AerModuleData), kParams.data(), ZK_KIT_ARGV,
+                   [](void** linkage, const ImsOps& ops) { return aer_call(data(), ops, linkage); });
 }
 
 ZK_KIT_ENTRY int32_t SRRCMIT(ZK_KIT_ARGS) { return sync_entry(ZK_KIT_ARGV, false); }
@@ -56,17 +49,9 @@ ZK_KIT_ENTRY int32_t ATRCMIT(ZK_KIT_ARGS) { return sync_entry(ZK_KIT_ARGV, false
 ZK_KIT_ENTRY int32_t SRRBACK(ZK_KIT_ARGS) { return sync_entry(ZK_KIT_ARGV, true); }
 ZK_KIT_ENTRY int32_t ATRBACK(ZK_KIT_ARGS) { return sync_entry(ZK_KIT_ARGV, true); }
 
-// Entry and exit only: the program's data is initialised when it has not been, and the entry
-// always returns to its caller.
+// Entry and exit only.
 ZK_KIT_ENTRY int32_t DLIAERX(ZK_KIT_ARGS) {
-  ims_take_data(g_program, sizeof(AerModuleData));
-  return zk_kit_run(
-      g_program, kNoParams.data(), ZK_KIT_ARGV,
-      [](void**, ProgramFrame&) -> int32_t {
-        data();
-        return 0;
-      },
-      false);
+  return ims_enter_leave(g_program, sizeof(AerModuleData), ZK_KIT_ARGV, [] { data(); });
 }
 
 ZK_KIT_MODULE_INFO();
