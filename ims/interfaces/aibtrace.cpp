@@ -1,6 +1,7 @@
 // AIBTDLI's call trace: the request in the caller's AIB work block, the lines in its trace text,
 // sent to ZKIMSUTR; the return and reason digits from ZKIMSHEX.
 #include "ims/common/imsutr.h"
+#include "ims/common/imsutrcall.h"
 #include "ims/interfaces/aibcall.h"
 
 namespace aibcall {
@@ -11,14 +12,13 @@ unsigned char* request(AibCall& c) { return c.work + aibwork::kTraceRequest; }
 char* text(AibCall& c) { return reinterpret_cast<char*>(c.work + aibwork::kTraceText); }
 
 void send(AibCall& c, uint16_t event) {
-  ims_utr_event(request(c), event);
-  c.call(kAibSiteTrace, {ims_ref(request(c), imsutr::kRequestSize)});
+  c.rc = ims_utr_send(c.ops, c.names, kAibSiteTrace, request(c), event);
 }
 
 void send_item(AibCall& c, uint16_t event, const void* item, uint32_t length, uint16_t flag,
                const char* label) {
-  ims_utr_item(request(c), event, length, flag, label);
-  c.call(kAibSiteTrace, {ims_ref(request(c), imsutr::kRequestSize), ims_ref(item, length)});
+  c.rc = ims_utr_send_item(c.ops, c.names, kAibSiteTrace, request(c), event, item, length, flag,
+                           label);
 }
 
 // The event of a GU on the I/O PCB, and the call line while the trace switch is 'Y'.
@@ -45,17 +45,10 @@ void call_lines(AibCall& c) {
 void trace_call(AibCall& c) { call_lines(c); }
 
 void trace_result(AibCall& c) {
-  unsigned char* w = c.work;
-  unsigned char* input = w + aibwork::kField;
+  unsigned char* input = c.work + aibwork::kField;
   std::memcpy(input, c.copy() + aib::kReturn, 8);
-  unsigned char* length = w + aibwork::kHexLength;
-  put_native16(length, 8);
-  unsigned char* lines = length + 2;
-  std::memset(lines, ' ', 24);
-  c.call(kAibSiteHex, {ims_ref(length, 2), ims_ref(input, 8), ims_ref(lines, 8),
-                       ims_ref(lines + 8, 8), ims_ref(lines + 16, 8)});
-  const uint32_t n = ims_utr_result_line(text(c), lines + 8, lines + 16);
-  send_item(c, imsutr::kResultLine, text(c), n, 0, nullptr);
+  c.rc = ims_utr_result(c.ops, c.names, kAibSiteTrace, kAibSiteHex, request(c), text(c), input,
+                        c.work + aibwork::kHexLength);
 }
 
 void trace_finish(AibCall& c) {

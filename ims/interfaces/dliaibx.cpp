@@ -11,7 +11,7 @@
 #include "cobgenacc.h"
 #include "cobkit_prog.h"
 #include "cobproginf.h"
-#include "ims/common/imsmodule.h"
+#include "ims/common/imsentry.h"
 #include "ims/interfaces/dliaib.h"
 
 ZK_IMS_MODULE_STUBS();
@@ -25,7 +25,6 @@ ZkKitProgram g_program =
     ims_program("DLIAIBX\0AIBTDLI\0", sizeof(AibModuleData), aib_names());
 
 constexpr auto kParams = zk_kit_params<19>();
-constexpr auto kNoParams = zk_kit_params<0>();
 
 // DISPLAY name UPON ENVIRONMENT-NAME, ACCEPT field FROM ENVIRONMENT-VALUE.
 void op_env_read(void*, const char* name, unsigned char* field, uint32_t length) {
@@ -53,25 +52,15 @@ AibModuleData& data() {
 }  // namespace
 
 ZK_KIT_ENTRY int32_t AIBTDLI(ZK_KIT_ARGS) {
-  ims_take_data(g_program, sizeof(AibModuleData));
-  return zk_kit_run(g_program, kParams.data(), ZK_KIT_ARGV,
-                    [](void** linkage, ProgramFrame& frame) -> int32_t {
-                      const ImsOps ops = ims_module_ops(frame);
-                      return aib_call(data(), ops, kAibOps, linkage);
-                    });
+  return ims_entry(g_program, sizeof(AibModuleData), kParams.data(), ZK_KIT_ARGV,
+                   [](void** linkage, const ImsOps& ops) {
+                     return aib_call(data(), ops, kAibOps, linkage);
+                   });
 }
 
-// Entry and exit only: the program's data is initialised when it has not been, and the entry
-// always returns to its caller.
+// Entry and exit only.
 ZK_KIT_ENTRY int32_t DLIAIBX(ZK_KIT_ARGS) {
-  ims_take_data(g_program, sizeof(AibModuleData));
-  return zk_kit_run(
-      g_program, kNoParams.data(), ZK_KIT_ARGV,
-      [](void**, ProgramFrame&) -> int32_t {
-        data();
-        return 0;
-      },
-      false);
+  return ims_enter_leave(g_program, sizeof(AibModuleData), ZK_KIT_ARGV, [] { data(); });
 }
 
 ZK_KIT_MODULE_INFO();

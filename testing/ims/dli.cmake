@@ -96,3 +96,14 @@ target_link_options(zkimscob_test PRIVATE
   LINKER:--undefined=CBL_GET_OS_INFO,--undefined=CBL_GET_INSTALL_DIR,--undefined=CBL_TOUPPER
   LINKER:--undefined=CBL_PROGRAM_DIR_SEARCH_SET,--undefined=_zKgCE,--undefined=_zKgF811
   LINKER:--undefined=_zKgF813)
+
+# DLIAERX (ims/interfaces) and its test, over the real DLIAIBX, with the forwarder's program
+# library WKIMS.lbr (whose member takes no parameters), which one case puts on COBPATH.
+zk_ims_test(dliaerx_test ${PROJECT_SOURCE_DIR}/ims/interfaces/tests/dliaerx_test.cpp)
+add_dependencies(dliaerx_test DLIAERX DLIAIBX ${ZK_IMS_DLI_STANDINS} lbr_fwd_WKIMS)
+target_compile_definitions(dliaerx_test PRIVATE
+  ZK_IMS_MODULE_PATH="${ZK_IMS_MODULE_DIR}" ZK_IMS_LIBRARY_DIR="${ZK_IMSCOB_DIR}/ims")
+target_include_directories(dliaerx_test PRIVATE ${PROJECT_SOURCE_DIR}/ims/interfaces/tests)
+# DLIAIBX binds these run-time entries from this process, which takes them from the static library.
+target_link_options(dliaerx_test PRIVATE
+  LINKER:--undefined=_zKgF813,--undefined=_zKgF811,--undefined=CBL_GET_PROGRAM_INFO)
