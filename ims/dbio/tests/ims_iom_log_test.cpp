@@ -176,6 +176,9 @@ TEST_F(IomLog, BackoutRestoresTheFileNewestFirst) {
   unsigned char none[4] = {};
   ASSERT_EQ(iom(backout, none), 0);
   EXPECT_EQ(sent_functions(), (std::vector<int>{0xF4, 0xF3, 0xF7}));
+  const std::vector<std::pair<int, uint32_t>> events = {
+      {0x12, 7}, {0x12, 8}, {0x12, 7}, {0x12, 8}, {0x12, 7}, {0x12, 8}, {0x11, 1}};
+  EXPECT_EQ(log_events(), events) << "each entry's trailer, then the entry; the close";
   EXPECT_TRUE(calls_of("ZKIMSWND").empty());
   EXPECT_EQ(backout.r[IOM_CLASS], IOM_CLASS_DATABASE) << "the last inverse operation's request";
   EXPECT_EQ(backout.status(), "00");
@@ -249,6 +252,44 @@ TEST_F(IomLog, EntryTooLongForItsTrailerIsAFailedLogWrite) {
   EXPECT_EQ(windows("IO0014"), 0u);
   EXPECT_EQ(windows("IO0013"), 0u);
   EXPECT_EQ(read(f, record(1, ' ', 8).substr(0, 8)), "23") << "the write was undone";
+  ASSERT_EQ(run(f, FH_OP_CLOSE), "00");
+}
+
+// The read buffer refused: the backout cannot read an entry and ends after the window; the log
+// is still released.
+TEST_F(IomLog, RefusedReadBufferEndsTheBackout) {
+  trace_on(0x08);
+  File f(path(), kRecord, 8);
+  create(f);
+  ASSERT_EQ(control(0xA1), 0);
+  put(f, record(1, 'A', 8));
+  ASSERT_EQ(run(f, FH_OP_WRITE), "00");
+  zk_record_clear();
+  ims_script("ZKIMSCB_ALLOC", "", 4);
+  ASSERT_EQ(control(0xA3), 0);
+  const auto w = calls_of("ZKIMSWND");
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(item(w[0], 0), "IO0104");
+  EXPECT_EQ(item(w[0], 2), "00000004");
+  EXPECT_EQ(item(w[0], 3), "00000146") << "the largest entry's length";
+  EXPECT_TRUE(sent_functions().empty()) << "nothing applied";
+  EXPECT_TRUE(calls_of("ZKIMSCB_FREE").empty());
+  EXPECT_EQ(log_handle(), 0);
+  EXPECT_EQ(read(f, record(1, ' ', 8).substr(0, 8)), "00");
+  ASSERT_EQ(run(f, FH_OP_CLOSE), "00");
+}
+
+// A file without a key definition block logs 40 zero bytes in its place.
+TEST_F(IomLog, FileWithoutKeyDefinitionLogsZeros) {
+  File f(path(), kRecord, 0);
+  ASSERT_EQ(f.kdb, nullptr);
+  ASSERT_EQ(run(f, FH_OP_OPEN_OUTPUT), "00");
+  ASSERT_EQ(control(0xA1), 0);
+  put(f, record(1, 'A', 8));
+  ASSERT_EQ(run(f, FH_OP_WRITE), "00");
+  EXPECT_EQ(log_bytes(99, 40), std::string(40, '\0'));
+  EXPECT_EQ(trailer(139).second, 98 + 40) << "a key length of 0: no record bytes";
+  ASSERT_EQ(control(0xA2), 0);
   ASSERT_EQ(run(f, FH_OP_CLOSE), "00");
 }
 
