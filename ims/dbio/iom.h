@@ -69,7 +69,8 @@ inline constexpr uint32_t kIomGetstateLength = 63;      // the length its first 
 inline constexpr uint32_t kIomCommsText = 81;           // the comms-error text
 
 // Module-wide state, in the module's working storage (zero at the first entry and after a
-// CANCEL). Written only by the one-time set-up.
+// CANCEL). Written only by the one-time set-up, but for the GETSTATE answer, which every fetch
+// overwrites without a lock: its fields are the region's, the same whichever caller fetches.
 struct IomState {
   bool ready;                // the first-request switch
   char highest;              // the highest trace level at set-up
@@ -77,8 +78,8 @@ struct IomState {
   char separator;            // path separator character
   char control;              // module-control switch, 'N' from set-up on
   unsigned char internal_fcd[kIomInternalFcdSize];  // block of the module-control calls
-  // The last GETSTATE answer, fetched into the one area of the process at the points the
-  // remote-file handling names; read between fetches as the copy last fetched.
+  // The last GETSTATE answer, fetched at the points the remote-file handling names; read
+  // between fetches as the copy last fetched.
   unsigned char getstate_answer[kIomGetstateSize];
   uint32_t comms_text_length;
 };

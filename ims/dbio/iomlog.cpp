@@ -195,8 +195,8 @@ void backout(Iom& m) {
     put32(m.w + kWLogOffset, offset);
     const bool read = read_part(m, offset, kTrailerSize, trailer, kStepTrailerRead);
     const uint16_t length = get16(trailer + 1);
-    // An entry that would not fit the buffer or lie before the log's start cannot be one this
-    // module wrote: nothing older can be found either.
+    // An entry that would not fit the buffer, lie before the log's start or be shorter than its
+    // block and key definition cannot be one this module wrote: nothing older can be found.
     if (!read || length == 0 || length > largest || length > offset - 1) break;
     const unsigned char inverse = trailer[0];
     m.req[IOM_CLASS] = IOM_CLASS_DATABASE;
@@ -205,6 +205,7 @@ void backout(Iom& m) {
     put32(m.w + kWLogOffset, offset);
     // An entry that could not be read is not applied: the buffer holds another's bytes.
     if (!read_part(m, offset, length, buffer, kStepEntryRead)) continue;
+    if (length < (buffer[FCD_LAYOUT] ? FCD_SIZE_LONG : FCD_SIZE_SHORT) + kKeyPart) break;
     point_into(m, buffer, length);
     iom_main_sequence(m);
     const IomFcb f = m.fcb(buffer);

@@ -53,6 +53,14 @@ class IomRemote : public Iom {
     return out;
   }
 
+  // The one operator message sent, line by line.
+  static void expect_message(const std::vector<std::string>& lines) {
+    const auto m = messages();
+    ASSERT_EQ(m.size(), 1u);
+    ASSERT_EQ(m[0].size(), lines.size() * 64);
+    for (size_t n = 0; n < lines.size(); ++n) EXPECT_EQ(m[0].substr(n * 64, 64), line(lines[n])) << n;
+  }
+
   static std::string windows() {
     std::string out;
     for (size_t c : calls_of("ZKIMSWND")) out += item(c, 0) + ",";
@@ -124,12 +132,7 @@ TEST_F(IomRemote, CommsErrorOnCloseBeforeTheRelayWasEntered) {
   f.b[FCD_OPEN_MODE] = 2;
   remote_request(f, FH_OP_CLOSE, nine(124));
   EXPECT_EQ(f.b[FCD_OPEN_MODE], 128) << "the file counts as closed";
-  const auto m = messages();
-  ASSERT_EQ(m.size(), 1u);
-  ASSERT_EQ(m[0].size(), 3 * 64u);
-  EXPECT_EQ(m[0].substr(0, 64), line("TS \"CLOSE\" ERROR 9/124 - Tessarine comms error"));
-  EXPECT_EQ(m[0].substr(64, 64), line("MSG:"));
-  EXPECT_EQ(m[0].substr(128), line("DSN: $$SRV/CUST.DAT"));
+  expect_message({"TS \"CLOSE\" ERROR 9/124 - Tessarine comms error", "MSG:", "DSN: $$SRV/CUST.DAT"});
   EXPECT_TRUE(calls_of("TS_COMMSERR").empty());
 }
 
@@ -340,12 +343,9 @@ TEST_F(IomTwoPhase, CommitFailureMessage) {
   ims_script("TS_STATUS", "", 0x1A0042);
   state("DBU ", "USER");
   EXPECT_EQ(step(0x06), 801);
-  const auto m = messages();
-  ASSERT_EQ(m.size(), 1u);
-  ASSERT_EQ(m[0].size(), 3 * 64u);
-  EXPECT_EQ(m[0].substr(0, 64), line("IMS TS FAILURE PROCESSING COMMIT1 REQUEST"));
-  EXPECT_EQ(m[0].substr(64, 64), line("TESSARINE SESSION ID: 003  RC=X\"0042\""));
-  EXPECT_EQ(m[0].substr(128), line("IMS DID NOT ISSUE ANY UPDATE CALLS TO TESSARINE "));
+  expect_message({"IMS TS FAILURE PROCESSING COMMIT1 REQUEST",
+                  "TESSARINE SESSION ID: 003  RC=X\"0042\"",
+                  "IMS DID NOT ISSUE ANY UPDATE CALLS TO TESSARINE "});
   EXPECT_EQ(hex(iom_work() + 121, 2), "0042") << "big-endian on this region";
 }
 
