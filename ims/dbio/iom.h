@@ -3,11 +3,12 @@
 //
 // iomcore.cpp: the entry sequence, the dispatch by class, module control and the main I/O
 // sequence. iomfh.cpp: the file-handler call, the open retry and the library error report.
-// iomtrace.cpp: the trace lines and trace records. iomremote.cpp: the places where the remote
-// file server's files and the before-image log join the sequence.
+// iomtrace.cpp: the trace lines and trace records. iomremote.cpp: the files of the remote file
+// server (open checks, session bookkeeping, failure handling, the two-phase step). iomlog.cpp:
+// the before-image log of database updates and its backout.
 //
 // The module reaches everything outside through IomOps: the shared IMS operations, the external
-// file handler and the time of day. Per-caller state lives in the caller's own blocks, which the
+// file handler, the time of day and the virtual-heap files of the before-image log. Per-caller state lives in the caller's own blocks, which the
 // control-block manager keeps; the module-wide state is set once, at the first request of the
 // process (under the manager's thread lock when the region asks for it), and only read after.
 #pragma once
@@ -26,6 +27,11 @@ struct IomOps {
   int32_t (*extfh)(unsigned char* opcode, unsigned char* block);
   // The time of day as eight digits: hours, minutes, seconds, hundredths.
   void (*time_of_day)(char* hhmmsshh);
+  // The virtual-heap files (cobheap.h): each keeps the status item given at open up to date.
+  int (*open_vfile)(uint16_t* handle, char* status);
+  int (*close_vfile)(uint16_t handle);
+  int (*read_vfile)(uint16_t handle, uint32_t offset, uint32_t length, void* buffer);
+  int (*write_vfile)(uint16_t handle, uint32_t offset, uint32_t length, const void* buffer);
 };
 
 // The module's call sites beyond the manager's.
@@ -40,19 +46,31 @@ enum IomSite : int {
   kIomSiteTrace,   // ZKIMSUTR
   kIomSiteHex,     // ZKIMSHEX
   kIomSiteWindow,  // ZKIMSWND
+  kIomSiteSys,     // DBX42SYS
+  kIomSiteStop,    // DBX42STO
+  kIomSiteFree,    // ZKIMSCB_FREE
+  kIomSiteServerStatusLower,  // ts_status, and the other entries of FHRELAY
+  kIomSiteServerStatusUpper,  // TS_STATUS
+  kIomSiteCommsLower,         // ts_commserr
+  kIomSiteCommsUpper,         // TS_COMMSERR
   kIomSiteEnd
 };
 // The names of the sites from kIomSiteStart on, in order.
 #define IOM_SITE_NAMES \
   "ZKIMSCB", "ZKIMSCB_ENQ", "ZKIMSCB_DEQ", "DBX42DLY", "FHRELAY", "ZKIMSSTA", "ZKIMSWTO", \
-      "ZKIMSUTR", "ZKIMSHEX", "ZKIMSWND"
+      "ZKIMSUTR", "ZKIMSHEX", "ZKIMSWND", "DBX42SYS", "DBX42STO", "ZKIMSCB_FREE", "ts_status", \
+      "TS_STATUS", "ts_commserr", "TS_COMMSERR"
 
 inline constexpr uint8_t kIomTraceModule = 0x59;
 inline constexpr uint32_t kIomInternalFcdSize = 200;
 inline constexpr uint32_t kIomInternalSession = 100;  // the session number in the internal block
+inline constexpr uint32_t kIomGetstateSize = 92;        // the answer area of GETSTATE
+inline constexpr uint32_t kIomGetstateLength = 63;      // the length its first halfword asks for
+inline constexpr uint32_t kIomCommsText = 81;           // the comms-error text
 
 // Module-wide state, in the module's working storage (zero at the first entry and after a
-// CANCEL). Written only by the one-time set-up.
+// CANCEL). Written only by the one-time set-up, but for the GETSTATE answer, which every fetch
+// overwrites without a lock: its fields are the region's, the same whichever caller fetches.
 struct IomState {
   bool ready;                // the first-request switch
   char highest;              // the highest trace level at set-up
@@ -60,7 +78,9 @@ struct IomState {
   char separator;            // path separator character
   char control;              // module-control switch, 'N' from set-up on
   unsigned char internal_fcd[kIomInternalFcdSize];  // block of the module-control calls
-  unsigned char getstate_answer[63];
+  // The last GETSTATE answer, fetched at the points the remote-file handling names; read
+  // between fetches as the copy last fetched.
+  unsigned char getstate_answer[kIomGetstateSize];
   uint32_t comms_text_length;
 };
 
@@ -81,6 +101,7 @@ inline constexpr uint32_t kRegionEnq1 = 25, kRegionEnq2 = 26, kRegionEnq3 = 29;
 inline constexpr uint32_t kRegionLevelLibrary = 48, kRegionLevelDatabase = 49,
                           kRegionLevelPlain = 50;
 inline constexpr uint32_t kRegionMarker = 629, kRegionSeparator = 630;
+inline constexpr uint32_t kRegionServerCase = 628;  // 'U': the relay's lower-case entries
 // IMSCB-WORK-BLOCK areas the module borrows.
 inline constexpr uint32_t kWorkUtrRequest = 1608;
 inline constexpr uint32_t kWorkTraceLine = 1640;
@@ -99,16 +120,27 @@ inline constexpr uint32_t kStatNewFlag = 19;
 // IOM-WORK, the fields in their order.
 inline constexpr uint32_t kWBlockCell = 0;       // 4, then 8 bytes
 inline constexpr uint32_t kWReturnCode = 20;     // native
+inline constexpr uint32_t kWLogTransfer = 24;    // native: the length of the last log transfer
 inline constexpr uint32_t kWStartTime = 32;      // native, hundredths within the hour
 inline constexpr uint32_t kWEndTime = 36;        // native
 inline constexpr uint32_t kWRba = 44;            // 4, big-endian
 inline constexpr uint32_t kWLogging = 48;        // native halfword, 1 = on
+inline constexpr uint32_t kWLogOffset = 50;      // native: current log offset
+inline constexpr uint32_t kWLogEnd = 54;         // native: committed log end
+inline constexpr uint32_t kWLogLargest = 58;     // native halfword: largest entry length
 inline constexpr uint32_t kWMemoryOp = 60;       // 8: memory operation name
+inline constexpr uint32_t kWLogOp = 68;          // 8: log operation name
+inline constexpr uint32_t kWSession = 76;        // 4: session of the first remote request
+inline constexpr uint32_t kWLogStatus = 80;      // 2: the log's status item
 inline constexpr uint32_t kWOpHex = 82;          // 4
 inline constexpr uint32_t kWRbaHex = 86;         // 8
 inline constexpr uint32_t kWDsn = 94;            // 20
+inline constexpr uint32_t kWStepKind = 114;      // two-phase step: 'Y' prepare, 'N' other
+inline constexpr uint32_t kWFailureReported = 116;  // 'Y' once a server failure was handled
 inline constexpr uint32_t kWRemote = 117;        // 'Y' for a file of the remote file server
+inline constexpr uint32_t kWGetdfed = 118;       // the GETDFED answer
 inline constexpr uint32_t kWServerStatus = 121;  // 2: the file server's status
+inline constexpr uint32_t kWTrailer = 123;       // 4: inverse operation, native length, 1 byte
 inline constexpr uint32_t kWTraceData = 127;     // 8: request word or trace data
 inline constexpr uint32_t kWOpName = 135;        // 8
 inline constexpr uint32_t kWOpCode = 151;        // 2: the operation code sent
@@ -122,7 +154,10 @@ inline constexpr uint32_t kWHexLength = 578;     // native halfword, then 4, 8 a
 inline constexpr uint32_t kWHexFirst = 580, kWHexHigh = 584, kWHexLow = 592;
 inline constexpr uint32_t kWDelay = 600;         // DELAY-REQUEST, 16
 inline constexpr uint32_t kWDataLength = 616;    // native length of a data event
+inline constexpr uint32_t kWCommsLength = 616;   // native: the comms-error text's answer length
+inline constexpr uint32_t kWCommsText = 620;     // 81
 inline constexpr uint32_t kWEnd = 701;
+static_assert(kWCommsText + kIomCommsText == kWEnd);
 static_assert(kWEnd <= kWorkSize);
 inline constexpr uint32_t kFileNameSize = 260;
 }  // namespace iomblk
@@ -203,9 +238,16 @@ int32_t iom_request(IomState& st, const IomOps& ops, ImsNames& names, unsigned c
                     unsigned char* block);
 // The time of day as hundredths of a second within the hour.
 uint32_t iom_time_in_hour(Iom& m);
-// The data hook, event X'C2', X'59', X'01', with length bytes at IOM-WORK's trace data, when the
-// trace bits have X'08'.
-void iom_data_hook(Iom& m, const unsigned char* data, uint32_t length);
+// The data hook, event X'C2', X'59' and event (X'01': after a request), with length bytes at
+// IOM-WORK's trace data, when the trace bits have X'08'.
+void iom_data_hook(Iom& m, const unsigned char* data, uint32_t length, uint8_t event = 0x01);
+// The main I/O sequence of a file class on m.block.
+void iom_main_sequence(Iom& m);
+// The internal call of module control: the operation on the module's own block, which carries
+// the caller's file-server session number.
+void iom_internal_call(Iom& m, unsigned char op0, unsigned char op1);
+// The caller's running count and flags of the unit of work, cleared at its end.
+void iom_end_unit_of_work(Iom& m);
 
 // --- iomfh.cpp ---
 // The file-handler call: the enqueue bracket, the "PRE " data event and EXTFH.
@@ -224,6 +266,9 @@ void iom_copy_name(const IomFcb& f, unsigned char* to);
 void iom_trace_line(Iom& m, unsigned char* block);
 // The file-server line after a two-phase step, when the highest trace level is above '0'.
 void iom_trace_server_line(Iom& m);
+// The hexadecimal form of n bytes (2 or 4) through ZKIMSHEX: 2n characters, high and low digit
+// of each byte in turn, at to.
+void iom_hex(Iom& m, const unsigned char* data, uint16_t n, unsigned char* to);
 // The memory window (id "IO0104" or "IO0205") for a refused block: the operation name, the
 // result and the size cell.
 void iom_memory_window(Iom& m, const char* id, const char* operation, int32_t rc);
@@ -237,9 +282,16 @@ void iom_open_check_library(Iom& m, unsigned char* block);
 void iom_open_check_remote(Iom& m, unsigned char* block);
 // After the handler call of a remote file: failure handling and session bookkeeping.
 void iom_remote_after(Iom& m, unsigned char* block);
-// The before-image log: an entry before an update, its commit after one.
+// The two-phase step of module control 06 (kind 'Y') and 09 (kind 'N').
+void iom_two_phase(Iom& m, char kind);
+// The window id (6 characters) with the work block's answer item and count variables of the
+// given widths, each from its own area; answers nothing, the answer stays in the work block.
+void iom_window(Iom& m, const char* id, std::initializer_list<ImsArg> variables);
+
+// --- iomlog.cpp ---
+// The before-image log: an entry before a database write or delete (and on A4), its commit after
+// the update succeeded.
 void iom_log_entry(Iom& m, unsigned char* block);
-void iom_log_commit(Iom& m, unsigned char* block);
-// Module control of the two-phase steps and the log: sub-functions 06-09 and A1-A5.
-void iom_control_remote(Iom& m);
+void iom_log_commit(Iom& m);
+// Module control of the log: sub-functions A1-A5.
 void iom_control_log(Iom& m);

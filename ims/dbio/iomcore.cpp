@@ -40,8 +40,8 @@ void setup(Iom& m) {
   st.highest = highest;
   st.marker = static_cast<char>(m.b.region[kRegionMarker]);
   st.separator = static_cast<char>(m.b.region[kRegionSeparator]);
-  rt_put_be16(st.getstate_answer, sizeof st.getstate_answer);
-  st.comms_text_length = 81;
+  rt_put_be16(st.getstate_answer, kIomGetstateLength);
+  st.comms_text_length = kIomCommsText;
 }
 
 // The trace line of the class's level: database files and module control read region byte 49,
@@ -56,30 +56,15 @@ bool class_traced(const Iom& m) {
 
 // --- Module control -----------------------------------------------------------------------------
 
-// The internal call: the module's own block, carrying the caller's file-server session number.
-void internal_call(Iom& m, unsigned char op0, unsigned char op1) {
-  unsigned char* fcd = m.st.internal_fcd;
-  std::memcpy(fcd + kIomInternalSession, m.b.geti + imscb::kGetiSession, 4);
-  m.op()[0] = op0;
-  m.op()[1] = op1;
-  iom_fh_call(m, m.op(), fcd);
-  if (m.st.highest > '1' && m.level(kRegionLevelDatabase) > '1') iom_trace_line(m, fcd);
-}
-
-void end_unit_of_work(Iom& m) {
-  m.stats[kStatUpdatesIssued] = 'N';
-  put_native32(m.stats + kStatUpdates, 0);
-}
-
 void module_control(Iom& m) {
   switch (m.function()) {
     case 0x00:
-      internal_call(m, FH_OP_STANDARD, FH_OP_ROLLBACK);
-      end_unit_of_work(m);
+      iom_internal_call(m, FH_OP_STANDARD, FH_OP_ROLLBACK);
+      iom_end_unit_of_work(m);
       break;
     case 0x01:
-      internal_call(m, FH_OP_STANDARD, FH_OP_COMMIT);
-      end_unit_of_work(m);
+      iom_internal_call(m, FH_OP_STANDARD, FH_OP_COMMIT);
+      iom_end_unit_of_work(m);
       break;
     case 0x04:
       if (m.block) std::memcpy(m.block, m.w + kWRba, 4);
@@ -88,10 +73,17 @@ void module_control(Iom& m) {
       if (m.st.control == 'N') put_native32(m.w + kWReturnCode, 8);
       break;
     case 0x06:
+      iom_two_phase(m, 'Y');
+      break;
     case 0x07:
+      iom_internal_call(m, 0xFF, 0x07);  // prepare
+      break;
     case 0x08:
+      iom_internal_call(m, 0xFF, 0x08);  // commit of the prepared unit
+      iom_end_unit_of_work(m);
+      break;
     case 0x09:
-      iom_control_remote(m);
+      iom_two_phase(m, 'N');
       break;
     case 0xA1:
     case 0xA2:
@@ -192,7 +184,9 @@ bool library_report_due(const Iom& m, const IomFcb& f) {
   return r[0] == '4' || r[0] == '9' || (r[0] == '3' && r[1] == '9');
 }
 
-void main_sequence(Iom& m) {
+}  // namespace
+
+void iom_main_sequence(Iom& m) {
   unsigned char* block = m.block;
   const IomFcb f = m.fcb(block);
   const unsigned char c = m.cls(), fn = m.function();
@@ -225,7 +219,7 @@ void main_sequence(Iom& m) {
   if (m.remote()) iom_remote_after(m, block);
   if (m.logging() && c == IOM_CLASS_DATABASE && std::memcmp(f.status(), "00", 2) == 0 &&
       (fn == 0xF3 || fn == 0xF4 || fn == 0xF7)) {
-    iom_log_commit(m, block);
+    iom_log_commit(m);
   }
   if (m.st.highest > '2' && c != IOM_CLASS_UNTRACED && std::memcmp(f.status(), "00", 2) == 0) {
     iom_trace_after(m, block);
@@ -235,6 +229,8 @@ void main_sequence(Iom& m) {
   if (library_report_due(m, f)) iom_library_report(m, block);
   if (iom_is_read(fn)) rt_put_be32(m.req + IOM_LENGTH, f.record_length());
 }
+
+namespace {
 
 // Step 9: class and function, the status, and the block's file handle when there is a block.
 void after_request_hook(Iom& m) {
@@ -260,6 +256,20 @@ void after_request_hook(Iom& m) {
 
 }  // namespace
 
+void iom_internal_call(Iom& m, unsigned char op0, unsigned char op1) {
+  unsigned char* fcd = m.st.internal_fcd;
+  std::memcpy(fcd + kIomInternalSession, m.b.geti + imscb::kGetiSession, 4);
+  m.op()[0] = op0;
+  m.op()[1] = op1;
+  iom_fh_call(m, m.op(), fcd);
+  if (m.st.highest > '1' && m.level(kRegionLevelDatabase) > '1') iom_trace_line(m, fcd);
+}
+
+void iom_end_unit_of_work(Iom& m) {
+  m.stats[kStatUpdatesIssued] = 'N';
+  put_native32(m.stats + kStatUpdates, 0);
+}
+
 bool iom_is_read(unsigned char f) {
   switch (f) {
     case 0x8D: case 0xD8: case 0xD9: case 0xF5:
@@ -278,14 +288,14 @@ uint32_t iom_time_in_hour(Iom& m) {
   return (two(2) * 60 + two(4)) * 100 + two(6);
 }
 
-void iom_data_hook(Iom& m, const unsigned char* data, uint32_t length) {
+void iom_data_hook(Iom& m, const unsigned char* data, uint32_t length, uint8_t event_byte) {
   if (!trace_bit(m, imscb::kTraceData)) return;
   const void* hook = m.ops.ims.addr32_get(m.b.region + imscb::kRegionDataHook);
   if (!hook) m.ops.ims.error(m.ops.ims.context, kImsErrNullProcedure);
   unsigned char* area = m.w + kWTraceData;
   if (area != data) std::memcpy(area, data, length);
   put_native32(m.w + kWDataLength, length);
-  unsigned char event[3] = {0xC2, kIomTraceModule, 0x01};
+  unsigned char event[3] = {0xC2, kIomTraceModule, event_byte};
   const ImsArg args[] = {ims_ref(event, 3), ims_ref(m.w + kWDataLength, 4),
                          ims_ref(area, length)};
   m.ops.ims.call_address(m.ops.ims.context, hook, args, 3);
@@ -314,7 +324,7 @@ int32_t iom_request(IomState& st, const IomOps& ops, ImsNames& names, unsigned c
   } else if (m.block) {
     // Every other class works on the caller's block; a request without one has nothing to do.
     if (c == IOM_CLASS_PLAIN) plain_call(m);
-    else main_sequence(m);
+    else iom_main_sequence(m);
   }
   after_request_hook(m);
   return hooks.after(static_cast<int32_t>(get_native32(work + kWReturnCode)));

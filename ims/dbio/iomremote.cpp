@@ -1,11 +1,262 @@
-// Where the files of the remote file server and the before-image log join the database I/O
-// sequence. Neither is built yet: each place leaves the request as the local path has it.
+// The files of the remote file server in ZKIMSIOM: the open checks that tell remote library
+// files from local ones and set their open options, the caller's session bookkeeping, the
+// handling of the server's failure statuses with its operator message and windows, and the
+// two-phase step that commits the server's unit of work through its relay FHRELAY.
+//
+// The relay's entries (ts_status/TS_STATUS, ts_commserr/TS_COMMSERR) are known by name only once
+// FHRELAY has been entered: the two-phase step enters it first, and the comms-error text is
+// asked for with the exception flag, so that a process that never reached the relay keeps the
+// text blank instead of ending the run unit.
+//
+// The GETSTATE answer is the module's one area of the process (IomState); what the handling reads
+// between fetches is the copy last fetched.
+#include <cstring>
+
+#include "ims/common/imswto.h"
 #include "ims/dbio/iom.h"
 
-void iom_open_check_library(Iom&, unsigned char*) {}
-void iom_open_check_remote(Iom&, unsigned char*) {}
-void iom_remote_after(Iom&, unsigned char*) {}
-void iom_log_entry(Iom&, unsigned char*) {}
-void iom_log_commit(Iom&, unsigned char*) {}
-void iom_control_remote(Iom&) {}
-void iom_control_log(Iom&) {}
+using namespace iomblk;
+
+namespace {
+
+// GETSTATE-ANSWER fields.
+constexpr uint32_t kStateReported = 2;  // 'Y': a failure was already reported
+constexpr uint32_t kStateLock = 30;     // 'Y': local library files opened I-O alone
+constexpr uint32_t kStateMode = 37;     // 4: region mode
+constexpr uint32_t kStateAction = 41;   // 4: failure action
+
+constexpr unsigned char kExclusive = 0x01, kShared = 0x84, kRead = 0x02;
+constexpr uint32_t kKdbKeyLength = 38;     // low half of the first component's length
+constexpr uint32_t kShortLogSwitch = 25, kLongLogSwitch = 21;
+
+bool is_nine(const unsigned char* s, unsigned char code) { return s[0] == '9' && s[1] == code; }
+
+bool lower_case_relay(const Iom& m) { return m.b.region[kRegionServerCase] == 'U'; }
+
+const unsigned char* state(const Iom& m, uint32_t at) { return m.st.getstate_answer + at; }
+bool mode_is(const Iom& m, const char* mode) { return std::memcmp(state(m, kStateMode), mode, 4) == 0; }
+bool mode_above_spaces(const Iom& m) { return std::memcmp(state(m, kStateMode), "    ", 4) > 0; }
+bool action_is(const Iom& m, const char* action) {
+  return std::memcmp(state(m, kStateAction), action, 4) == 0;
+}
+
+void getstate(Iom& m) {
+  ims_call(m.ops.ims, m.names, kIomSiteSys,
+           {ims_ref("GETSTATE", 8), ims_ref(m.st.getstate_answer, kIomGetstateSize)});
+}
+
+void stop_region(Iom& m) { ims_call(m.ops.ims, m.names, kIomSiteStop, {}); }
+
+// Whether the name begins with two marker characters (the region's current marker).
+bool remote_name(const Iom& m, const IomFcb& f) {
+  const unsigned char* name = f.file_name();
+  const unsigned char marker = m.b.region[kRegionMarker];
+  return name && f.name_length() >= 2 && name[0] == marker && name[1] == marker;
+}
+
+// The length of s (at most n characters) up to its first space.
+size_t to_space(const unsigned char* s, size_t n) {
+  const void* space = std::memchr(s, ' ', n);
+  return space ? static_cast<size_t>(static_cast<const unsigned char*>(space) - s) : n;
+}
+
+// The comms-error text of the relay's last failure, NULs made spaces; blank when the relay's
+// entry cannot be found.
+void comms_text(Iom& m) {
+  unsigned char* text = m.w + kWCommsText;
+  std::memset(text, ' ', kIomCommsText);
+  const int site = lower_case_relay(m) ? kIomSiteCommsLower : kIomSiteCommsUpper;
+  ims_call_optional(m.ops.ims, m.names, site,
+                    {ims_ref(text, kIomCommsText), ims_value(m.st.comms_text_length),
+                     ims_ref(m.w + kWCommsLength, 4)},
+                    nullptr);
+  for (uint32_t i = 0; i < kIomCommsText; ++i) {
+    if (text[i] == 0) text[i] = ' ';
+  }
+}
+
+// The operator message of a server failure: two lines, three for a comms error.
+void failure_message(Iom& m, const IomFcb& f) {
+  const unsigned char* status = f.status();
+  const bool comms = is_nine(status, 124);
+  if (comms) comms_text(m);
+  unsigned char* w = m.w;
+  std::memcpy(w + kWStatus, status, 2);
+  unsigned char* name = w + kWFileName;
+  iom_copy_name(f, name);
+  ims_call(m.ops.ims, m.names, kIomSiteStatus,
+           {ims_ref(w + kWStatus, 2), ims_ref(w + kWShown, 5), ims_ref(w + kWStatusText, 40)});
+  unsigned char* op_name = w + kWOpName;
+  std::memset(op_name, ' ', 8);
+  const unsigned char fn = m.function();
+  const char* n = iom_is_open(fn) ? "OPEN" : fn == FH_OP_CLOSE ? "CLOSE" : "I/O";
+  std::memcpy(op_name, n, std::strlen(n));
+
+  unsigned char* lines = ims_wto_text(m.b.work);
+  size_t at = ims_wto_put(lines, 0, 0, "TS \"", 4);
+  at = ims_wto_put(lines, 0, at, op_name, to_space(op_name, 8));
+  at = ims_wto_put(lines, 0, at, "\" ERROR ", 8);
+  at = ims_wto_put(lines, 0, at, w + kWShown, to_space(w + kWShown, 5));
+  at = ims_wto_put(lines, 0, at, " - ", 3);
+  ims_wto_put(lines, 0, at, w + kWStatusText, 40);
+  uint32_t line = 1;
+  if (comms) {
+    at = ims_wto_put(lines, line, 0, "MSG:", 4);
+    ims_wto_put(lines, line++, at, w + kWCommsText + 21, 60);
+  }
+  size_t length = f.name_length();
+  if (length > kFileNameSize) length = kFileNameSize;
+  const unsigned char log_switch = f.b[f.is_long() ? kLongLogSwitch : kShortLogSwitch];
+  if (comms && fn == FH_OP_OPEN_IO && f.organisation() == 1 && log_switch == ' ') {
+    const void* sep = std::memchr(name, m.b.region[kRegionSeparator], length);
+    if (sep) length = static_cast<size_t>(static_cast<const unsigned char*>(sep) - name);
+    at = ims_wto_put(lines, line, 0, "TS NAME: ", 9);
+    ims_wto_put(lines, line++, at, name, length);
+  } else {
+    at = ims_wto_put(lines, line, 0, "DSN: ", 5);
+    ims_wto_put(lines, line++, at, name, length < 59 ? length : 59);
+  }
+  ims_wto_send(m.ops.ims, m.names, kIomSiteWto, m.b, static_cast<uint16_t>(line));
+}
+
+void failure_handling(Iom& m, const IomFcb& f) {
+  if (m.function() == FH_OP_CLOSE) f.b[FCD_OPEN_MODE] = 128;  // the caller may open it again
+  unsigned char* answer = m.w + kWGetdfed;
+  *answer = 0;
+  if (mode_is(m, "KDXA")) {
+    ims_call(m.ops.ims, m.names, kIomSiteSys, {ims_ref("GETDFED ", 8), ims_ref(answer, 1)});
+  }
+  failure_message(m, f);
+  if (*answer == 1) return;
+  getstate(m);
+  if (action_is(m, "USER")) return;
+  unsigned char& reported = m.w[kWFailureReported];
+  if ((*state(m, kStateReported) == 'Y' || mode_is(m, "    ")) && reported == 'Y') return;
+  if (action_is(m, "ABND")) {
+    stop_region(m);
+    return;
+  }
+  reported = 'Y';
+  if (is_nine(f.status(), 125)) {
+    iom_window(m, "RLM003", {});
+    stop_region(m);
+    return;
+  }
+  const bool above = mode_above_spaces(m);
+  unsigned char* w = m.w;
+  iom_window(m, above ? "RLM014" : "RLM013",
+             {ims_ref(w + kWOpName, 8), ims_ref(w + kWShown, 5), ims_ref(w + kWStatusText, 40)});
+  if (above || std::memcmp(m.b.work + kWorkWindowAnswer, "T ", 2) == 0) stop_region(m);
+}
+
+// The operator message of a failed two-phase step.
+void commit_failure_message(Iom& m) {
+  unsigned char* lines = ims_wto_text(m.b.work);
+  size_t at = ims_wto_put(lines, 0, 0, "IMS TS FAILURE PROCESSING ", 26);
+  at = ims_wto_put(lines, 0, at, "COMMIT1", 7);
+  ims_wto_put(lines, 0, at, " REQUEST", 8);
+
+  const unsigned id = m.w[kWSession + 3];
+  const unsigned char digits[3] = {static_cast<unsigned char>('0' + id / 100),
+                                   static_cast<unsigned char>('0' + id / 10 % 10),
+                                   static_cast<unsigned char>('0' + id % 10)};
+  unsigned char rc[4];
+  iom_hex(m, m.w + kWServerStatus, 2, rc);
+  at = ims_wto_put(lines, 1, 0, "TESSARINE SESSION ID: ", 22);
+  at = ims_wto_put(lines, 1, at, digits, 3);
+  at = ims_wto_put(lines, 1, at, "  RC=X\"", 7);
+  at = ims_wto_put(lines, 1, at, rc, 4);
+  ims_wto_put(lines, 1, at, "\"", 1);
+
+  const char* third = m.stats[kStatUpdatesIssued] == 'Y'
+                          ? "IMS ISSUED UPDATE CALLS TO TESSARINE"
+                          : "IMS DID NOT ISSUE ANY UPDATE CALLS TO TESSARINE ";
+  ims_wto_put(lines, 2, 0, third, std::strlen(third));
+  ims_wto_send(m.ops.ims, m.names, kIomSiteWto, m.b, 3);
+}
+
+}  // namespace
+
+void iom_window(Iom& m, const char* id, std::initializer_list<ImsArg> variables) {
+  unsigned char* work = m.b.work;
+  std::memcpy(work + kWorkWindowId, id, 6);
+  ImsArg args[2 + 6];
+  int n = 0;
+  args[n++] = ims_ref(work + kWorkWindowId, 6);
+  args[n++] = ims_ref(work + kWorkWindowAnswer, 6);
+  for (const ImsArg& v : variables) args[n++] = v;
+  m.ops.ims.call(m.ops.ims.context, m.names.cell(kIomSiteWindow), args, n, 0, nullptr);
+}
+
+void iom_open_check_library(Iom& m, unsigned char* block) {
+  const IomFcb f = m.fcb(block);
+  const unsigned char fn = m.function();
+  if (remote_name(m, f)) {
+    m.req[IOM_REMOTE] = 'Y';
+    block[22] = 0;
+    f.open_flags() = fn == FH_OP_OPEN_IO ? kShared : kRead;
+    const unsigned char* kdb = f.key_definition();
+    // The first key's length as the server wants it: the low half of its first component.
+    if (kdb) std::memcpy(f.at(FCD_KEY_LENGTH, FCDL_KEY_LENGTH), kdb + kKdbKeyLength, 2);
+    return;
+  }
+  getstate(m);
+  if (*state(m, kStateLock) == 'Y' && fn == FH_OP_OPEN_IO) {
+    f.open_flags() = kExclusive;
+    return;
+  }
+  m.req[IOM_REMOTE] = 'N';
+  f.open_flags() = fn == FH_OP_OPEN_OUTPUT ? kExclusive : fn == FH_OP_OPEN_IO ? kShared : kRead;
+}
+
+void iom_open_check_remote(Iom& m, unsigned char* block) {
+  m.req[IOM_REMOTE] = remote_name(m, m.fcb(block)) ? 'Y' : 'N';
+}
+
+void iom_remote_after(Iom& m, unsigned char* block) {
+  const IomFcb f = m.fcb(block);
+  const unsigned char* s = f.status();
+  if (s[0] != '9') {
+    // The caller's session is the first one a remote request brought.
+    unsigned char* session = m.w + kWSession;
+    if (session[3] == 0 && rt_get_be32(f.session()) != 0) std::memcpy(session, f.session(), 4);
+    return;
+  }
+  if (is_nine(s, 124) || is_nine(s, 125) || is_nine(s, 126) || is_nine(s, 37)) {
+    failure_handling(m, f);
+  }
+}
+
+void iom_two_phase(Iom& m, char kind) {
+  m.w[kWStepKind] = static_cast<unsigned char>(kind);
+  std::memset(m.stats + kStatUpdates, 0, 4);
+  m.op()[0] = FH_OP_STANDARD;
+  m.op()[1] = FH_OP_COMMIT;
+  const int32_t relay = ims_call(m.ops.ims, m.names, kIomSiteRelay,
+                                 {ims_ref(m.op(), 2), ims_ref(m.st.internal_fcd, FCD_SIZE_SHORT)});
+  unsigned char* status = m.w + kWServerStatus;
+  int32_t test;
+  if (lower_case_relay(m)) {
+    const auto low = static_cast<uint16_t>(ims_call(m.ops.ims, m.names, kIomSiteServerStatusLower, {}));
+    std::memcpy(status, &low, 2);
+    test = relay;
+  } else {
+    test = ims_call(m.ops.ims, m.names, kIomSiteServerStatusUpper, {});
+    rt_put_be16(status, static_cast<uint16_t>(test));
+  }
+  if (test != 0) commit_failure_message(m);
+  iom_trace_server_line(m);
+  // A failed call is a failed step even when the status's low half reads 0.
+  if (test == 0 && rt_get_be16(status) == 0) {
+    m.stats[kStatUpdatesIssued] = 'N';
+    return;
+  }
+  getstate(m);
+  if (action_is(m, "USER")) {
+    const int32_t rc = 801;
+    std::memcpy(m.w + kWReturnCode, &rc, 4);
+    return;
+  }
+  iom_window(m, kind == 'Y' ? "RLM006" : "RLM007", {});
+  stop_region(m);
+}

@@ -35,20 +35,6 @@ void digits(unsigned char* to, uint32_t v, int n) {
   for (int i = n - 1; i >= 0; --i, v /= 10) to[i] = static_cast<unsigned char>('0' + v % 10);
 }
 
-// The hexadecimal form of n bytes (2 or 4) through ZKIMSHEX, interleaved into to.
-void hex(Iom& m, const unsigned char* data, uint16_t n, unsigned char* to) {
-  unsigned char* w = m.w;
-  std::memset(w + kWHexFirst, ' ', 20);
-  put_native16(w + kWHexLength, n);
-  ims_call(m.ops.ims, m.names, kIomSiteHex,
-           {ims_ref(w + kWHexLength, 2), ims_ref(data, n), ims_ref(w + kWHexFirst, 4),
-            ims_ref(w + kWHexHigh, 8), ims_ref(w + kWHexLow, 8)});
-  for (uint16_t i = 0; i < n; ++i) {
-    to[2 * i] = w[kWHexHigh + i];
-    to[2 * i + 1] = w[kWHexLow + i];
-  }
-}
-
 // The trace writer with the UTR-REQUEST: kind 1/0 for a text line, 2/1 for a record.
 void write_trace(Iom& m, bool record, const char* kind, uint32_t length, unsigned char* data) {
   unsigned char* r = m.b.work + kWorkUtrRequest;
@@ -141,18 +127,28 @@ unsigned char* obtain_trace_buffer(Iom& m) {
 
 }  // namespace
 
+void iom_hex(Iom& m, const unsigned char* data, uint16_t n, unsigned char* to) {
+  unsigned char* w = m.w;
+  std::memset(w + kWHexFirst, ' ', 20);
+  put_native16(w + kWHexLength, n);
+  ims_call(m.ops.ims, m.names, kIomSiteHex,
+           {ims_ref(w + kWHexLength, 2), ims_ref(data, n), ims_ref(w + kWHexFirst, 4),
+            ims_ref(w + kWHexHigh, 8), ims_ref(w + kWHexLow, 8)});
+  for (uint16_t i = 0; i < n; ++i) {
+    to[2 * i] = w[kWHexHigh + i];
+    to[2 * i + 1] = w[kWHexLow + i];
+  }
+}
+
 void iom_memory_window(Iom& m, const char* id, const char* operation, int32_t rc) {
   unsigned char* w = m.w;
   std::memset(w + kWMemoryOp, ' ', 8);
   std::memcpy(w + kWMemoryOp, operation, std::strlen(operation));
   unsigned char* work = m.b.work;
-  std::memcpy(work + kWorkWindowId, id, 6);
   const uint32_t magnitude = rc < 0 ? 0u - static_cast<uint32_t>(rc) : static_cast<uint32_t>(rc);
   digits(work + kWorkVariable1, magnitude % 100000000u, 8);
   digits(work + kWorkVariable2, get_native32(m.b.geti + imscb::kGetiSizeCell) % 100000000u, 8);
-  ims_call(m.ops.ims, m.names, kIomSiteWindow,
-           {ims_ref(work + kWorkWindowId, 6), ims_ref(work + kWorkWindowAnswer, 6),
-            ims_ref(work + kWorkVariable1, 8), ims_ref(work + kWorkVariable2, 8)});
+  iom_window(m, id, {ims_ref(work + kWorkVariable1, 8), ims_ref(work + kWorkVariable2, 8)});
 }
 
 void iom_trace_line(Iom& m, unsigned char* block) {
@@ -160,8 +156,8 @@ void iom_trace_line(Iom& m, unsigned char* block) {
   unsigned char* w = m.w;
   const uint32_t end = iom_time_in_hour(m);
   put_native32(w + kWEndTime, end);
-  hex(m, m.op(), 2, w + kWOpHex);
-  hex(m, w + kWRba, 4, w + kWRbaHex);
+  iom_hex(m, m.op(), 2, w + kWOpHex);
+  iom_hex(m, w + kWRba, 4, w + kWRbaHex);
   std::memcpy(w + kWStatus, f.status(), 2);
   data_set_name(m, f);
   ims_call(m.ops.ims, m.names, kIomSiteStatus,
@@ -200,7 +196,7 @@ void iom_trace_line(Iom& m, unsigned char* block) {
 void iom_trace_server_line(Iom& m) {
   if (m.st.highest <= '0') return;
   unsigned char* w = m.w;
-  hex(m, m.op(), 2, w + kWOpHex);
+  iom_hex(m, m.op(), 2, w + kWOpHex);
   unsigned char line_status[2][4];
   digits(line_status[0], w[kWServerStatus], 4);
   digits(line_status[1], w[kWServerStatus + 1], 4);

@@ -53,7 +53,7 @@ TEST(IomServerLine, StatusBytesAndCountsAsDigits) {
     st.highest = c.highest;
     ImsOps ims{};
     ims.call = fake_call;
-    const IomOps ops{ims, nullptr, nullptr};
+    const IomOps ops{ims, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     ImsNames names{IOM_SITE_NAMES};
     std::vector<unsigned char> geti(201), region(672), work(1792), stats(20), w(iomblk::kWorkSize);
     const ImsBlocks b{geti.data(), region.data(), work.data(), nullptr};
