@@ -83,6 +83,7 @@ void Di2Call::handle() {
     forward();
     if (function_is("OPEN") && status_is("00")) reset_and_size();
   }
+  if ((function_is("GU  ") || function_is("GN  ")) && status_is("00")) check_record();
 }
 
 void Di2Call::forward() {

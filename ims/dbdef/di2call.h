@@ -61,6 +61,10 @@ class Di2Call {
   bool serve();
   void next();
 
+  // The logical-relationship check of a record a GU or GN answers "00", from the cache or from
+  // ZKIMSDI3; not built yet, so the record goes back as read.
+  void check_record() {}
+
   // The messages (di2msg.cpp).
   void send_load_failure();
   void send_size_warning();

@@ -76,7 +76,11 @@ TEST_F(Di2, OpenSizesTheCacheAndTheLimitHolds) {
     EXPECT_EQ(di2_with("GU  ", key_of(rec(k.over, 1)), &out), "00");
     EXPECT_EQ(out, rec(k.over, 1));
     EXPECT_EQ(entry_status(k.over), "86");
-    EXPECT_EQ(wto().size(), 1u);
+    const auto lines = wto();
+    ASSERT_EQ(lines.size(), 1u);
+    char size[9];
+    std::snprintf(size, sizeof size, "%08u", k.size);
+    EXPECT_EQ(lines[0][0], pad("WARNING: DBDGEN MEMORY CACHE SIZE = "s + size, 64));
   }
 }
 
@@ -333,6 +337,41 @@ TEST_F(Di2, AFailedSegmentInAnotherModeStopsTheRunOutsideTheLock) {
   ASSERT_GE(l.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(l.end() - 3, l.end()),
             (std::vector<std::string>{"-0", "+1", "-0"}));
+}
+
+TEST_F(Di2, ACachedDbdWhoseFirstRecordIsGoneIsAFatalError) {
+  library(1, dbd("ALPHA", 2));
+  const struct {
+    const char* mode;
+    size_t lines, windows;
+  } cases[] = {{"USER", 1, 0}, {"BTCH", 0, 1}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.mode);
+    ASSERT_EQ(open("0050"), "00");
+    ASSERT_EQ(di2_with("STN<", "ALPHA"), "00");
+    // The segment no longer holds what the table says it does.
+    auto* slots = static_cast<unsigned char*>(ow_addr32_get(control()->segment_address[0]));
+    std::memset(slots, 0, 2 * dbdlib::kRecord);
+    state("", k.mode);
+    zk_record_clear();
+    std::string out;
+    EXPECT_EQ(di2_with("STN<", "ALPHA", &out), "86");
+    EXPECT_EQ(out.substr(0, 8), "ALPHA   ");
+    const std::string line = "ERROR LOCATING DBD: ALPHA    IN DYNAMIC CACHE (001)";
+    const auto lines = wto();
+    ASSERT_EQ(lines.size(), k.lines);
+    if (k.lines) {
+      EXPECT_EQ(lines[0], std::vector<std::string>{pad(line, 64)});
+    }
+    const auto windows = calls_of("ZKIMSWND");
+    ASSERT_EQ(windows.size(), k.windows);
+    if (k.windows) {
+      EXPECT_EQ(item(windows[0], 2), pad(line, 76));
+      EXPECT_EQ(item(windows[0], 3), std::string(76, ' '));
+      EXPECT_EQ(calls_of("DBX42STO").size(), 1u);
+    }
+    EXPECT_EQ(di3_calls(), 0u);
+  }
 }
 
 struct LockCase {
