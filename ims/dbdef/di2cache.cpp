@@ -72,7 +72,7 @@ void Di2Call::handle() {
       forward();
     }
   } else if ((function_is("GU  ") || function_is("STN<") || function_is("SLIB")) &&
-             di2_present(area_, kNameLength) && c_->segment_limit > 0) {
+             ims_present(area_, kNameLength) && c_->segment_limit > 0) {
     look_up();
   } else {
     if (function_[0] == 'O') {
@@ -133,7 +133,7 @@ bool Di2Call::look_up() {
   uint16_t n = 1;
   for (; n <= kTableSize; ++n) {
     const CacheEntry& e = c_->table[n - 1];
-    if (std::memcmp(e.name, w_->lookup, kNameLength) == 0 || !di2_present(e.name, kNameLength)) {
+    if (std::memcmp(e.name, w_->lookup, kNameLength) == 0 || !ims_present(e.name, kNameLength)) {
       break;
     }
   }
@@ -144,7 +144,7 @@ bool Di2Call::look_up() {
     return true;
   }
   CacheEntry& e = entry();
-  if (!di2_present(e.name, kNameLength)) {
+  if (!ims_present(e.name, kNameLength)) {
     std::memcpy(e.name, w_->lookup, kNameLength);
     std::memcpy(e.status, "00", 2);
     std::memcpy(c_->loading, w_->lookup, kNameLength);

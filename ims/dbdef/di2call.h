@@ -8,18 +8,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ims/common/imsname.h"
 #include "ims/dbdef/di2.h"
 
 namespace di2 {
-
-// Whether n bytes are present as a name: the first byte that is not a blank is above it.
-inline bool di2_present(const void* p, size_t n) {
-  const auto* b = static_cast<const unsigned char*>(p);
-  for (size_t i = 0; i < n; ++i) {
-    if (b[i] != ' ') return b[i] > ' ';
-  }
-  return false;
-}
 
 class Di2Call {
  public:

@@ -93,7 +93,7 @@ bool Di2Call::fatal_report() {
     unsigned char* text = blocks_.work + imscb::kWorkWtoText;
     std::memcpy(text, c_->lines[0], imscb::kWtoLine);
     uint16_t lines = 1;
-    if (di2_present(c_->lines[1], kLineLength)) {
+    if (ims_present(c_->lines[1], kLineLength)) {
       std::memcpy(text + imscb::kWtoLine, c_->lines[1], imscb::kWtoLine);
       lines = 2;
     }

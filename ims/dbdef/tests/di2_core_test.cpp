@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -23,10 +24,23 @@ struct Fake {
   bool refuse_segments = false;
   const char* flip_at = "";  // the callee after whose call the switch takes switch_after
   unsigned char switch_after = 0;
-  int nexts = 0;  // ZKIMSDI3's GN calls since the last STN<
+  const char* cache_size = "0050";
+  int records = 1;  // of DBD ALPHA, the only one ZKIMSDI3 holds
+  int nexts = 0;    // ZKIMSDI3's GN calls since the last STN<
   std::vector<std::string> calls;
 };
 Fake* g_fake;
+
+// Record n of DBD ALPHA.
+std::string record(int n) {
+  char segment[9];
+  std::snprintf(segment, sizeof segment, "S%07d", n);
+  std::string r(di2::kRecordSize, '\0');
+  r.replace(0, 8, "ALPHA   ");
+  r.replace(8, 8, segment);
+  r[16] = 2;
+  return r;
+}
 
 int32_t fake_call(void*, unsigned char* cell, const ImsArg* args, int, uint32_t, bool* found) {
   Fake& f = *g_fake;
@@ -49,7 +63,7 @@ int32_t fake_call(void*, unsigned char* cell, const ImsArg* args, int, uint32_t,
     }
   } else if (name == "DBX42SYS") {
     auto* state = static_cast<unsigned char*>(args[1].address);
-    std::memcpy(state + di2::kStateCacheSize, "0050", 4);
+    std::memcpy(state + di2::kStateCacheSize, f.cache_size, 4);
     std::memcpy(state + di2::kStateRunMode, "BTCH", 4);
   } else if (name == "ZKIMSDI3") {
     const auto* function = static_cast<const char*>(args[0].address);
@@ -58,9 +72,10 @@ int32_t fake_call(void*, unsigned char* cell, const ImsArg* args, int, uint32_t,
     std::memcpy(status, "00", 2);
     if (std::memcmp(function, "STN<", 4) == 0) {
       f.nexts = 0;
-    } else if (std::memcmp(function, "GN  ", 4) == 0 && f.nexts++ == 0) {
-      std::memset(area, 0, di2::kRecordSize);
-      std::memcpy(area, "ALPHA   ", 8);
+      if (std::memcmp(area, "ALPHA   ", 8) != 0) std::memcpy(status, "23", 2);
+    } else if (std::memcmp(function, "GN  ", 4) == 0 && f.nexts < f.records) {
+      const std::string r = record(++f.nexts);
+      std::memcpy(area, r.data(), r.size());
     } else if (std::memcmp(function, "GN  ", 4) == 0) {
       std::memcpy(status, "10", 2);
     }
@@ -84,7 +99,7 @@ struct SwitchCase {
 
 void PrintTo(const SwitchCase& k, std::ostream* os) { *os << k.name; }
 
-class Di2SwitchTest : public testing::TestWithParam<SwitchCase> {
+class Di2Core : public testing::Test {
  protected:
   void SetUp() override {
     g_fake = &fake;
@@ -94,9 +109,9 @@ class Di2SwitchTest : public testing::TestWithParam<SwitchCase> {
   }
   void TearDown() override { g_fake = nullptr; }
 
-  std::string request(const char* function, const char* name = "") {
+  std::string request(const char* function, const std::string& text = "") {
     std::memset(area, ' ', sizeof area);
-    std::memcpy(area, name, std::strlen(name));
+    std::memcpy(area, text.data(), text.size());
     std::memcpy(this->function, function, 4);
     char status[2] = {'?', '?'};
     di2::di2_request(*data, ops, names, this->function, reinterpret_cast<unsigned char*>(status),
@@ -121,6 +136,8 @@ class Di2SwitchTest : public testing::TestWithParam<SwitchCase> {
   unsigned char function[6] = {};
   unsigned char area[256] = {};
 };
+
+class Di2SwitchTest : public Di2Core, public testing::WithParamInterface<SwitchCase> {};
 
 TEST_P(Di2SwitchTest, TheLockSwitchIsReadOncePerCall) {
   const SwitchCase& k = GetParam();
@@ -149,5 +166,33 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return n;
     });
+
+// Records run on from slot 250 of one segment into slot 1 of the next, for a load, a GU and the
+// GN calls after them.
+TEST_F(Di2Core, ADbdRunsAcrossTwoSegments) {
+  fake.cache_size = "0100";  // two segments
+  fake.records = 300;
+  ASSERT_EQ(request("OPEN"), "00");
+  ASSERT_EQ(request("STN<", "ALPHA"), "00");
+  fake.calls.clear();
+  for (int n = 1; n <= 300; ++n) {
+    ASSERT_EQ(request("GN  "), "00") << n;
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(area), di2::kRecordSize), record(n)) << n;
+  }
+  for (int slot = 51; slot <= 250; ++slot) {
+    ASSERT_EQ(request("GN  "), "00") << slot;
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(area), di2::kRecordSize),
+              std::string(di2::kRecordSize, '\0'));
+  }
+  EXPECT_EQ(request("GN  "), "10");
+  EXPECT_EQ(request("GU  ", record(251).substr(0, di2::kKeyLength)), "00");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(area), di2::kRecordSize), record(251));
+  EXPECT_EQ(request("GN  "), "00");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(area), di2::kRecordSize), record(252));
+  EXPECT_EQ(request("GU  ", record(250).substr(0, di2::kKeyLength)), "00");
+  EXPECT_EQ(request("GN  "), "00");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(area), di2::kRecordSize), record(251));
+  EXPECT_TRUE(fake.calls.empty());  // all from the cache
+}
 
 }  // namespace
