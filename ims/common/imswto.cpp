@@ -15,13 +15,13 @@ size_t ims_wto_put(unsigned char* text, uint32_t line, size_t at, const void* s,
   return at + n;
 }
 
-void ims_wto_send(const ImsOps& ops, ImsNames& names, int site, const ImsBlocks& blocks,
-                  uint16_t lines) {
+int32_t ims_wto_send(const ImsOps& ops, ImsNames& names, int site, const ImsBlocks& blocks,
+                     uint16_t lines) {
   unsigned char* request = blocks.work + imscb::kWorkWtoRequest;
   std::memcpy(request, "WTO ", 4);
   std::memcpy(request + 8, &lines, 2);
   request[11] = 0x40;
-  ims_call(ops, names, site,
-           {ims_ref(request, 12),
-            ims_ref(blocks.work + imscb::kWorkWtoText, imscb::kWtoLine * imscb::kWtoLines)});
+  return ims_call(ops, names, site,
+                  {ims_ref(request, 12),
+                   ims_ref(blocks.work + imscb::kWorkWtoText, imscb::kWtoLine * imscb::kWtoLines)});
 }

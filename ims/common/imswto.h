@@ -27,7 +27,7 @@ unsigned char* ims_wto_text(unsigned char* work);
 size_t ims_wto_put(unsigned char* text, uint32_t line, size_t at, const void* s, size_t n);
 
 // The request ("WTO ", the line count as a native halfword at 8, X'40' at 11; bytes 4-7 and 10
-// left as they are) and the call of ZKIMSWTO at site with the request and the text area. Its
-// result is not examined.
-void ims_wto_send(const ImsOps& ops, ImsNames& names, int site, const ImsBlocks& blocks,
-                  uint16_t lines);
+// left as they are) and the call of ZKIMSWTO at site with the request and the text area. Answers
+// the call's result, which the modules pass on as their own and do not examine.
+int32_t ims_wto_send(const ImsOps& ops, ImsNames& names, int site, const ImsBlocks& blocks,
+                     uint16_t lines);

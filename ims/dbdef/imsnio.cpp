@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "ims/common/imsname.h"
+
 namespace {
 
 constexpr uint8_t kTraceModule = 0x26;
@@ -22,16 +24,6 @@ const char kFileName[] = "IMSGEN2.DAT";
 
 bool is(const unsigned char* function, const char* code) { return std::memcmp(function, code, 4) == 0; }
 
-// "Present" in an alphanumeric comparison with blanks: the first byte that is not a blank is
-// above it.
-bool greater_than_blanks(const void* p, size_t n) {
-  const auto* b = static_cast<const unsigned char*>(p);
-  for (size_t i = 0; i < n; ++i) {
-    if (b[i] != ' ') return b[i] > ' ';
-  }
-  return false;
-}
-
 // One call: the module's state, the caller's items and the blocks of the calling thread.
 class NioCall {
  public:
@@ -50,13 +42,13 @@ class NioCall {
   NioEntry& entry(int n) { return w_.table[n - 1]; }
   void set_status(const void* s) { std::memcpy(status_, s, 2); }
   bool status_is(const char* s) const { return std::memcmp(status_, s, 2) == 0; }
-  bool status_blank() const { return !greater_than_blanks(status_, 2); }
+  bool status_blank() const { return !ims_present(status_, 2); }
 
   // The library table and its opens.
   void clear_table();
   void ask_setting(const char digits[2]);
   void ask_library(int n);
-  bool present() const { return greater_than_blanks(w_.imslib_answer, sizeof w_.imslib_answer); }
+  bool present() const { return ims_present(w_.imslib_answer, sizeof w_.imslib_answer); }
   size_t answer_prefix() const;
   bool open_library(int n);
   void open_on_demand(int n);
@@ -233,12 +225,12 @@ void NioCall::open_one() {
   if (w_.module_state > ' ') return;
   clear_table();
   char digits[2] = {static_cast<char>(area_[0]), static_cast<char>(area_[1])};
-  if (!greater_than_blanks(digits, 2)) digits[0] = digits[1] = ' ';
+  if (!ims_present(digits, 2)) digits[0] = digits[1] = ' ';
   ask_setting(digits);
   w_.current_library = 1;
   if (std::memcmp(w_.imslib_key + 6, "01", 2) > 0 &&
       static_cast<unsigned char>(w_.imslib_answer[0]) <= ' ') {
-    set_status(greater_than_blanks(w_.imslib_answer + 1, 15) ? "I\x02" : "I\x03");
+    set_status(ims_present(w_.imslib_answer + 1, 15) ? "I\x02" : "I\x03");
     const size_t prefix = answer_prefix();
     std::memset(area_, ' ', 79);
     std::memcpy(area_, w_.imslib_answer, prefix);
