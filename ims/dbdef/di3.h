@@ -3,7 +3,8 @@
 // module's operations table.
 //
 // Owns Di3Work, the module-wide state shared by every caller: MODULE-STATE, the position (current
-// library, current DBD, start-pending), the library table of 25 entries of 183 bytes (state byte,
+// library, current DBD, start-pending), the browse and stamp switches with the stamp's digits,
+// the library table of 25 entries of 183 bytes (state byte,
 // 24-character file name, 140-byte file control block, browse fields), the one 200-byte record
 // area and the one 40-byte key definition block every library's block points at, the request
 // block sent to ZKIMSIOM, the settings work fields and the DBD-to-library cache. The file control
@@ -40,6 +41,27 @@ inline constexpr size_t kEntryName = 1;
 inline constexpr size_t kEntryFcd = 25;
 inline constexpr size_t kEntryBrowse = 165;  // member, type codes, date, time: 18 bytes
 
+// Browse fields at kEntryBrowse: the library's next DBD name (X'FF' x 8: none left), the type
+// codes of that DBD's first record, its stamp date and time.
+inline constexpr size_t kBrowseMember = 0;
+inline constexpr size_t kBrowseTypes = 8;
+inline constexpr size_t kBrowseStamp = 10;
+inline constexpr size_t kBrowseSize = 18;
+
+// DBDGEN2-RECORD.
+inline constexpr size_t kRecKind = 16;
+inline constexpr size_t kRecSubkind = 17;
+inline constexpr size_t kRecTypes = 38;     // TYPE-CODES, 2 bytes
+inline constexpr size_t kRecStamp = 127;    // GEN-DATE and GEN-TIME, 4 bytes each, big-endian
+inline constexpr size_t kRecLevel = 176;    // GEN-LEVEL
+inline constexpr size_t kRecUpdateMark = 184;
+inline constexpr unsigned char kControlRecord = 0xFA;
+
+// Whether record is a stamped record (RECORD-KIND 1, RECORD-SUBKIND 0).
+inline bool di3_stamped(const unsigned char* record) {
+  return record[kRecKind] == 1 && record[kRecSubkind] == 0;
+}
+
 // LIBRARY-STATE.
 inline constexpr unsigned char kNotTried = 0x00;
 inline constexpr unsigned char kOpening = 'N';
@@ -63,10 +85,13 @@ inline constexpr unsigned char kOpenInput = 0x00;
 inline constexpr unsigned char kOpenOutput = 0x01;
 inline constexpr unsigned char kOpenIo = 0x02;
 inline constexpr unsigned char kClose = 0x80;
+inline constexpr unsigned char kUnlock = 0x0E;
 inline constexpr unsigned char kWrite = 0xF3;
+inline constexpr unsigned char kRewrite = 0xF4;
 inline constexpr unsigned char kReadNext = 0xF5;
 inline constexpr unsigned char kReadKey = 0xF6;
 inline constexpr unsigned char kReadKeyLock = 0xDB;
+inline constexpr unsigned char kDelete = 0xF7;
 inline constexpr unsigned char kStartNotLess = 0xEB;
 
 // Sites of the module's call-name table after the manager's four.
@@ -99,7 +124,13 @@ struct Di3Work {
   char search_key[8];
   uint16_t found_index;
   CacheEntry cache[kCacheCapacity];
+  char stamp_digits[16];  // CCYYMMDD HHMMSShh of the last SETD
+  char dlet_name[8];      // DLET's target name
+  unsigned char dlet_first_key[kKeyLength];
 };
+
+// The run time's clock: today's date as six digits YYMMDD, the time as eight HHMMSShh.
+using Di3Clock = void (*)(char* yymmdd, char* hhmmsshh);
 
 // The items of one call and what it reaches: LIB-FUNCTION (4 bytes, 6 for "SLIB"), LIB-STATUS
 // (2) and LIB-IO-AREA (the caller's record area).
@@ -110,9 +141,11 @@ struct Di3Call {
   unsigned char* function;
   unsigned char* status;
   unsigned char* area;
+  Di3Clock clock;
 
   void set_status(const char* s) const;  // two characters
   void set_status(unsigned char first, unsigned char second) const;
+  void take_iom_status() const;  // LIB-STATUS := the last file status
   bool status_is(const char* s) const;
   bool function_is(const char* code) const;  // the first four bytes
 };
@@ -121,7 +154,7 @@ struct Di3Call {
 // its code names, sets START-PENDING, releases the lock. Answers the result of the release, the
 // last call the module makes. Items not passed (null) leave everything but the lock alone.
 int32_t di3_request(Di3Work& w, const ImsOps& ops, ImsNames& names, unsigned char* function,
-                    unsigned char* status, unsigned char* area);
+                    unsigned char* status, unsigned char* area, Di3Clock clock);
 
 // --- Library table, opens and closes (di3lib.cpp) ---------------------------------------------
 
@@ -136,6 +169,8 @@ void di3_create(const Di3Call& c);        // CFIL
 void di3_close(const Di3Call& c);         // CLOS
 // The open on demand of library w.current_library: sets its LIBRARY-STATE only.
 void di3_open_on_demand(const Di3Call& c);
+// CURRENT-LIBRARY := library, opened on demand when not yet tried; answers its LIBRARY-STATE.
+unsigned char di3_reach(const Di3Call& c, int library);
 // Asks DBX42SET for library's setting into w.imslib_answer.
 void di3_ask_setting(const Di3Call& c, int library);
 
@@ -147,6 +182,19 @@ void di3_adjust(unsigned char* record);
 void di3_update_read(const Di3Call& c);
 // STN< and SLIB in update mode.
 void di3_update_start(const Di3Call& c);
+// "47" unless the module is open for update; then CURRENT-LIBRARY is entry 1.
+bool di3_enter_update(const Di3Call& c);
+
+// --- Maintenance of the library open for update, and the stamp (di3maint.cpp) -------------------
+
+void di3_delete_dbd(const Di3Call& c);  // DLET
+void di3_write(const Di3Call& c);       // ISRT, REPL
+void di3_set_date(const Di3Call& c);    // SETD
+
+// --- The member browse (di3browse.cpp) ---------------------------------------------------------
+
+void di3_browse_first(const Di3Call& c);  // GMBF
+void di3_browse_next(const Di3Call& c);   // GMBN, GMBR
 
 // --- Retrieval across the libraries (di3search.cpp) --------------------------------------------
 

@@ -14,6 +14,8 @@ void Di3Call::set_status(unsigned char first, unsigned char second) const {
   status[1] = second;
 }
 
+void Di3Call::take_iom_status() const { set_status(w.iom[kIomStatus], w.iom[kIomStatus + 1]); }
+
 bool Di3Call::status_is(const char* s) const { return std::memcmp(status, s, 2) == 0; }
 
 bool Di3Call::function_is(const char* code) const { return std::memcmp(function, code, 4) == 0; }
@@ -51,9 +53,10 @@ void dispatch(const Di3Call& c) {
     retrieval(c);
   } else if (c.function_is("GET ") || c.function_is("GETL") || c.function_is("READ")) {
     di3_update_read(c);
-  } else if (c.function_is("DLET") || c.function_is("REPL") || c.function_is("ISRT")) {
-    // Maintenance of the one open library is not built yet.
-    c.set_status("86");
+  } else if (c.function_is("DLET")) {
+    di3_delete_dbd(c);
+  } else if (c.function_is("REPL") || c.function_is("ISRT")) {
+    di3_write(c);
   } else if (c.function_is("OMAP") || c.function_is("OPEN")) {
     di3_open_all(c);
   } else if (c.function_is("OAIN") || c.function_is("OAIO") || c.function_is("OAOT")) {
@@ -62,10 +65,15 @@ void dispatch(const Di3Call& c) {
     di3_close(c);
   } else if (c.function_is("CFIL")) {
     di3_create(c);
+  } else if (c.function_is("SETD")) {
+    di3_set_date(c);
+  } else if (c.function_is("GMBF")) {
+    di3_browse_first(c);
+  } else if (c.function_is("GMBN") || c.function_is("GMBR")) {
+    di3_browse_next(c);
   } else if (c.function_is("LOAD")) {
     // nothing
   } else {
-    // SETD and the member browse are not built yet; any other code is unknown.
     c.set_status("86");
   }
 }
@@ -73,11 +81,11 @@ void dispatch(const Di3Call& c) {
 }  // namespace
 
 int32_t di3_request(Di3Work& w, const ImsOps& ops, ImsNames& names, unsigned char* function,
-                    unsigned char* status, unsigned char* area) {
+                    unsigned char* status, unsigned char* area, Di3Clock clock) {
   ims_call(ops, names, kImsSiteLock, {});
   if (!w.ready) load(w);
   if (function && status && area) {
-    const Di3Call c{w, ops, names, function, status, area};
+    const Di3Call c{w, ops, names, function, status, area, clock};
     c.set_status("00");
     dispatch(c);
     w.start_pending = c.function_is("STN<") || c.function_is("SLIB") ? 'Y' : 'N';

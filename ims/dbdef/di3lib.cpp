@@ -157,6 +157,13 @@ void di3_open_on_demand(const Di3Call& c) {
   setup_and_open(c, c.w.current_library, length, kOpenInput, status);
 }
 
+unsigned char di3_reach(const Di3Call& c, int library) {
+  c.w.current_library = static_cast<uint16_t>(library);
+  unsigned char* entry = di3_entry(c.w, library);
+  if (entry[kEntryState] == kNotTried || entry[kEntryState] == ' ') di3_open_on_demand(c);
+  return entry[kEntryState];
+}
+
 void di3_open_all(const Di3Call& c) {
   Di3Work& w = c.w;
   if (w.module_state != kClosed) return;
@@ -230,7 +237,7 @@ void di3_create(const Di3Call& c) {
     w.record[0] = 0xFA;
     std::memset(w.record + 1, ' ', 7);
     di3_iom(c, w.current_library, kWrite);
-    c.set_status(static_cast<unsigned char>(w.iom[kIomStatus]), w.iom[kIomStatus + 1]);
+    c.take_iom_status();
     std::memcpy(c.function, "CLOS", 4);
     di3_close(c);
   }
@@ -242,7 +249,7 @@ void di3_close(const Di3Call& c) {
   for (int n = 1; n <= kLibraries; ++n) {
     if (di3_entry(w, n)[kEntryState] != kOpen) continue;
     di3_iom(c, n, kClose);
-    if (!di3_iom_status_is(w, "00")) c.set_status(w.iom[kIomStatus], w.iom[kIomStatus + 1]);
+    if (!di3_iom_status_is(w, "00")) c.take_iom_status();
   }
   w.module_state = kClosed;
   clear_table(w);

@@ -48,16 +48,6 @@ void cache_add(Di3Work& w) {
   e.library = static_cast<uint8_t>(w.current_library);
 }
 
-void take_status(const Di3Call& c) { c.set_status(c.w.iom[kIomStatus], c.w.iom[kIomStatus + 1]); }
-
-// The state of the library the loop reached, opened on demand when not yet tried.
-unsigned char reach(const Di3Call& c, int library) {
-  c.w.current_library = static_cast<uint16_t>(library);
-  unsigned char* entry = di3_entry(c.w, library);
-  if (entry[kEntryState] == kNotTried || entry[kEntryState] == ' ') di3_open_on_demand(c);
-  return entry[kEntryState];
-}
-
 // Keyed read of the caller's key in library; the file status is in the request block.
 void read_key(const Di3Call& c, int library) {
   std::memcpy(c.w.record, c.area, kKeyLength);
@@ -105,19 +95,19 @@ void di3_get_unique(const Di3Call& c, bool isit) {
       c.set_status("47");
     } else {
       read_key(c, w.current_library);
-      take_status(c);
+      c.take_iom_status();
     }
   } else {
     c.set_status("  ");
     for (int n = 1; n <= kLibraries && c.status_is("  "); ++n) {
-      const unsigned char state = reach(c, n);
+      const unsigned char state = di3_reach(c, n);
       if (state == kOpen) {
         read_key(c, n);
         if (di3_iom_status_is(w, "00")) {
           c.set_status("00");
           if (n > 1) cache_add(w);
         } else if (!di3_iom_status_is(w, "23")) {
-          take_status(c);
+          c.take_iom_status();
         }
       } else if (state == kFailed) {
         c.set_status('I', 0x04);
@@ -154,7 +144,7 @@ void di3_start_dbd(const Di3Call& c, bool slib) {
   } else {
     c.set_status("  ");
     for (int n = 1; n <= kLibraries && c.status_is("  "); ++n) {
-      const unsigned char state = reach(c, n);
+      const unsigned char state = di3_reach(c, n);
       if (state == kOpen) {
         position(c, n, status);
         if (std::memcmp(status, "00", 2) == 0) {
@@ -199,7 +189,7 @@ void di3_get_next(const Di3Call& c) {
   // After STN< or SLIB the record area already holds the DBD's first record.
   if (w.start_pending != 'Y') {
     di3_iom(c, w.current_library, kReadNext);
-    take_status(c);
+    c.take_iom_status();
     if (c.status_is("00") && std::memcmp(w.record, w.current_dbd, 8) != 0) c.set_status("10");
   }
   if (!c.status_is("00")) return;
