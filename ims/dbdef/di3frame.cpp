@@ -1,5 +1,5 @@
 // The frame of one ZKIMSDI3 call: the thread lock around the whole call, the status preset, the
-// function table in its order, START-PENDING. The load-time values of the working data are set
+// function table in its order, START-PENDING. DBDDATF2's calls take the same lock (di3f2.cpp). The load-time values of the working data are set
 // under the lock at the first call after the data was (re)initialised.
 #include <cstring>
 
@@ -31,6 +31,10 @@ void load(Di3Work& w) {
   std::memset(w.current_dbd, 0, sizeof w.current_dbd);
   w.iom[0] = kIomClassLibrary;
   w.cache_capacity = kCacheCapacity;
+  w.f2_state = kClosed;
+  w.f2_start_pending = 'N';
+  w.f2_current_library = 0;
+  std::memset(w.f2_position, 0, sizeof w.f2_position);
   w.ready = true;
 }
 
@@ -64,7 +68,7 @@ void dispatch(const Di3Call& c) {
   } else if (c.function_is("CLOS")) {
     di3_close(c);
   } else if (c.function_is("CFIL")) {
-    di3_create(c);
+    di3_create(c, di3_close);
   } else if (c.function_is("SETD")) {
     di3_set_date(c);
   } else if (c.function_is("GMBF")) {
@@ -80,17 +84,25 @@ void dispatch(const Di3Call& c) {
 
 }  // namespace
 
-int32_t di3_request(Di3Work& w, const ImsOps& ops, ImsNames& names, unsigned char* function,
-                    unsigned char* status, unsigned char* area, Di3Clock clock) {
+void di3_lock(Di3Work& w, const ImsOps& ops, ImsNames& names) {
   ims_call(ops, names, kImsSiteLock, {});
   if (!w.ready) load(w);
+}
+
+int32_t di3_unlock(const ImsOps& ops, ImsNames& names) {
+  return ims_call(ops, names, kImsSiteUnlock, {});
+}
+
+int32_t di3_request(Di3Work& w, const ImsOps& ops, ImsNames& names, unsigned char* function,
+                    unsigned char* status, unsigned char* area, Di3Clock clock) {
+  di3_lock(w, ops, names);
   if (function && status && area) {
-    const Di3Call c{w, ops, names, function, status, area, clock};
+    const Di3Call c{w, ops, names, function, status, area, clock, di3_main_side(w)};
     c.set_status("00");
     dispatch(c);
     w.start_pending = c.function_is("STN<") || c.function_is("SLIB") ? 'Y' : 'N';
   }
-  return ims_call(ops, names, kImsSiteUnlock, {});
+  return di3_unlock(ops, names);
 }
 
 }  // namespace di3

@@ -1,5 +1,5 @@
-// Maintenance of the library open for update (entry 1): DLET of a whole DBD, ISRT and REPL of one
-// record, and SETD, the generation stamp every stamped record of one generation run shares.
+// Maintenance of the library open for update (entry 1): DLET of a whole DBD (of either entry's
+// files), ISRT and REPL of one record, and SETD, the generation stamp every stamped record of one generation run shares.
 #include <cstring>
 
 #include "ims/dbdef/di3.h"
@@ -12,8 +12,8 @@ bool iom_ok(const Di3Work& w) { return di3_iom_status_is(w, "00"); }
 
 bool locked(const Di3Work& w) { return w.iom[kIomStatus] == '9' && w.iom[kIomStatus + 1] == 68; }
 
-// Whether the record area holds a record of the DBD being deleted.
-bool of_target(const Di3Work& w) { return std::memcmp(w.record, w.dlet_name, 8) == 0; }
+// Whether the side's record area holds a record of the DBD being deleted.
+bool of_target(const Di3Call& c) { return std::memcmp(c.side.record, c.w.dlet_name, 8) == 0; }
 
 // Eight ASCII digits as a number.
 uint32_t number(const char* digits) {
@@ -34,15 +34,17 @@ void put_stamp(const Di3Work& w, unsigned char* record) {
 // the lock leaves what was deleted deleted and releases the locks.
 void di3_delete_dbd(const Di3Call& c) {
   Di3Work& w = c.w;
+  unsigned char* record = c.side.record;
+  const size_t key_length = c.side.key_length;
   if (!di3_enter_update(c)) return;
   std::memcpy(w.dlet_name, c.area, 8);
-  std::memcpy(w.record, w.dlet_name, 8);
-  std::memset(w.record + 8, 0, kKeyLength - 8);
+  std::memcpy(record, w.dlet_name, 8);
+  std::memset(record + 8, 0, key_length - 8);
   di3_iom(c, 1, kStartNotLess);
   if (!iom_ok(w)) return c.take_iom_status();
   di3_iom(c, 1, kReadNext);
   if (locked(w)) {
-    if (of_target(w)) {
+    if (of_target(c)) {
       c.take_iom_status();
     } else {
       c.set_status("23");
@@ -50,19 +52,19 @@ void di3_delete_dbd(const Di3Call& c) {
     return;
   }
   if (!iom_ok(w)) return c.take_iom_status();
-  if (!of_target(w)) return c.set_status("23");
+  if (!of_target(c)) return c.set_status("23");
   di3_iom(c, 1, kReadKeyLock);
   if (!iom_ok(w)) return c.take_iom_status();
-  std::memcpy(w.dlet_first_key, w.record, kKeyLength);
-  while (iom_ok(w) && of_target(w)) {
+  std::memcpy(w.dlet_first_key, record, key_length);
+  while (iom_ok(w) && of_target(c)) {
     di3_iom(c, 1, kReadNext);
-    if (iom_ok(w) && of_target(w)) di3_iom(c, 1, kDelete);
+    if (iom_ok(w) && of_target(c)) di3_iom(c, 1, kDelete);
   }
   // The loop ends well on another DBD's record, at the file's end, or on a locked record of
   // another DBD.
-  const bool good = iom_ok(w) || di3_iom_status_is(w, "10") || (locked(w) && !of_target(w));
+  const bool good = iom_ok(w) || di3_iom_status_is(w, "10") || (locked(w) && !of_target(c));
   if (good) {
-    std::memcpy(w.record, w.dlet_first_key, kKeyLength);
+    std::memcpy(record, w.dlet_first_key, key_length);
     di3_iom(c, 1, kReadKeyLock);
     if (iom_ok(w)) di3_iom(c, 1, kDelete);
     if (iom_ok(w)) return;

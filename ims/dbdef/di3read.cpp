@@ -14,11 +14,11 @@ constexpr size_t kLevelNumbers[] = {22, 40, 117};
 }  // namespace
 
 bool di3_enter_update(const Di3Call& c) {
-  if (c.w.module_state != kUpdate) {
+  if (*c.side.module_state != kUpdate) {
     c.set_status("47");
     return false;
   }
-  c.w.current_library = 1;
+  *c.side.current_library = 1;
   return true;
 }
 
@@ -40,27 +40,26 @@ void di3_adjust(unsigned char* r) {
 }
 
 void di3_update_read(const Di3Call& c) {
-  Di3Work& w = c.w;
+  const Di3Side& side = c.side;
   if (!di3_enter_update(c)) return;
   const bool next = c.function_is("GN  ") || c.function_is("READ");
   unsigned char function = kReadNext;
   if (!next) {
-    std::memcpy(w.record, c.area, kKeyLength);
+    std::memcpy(side.record, c.area, side.key_length);
     function = c.function_is("GETL") ? kReadKeyLock : kReadKey;
   }
   di3_iom(c, 1, function);
   c.take_iom_status();
   if (!c.status_is("00")) return;
-  std::memcpy(c.area, w.record, kRecordSize);
+  std::memcpy(c.area, side.record, side.record_size);
   if (!c.function_is("READ") && !c.function_is("GET ") && !c.function_is("GETL")) {
-    di3_adjust(c.area);
+    side.adjust(c.area);
   }
 }
 
 void di3_update_start(const Di3Call& c) {
-  Di3Work& w = c.w;
   if (!di3_enter_update(c)) return;
-  std::memcpy(w.record, c.area, kKeyLength);
+  std::memcpy(c.side.record, c.area, c.side.key_length);
   di3_iom(c, 1, kStartNotLess);
   c.take_iom_status();
 }

@@ -30,18 +30,10 @@ bool not_retrieval(const Di3Call& c, bool start) {
   return true;
 }
 
-// The index (from 1) of the cache entry holding the search key, 0 when none does.
-int cache_lookup(Di3Work& w) {
-  for (int i = 0; i < w.cache_count && i < kCacheCapacity; ++i) {
-    if (std::memcmp(w.cache[i].name, w.search_key, 8) == 0) return w.found_index = i + 1;
-  }
-  return w.found_index = 0;
-}
-
 // Appends (the record area's DBD name, CURRENT-LIBRARY) unless the search key is cached; a full
 // cache takes nothing.
 void cache_add(Di3Work& w) {
-  if (w.cache_count > 0 && cache_lookup(w) != 0) return;
+  if (w.cache_count > 0 && di3_cache_lookup(w) != 0) return;
   if (w.cache_count >= w.cache_capacity || w.cache_count >= kCacheCapacity) return;
   CacheEntry& e = w.cache[w.cache_count++];
   std::memcpy(e.name, w.record, 8);
@@ -89,7 +81,7 @@ void di3_get_unique(const Di3Call& c, bool isit) {
   Di3Work& w = c.w;
   w.current_library = 0;
   std::memcpy(w.search_key, c.area, 8);
-  if (const int hit = cache_lookup(w)) {
+  if (const int hit = di3_cache_lookup(w)) {
     w.current_library = w.cache[hit - 1].library;
     if (di3_entry(w, w.current_library)[kEntryState] != kOpen) {
       c.set_status("47");
@@ -132,7 +124,7 @@ void di3_start_dbd(const Di3Call& c, bool slib) {
   w.current_library = 0;
   std::memcpy(w.search_key, c.area, 8);
   unsigned char status[2];
-  if (const int hit = cache_lookup(w)) {
+  if (const int hit = di3_cache_lookup(w)) {
     // A cached DBD is served from its library, for SLIB as well.
     w.current_library = w.cache[hit - 1].library;
     if (di3_entry(w, w.current_library)[kEntryState] != kOpen) {
@@ -195,6 +187,13 @@ void di3_get_next(const Di3Call& c) {
   if (!c.status_is("00")) return;
   std::memcpy(c.area, w.record, kRecordSize);
   di3_adjust(c.area);
+}
+
+int di3_cache_lookup(Di3Work& w) {
+  for (int i = 0; i < w.cache_count && i < kCacheCapacity; ++i) {
+    if (std::memcmp(w.cache[i].name, w.search_key, 8) == 0) return w.found_index = i + 1;
+  }
+  return w.found_index = 0;
 }
 
 void di3_cache_clear(Di3Work& w) {
