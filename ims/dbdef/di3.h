@@ -1,19 +1,20 @@
-// ZKIMSDI3, the keeper of the DBD generation data file DBDGEN2.DAT of each IMS library: its
-// working data and the steps of one call, reached from the module's entry (zkimsdi3.cpp) with the
-// module's operations table.
+// ZKIMSDI3, the keeper of the DBD generation data files DBDGEN2.DAT (entry ZKIMSDI3) and
+// DBDGEN2F.DAT (entry DBDDATF2) of each IMS library: its working data and the steps of one call,
+// reached from the module's entries (zkimsdi3.cpp) with the module's operations table.
 //
 // Owns Di3Work, the module-wide state shared by every caller: MODULE-STATE, the position (current
 // library, current DBD, start-pending), the browse and stamp switches with the stamp's digits,
-// the library table of 25 entries of 183 bytes (state byte,
-// 24-character file name, 140-byte file control block, browse fields), the one 200-byte record
-// area and the one 40-byte key definition block every library's block points at, the request
-// block sent to ZKIMSIOM, the settings work fields and the DBD-to-library cache. The file control
-// blocks hold 4-byte addresses of the record area, the entry's name and the key block, so the
-// whole of Di3Work lies in one low-storage block (the program's data).
+// the library table of 25 entries of 183 bytes (state byte, 24-character file name, 140-byte file
+// control block, browse fields), the one 200-byte record area and the one 40-byte key definition
+// block every library's block points at, the request block sent to ZKIMSIOM, the settings and
+// DLET work fields and the DBD-to-library cache; and DBDDATF2's own state, position, table of 25
+// entries of 165 bytes, 34-byte record area and key block. The file control blocks hold 4-byte
+// addresses of a record area, the entry's name and a key block, so the whole of Di3Work lies in
+// one low-storage block (the program's data).
 //
-// Lock: every call runs under the control-block manager's recursive thread lock, taken first and
-// released last by di3_request; nothing here takes another lock. Callers already holding it (the
-// DBD cache module) take it again.
+// Lock: every call of either entry runs under the control-block manager's recursive thread lock,
+// taken first and released last by di3_request or f2_request; nothing here takes another lock.
+// Callers already holding it (the DBD cache module) take it again.
 #pragma once
 
 #include <cstddef>
