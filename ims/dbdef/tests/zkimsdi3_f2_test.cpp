@@ -305,7 +305,10 @@ TEST_F(Di3F2, AbsentAndCachedLibraries) {
   EXPECT_EQ(f2_read("GU  ", key_of(in1), &status), "");
   EXPECT_EQ(status, "23");
   EXPECT_EQ(f2_opens(), (std::vector<std::string>{"L03/DBDGEN2F.DAT"}));
+  // A cached DBD costs one keyed read in one library.
+  zk_record_clear();
   EXPECT_EQ(f2_read("GU  ", key_of(in3), &status), in3);
+  EXPECT_EQ(calls_of("ZKIMSIOM").size(), 1u);
   // Library 2 is never opened, though its DBDGEN2F.DAT holds the key.
   zk_record_clear();
   EXPECT_EQ(f2_read("GU  ", key_of(only5), &status), "");
