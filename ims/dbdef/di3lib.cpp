@@ -14,9 +14,6 @@ namespace di3 {
 
 namespace {
 
-constexpr char kFileName[] = "DBDGEN2.DAT";
-constexpr size_t kFileNameSize = sizeof kFileName - 1;
-
 // An open that did not reach the file handler because the name does not fit the entry.
 constexpr char kNameTooLong[] = "I\x02";
 
@@ -26,7 +23,7 @@ void put_address(const Di3Call& c, unsigned char* field, const void* p) {
   if (!c.ops.addr32_put(field, p)) c.ops.error(c.ops.context, kImsErrAddress);
 }
 
-void clear_table(Di3Work& w) { std::memset(w.table, 0, sizeof w.table); }
+void clear_table(const Di3Side& side) { std::memset(side.table, 0, kLibraries * side.entry_size); }
 
 bool blank(const char* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -35,32 +32,35 @@ bool blank(const char* p, size_t n) {
   return true;
 }
 
-// LIBRARY-FILE-NAME := the characters of from up to the first blank (at most n), then the file
-// name; answers the name's length.
-size_t make_file_name(Di3Work& w, const char* from, size_t n) {
+// LIBRARY-FILE-NAME := the characters of from up to the first blank (at most n), then the side's
+// file name; answers the name's length.
+size_t make_file_name(const Di3Call& c, const char* from, size_t n) {
+  Di3Work& w = c.w;
+  const size_t literal = std::strlen(c.side.file_literal);
   std::memset(w.file_name, ' ', sizeof w.file_name);
   size_t length = 0;
   while (length < n && from[length] != ' ') ++length;
   std::memcpy(w.file_name, from, length);
-  std::memcpy(w.file_name + length, kFileName, kFileNameSize);
-  return length + kFileNameSize;
+  std::memcpy(w.file_name + length, c.side.file_literal, literal);
+  return length + literal;
 }
 
-// The key definition block: one unique key of one component, the first 18 bytes of the record.
-void build_key_block(Di3Work& w) {
-  unsigned char* k = w.key_block;
+// The key definition block: one unique key of one component at the start of the record.
+void build_key_block(const Di3Side& side) {
+  unsigned char* k = side.key_block;
   std::memset(k, 0, kKeyBlockSize);
   put16(k + 0, kKeyBlockSize);
   put16(k + 6, 1);
   put16(k + 14, 1);
   put16(k + 16, 30);
   k[18] = 0x10;
-  rt_put_be32(k + 36, kKeyLength);
+  rt_put_be32(k + 36, static_cast<uint32_t>(side.key_length));
 }
 
 // The entry's file control block, binary zeros but for the fields of a library file.
 void build_fcd(const Di3Call& c, unsigned char* entry) {
-  Di3Work& w = c.w;
+  const Di3Side& side = c.side;
+  const auto record = static_cast<uint16_t>(side.record_size);
   unsigned char* f = entry + kEntryFcd;
   std::memset(f, 0, kFcdSize);
   f[4] = 0;     // short layout
@@ -72,14 +72,14 @@ void build_fcd(const Di3Call& c, unsigned char* entry) {
   f[25] = 0x20;
   f[33] = 0x80;  // the newer status set
   f[34] = 8;
-  put16(f + 38, kRecordSize);
+  put16(f + 38, record);
   f[47] = 0;
-  put16(f + 48, kRecordSize);
-  put16(f + 50, kRecordSize);
-  put16(f + 54, kKeyLength);
-  put_address(c, f + 56, w.record);
+  put16(f + 48, record);
+  put16(f + 50, record);
+  put16(f + 54, static_cast<uint16_t>(side.key_length));
+  put_address(c, f + 56, side.record);
   put_address(c, f + 60, entry + kEntryName);
-  put_address(c, f + 64, w.key_block);
+  put_address(c, f + 64, side.key_block);
 }
 
 // Sets up library's entry from LIBRARY-FILE-NAME (length bytes) and opens it with function;
@@ -88,7 +88,7 @@ void build_fcd(const Di3Call& c, unsigned char* entry) {
 void setup_and_open(const Di3Call& c, int library, size_t length, unsigned char function,
                     unsigned char* status) {
   Di3Work& w = c.w;
-  unsigned char* entry = di3_entry(w, library);
+  unsigned char* entry = c.side.entry(library);
   entry[kEntryState] = kOpening;
   if (length > kNameLength) {
     entry[kEntryState] = kFailed;
@@ -96,7 +96,7 @@ void setup_and_open(const Di3Call& c, int library, size_t length, unsigned char 
     return;
   }
   std::memcpy(entry + kEntryName, w.file_name, kNameLength);
-  build_key_block(w);
+  build_key_block(c.side);
   build_fcd(c, entry);
   di3_iom(c, library, function);
   std::memcpy(status, w.iom + kIomStatus, 2);
@@ -110,10 +110,10 @@ bool name_library(const Di3Call& c, int library, size_t* length) {
   Di3Work& w = c.w;
   di3_ask_setting(c, library);
   if (library > 1 && blank(w.imslib_answer, kAnswerLength)) {
-    di3_entry(w, library)[kEntryState] = kAbsent;
+    c.side.entry(library)[kEntryState] = kAbsent;
     return false;
   }
-  *length = make_file_name(w, w.imslib_answer, kAnswerLength);
+  *length = make_file_name(c, w.imslib_answer, kAnswerLength);
   return true;
 }
 
@@ -140,7 +140,7 @@ void di3_iom(const Di3Call& c, int library, unsigned char function) {
   Di3Work& w = c.w;
   w.iom[kIomFunction] = function;
   ims_call(c.ops, c.names, kSiteIom,
-           {ims_ref(w.iom, kIomSize), ims_ref(di3_entry(w, library) + kEntryFcd, kFcdSize)});
+           {ims_ref(w.iom, kIomSize), ims_ref(c.side.entry(library) + kEntryFcd, kFcdSize)});
 }
 
 void di3_ask_setting(const Di3Call& c, int library) {
@@ -151,16 +151,24 @@ void di3_ask_setting(const Di3Call& c, int library) {
 }
 
 void di3_open_on_demand(const Di3Call& c) {
+  const int library = *c.side.current_library;
   size_t length = 0;
-  if (!name_library(c, c.w.current_library, &length)) return;
+  if (!name_library(c, library, &length)) return;
   unsigned char status[2];
-  setup_and_open(c, c.w.current_library, length, kOpenInput, status);
+  setup_and_open(c, library, length, kOpenInput, status);
+}
+
+unsigned char di3_reach(const Di3Call& c, int library) {
+  *c.side.current_library = static_cast<uint16_t>(library);
+  unsigned char* entry = c.side.entry(library);
+  if (entry[kEntryState] == kNotTried || entry[kEntryState] == ' ') di3_open_on_demand(c);
+  return entry[kEntryState];
 }
 
 void di3_open_all(const Di3Call& c) {
   Di3Work& w = c.w;
   if (w.module_state != kClosed) return;
-  clear_table(w);
+  clear_table(c.side);
   c.set_status("  ");
   for (int n = 1; n <= kLibraries && c.status_is("  "); ++n) {
     size_t length = 0;
@@ -184,13 +192,14 @@ void di3_open_all(const Di3Call& c) {
 
 void di3_open_single(const Di3Call& c) {
   Di3Work& w = c.w;
-  if (w.module_state != kClosed) return;
-  clear_table(w);
+  const Di3Side& side = c.side;
+  if (static_cast<unsigned char>(*side.module_state) > ' ') return;
+  clear_table(side);
   char number[2] = {static_cast<char>(c.area[0]), static_cast<char>(c.area[1])};
   if (std::memcmp(number, "  ", 2) <= 0) std::memcpy(number, "  ", 2);
   set_key(w, number);
   ask(c);
-  w.current_library = 1;
+  *side.current_library = 1;
   unsigned char* area = c.area;
   if (std::memcmp(number, "01", 2) > 0 && static_cast<unsigned char>(w.imslib_answer[0]) <= ' ') {
     if (blank(w.imslib_answer + 1, kAnswerLength - 1)) {
@@ -198,13 +207,13 @@ void di3_open_single(const Di3Call& c) {
     } else {
       c.set_status('I', 0x02);
     }
-    const size_t length = make_file_name(w, w.imslib_answer + 1, kAnswerLength - 1);
+    const size_t length = make_file_name(c, w.imslib_answer + 1, kAnswerLength - 1);
     std::memset(area, ' ', kOpenNameLength);
     std::memcpy(area, w.file_name, length);
-    di3_entry(w, 1)[kEntryState] = kFailed;
+    side.entry(1)[kEntryState] = kFailed;
     return;
   }
-  const size_t length = make_file_name(w, w.imslib_answer, kAnswerLength);
+  const size_t length = make_file_name(c, w.imslib_answer, kAnswerLength);
   std::memset(area, ' ', kOpenNameLength);
   std::memcpy(area, w.file_name, kFileNameLength);
   const unsigned char function = c.function_is("OAOT")   ? kOpenOutput
@@ -213,44 +222,54 @@ void di3_open_single(const Di3Call& c) {
   unsigned char status[2];
   setup_and_open(c, 1, length, function, status);
   c.set_status(status[0], status[1]);
-  if (di3_entry(w, 1)[kEntryState] == kOpen) w.module_state = kUpdate;
+  if (side.entry(1)[kEntryState] == kOpen) *side.module_state = kUpdate;
 }
 
-void di3_create(const Di3Call& c) {
-  Di3Work& w = c.w;
+void di3_create(const Di3Call& c, void (*close)(const Di3Call&)) {
+  const Di3Side& side = c.side;
   // A CFIL while open would write a control record into whichever library is current.
-  if (w.module_state != kClosed) {
+  if (*side.module_state != kClosed) {
     c.set_status("47");
     return;
   }
   std::memcpy(c.function, "OAOT", 4);
   di3_open_single(c);
   if (c.status_is("00")) {
-    std::memset(w.record, 0, sizeof w.record);
-    w.record[0] = 0xFA;
-    std::memset(w.record + 1, ' ', 7);
-    di3_iom(c, w.current_library, kWrite);
-    c.set_status(static_cast<unsigned char>(w.iom[kIomStatus]), w.iom[kIomStatus + 1]);
+    std::memset(side.record, 0, side.record_size);
+    side.record[0] = kControlRecord;
+    std::memset(side.record + 1, ' ', 7);
+    di3_iom(c, *side.current_library, kWrite);
+    c.take_iom_status();
     std::memcpy(c.function, "CLOS", 4);
-    di3_close(c);
+    close(c);
   }
   std::memcpy(c.function, "CFIL", 4);
 }
 
+void di3_close_files(const Di3Call& c) {
+  const Di3Side& side = c.side;
+  for (int n = 1; n <= kLibraries; ++n) {
+    if (side.entry(n)[kEntryState] != kOpen) continue;
+    di3_iom(c, n, kClose);
+    if (!di3_iom_status_is(c.w, "00")) c.take_iom_status();
+  }
+  *side.module_state = kClosed;
+  clear_table(side);
+  *side.current_library = 0;
+}
+
 void di3_close(const Di3Call& c) {
   Di3Work& w = c.w;
-  for (int n = 1; n <= kLibraries; ++n) {
-    if (di3_entry(w, n)[kEntryState] != kOpen) continue;
-    di3_iom(c, n, kClose);
-    if (!di3_iom_status_is(w, "00")) c.set_status(w.iom[kIomStatus], w.iom[kIomStatus + 1]);
-  }
-  w.module_state = kClosed;
-  clear_table(w);
+  di3_close_files(c);
   di3_cache_clear(w);
-  w.current_library = 0;
   std::memset(w.current_dbd, ' ', sizeof w.current_dbd);
   w.browse_switch = 'N';
   w.stamp_switch = 'N';
+}
+
+Di3Side di3_main_side(Di3Work& w) {
+  return {&w.module_state, &w.current_library, &w.table[0][0], kEntrySize,   w.record,
+          kRecordSize,     kKeyLength,         w.key_block,  "DBDGEN2.DAT", di3_adjust};
 }
 
 }  // namespace di3

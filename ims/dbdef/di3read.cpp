@@ -9,33 +9,26 @@ namespace di3 {
 
 namespace {
 
-// DBDGEN2-RECORD.
-constexpr size_t kKind = 16;
-constexpr size_t kSubkind = 17;
-constexpr size_t kStamp = 127;  // GEN-DATE and GEN-TIME, 8 bytes
-constexpr size_t kLevel = 176;
 constexpr size_t kLevelNumbers[] = {22, 40, 117};
-constexpr unsigned char kControl = 0xFA;
-
-// "47" unless the module is open for update; then CURRENT-LIBRARY is entry 1.
-bool enter_update(const Di3Call& c) {
-  if (c.w.module_state != kUpdate) {
-    c.set_status("47");
-    return false;
-  }
-  c.w.current_library = 1;
-  return true;
-}
 
 }  // namespace
 
+bool di3_enter_update(const Di3Call& c) {
+  if (*c.side.module_state != kUpdate) {
+    c.set_status("47");
+    return false;
+  }
+  *c.side.current_library = 1;
+  return true;
+}
+
 void di3_adjust(unsigned char* r) {
-  const unsigned char level = r[kLevel];
-  const unsigned char kind = r[kKind];
+  const unsigned char level = r[kRecLevel];
+  const unsigned char kind = r[kRecKind];
   if (level > 'R' && (kind == 30 || kind == 40)) return;
-  if (level < 'R' && kind == 1 && r[kSubkind] == 0) std::memset(r + kStamp, 0, 8);
-  if (r[0] == kControl) {
-    std::memset(r + kStamp, 0, 8);
+  if (level < 'R' && di3_stamped(r)) std::memset(r + kRecStamp, 0, 8);
+  if (r[0] == kControlRecord) {
+    std::memset(r + kRecStamp, 0, 8);
     return;
   }
   if (level < 'G') {
@@ -47,29 +40,28 @@ void di3_adjust(unsigned char* r) {
 }
 
 void di3_update_read(const Di3Call& c) {
-  Di3Work& w = c.w;
-  if (!enter_update(c)) return;
+  const Di3Side& side = c.side;
+  if (!di3_enter_update(c)) return;
   const bool next = c.function_is("GN  ") || c.function_is("READ");
   unsigned char function = kReadNext;
   if (!next) {
-    std::memcpy(w.record, c.area, kKeyLength);
+    std::memcpy(side.record, c.area, side.key_length);
     function = c.function_is("GETL") ? kReadKeyLock : kReadKey;
   }
   di3_iom(c, 1, function);
-  c.set_status(w.iom[kIomStatus], w.iom[kIomStatus + 1]);
+  c.take_iom_status();
   if (!c.status_is("00")) return;
-  std::memcpy(c.area, w.record, kRecordSize);
+  std::memcpy(c.area, side.record, side.record_size);
   if (!c.function_is("READ") && !c.function_is("GET ") && !c.function_is("GETL")) {
-    di3_adjust(c.area);
+    side.adjust(c.area);
   }
 }
 
 void di3_update_start(const Di3Call& c) {
-  Di3Work& w = c.w;
-  if (!enter_update(c)) return;
-  std::memcpy(w.record, c.area, kKeyLength);
+  if (!di3_enter_update(c)) return;
+  std::memcpy(c.side.record, c.area, c.side.key_length);
   di3_iom(c, 1, kStartNotLess);
-  c.set_status(w.iom[kIomStatus], w.iom[kIomStatus + 1]);
+  c.take_iom_status();
 }
 
 }  // namespace di3

@@ -30,32 +30,14 @@ bool not_retrieval(const Di3Call& c, bool start) {
   return true;
 }
 
-// The index (from 1) of the cache entry holding the search key, 0 when none does.
-int cache_lookup(Di3Work& w) {
-  for (int i = 0; i < w.cache_count && i < kCacheCapacity; ++i) {
-    if (std::memcmp(w.cache[i].name, w.search_key, 8) == 0) return w.found_index = i + 1;
-  }
-  return w.found_index = 0;
-}
-
 // Appends (the record area's DBD name, CURRENT-LIBRARY) unless the search key is cached; a full
 // cache takes nothing.
 void cache_add(Di3Work& w) {
-  if (w.cache_count > 0 && cache_lookup(w) != 0) return;
+  if (w.cache_count > 0 && di3_cache_lookup(w) != 0) return;
   if (w.cache_count >= w.cache_capacity || w.cache_count >= kCacheCapacity) return;
   CacheEntry& e = w.cache[w.cache_count++];
   std::memcpy(e.name, w.record, 8);
   e.library = static_cast<uint8_t>(w.current_library);
-}
-
-void take_status(const Di3Call& c) { c.set_status(c.w.iom[kIomStatus], c.w.iom[kIomStatus + 1]); }
-
-// The state of the library the loop reached, opened on demand when not yet tried.
-unsigned char reach(const Di3Call& c, int library) {
-  c.w.current_library = static_cast<uint16_t>(library);
-  unsigned char* entry = di3_entry(c.w, library);
-  if (entry[kEntryState] == kNotTried || entry[kEntryState] == ' ') di3_open_on_demand(c);
-  return entry[kEntryState];
 }
 
 // Keyed read of the caller's key in library; the file status is in the request block.
@@ -99,25 +81,25 @@ void di3_get_unique(const Di3Call& c, bool isit) {
   Di3Work& w = c.w;
   w.current_library = 0;
   std::memcpy(w.search_key, c.area, 8);
-  if (const int hit = cache_lookup(w)) {
+  if (const int hit = di3_cache_lookup(w)) {
     w.current_library = w.cache[hit - 1].library;
     if (di3_entry(w, w.current_library)[kEntryState] != kOpen) {
       c.set_status("47");
     } else {
       read_key(c, w.current_library);
-      take_status(c);
+      c.take_iom_status();
     }
   } else {
     c.set_status("  ");
     for (int n = 1; n <= kLibraries && c.status_is("  "); ++n) {
-      const unsigned char state = reach(c, n);
+      const unsigned char state = di3_reach(c, n);
       if (state == kOpen) {
         read_key(c, n);
         if (di3_iom_status_is(w, "00")) {
           c.set_status("00");
           if (n > 1) cache_add(w);
         } else if (!di3_iom_status_is(w, "23")) {
-          take_status(c);
+          c.take_iom_status();
         }
       } else if (state == kFailed) {
         c.set_status('I', 0x04);
@@ -142,7 +124,7 @@ void di3_start_dbd(const Di3Call& c, bool slib) {
   w.current_library = 0;
   std::memcpy(w.search_key, c.area, 8);
   unsigned char status[2];
-  if (const int hit = cache_lookup(w)) {
+  if (const int hit = di3_cache_lookup(w)) {
     // A cached DBD is served from its library, for SLIB as well.
     w.current_library = w.cache[hit - 1].library;
     if (di3_entry(w, w.current_library)[kEntryState] != kOpen) {
@@ -154,7 +136,7 @@ void di3_start_dbd(const Di3Call& c, bool slib) {
   } else {
     c.set_status("  ");
     for (int n = 1; n <= kLibraries && c.status_is("  "); ++n) {
-      const unsigned char state = reach(c, n);
+      const unsigned char state = di3_reach(c, n);
       if (state == kOpen) {
         position(c, n, status);
         if (std::memcmp(status, "00", 2) == 0) {
@@ -199,12 +181,19 @@ void di3_get_next(const Di3Call& c) {
   // After STN< or SLIB the record area already holds the DBD's first record.
   if (w.start_pending != 'Y') {
     di3_iom(c, w.current_library, kReadNext);
-    take_status(c);
+    c.take_iom_status();
     if (c.status_is("00") && std::memcmp(w.record, w.current_dbd, 8) != 0) c.set_status("10");
   }
   if (!c.status_is("00")) return;
   std::memcpy(c.area, w.record, kRecordSize);
   di3_adjust(c.area);
+}
+
+int di3_cache_lookup(Di3Work& w) {
+  for (int i = 0; i < w.cache_count && i < kCacheCapacity; ++i) {
+    if (std::memcmp(w.cache[i].name, w.search_key, 8) == 0) return w.found_index = i + 1;
+  }
+  return w.found_index = 0;
 }
 
 void di3_cache_clear(Di3Work& w) {

@@ -1,6 +1,10 @@
-// The file control block and key definition block ZKIMSDI3 opens a library file with, as the
-// recording fake file handler receives them (its directory first on COBPATH).
+// The file control block and key definition block ZKIMSDI3 opens a library file with, and the
+// order of DLET's operations, as the recording fake file handler receives them (its directory
+// first on COBPATH).
 #include <dlfcn.h>
+
+#include <cstring>
+#include <utility>
 
 #include "di3fixture.h"
 #include "modules/kitfh.h"
@@ -9,14 +13,24 @@ using namespace std::string_literals;
 
 namespace {
 
-class Di3Fcd : public di3test::Di3Test {};
+class Di3Fcd : public di3test::Di3Test {
+ protected:
+  // The recording handler's control block; the handler is loaded by the module's first open.
+  static KitFhControl* handler() {
+    void* fh = dlopen(ZK_KIT_FH_DIR "/zKFH.so", RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(fh, nullptr);
+    if (!fh) return nullptr;
+    KitFhControl* control = reinterpret_cast<KitFhControlProc>(dlsym(fh, "kitfh_control"))();
+    dlclose(fh);
+    return control;
+  }
+};
 
 TEST_F(Di3Fcd, FirstOpenSendsTheTabledBlocks) {
   setting(1, "L01/");
   ASSERT_EQ(run("OPEN"), "00");
-  void* fh = dlopen(ZK_KIT_FH_DIR "/zKFH.so", RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(fh, nullptr);
-  KitFhControl* control = reinterpret_cast<KitFhControlProc>(dlsym(fh, "kitfh_control"))();
+  KitFhControl* control = handler();
+  ASSERT_NE(control, nullptr);
   ASSERT_GE(control->count, 1);
   const KitFhCall& open = control->calls[0];
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(open.opcode), 2), "\xFA\x00"s);
@@ -51,7 +65,33 @@ TEST_F(Di3Fcd, FirstOpenSendsTheTabledBlocks) {
                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 18};
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(keys), 40),
             std::string(reinterpret_cast<const char*>(key_block), 40));
-  dlclose(fh);
+}
+
+TEST_F(Di3Fcd, DletOfAThreeRecordDbdSendsItsOperationsInOrder) {
+  setting(1, "L01/");
+  ASSERT_EQ(run_with("OAIO", "01"), "00");
+  KitFhControl* control = handler();
+  ASSERT_NE(control, nullptr);
+  *control = {};
+  // The reads next meet records 2 and 3 of DBDA, then DBDB's first; every other call answers "00".
+  const std::pair<int, const char*> reads[] = {
+      {1, "DBDA    S1"}, {3, "DBDA    S2"}, {5, "DBDA    S3"}, {7, "DBDB    S1"}};
+  for (const auto& [at, name] : reads) {
+    KitFhAnswer& a = control->script[at];
+    std::memset(a.record, 0, sizeof a.record);
+    std::memcpy(a.record, name, std::strlen(name));
+    a.fill_record = true;
+  }
+  control->answers = 10;
+  EXPECT_EQ(run_with("DLET", "DBDA"), "00");
+  ASSERT_EQ(control->count, 10);
+  const unsigned char expected[] = {0xEB, 0xF5, 0xDB, 0xF5, 0xF7, 0xF5, 0xF7, 0xF5, 0xDB, 0xF7};
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(control->calls[i].opcode[0], 0xFA) << i;
+    EXPECT_EQ(control->calls[i].opcode[1], expected[i]) << i;
+  }
+  // The final lock read and delete carry the first record's key.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(control->calls[8].record), 10), "DBDA    S1");
 }
 
 }  // namespace

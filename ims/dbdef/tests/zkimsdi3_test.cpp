@@ -33,7 +33,8 @@ TEST_F(Di3, FunctionsAnswerByStateUnderOneLockPair) {
       {' ', "XXXX", "86"}, {'H', "XXXX", "86"}, {' ', "LOAD", "00"}, {'H', "LOAD", "00"},
       {'1', "LOAD", "00"}, {' ', "GU  ", "47"}, {' ', "GN  ", "47"}, {' ', "STN<", "47"},
       {'H', "GET ", "47"}, {'H', "GETL", "47"}, {'H', "READ", "47"}, {' ', "GET ", "47"},
-      {' ', "CLOS", "00"},
+      {' ', "CLOS", "00"}, {'H', "DLET", "47"}, {'H', "ISRT", "47"}, {'H', "REPL", "47"},
+      {' ', "DLET", "47"}, {' ', "GMBF", "47"}, {' ', "GMBR", "47"}, {'H', "GMBN", "47"},
   };
   for (const FrameCase& k : cases) {
     SCOPED_TRACE(std::string(1, k.state) + k.function);
