@@ -125,6 +125,16 @@ class Request {
     return std::memcmp(it_.request + kReqReturn, code, 4) == 0;
   }
 
+  // Position save and restore, the saved key path and the position test.
+  bool position_copy(const unsigned char* e, unsigned char** copy);
+  bool restore_position();
+  bool save_position();
+  void get_saved_key_path();
+  void test_position();
+  bool stack_valid() const;
+  void empty_stack();
+  unsigned char* saved_position(const unsigned char* e) const;
+
   // PCB state (the PCB table, save areas, position module).
   bool pcb_valid() const;
   bool switch_pcb(bool verpcb);
