@@ -102,16 +102,20 @@ void Request::dispatch() {
   }
 }
 
-// The functions that work on the current PCB's position, first match wins. The logical
-// read-next, the level-stack flush and the logical-relationship reads are not served yet:
-// "4100" (the latter two after their position is restored).
+// The functions that work on the current PCB's position, first match wins.
 void Request::route() {
   if (function_is("SETLPOS")) {
     save_position();
+  } else if (function_is("READNEXT")) {
+    read_next();
+  } else if (function_is("FLUSHCHL") || function_is("FLUSHLIK")) {
+    flush();
   } else if (function_is("GETLKEY")) {
     get_saved_key_path();
-  } else if (function_is("READDIRL") || function_is("READSEGL")) {
-    if (restore_position()) set_return("4100");
+  } else if (function_is("READDIRL")) {
+    if (restore_position()) read_two_names();
+  } else if (function_is("READSEGL")) {
+    if (restore_position()) read_segment();
   } else if (function_is("READDIR") || function_is("READDI=>")) {
     read_direct();
   } else if (function_is("ISRT") || function_is("REPLCHK") || function_is("REPLCHKD") ||

@@ -23,7 +23,10 @@ inline constexpr uint32_t kReqPcb = 17;         // 2, native
 inline constexpr uint32_t kReqReturn = 19;      // 4 digits
 inline constexpr uint32_t kReqStackCurrent = 46;  // 2, native
 inline constexpr uint32_t kReqChildCursor = 48;   // 2, native
+inline constexpr uint32_t kReqSegCode = 44;       // 2, big-endian: the child to read next
+inline constexpr uint32_t kReqSegNumber = 50;     // 2, big-endian: the sensitive segment
 inline constexpr uint32_t kReqKeyLength = 52;     // 2, native: TESTPOS's key length
+inline constexpr uint32_t kReqSecondTarget = 54;  // 8
 inline constexpr uint32_t kReqSaveMode = 62;      // 1
 inline constexpr uint32_t kReqCopyPointer = 63;   // 4-byte address
 inline constexpr uint32_t kReqAltAnswer = 71;     // 1, read in the L3S copy
@@ -44,6 +47,7 @@ inline constexpr uint32_t kSegParent = 10;       // 2, big-endian
 inline constexpr uint32_t kSegTarget = 34;       // 8
 inline constexpr uint32_t kSegTargetLevel = 50;  // 2 digits
 inline constexpr uint32_t kSegCode = 52;         // 2, big-endian
+inline constexpr uint32_t kSegFlushName = 60;    // 8: present, a flush cuts the count back
 inline constexpr uint32_t kSegParentCode = 54;   // 2, big-endian
 inline constexpr uint32_t kSegRelTarget = 69;    // 8
 inline constexpr uint32_t kSegRelCode = 81;      // 2, big-endian
@@ -61,6 +65,11 @@ inline constexpr uint32_t kFbLevel = 3875;        // 2 digits
 inline constexpr uint32_t kFbL3Level = 3877;      // 2 digits
 inline constexpr uint32_t kFbData = 3881;         // 512
 inline constexpr uint32_t kFbSecondData = 4393;   // 512
+
+// DLI-IO-AREA: a level (2 digits), the segment image and a second one.
+inline constexpr uint32_t kIoLevel = 0;
+inline constexpr uint32_t kIoImage = 2;
+inline constexpr uint32_t kIoSecondImage = 514;
 
 // LEVEL-KEY-TABLE: 15 entries of 257 bytes (segment number 2, key 255).
 inline constexpr uint32_t kKeyEntry = 257;

@@ -219,4 +219,23 @@ inline std::vector<Seg> physical_order() {
   return {{"01", 0, "DBA", "01", 1, 0}, {"02", 1, "DBA", "02", 2, 1}, {"02", 1, "DBA", "02", 3, 1}};
 }
 
+inline const char* const kLevelDigits[] = {"01", "02", "03", "04", "05", "06", "07", "08",
+                                    "09", "10", "11", "12", "13", "14", "15"};
+
+// A chain A1 .. A<levels> in one target, each A<l> but the last with a second child B<l+1> of a
+// lower code, so that every A<l> has a child list: the stack is levels - 1 deep. Preorder: the
+// chain, then the B leaves from the deepest up.
+inline std::vector<Seg> falling(int levels) {
+  std::vector<Seg> out;
+  for (int l = 1; l <= levels; ++l) {
+    out.push_back({kLevelDigits[l - 1], l - 1, "DBA", kLevelDigits[l - 1],
+                   static_cast<uint16_t>(10 * l + 1), static_cast<uint16_t>(l == 1 ? 0 : 10 * l - 9)});
+  }
+  for (int l = levels; l >= 2; --l) {
+    out.push_back({kLevelDigits[l - 1], l - 1, "DBA", kLevelDigits[l - 1],
+                   static_cast<uint16_t>(10 * l), static_cast<uint16_t>(10 * l - 9)});
+  }
+  return out;
+}
+
 }  // namespace l2test
