@@ -68,6 +68,16 @@ bool Request::stack_valid() const {
 
 void Request::empty_stack() { std::memset(state() + kStStack, 0, kStackSize); }
 
+// Whether a segment's stack depth from the profile names one of the 15 entries. The profile is
+// PCB-STATE's, which the database position module may have written: "4103" and the stack
+// emptied otherwise.
+bool Request::depth_valid(int depth) {
+  if (depth <= kMaxStack) return true;
+  set_return("4103");
+  empty_stack();
+  return false;
+}
+
 // RESTORE-POSITION: PCB-STATE's key table and stack from the save area (mode "D") or the
 // position copy, cleared when there is neither. False when the function must stop: a refused
 // copy ("4100", nothing changed) or a restored stack that cannot be used ("4103", emptied).

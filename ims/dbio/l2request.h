@@ -148,6 +148,7 @@ class Request {
   void get_saved_key_path();
   void test_position();
   bool stack_valid() const;
+  bool depth_valid(int depth);
   void empty_stack();
   unsigned char* saved_position(const unsigned char* e) const;
 

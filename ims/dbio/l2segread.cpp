@@ -102,6 +102,7 @@ void Request::read_segment() {
   }
   const unsigned char* pr = profile(n);
   const int depth = pr[kPrDepth];
+  if (!depth_valid(depth)) return;
   set_current_entry(depth);
   switches_ = decode_flags(rt_get_be16(pr + kPrFlags));
   rc_ = 0;  // the bytewise AND of the decoding

@@ -452,4 +452,26 @@ TEST_F(L2LogicalTest, AFlushCutsTheCountBackToTheCurrentEntryWhenTheSegmentSaysS
   }
 }
 
+// The position module may write the whole PCB-STATE, the profile included: a stack depth past
+// the 15 entries is not indexed with.
+TEST_F(L2LogicalTest, AProfileDepthPastTheStackWrittenByThePositionModuleIsRefused) {
+  for (const char* f : {"READSEGL", "READDIR", "REPLCHK"}) {
+    SCOPED_TRACE(f);
+    unsigned char* st = start(worked_example());
+    const unsigned char deep = 200;
+    ims_script("DBX42DBP", "GETDBP  ", 0);
+    ims_script_bytes("DBX42DBP", "GETDBP  ", 4, 2 * kProfileEntry + kPrDepth, &deep, 1);
+    ASSERT_EQ(l2("GETDBP", 1), 0);
+    ASSERT_EQ(profile(st, 3)[kPrDepth], deep);
+    segment_number(3);
+    key_path(items.io, {{1, "K1"}, {3, "K3"}});
+    zk_record_clear();
+    ASSERT_EQ(l2(f, 1), 0);
+    EXPECT_EQ(items.return_code(), "4103");
+    EXPECT_TRUE(level3_calls().empty());
+    EXPECT_EQ(std::count(st + kStStack, st + kStStack + kStackSize, 0), kStackSize);
+    ims_script_clear();
+  }
+}
+
 }  // namespace
