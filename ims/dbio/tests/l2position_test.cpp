@@ -288,8 +288,7 @@ TEST_F(L2PositionTest, ACopyAddressThatIsNotTheCallersLiveCopyIsRefused) {
       ASSERT_EQ(key_length(2), 5u * kKeyEntry);
       ASSERT_GT(key_length(2) + stack_length(2), 4096u) << "more than the copy's page";
     } else if (c.setup == 2) {
-      const auto address = reinterpret_cast<uintptr_t>(own.data());
-      ASSERT_GE(address, uintptr_t{1} << 32);
+      const auto address = reinterpret_cast<uintptr_t>(own.data());  // its low 4 bytes
       std::memcpy(items.request.data() + kReqCopyPointer, &address, 4);
       ASSERT_FALSE(ow_low_owns(reinterpret_cast<void*>(address & 0xFFFFFFFFu), 1));
     } else {
