@@ -68,8 +68,13 @@ struct Level2 {
                             level3.data(),  position.data(), senseg.data()};
     for (int i = 0; i < 7; ++i) items[i] = all[i];
   }
+  // The entry's address, looked up once, as a C caller keeps it.
+  using Entry = int32_t (*)(void*, void*, void*, void*, void*, void*, void*);
+  Entry entry = nullptr;
+
   std::string read_next() {
-    CBL_CALL("ZKIMSL2", 0x80000000u, 7, nullptr, items);
+    if (!entry) entry = reinterpret_cast<Entry>(cobgetfuncaddr(0, "ZKIMSL2"));
+    entry(items[0], items[1], items[2], items[3], items[4], items[5], items[6]);
     return std::string(reinterpret_cast<char*>(request.data()) + kReqReturn, 4);
   }
 };
