@@ -383,6 +383,18 @@ TEST_F(L2LogicalTest, ASegmentNumberOutsideThePcbIsRefusedBeforeLevelThree) {
   }
 }
 
+TEST_F(L2LogicalTest, AFlushOfASegmentWhoseParentIsNotAnEarlierEntryIsRefused) {
+  for (const int parent : {0, 3, 300}) {
+    SCOPED_TRACE(parent);
+    start(physical_order());
+    put_be16(items.segment(3) + kSegParent, static_cast<uint16_t>(parent));
+    segment_number(3);
+    ASSERT_EQ(l2("FLUSHLIK", 1), 0);
+    EXPECT_EQ(items.return_code(), "4100");
+    EXPECT_TRUE(level3_calls().empty());
+  }
+}
+
 TEST_F(L2LogicalTest, FlushesAreAnsweredFromTheSwitchesOrByLevelThree) {
   const std::vector<Seg> up_from_alternate = {{"01", 0, "DBA", "01", 1, 5},
                                               {"02", 1, "DBA", "02", 5, 9}};
