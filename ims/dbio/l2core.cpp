@@ -70,7 +70,7 @@ void Request::dispatch() {
   if (function_is("FREELPOS")) {
     free_position_copy();
   } else if (function_is("TESTPOS")) {
-    set_return("4100");
+    test_position();
   } else if (function_is("SYNCPT")) {
     put16(state() + kStStackCount, 0);
     put16(state() + kStStackCurrent, 0);
@@ -85,7 +85,11 @@ void Request::dispatch() {
   } else if (function_is("CLEARDBP") || function_is("TERMDBP")) {
     call_db_position_module();
   } else {
-    if (request_pcb() != get16(work_ + kWorkCurrentPcb) && !switch_pcb(false)) return;
+    // A PCB number outside the table goes to the switch too, which refuses it, also while no
+    // PCB is current (0).
+    if ((request_pcb() != get16(work_ + kWorkCurrentPcb) || !pcb_valid()) && !switch_pcb(false)) {
+      return;
+    }
     unsigned char* digit = it_.request + kReqLevelDigit;
     unsigned char* target = it_.position + kPosCurrentTarget;
     call_area_[kCallSavedDigit] = *digit;
@@ -98,10 +102,21 @@ void Request::dispatch() {
   }
 }
 
-// The functions that work on the current PCB's position, first match wins. Position save and
-// restore, the logical read-next and the level-stack flush are not served yet: "4100".
+// The functions that work on the current PCB's position, first match wins.
 void Request::route() {
-  if (function_is("READDIR") || function_is("READDI=>")) {
+  if (function_is("SETLPOS")) {
+    save_position();
+  } else if (function_is("READNEXT")) {
+    read_next();
+  } else if (function_is("FLUSHCHL") || function_is("FLUSHLIK")) {
+    flush();
+  } else if (function_is("GETLKEY")) {
+    get_saved_key_path();
+  } else if (function_is("READDIRL")) {
+    if (restore_position()) read_two_names();
+  } else if (function_is("READSEGL")) {
+    if (restore_position()) read_segment();
+  } else if (function_is("READDIR") || function_is("READDI=>")) {
     read_direct();
   } else if (function_is("ISRT") || function_is("REPLCHK") || function_is("REPLCHKD") ||
              function_is("DLETCHK") || function_is("DLETCHKD")) {
@@ -111,7 +126,19 @@ void Request::route() {
   } else if (function_is("GETLR") || function_is("GETPROOT")) {
     read_by_root(true);
   } else if (function_is("READDNPC")) {
-    read_dependent_of_parent();
+    if (restore_position()) read_dependent_of_parent();
+  } else if (function_is("PUTDBP")) {
+    it_.request[kReqSaveMode] = 'D';
+    if (restore_position()) call_db_position_module();
+  } else if (function_is("GETDBP")) {
+    call_db_position_module();
+    it_.request[kReqSaveMode] = 'D';
+    if (stack_valid()) {
+      save_position();
+    } else {
+      set_return("4103");
+      empty_stack();
+    }
   } else {
     set_return("4100");
   }
@@ -141,7 +168,7 @@ bool Request::pcb_valid() const {
 void Request::vpm_request(uint16_t function, const void* area) {
   unsigned char* v = vpm();
   put16(v + kVpmFunction, function);
-  if (function != kVpmFree) put16(v + kVpmClass, kVpmClassL2);
+  if (function == kVpmGetInClass || function == kVpmFreeClass) put16(v + kVpmClass, kVpmClassL2);
   std::memset(v + kVpmArea, 0, 4);
   if (area && !ops_.addr32_put(v + kVpmArea, area)) ops_.error(ops_.context, kImsErrAddress);
   std::memcpy(v + kVpmOwner, kOwner, 4);

@@ -15,7 +15,8 @@ unsigned char* key_entry(unsigned char* table, int level) {
 }  // namespace
 
 // PREPARE-KEY-PATH. False, with "4100", for a key path that names no segment (its first number
-// 0, or a number past the table's count): nothing is to go to level 3.
+// 0, or a number past the table's count), or with "4103" for a segment whose profile gives a
+// stack depth past the 15 entries: nothing is to go to level 3.
 bool Request::prepare_key_path() {
   std::memcpy(call_area_ + kCallSavedIo, it_.io, kIoSize);
   std::memcpy(call_target_, seg(1) + kSegTarget, 8);
@@ -45,6 +46,7 @@ bool Request::prepare_key_path() {
   }
   std::memcpy(call_target_, seg(segment_) + kSegTarget, 8);
   const int depth = profile(segment_)[kPrDepth];
+  if (!depth_valid(depth)) return false;
   if (depth > 0) {
     set_current_entry(depth);
     set_stack(depth, depth);

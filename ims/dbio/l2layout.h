@@ -23,6 +23,10 @@ inline constexpr uint32_t kReqPcb = 17;         // 2, native
 inline constexpr uint32_t kReqReturn = 19;      // 4 digits
 inline constexpr uint32_t kReqStackCurrent = 46;  // 2, native
 inline constexpr uint32_t kReqChildCursor = 48;   // 2, native
+inline constexpr uint32_t kReqSegCode = 44;       // 2, big-endian: the child to read next
+inline constexpr uint32_t kReqSegNumber = 50;     // 2, big-endian: the sensitive segment
+inline constexpr uint32_t kReqKeyLength = 52;     // 2, native: TESTPOS's key length
+inline constexpr uint32_t kReqSecondTarget = 54;  // 8
 inline constexpr uint32_t kReqSaveMode = 62;      // 1
 inline constexpr uint32_t kReqCopyPointer = 63;   // 4-byte address
 inline constexpr uint32_t kReqAltAnswer = 71;     // 1, read in the L3S copy
@@ -43,6 +47,7 @@ inline constexpr uint32_t kSegParent = 10;       // 2, big-endian
 inline constexpr uint32_t kSegTarget = 34;       // 8
 inline constexpr uint32_t kSegTargetLevel = 50;  // 2 digits
 inline constexpr uint32_t kSegCode = 52;         // 2, big-endian
+inline constexpr uint32_t kSegFlushName = 60;    // 8: present, a flush cuts the count back
 inline constexpr uint32_t kSegParentCode = 54;   // 2, big-endian
 inline constexpr uint32_t kSegRelTarget = 69;    // 8
 inline constexpr uint32_t kSegRelCode = 81;      // 2, big-endian
@@ -60,6 +65,11 @@ inline constexpr uint32_t kFbLevel = 3875;        // 2 digits
 inline constexpr uint32_t kFbL3Level = 3877;      // 2 digits
 inline constexpr uint32_t kFbData = 3881;         // 512
 inline constexpr uint32_t kFbSecondData = 4393;   // 512
+
+// DLI-IO-AREA: a level (2 digits), the segment image and a second one.
+inline constexpr uint32_t kIoLevel = 0;
+inline constexpr uint32_t kIoImage = 2;
+inline constexpr uint32_t kIoSecondImage = 514;
 
 // LEVEL-KEY-TABLE: 15 entries of 257 bytes (segment number 2, key 255).
 inline constexpr uint32_t kKeyEntry = 257;
@@ -84,6 +94,12 @@ inline constexpr uint32_t kWorkState = 6028;     // PCB-STATE
 inline constexpr uint32_t kStateSize = 21514;
 inline constexpr uint32_t kWorkPlkeyAnswer = 27542;  // 3,855
 inline constexpr uint32_t kWorkLpAnswer = 31397;     // 514: 2 bytes, then the image
+// TESTPOS's work fields, over the start of PLKEY-ANSWER: the key sought, the saved key it is
+// compared with (512 each) and the saved name (8).
+inline constexpr uint32_t kWorkTestKey = kWorkPlkeyAnswer;
+inline constexpr uint32_t kWorkTestCompareKey = kWorkTestKey + 512;
+inline constexpr uint32_t kWorkTestCompareName = kWorkTestCompareKey + 512;
+inline constexpr uint32_t kTestKeyMax = 512;
 
 // PCB-STATE, from its start.
 inline constexpr uint32_t kStProfile = 0;        // 255 entries of 6
@@ -98,6 +114,10 @@ inline constexpr uint32_t kStStackCurrent = 5642;  // 2, native
 inline constexpr uint32_t kStLevelStack = 5644;
 inline constexpr uint32_t kStackEntry = 1058;
 inline constexpr int kMaxStack = 15;
+inline constexpr uint32_t kStackSize = 4 + kMaxStack * kStackEntry;  // count, current, entries
+// A position copy of mode "G": room for a full key table and a full stack.
+inline constexpr uint32_t kFullPositionCopy = kKeyTableSize + kStackSize;
+static_assert(kFullPositionCopy == 19729);
 
 // SEGMENT-PROFILE entry.
 inline constexpr uint32_t kPrFlags = 0;  // 2, big-endian
@@ -137,7 +157,7 @@ inline constexpr uint32_t kVpmClass = 2;     // 2, native
 inline constexpr uint32_t kVpmArea = 4;      // 4-byte address
 inline constexpr uint32_t kVpmLength = 8;    // 4, native
 inline constexpr uint32_t kVpmOwner = 12;    // 4
-inline constexpr uint16_t kVpmGetInClass = 2, kVpmFree = 3, kVpmFreeClass = 4;
+inline constexpr uint16_t kVpmGet = 1, kVpmGetInClass = 2, kVpmFree = 3, kVpmFreeClass = 4;
 inline constexpr uint16_t kVpmClassL2 = 3;
 
 // The manager's blocks: the call area's anchor in the caller's work block, the work block's in

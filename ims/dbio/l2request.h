@@ -125,6 +125,33 @@ class Request {
     return std::memcmp(it_.request + kReqReturn, code, 4) == 0;
   }
 
+  // The logical read-next.
+  void read_next();
+  void start_from_alternate();
+  void perform_pending_action();
+  void read_under_entry();
+  void advance_child();
+  void pop_level_stack();
+  int child_segment(int position);
+  unsigned char* current_stack_entry() const { return stack_entry(current_entry()); }
+
+  // The two-name and segment reads and the level-stack flush.
+  void read_two_names();
+  void read_segment();
+  void flush();
+  bool request_segment(int* n);
+
+  // Position save and restore, the saved key path and the position test.
+  bool position_copy(const unsigned char* e, unsigned char** copy);
+  bool restore_position();
+  bool save_position();
+  void get_saved_key_path();
+  void test_position();
+  bool stack_valid() const;
+  bool depth_valid(int depth);
+  void empty_stack();
+  unsigned char* saved_position(const unsigned char* e) const;
+
   // PCB state (the PCB table, save areas, position module).
   bool pcb_valid() const;
   bool switch_pcb(bool verpcb);

@@ -10,37 +10,30 @@
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "cobcall.h"
 #include "cobextfh.h"
 #include "cobimsiom.h"
+#include "cobinit.h"
 #include "cobkrnm.h"
-#include "ims/dbio/tests/iomblock.h"
+#include "ims/dbio/bench/keyedfile.h"
 #include "standins/ims/imsscript.h"
 
 namespace {
 
-constexpr int kRecords = 10000;
+using dbbench::key;
+using dbbench::kKeySize;
 constexpr uint32_t kRecordSize = 100;
-constexpr uint32_t kKeySize = 10;
-
-std::string key(int n) {
-  char k[kKeySize + 1];
-  std::snprintf(k, sizeof k, "%010d", n);
-  return k;
-}
 
 // The file, open for input, and its short block in low storage.
 struct Bench {
   std::string dir;
-  iomtest::File* file = nullptr;  // kept for the run
+  dbbench::KeyedFile* file = nullptr;  // kept for the run
   unsigned char* b = nullptr;
   unsigned char* rec = nullptr;
   unsigned char* request = nullptr;
-  std::vector<int> order;
 
   Bench() {
     char d[] = "/tmp/iombenchXXXXXX";
@@ -51,29 +44,17 @@ struct Bench {
     for (const char* s : {"ZKIMSCB", "ZKIMSCB_GETI", "ZKIMSCB_ALLOC"}) ims_script_record(s, 0);
     cobcall("ZKIMSCB", 0, nullptr);
 
-    file = new iomtest::File(dir + "/BENCH.DAT", kRecordSize, kKeySize);
-    b = file->b;
-    rec = file->rec;
-    file->set_length(kRecordSize);
-    op(FH_OP_OPEN_OUTPUT);
-    for (int i = 0; i < kRecords; ++i) {
-      std::memset(rec, 'A' + i % 26, kRecordSize);
-      std::memcpy(rec, key(i).data(), kKeySize);
-      op(FH_OP_WRITE);
-    }
-    op(FH_OP_CLOSE);
-    op(FH_OP_OPEN_INPUT);
-    order.resize(kRecords);
-    for (int i = 0; i < kRecords; ++i) order[i] = i;
-    std::shuffle(order.begin(), order.end(), std::mt19937(42));
+    file = new dbbench::KeyedFile(dir + "/BENCH.DAT", kRecordSize);
+    b = file->file.b;
+    rec = file->file.rec;
     request = iomtest::low(IOM_REQUEST_SIZE);
     entry = reinterpret_cast<Entry>(cobgetfuncaddr(0, "ZKIMSIOM"));
   }
 
-  void op(unsigned char code) {
-    unsigned char c[2] = {FH_OP_STANDARD, code};
-    EXTFH(c, b);
-  }
+  // The run unit ends here, before the modules' own static objects go at the process's exit.
+  ~Bench() { cobtidy(); }
+
+  void op(unsigned char code) { file->op(code); }
   // The entry's address, looked up once, as a C caller keeps it.
   using Entry = int32_t (*)(unsigned char*, unsigned char*);
   Entry entry = nullptr;
@@ -95,7 +76,7 @@ void KeyedRead_Extfh(benchmark::State& state) {
   Bench& b = bench();
   size_t i = 0;
   for (auto _ : state) {
-    std::memcpy(b.rec, key(b.order[i++ % kRecords]).data(), kKeySize);
+    b.file->set_key(i++);
     b.op(0xF6);
   }
 }
@@ -105,7 +86,7 @@ void KeyedRead_Iom(benchmark::State& state) {
   Bench& b = bench();
   size_t i = 0;
   for (auto _ : state) {
-    std::memcpy(b.rec, key(b.order[i++ % kRecords]).data(), kKeySize);
+    b.file->set_key(i++);
     b.iom(0xF6);
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ims/dbio/l2layout.h"
@@ -46,6 +47,55 @@ inline uint32_t native32(const unsigned char* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
+}
+
+// A level-3 answer: patches of the feedback area (item 2 of the seven-item forms).
+struct Answer {
+  uint16_t code;           // FEEDBACK-SEGMENT-NUMBER as level 3 gives it
+  const char* level;       // FEEDBACK-LEVEL
+  const char* data = "";   // SEGMENT-DATA
+  const char* second = "";  // SECOND-SEGMENT-DATA
+};
+
+inline void script_answer(const char* module, const char* function, const Answer& a,
+                   const char* rc = "0000") {
+  std::string f(function);
+  f.resize(8, ' ');
+  ims_script(module, f.c_str(), 0);
+  ims_script_bytes(module, f.c_str(), 0, kReqReturn, rc, 4);
+  unsigned char code[2];
+  put_be16(code, a.code);
+  ims_script_bytes(module, f.c_str(), 2, kFbSegNumber, code, 2);
+  ims_script_bytes(module, f.c_str(), 2, kFbLevel, a.level, 2);
+  if (*a.data) ims_script_bytes(module, f.c_str(), 2, kFbData, a.data, std::strlen(a.data));
+  if (*a.second) {
+    ims_script_bytes(module, f.c_str(), 2, kFbSecondData, a.second, std::strlen(a.second));
+  }
+}
+
+inline std::string bytes(const unsigned char* p, size_t n) {
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+inline std::string padded(const char* s, size_t n) {
+  std::string out(s);
+  out.resize(n, ' ');
+  return out;
+}
+
+inline std::string padded0(const char* s, size_t n) {
+  std::string out(s);
+  out.resize(n, '\0');
+  return out;
+}
+
+// A key path: level k holds (number, key).
+inline void key_path(std::vector<unsigned char>& io, const std::vector<std::pair<int, const char*>>& path) {
+  std::fill(io.begin(), io.end(), 0);
+  for (size_t k = 0; k < path.size(); ++k) {
+    put_be16(io.data() + k * kKeyEntry, static_cast<uint16_t>(path[k].first));
+    std::memcpy(io.data() + k * kKeyEntry + 2, path[k].second, std::strlen(path[k].second));
+  }
 }
 
 class L2Test : public imstest::ImsTest {
@@ -130,6 +180,32 @@ class L2Test : public imstest::ImsTest {
     return out;
   }
 
+  // PCB 1 made current from segs, with alternate name alt; PCB-STATE through the pointer.
+  unsigned char* start(const std::vector<Seg>& segs, const char* alt = "") {
+    items.segments(segs);
+    items.alternate(alt);
+    EXPECT_EQ(l2("VERPCB", 1), 0);
+    zk_record_clear();
+    return state();
+  }
+  static unsigned char* entry(unsigned char* st, int i) {
+    return st + kStLevelStack + (i - 1) * kStackEntry;
+  }
+  // The one call of module in the log (a failure when there is not exactly one).
+  static size_t only(const char* module) {
+    const auto calls = calls_of(module);
+    EXPECT_EQ(calls.size(), 1u) << module;
+    return calls.empty() ? 0 : calls[0];
+  }
+  // The log's calls of DBX42L3P with function f.
+  static std::vector<size_t> l3p(const char* f) {
+    std::vector<size_t> out;
+    for (size_t c : calls_of("DBX42L3P")) {
+      if (item(c, 0).substr(kReqFunction, 8) == padded(f, 8)) out.push_back(c);
+    }
+    return out;
+  }
+
   Items items;
 };
 
@@ -141,6 +217,25 @@ inline std::vector<Seg> worked_example() {
 // The same with the children's codes rising: no child list.
 inline std::vector<Seg> physical_order() {
   return {{"01", 0, "DBA", "01", 1, 0}, {"02", 1, "DBA", "02", 2, 1}, {"02", 1, "DBA", "02", 3, 1}};
+}
+
+inline const char* const kLevelDigits[] = {"01", "02", "03", "04", "05", "06", "07", "08",
+                                    "09", "10", "11", "12", "13", "14", "15"};
+
+// A chain A1 .. A<levels> in one target, each A<l> but the last with a second child B<l+1> of a
+// lower code, so that every A<l> has a child list: the stack is levels - 1 deep. Preorder: the
+// chain, then the B leaves from the deepest up.
+inline std::vector<Seg> falling(int levels) {
+  std::vector<Seg> out;
+  for (int l = 1; l <= levels; ++l) {
+    out.push_back({kLevelDigits[l - 1], l - 1, "DBA", kLevelDigits[l - 1],
+                   static_cast<uint16_t>(10 * l + 1), static_cast<uint16_t>(l == 1 ? 0 : 10 * l - 9)});
+  }
+  for (int l = levels; l >= 2; --l) {
+    out.push_back({kLevelDigits[l - 1], l - 1, "DBA", kLevelDigits[l - 1],
+                   static_cast<uint16_t>(10 * l), static_cast<uint16_t>(10 * l - 9)});
+  }
+  return out;
 }
 
 }  // namespace l2test

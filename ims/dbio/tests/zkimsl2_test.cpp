@@ -178,7 +178,7 @@ TEST_F(L2Test, BadPcbNumbersAndTablesAreRefusedBeforeAnyStorageIsTaken) {
     Items it;
     it.segments(physical_order());
     if (c.loop) put_be16(it.segment(3) + kSegParent, 3);
-    for (const char* f : {"READDIR", "VERPCB"}) {
+    for (const char* f : {"READDIR", "SETLPOS", "VERPCB"}) {
       zk_record_clear();
       std::memset(it.pointer.data(), 0, 4);
       ASSERT_EQ(l2(it, f, c.pcb), 0);
