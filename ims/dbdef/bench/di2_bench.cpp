@@ -4,61 +4,30 @@
 // and the SQLite handler; trace off, the kit's stand-ins not recording.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "cobcall.h"
-#include "cobkrnm.h"
-#include "dbdlib.h"
-#include "imsscript.h"
+#include "dbdbench.h"
 
 namespace {
 
+using dbdbench::call;
+using dbdbench::kDbd;
+
 constexpr int kRecords = 100;
-constexpr char kDbd[] = "BENCHDBD";
-
-std::string record(int i) {
-  char segment[9];
-  std::snprintf(segment, sizeof segment, "S%07d", i);
-  return dbdlib::record(kDbd, segment, 2, 0);
-}
-
-int32_t call(const char* module, const char* function, char* status, char* area) {
-  void* items[3] = {const_cast<char*>(function), status, area};
-  return CBL_CALL(module, 0x80000000u, 3, nullptr, items);
-}
 
 // A started run time over a library 1 holding the DBD, opened through ZKIMSDI2, the DBD cached.
 struct Fixture {
   std::vector<std::string> keys;
   Fixture() {
     char dir[] = "/tmp/di2bench_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
-    setenv("COBPATH",
-           ZK_IMS_SYSTEM_STANDIN_DIR "/ZKIMSIOM:" ZK_IMS_MODULE_DIR ":" ZK_ZKFH_DIR
-                                     ":" ZK_IMS_STANDIN_DIR,
-           1);
-    setenv("ZK_REGISTRY_DIR", dir, 1);
-    if (cobinit() != 0) std::abort();
-    for (const char* s : {"ZKIMSCB", "ZKIMSCB_GETI", "ZKIMSCB_ALLOC", "ZKIMSCB_THREAD_LOCK",
-                          "ZKIMSCB_THREAD_UNLOCK", "DBX42SET", "DBX42SYS", "DBX42CAN",
-                          "ZKIMSIOM"}) {
-      ims_script_record(s, 0);
-    }
-    if (cobcall("ZKIMSCB", 0, nullptr) != 0) std::abort();
-    std::vector<std::string> records;
-    for (int i = 0; i < kRecords; ++i) {
-      records.push_back(record(i));
-      keys.push_back(records.back().substr(0, dbdlib::kKey));
-    }
-    records.push_back(dbdlib::control());
-    dbdlib::write("L01", records);
-    ims_setting_put("DBX42SET", "IMSLIB01", "L01/", 4);
+    keys =
+        dbdbench::start(dir, kRecords,
+                        {"ZKIMSCB", "ZKIMSCB_GETI", "ZKIMSCB_ALLOC", "ZKIMSCB_THREAD_LOCK",
+                         "ZKIMSCB_THREAD_UNLOCK", "DBX42SET", "DBX42SYS", "DBX42CAN", "ZKIMSIOM"});
     char status[2], area[256] = {};
     call("ZKIMSDI2", "OPEN", status, area);  // a cache of one segment: 250 records
     if (std::memcmp(status, "00", 2) != 0) std::abort();

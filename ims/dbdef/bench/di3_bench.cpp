@@ -5,67 +5,34 @@
 // off, the kit's stand-ins not recording.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "cobcall.h"
-#include "cobkrnm.h"
-#include "dbdlib.h"
-#include "imsscript.h"
+#include "dbdbench.h"
 
 namespace {
 
 constexpr int kRecords = 10000;
-
-std::string record(int i) {
-  char segment[9];
-  std::snprintf(segment, sizeof segment, "S%07d", i);
-  return dbdlib::record("BENCHDBD", segment, 2, 0);
-}
-
-int32_t di3(const char* function, char* status, char* area) {
-  void* items[3] = {const_cast<char*>(function), status, area};
-  return CBL_CALL("ZKIMSDI3", 0x80000000u, 3, nullptr, items);
-}
 
 // A started run time over a library 1 of kRecords records of one DBD, opened for retrieval.
 struct Fixture {
   std::vector<std::string> keys;
   Fixture() {
     char dir[] = "/tmp/di3bench_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
-    setenv("COBPATH",
-           ZK_IMS_SYSTEM_STANDIN_DIR "/ZKIMSIOM:" ZK_IMS_MODULE_DIR ":" ZK_ZKFH_DIR
-                                     ":" ZK_IMS_STANDIN_DIR,
-           1);
-    setenv("ZK_REGISTRY_DIR", dir, 1);
-    if (cobinit() != 0) std::abort();
-    for (const char* s : {"ZKIMSCB", "ZKIMSCB_GETI", "ZKIMSCB_THREAD_LOCK", "ZKIMSCB_THREAD_UNLOCK",
-                          "DBX42SET", "ZKIMSIOM"}) {
-      ims_script_record(s, 0);
-    }
-    if (cobcall("ZKIMSCB", 0, nullptr) != 0) std::abort();
-    std::vector<std::string> records;
-    for (int i = 0; i < kRecords; ++i) {
-      records.push_back(record(i));
-      keys.push_back(records.back().substr(0, dbdlib::kKey));
-    }
-    records.push_back(dbdlib::control());
-    dbdlib::write("L01", records);
-    ims_setting_put("DBX42SET", "IMSLIB01", "L01/", 4);
+    keys = dbdbench::start(dir, kRecords,
+                           {"ZKIMSCB", "ZKIMSCB_GETI", "ZKIMSCB_THREAD_LOCK",
+                            "ZKIMSCB_THREAD_UNLOCK", "DBX42SET", "ZKIMSIOM"});
     char status[2], area[256] = {};
-    di3("OPEN", status, area);
+    dbdbench::call("ZKIMSDI3", "OPEN", status, area);
     if (status[0] != '0' || status[1] != '0') std::abort();
     std::atexit(close);
   }
   // Closes the library files and ends the run time before the run time's own exit handling.
   static void close() {
     char status[2], area[256] = {};
-    di3("CLOS", status, area);
+    dbdbench::call("ZKIMSDI3", "CLOS", status, area);
     cobtidy();
   }
 };
@@ -81,7 +48,7 @@ void BM_Di3GetUnique(benchmark::State& state) {
   for (auto _ : state) {
     const std::string& key = f.keys[random() % kRecords];
     std::memcpy(area, key.data(), key.size());
-    di3("GU  ", status, area);
+    dbdbench::call("ZKIMSDI3", "GU  ", status, area);
     if (status[0] != '0') state.SkipWithError("GU failed");
   }
 }
@@ -104,9 +71,9 @@ void BM_Di3GetNext(benchmark::State& state) {
   for (auto _ : state) {
     if (status[0] != '0') {
       std::memcpy(area, "BENCHDBD", 8);
-      di3("STN<", status, area);
+      dbdbench::call("ZKIMSDI3", "STN<", status, area);
     }
-    di3("GN  ", status, area);
+    dbdbench::call("ZKIMSDI3", "GN  ", status, area);
   }
 }
 
@@ -114,7 +81,7 @@ void BM_Di3GetNext(benchmark::State& state) {
 void BM_Di3Load(benchmark::State& state) {
   fixture();
   char status[2], area[256] = {};
-  for (auto _ : state) di3("LOAD", status, area);
+  for (auto _ : state) dbdbench::call("ZKIMSDI3", "LOAD", status, area);
 }
 
 void BM_HandlerReadNext(benchmark::State& state) {
