@@ -288,7 +288,10 @@ TEST_F(L2PositionTest, ACopyAddressThatIsNotTheCallersLiveCopyIsRefused) {
       ASSERT_EQ(key_length(2), 5u * kKeyEntry);
       ASSERT_GT(key_length(2) + stack_length(2), 4096u) << "more than the copy's page";
     } else if (c.setup == 2) {
-      const auto address = reinterpret_cast<uintptr_t>(own.data());  // its low 4 bytes
+      // Its low 4 bytes, never 0 (which asks for a new copy): a heap block may start at a
+      // multiple of 4 GB, as under the thread sanitizer.
+      const auto address = reinterpret_cast<uintptr_t>(own.data() + 8);
+      ASSERT_NE(address & 0xFFFFFFFFu, 0u);
       std::memcpy(items.request.data() + kReqCopyPointer, &address, 4);
       ASSERT_FALSE(ow_low_owns(reinterpret_cast<void*>(address & 0xFFFFFFFFu), 1));
     } else {
