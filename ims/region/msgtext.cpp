@@ -5,33 +5,35 @@
 #include <string>
 #include <string_view>
 
+#include "cobextfh.h"
 #include "ims/common/imscommon.h"
 #include "ims/region/statext.h"
 
 namespace {
 
-// The file control block's fields this module sets (short layout).
+// The file control block's fields this module sets (short layout): those the file handler's
+// header names, and three it leaves unnamed.
 namespace fcb {
-inline constexpr uint32_t kStatus = 0;
-inline constexpr uint32_t kAccess = 6;
-inline constexpr uint32_t kOpenMode = 7;
-inline constexpr uint32_t kNameLength = 11;
-inline constexpr uint32_t kOpenFlags = 24;
+inline constexpr uint32_t kStatus = FCD_STATUS;
+inline constexpr uint32_t kAccess = FCD_ACCESS_FLAGS;
+inline constexpr uint32_t kOpenMode = FCD_OPEN_MODE;
+inline constexpr uint32_t kNameLength = FCD_NAME_LENGTH;
+inline constexpr uint32_t kOpenFlags = FCD_OPEN_FLAGS;
 inline constexpr uint32_t kWriteThrough = 25;
-inline constexpr uint32_t kStatusForm = 33;
+inline constexpr uint32_t kStatusForm = FCD_STATUS_TYPE;
 inline constexpr uint32_t kMaxLength = 38;
-inline constexpr uint32_t kLength = 48;
+inline constexpr uint32_t kLength = FCD_RECORD_LENGTH;
 inline constexpr uint32_t kMinLength = 50;
-inline constexpr uint32_t kRecordArea = 56;
-inline constexpr uint32_t kNameArea = 60;
-inline constexpr uint32_t kNoErrorFlags = 89;
-inline constexpr uint32_t kOpenFlagsExt = 91;
+inline constexpr uint32_t kRecordArea = FCD_RECORD_AREA;
+inline constexpr uint32_t kNameArea = FCD_FILE_NAME;
+inline constexpr uint32_t kNoErrorFlags = FCD_NO_ERROR_FLAGS;
+inline constexpr uint32_t kOpenFlagsExt = FCD_OPEN_FLAGS_EXT;
 inline constexpr unsigned char kClosed = 0x80;
 }  // namespace fcb
 
-constexpr unsigned char kOpenInput[2] = {0xFA, 0x00};
-constexpr unsigned char kReadNext[2] = {0xFA, 0xF5};
-constexpr unsigned char kClose[2] = {0xFA, 0x80};
+constexpr unsigned char kOpenInput[2] = {FH_OP_STANDARD, FH_OP_OPEN_INPUT};
+constexpr unsigned char kReadNext[2] = {FH_OP_STANDARD, FH_OP_READ_NEXT};
+constexpr unsigned char kClose[2] = {FH_OP_STANDARD, FH_OP_CLOSE};
 
 constexpr std::string_view kErrorHead = "ZK0000 IMSRT0000E S ";
 constexpr std::string_view kInvalidId = "INVALID MESSAGE ID - CONTACT TECHNICAL SUPPORT";
