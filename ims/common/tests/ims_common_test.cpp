@@ -87,10 +87,8 @@ int32_t fake_call_address(void*, const void* target, const ImsArg* args, int cou
 class ImsCommonTest : public testing::Test {
  protected:
   void SetUp() override {
-    imsfake::addresses().clear();
     g_fake = &fake;
-    imsfake::put(fake.geti + imscb::kGetiRegion, fake.region);
-    imsfake::put(fake.geti + imscb::kGetiWork, fake.work);
+    imsfake::fresh_blocks(fake.geti, fake.region, fake.work);
   }
   void TearDown() override { g_fake = nullptr; }
 

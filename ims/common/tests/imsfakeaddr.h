@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "ims/common/imscommon.h"
+
 namespace imsfake {
 
 inline std::vector<void*>& addresses() {
@@ -28,6 +30,14 @@ inline void* get(const void* field) {
   uint32_t index;
   std::memcpy(&index, field, 4);
   return index && index <= addresses().size() ? addresses()[index - 1] : nullptr;
+}
+
+// Starts a test case's table afresh with a manager's GETI block pointing at its region and work
+// blocks.
+inline void fresh_blocks(unsigned char* geti, const void* region, const void* work) {
+  addresses().clear();
+  put(geti + imscb::kGetiRegion, region);
+  put(geti + imscb::kGetiWork, work);
 }
 
 }  // namespace imsfake

@@ -103,9 +103,7 @@ class Di2Core : public testing::Test {
  protected:
   void SetUp() override {
     g_fake = &fake;
-    imsfake::addresses().clear();
-    imsfake::put(fake.geti + imscb::kGetiRegion, fake.region);
-    imsfake::put(fake.geti + imscb::kGetiWork, fake.work);
+    imsfake::fresh_blocks(fake.geti, fake.region, fake.work);
   }
   void TearDown() override { g_fake = nullptr; }
 
