@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ims/region/cic.h"
+#include "ims/region/utrline.h"
 
 namespace {
 
@@ -19,11 +20,6 @@ inline constexpr uint32_t kRecord = 192;
 inline constexpr uint32_t kRecordSize = 255;
 }  // namespace gio
 
-// UTR-LINE-REQUEST.
-namespace utr {
-inline constexpr uint32_t kSize = 28;
-inline constexpr uint32_t kText = 80;
-}  // namespace utr
 
 constexpr uint32_t kVariable = 50;
 
@@ -129,18 +125,12 @@ Failure load_region(CicCall& c) {
   if (c.blocks.region[imscb::kRegionLineLevel] > '0') {
     unsigned char* q = c.blocks.work + imscb::kWorkUtrRequest;
     unsigned char* text = c.blocks.work + imscb::kWorkUtrText;
-    const uint16_t one = 1, zero = 0;
-    const uint32_t length = 70;
-    std::memcpy(q + 2, &one, 2);
-    std::memcpy(q + 4, &length, 4);
-    std::memcpy(q + 10, &zero, 2);
-    std::memset(q + 12, ' ', 16);
-    std::memcpy(q + 12, "ZKIMSCIC", 8);
-    std::memset(text, ' ', utr::kText);
+    region_utr_line(q, "ZKIMSCIC");
+    std::memset(text, ' ', utrline::kText);
     static const char kStart[] = "STARTING DBCTL RGN TYPE - ";
     std::memcpy(text, kStart, sizeof kStart - 1);
     std::memcpy(text + sizeof kStart - 1, c.request + cicreq::kKind, 4);
-    c.call(kCicSiteUtr, {ims_ref(q, utr::kSize), ims_ref(text, utr::kText)});
+    c.call(kCicSiteUtr, {ims_ref(q, utrline::kSize), ims_ref(text, utrline::kText)});
   }
   return Failure::kNone;
 }

@@ -5,7 +5,8 @@
 // bytes, as a cell holds it; testing/ims/imspsb.h sets both), else 0: by default the region has
 // no PSB block. Region control's words: "PUTC" (LOAD) records the 173-byte request; "ACBG" and
 // "AUTO" (scheduling) answer "0000" at 105 of the request and the ACB-PSB-BLOCK's address, the
-// setting of the word, in the pointer item 1 (item 2 is an 80-byte text area). The words of the EXEC DLI and data-capture sides are handed to acbtable_exec.h;
+// setting of the word, in the pointer item 1 (item 2 is an 80-byte text area). The KDXA session
+// module's "AUTZ" (release of a PSB) writes nothing; its "PCBA" is the EXEC DLI side's. The words of the EXEC DLI and data-capture sides are handed to acbtable_exec.h;
 // other words write nothing. Scripts are keyed by the word and patch after that.
 #include "acbtable_exec.h"
 #include "imsstandin.h"

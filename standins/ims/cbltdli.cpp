@@ -9,6 +9,9 @@
 // a script sets the PCB's status, level, segment name and key feedback (item 2, the 550-byte PCB
 // record) and the I/O area's first 256 bytes (item 3), which are also the bytes recorded of it;
 // further items are recorded up to 64 bytes.
+//
+// The KDXA session module calls "PCB " without the count: ("PCB ", PSB name, UIB cell[, option]),
+// the cell answered as above (a script patches item 2 for a UIB of its own).
 #include "imsexec.h"
 #include "imsstandin.h"
 
@@ -22,7 +25,11 @@ constexpr uint32_t kIoArea = 256;
 constexpr uint32_t kOther = 64;
 constexpr uint32_t kUib = 32;
 
+// The form without a count: item 0 is the function "PCB " itself.
+bool uncounted(const ImsCall& c) { return c.item(0) && std::memcmp(c.item(0), "PCB ", 4) == 0; }
+
 uint32_t width(const ImsCall& c, int k) {
+  if (uncounted(c)) return k == 0 || k == 2 ? 4 : 8;
   if (k == 0 || !c.item(0)) return 4;
   const uint32_t count = imsexec::be32(c.item(0));
   if (static_cast<uint32_t>(k) > count) return 0;
@@ -33,16 +40,23 @@ uint32_t width(const ImsCall& c, int k) {
 }
 
 std::string word(const ImsCall& c) {
+  if (uncounted(c)) return "PCB ";
   const unsigned char* f = c.seen > 1 && c.item(0) && imsexec::be32(c.item(0)) > 0 ? c.item(1) : nullptr;
   return f ? std::string(reinterpret_cast<const char*>(f), 4) : std::string();
 }
 
 int32_t act(ImsCall& c) {
   static void* uib = nullptr;
-  if (c.request == "PCB " && c.item(3) && imsexec::be32(c.item(0)) >= 3) {
+  unsigned char* cell = nullptr;
+  if (uncounted(c)) {
+    cell = c.item(2);
+  } else if (c.request == "PCB " && imsexec::be32(c.item(0)) >= 3) {
+    cell = c.item(3);
+  }
+  if (cell) {
     if (!uib) uib = ow_low_alloc(kUib);
     std::memset(uib, 0, kUib);
-    ow_addr32_put(c.item(3), uib);
+    ow_addr32_put(cell, uib);
   }
   return c.scripted ? c.result : 0;
 }

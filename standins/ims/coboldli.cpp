@@ -2,7 +2,8 @@
 //
 // Item 0 decides the form. X'FFFF' (a 2-byte control word) carries a request word in item 1:
 // "FIN2", "FINT" (then the PCB, the I/O area and the first SSA), "ABND" (then the 4-character
-// abend code), "STAX", "STOX" (nothing more), "GHLP" (a 400-byte answer: five help lines of 80)
+// abend code), "INID" and "ITXR" (then a 2-byte native status, which a script sets), "STAX",
+// "STOX", "SCKP", "RLBK", "GOBK", "TPSB" (nothing more), "GHLP" (a 400-byte answer: five help lines of 80)
 // and "GARS" (a 17-byte answer: 15 level flags and a native halfword). Any other item 0 is offset
 // 4 of the caller's 317-byte interface area, whose native halfword holds:
 //   X'0105'  then the caller's first and second parameters (count fullword, function);
@@ -75,6 +76,7 @@ uint32_t control_width(const ImsCall& c, int k) {
   if (word == "GHLP") return k == 2 ? 400 : 0;
   if (word == "GARS") return k == 2 ? 17 : 0;
   if (word == "ABND") return k == 2 ? 4 : 0;
+  if (word == "INID" || word == "ITXR") return k == 2 ? 2 : 0;
   if (word == "FIN2" || word == "FINT") {
     // The I/O area's width is not passed with the follow-up: only its presence is recorded.
     if (k == 2) return kPcb;

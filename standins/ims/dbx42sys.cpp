@@ -6,7 +6,9 @@
 // records the 255-byte region definition record; GETPARMP 0 in the cell
 // (a script patches in the address of a parameter string the test keeps in low storage); GETPCBT
 // 'N'; GETPID the process id as text at 4, its length big-endian at 14; SETDCX, SETAE and NOMBP
-// are only recorded, and so are USRABEND and SYSABEND with their 4-byte abend code. ZKPM
+// are only recorded, and so are USRABEND and SYSABEND with their 4-byte abend code, SETKS with its
+// 1-byte value and SETERRH with its 4 characters; the session words (INIT, AERTLON, DFEDLON) come
+// alone. The cancel routine is recorded (imsstandin.h). ZKPM
 // function 0 answers the state: 1 while the setting "MAPPING" of DBX42SYS is there, else 0. Every
 // other function answers result 2 (no mapping in force) unless the setting is there; with it, an
 // address is mapped by setting bit X'80000000' (low storage lies below 2 GB): functions 1 and 3
@@ -35,7 +37,8 @@ uint32_t width(const ImsCall& c, int k) {
     return n < kStateMax ? n : kStateMax;
   }
   if (r == "GETDFED " || r == "GETAERT " || r == "GETPCBT " || r == "SETDCX  " || r == "SETAE   ") return 1;
-  if (r == "GETPARMP" || r == "USRABEND" || r == "SYSABEND") return 4;
+  if (r == "GETPARMP" || r == "USRABEND" || r == "SYSABEND" || r == "SETERRH ") return 4;
+  if (r == "SETKS   ") return 1;
   if (r == "GETPID  ") return 18;
   if (r == "ZKPM    ") return 14;
   if (r == "SETCFG  ") return 255;
@@ -93,7 +96,7 @@ int32_t act(ImsCall& c) {
   return 0;
 }
 
-const ImsStandin kSys{"DBX42SYS", 2, width, ims_request_word, act};
+const ImsStandin kSys{"DBX42SYS", 2, width, ims_request_word, act, true};
 
 }  // namespace
 

@@ -67,6 +67,9 @@ struct ImsStandin {
   std::string (*request)(const ImsCall& call);
   // The stand-in's own work; answers the unscripted result.
   int32_t (*act)(ImsCall& call);
+  // The program's cancel routine records a call of "CANCEL" with the stand-in's name as its item,
+  // so that a test sees which programs were cancelled and in what order.
+  bool logs_cancel = false;
 };
 
 // The request word in the first 8 bytes of item 0, as callers pass it blank-padded.
@@ -95,6 +98,13 @@ inline void ims_end_if_scripted(ImsCall& c) {
 // Appends bytes to the call's record, when it is being recorded.
 inline void ims_note(const ImsCall& c, const void* bytes, size_t n) {
   if (c.recording) zk_record_item(bytes, n);
+}
+
+// The cancel routine of a program of standin: recorded when standin asks for it.
+inline void ims_standin_cancelled(const ImsStandin& standin) {
+  if (!standin.logs_cancel || !ims_script_recording(standin.name)) return;
+  zk_record_call("CANCEL", 1);
+  zk_record_item(standin.name, std::strlen(standin.name));
 }
 
 // The protocol of one call of standin; see the head of this file.
@@ -138,8 +148,14 @@ inline int32_t ims_standin_call(const ImsStandin& standin, void** linkage, Progr
 #define ZK_IMS_ENTRY(ENTRY, STANDIN)                                                         \
   namespace {                                                                               \
   unsigned char zk_ims_ws_##ENTRY[1];                                                       \
-  ZkKitProgram zk_ims_program_##ENTRY =                                                     \
-      zk_kit_program(#ENTRY "\0", zk_ims_ws_##ENTRY, sizeof zk_ims_ws_##ENTRY, nullptr, 0); \
+  void zk_ims_cancel_##ENTRY(ProgramHeader*) { ims_standin_cancelled(STANDIN); }            \
+  ZkKitProgram zk_ims_make_##ENTRY() {                                                      \
+    ZkKitProgram p =                                                                        \
+        zk_kit_program(#ENTRY "\0", zk_ims_ws_##ENTRY, sizeof zk_ims_ws_##ENTRY, nullptr, 0); \
+    if (STANDIN.logs_cancel) p.header.cancel_entry = reinterpret_cast<void*>(&zk_ims_cancel_##ENTRY); \
+    return p;                                                                               \
+  }                                                                                         \
+  ZkKitProgram zk_ims_program_##ENTRY = zk_ims_make_##ENTRY();                              \
   }                                                                                         \
   ZK_KIT_ENTRY int32_t ENTRY(ZK_KIT_ARGS) {                                                 \
     static constexpr auto params = zk_kit_params<kImsMaxItems>();                           \

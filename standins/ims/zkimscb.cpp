@@ -9,11 +9,17 @@
 // IMSCB-GETI-BLOCK (201 bytes): 84 the region block, 88 the thread's work block, user id
 // "ZKUSER  " at 132, group "ZKGROUP " at 140, every other byte 0. Work block: 1,792 zero bytes.
 //
+// A caller that keeps the three blocks itself (the CICS-side session module) hands them to
+// InitGCB, InitLCB and InitICB, which initialise them as above and link them; from InitICB on,
+// GETI answers that IMSCB-GETI-BLOCK on every thread, and a second ZKIMSCB call keeps it.
+//
 // ALLOC writes the address of a zero-filled low block of at least the size into the anchor and
 // leaves the size cell as it is (non-zero for a new block); scripted, it answers the scripted
 // result and leaves the anchor alone. FREE of an address not handed out, or already freed,
 // answers 4 and is recorded with an item "FAULT". FREE_ALL of a chain anchor frees every block
-// whose anchor lay inside the block holding the chain anchor. The thread lock is recursive: each
+// whose anchor lay inside the block holding the chain anchor, and records the chain ("REGION",
+// "GETI", "WORK" or "OTHER") and then each freed block's id as a native halfword. The cancel
+// routine of ZKIMSCB is recorded as a call of "CANCEL" (imsstandin.h). The thread lock is recursive: each
 // call records the depth after it; an UNLOCK by a thread that does not hold it answers 4 and
 // records "FAULT". ENQ and DEQ hold the resource named by the item's address the same way,
 // recording the address and the balance after the call.
@@ -55,6 +61,10 @@ struct Manager {
   std::map<uintptr_t, Block> blocks;                                             // by address
   Owned thread_lock;
   std::map<uintptr_t, Owned> resources;  // by item address
+  // The blocks a caller keeps itself, once it has handed them over (InitGCB, InitLCB, InitICB).
+  unsigned char* caller_region = nullptr;
+  unsigned char* caller_work = nullptr;
+  unsigned char* caller_geti = nullptr;
 };
 
 Manager& manager() {
@@ -79,6 +89,7 @@ void init_geti(unsigned char* g, unsigned char* region, unsigned char* work) {
 // The calling thread's IMSCB-GETI-BLOCK, made with its work block (and the region block) at the
 // thread's first call. Held: m.lock.
 unsigned char* geti_of_caller(Manager& m) {
+  if (m.caller_geti) return m.caller_geti;
   if (!m.region) {
     m.region = static_cast<unsigned char*>(ow_low_alloc(kRegionSize));
     if (!m.region) return nullptr;
@@ -104,6 +115,9 @@ unsigned char* geti_of_caller(Manager& m) {
 const unsigned char* holder(Manager& m, const unsigned char* p) {
   auto inside = [p](const unsigned char* b, size_t n) { return b && p >= b && p < b + n; };
   if (inside(m.region, kRegionSize)) return m.region;
+  if (inside(m.caller_region, kRegionSize)) return m.caller_region;
+  if (inside(m.caller_geti, kGetiSize)) return m.caller_geti;
+  if (inside(m.caller_work, kWorkSize)) return m.caller_work;
   for (auto& [id, blocks] : m.threads) {
     if (inside(blocks.first, kGetiSize)) return blocks.first;
     if (inside(blocks.second, kWorkSize)) return blocks.second;
@@ -128,6 +142,20 @@ int give(Owned& o) {
   if (o.depth == 0 || o.owner != std::this_thread::get_id()) return -1;
   if (--o.depth == 0) manager().released.notify_all();
   return o.depth;
+}
+
+// Whether b is a thread's IMSCB-GETI-BLOCK or work block. Held: m.lock.
+bool is_geti(Manager& m, const unsigned char* b) {
+  for (auto& [id, blocks] : m.threads) {
+    if (blocks.first == b) return true;
+  }
+  return false;
+}
+bool is_work(Manager& m, const unsigned char* b) {
+  for (auto& [id, blocks] : m.threads) {
+    if (blocks.second == b) return true;
+  }
+  return false;
 }
 
 uint32_t read32(const unsigned char* p) {
@@ -195,9 +223,16 @@ int32_t free_all(ImsCall& c) {
   Manager& m = manager();
   std::lock_guard<std::mutex> hold(m.lock);
   const unsigned char* chain = c.item(0) ? holder(m, c.item(0)) : nullptr;
+  const char* name = !chain                     ? "OTHER"
+                     : chain == m.region || chain == m.caller_region ? "REGION"
+                     : chain == m.caller_geti || is_geti(m, chain)   ? "GETI"
+                     : chain == m.caller_work || is_work(m, chain)   ? "WORK"
+                                                                     : "OTHER";
+  ims_note(c, name, std::strlen(name));
   if (!chain) return 0;
   for (auto it = m.blocks.begin(); it != m.blocks.end();) {
     if (it->second.owner == chain) {
+      ims_note(c, &it->second.id, 2);
       ow_low_free(reinterpret_cast<void*>(it->first));
       it = m.blocks.erase(it);
     } else {
@@ -271,22 +306,34 @@ uint32_t init_width(const ImsCall& c, int k) {
 }
 
 int32_t init_gcb(ImsCall& c) {
-  if (c.item(0)) init_region(c.item(0));
+  if (!c.item(0)) return 8;
+  init_region(c.item(0));
+  std::lock_guard<std::mutex> hold(manager().lock);
+  manager().caller_region = c.item(0);
   return answer_only(c);
 }
 
 int32_t init_lcb(ImsCall& c) {
-  if (c.item(0)) std::memset(c.item(0), 0, kWorkSize);
+  if (!c.item(0)) return 8;
+  std::memset(c.item(0), 0, kWorkSize);
+  std::lock_guard<std::mutex> hold(manager().lock);
+  manager().caller_work = c.item(0);
   return answer_only(c);
 }
 
+// From here on GETI answers the caller's block on every thread.
 int32_t init_icb(ImsCall& c) {
   if (c.seen < 3 || !c.item(0) || !c.item(1) || !c.item(2)) return 8;
   init_geti(c.item(0), c.item(2), c.item(1));
+  Manager& m = manager();
+  std::lock_guard<std::mutex> hold(m.lock);
+  m.caller_geti = c.item(0);
+  m.caller_work = c.item(1);
+  m.caller_region = c.item(2);
   return answer_only(c);
 }
 
-const ImsStandin kStart{"ZKIMSCB", 0, no_items, nullptr, start};
+const ImsStandin kStart{"ZKIMSCB", 0, no_items, nullptr, start, true};
 const ImsStandin kGeti{"ZKIMSCB_GETI", 1, cell, nullptr, geti};
 const ImsStandin kAlloc{"ZKIMSCB_ALLOC", 3, alloc_width, nullptr, alloc};
 const ImsStandin kFree{"ZKIMSCB_FREE", 1, cell, nullptr, free_block};
