@@ -36,6 +36,43 @@ TEST_F(ImsTest, GetiGivesEachThreadItsOwnBlockOnEveryCall) {
   EXPECT_NE(native32(theirs[0] + 88), native32(mine + 88));
 }
 
+TEST_F(ImsTest, BlocksACallerKeepsAreAnsweredOnEveryThreadAndFreedByChain) {
+  auto* region = static_cast<unsigned char*>(ow_low_alloc(672));
+  auto* work = static_cast<unsigned char*>(ow_low_alloc(1792));
+  auto* g = static_cast<unsigned char*>(ow_low_alloc(201));
+  ASSERT_TRUE(region && work && g);
+  std::memset(g, 0xEE, 201);
+  ASSERT_EQ(call("ZKIMSCB_InitGCB", {region}), 0);
+  ASSERT_EQ(call("ZKIMSCB_InitLCB", {work}), 0);
+  ASSERT_EQ(call("ZKIMSCB_InitICB", {g, work, region}), 0);
+  EXPECT_EQ(native32(g + 84), native32(reinterpret_cast<unsigned char*>(&region)));
+  EXPECT_EQ(g[0], 0) << "initialised";
+  unsigned char* other = nullptr;
+  std::thread([&] { other = geti(); }).join();
+  EXPECT_EQ(other, g);
+  ASSERT_EQ(call("ZKIMSCB", {}), 0);
+  EXPECT_EQ(geti(), g) << "a second start keeps the caller's blocks";
+  // One block on the work block's chain, one on IMSCB-GETI-BLOCK's.
+  const uint32_t size = 16;
+  std::memcpy(g + 128, &size, 4);
+  ASSERT_EQ(call("ZKIMSCB_ALLOC", {work + 56, g + 128, by_value(0x474)}), 0);
+  ASSERT_EQ(call("ZKIMSCB_ALLOC", {g + 68, g + 128, by_value(0x529)}), 0);
+  zk_record_clear();
+  for (unsigned char* chain : {region + 8, g + 8, work + 8}) call("ZKIMSCB_FREE_ALL", {chain});
+  const auto frees = calls_of("ZKIMSCB_FREE_ALL");
+  ASSERT_EQ(frees.size(), 3u);
+  EXPECT_EQ(item(frees[0], 1), "REGION");
+  EXPECT_EQ(item(frees[0], 2), "");
+  EXPECT_EQ(item(frees[1], 1), "GETI");
+  EXPECT_EQ(item(frees[1], 2), std::string("\x29\x05", 2)) << "the freed block's id";
+  EXPECT_EQ(item(frees[2], 1), "WORK");
+  EXPECT_EQ(item(frees[2], 2), std::string("\x74\x04", 2));
+  EXPECT_FALSE(ow_low_owns(ow_addr32_get(g + 68), 16)) << "freed";
+  ow_low_free(region);
+  ow_low_free(work);
+  ow_low_free(g);
+}
+
 TEST_F(ImsTest, AllocFillsTheAnchorAndLeavesTheSizeCellSetOrFailsAsScripted) {
   unsigned char* g = geti();
   unsigned char* anchor = g + 48;
