@@ -75,13 +75,16 @@ TEST_F(KdxaTest, SessionCodes) {
   struct Step {
     uint16_t function;
     Codes codes;
+    uint16_t version = 1;
   };
   struct Case {
     const char* name;
     std::function<void()> prepare;
     std::vector<Step> steps;
     const char* flags_after;  // +186, +187
+    bool silent = false;      // traced, and still nothing logged
   } cases[] = {
+      {"version 2", [] {}, {{1, {16, 1}, 2}}, nullptr, true},
       {"a fresh block counts as signed on", [] {}, {{4, {0, 0}}}, nullptr},
       {"function 10", [] {}, {{10, {16, 2}}}, nullptr},
       {"sign-off twice, then commit", [] {}, {{2, {0, 0}}, {2, {16, 4}}, {3, {16, 5}}}, "NN"},
@@ -105,8 +108,15 @@ TEST_F(KdxaTest, SessionCodes) {
     TearDown();
     SetUp();
     k.prepare();
+    if (k.silent) {
+      trace_on(0x10);
+      zk_record_clear();
+    }
     for (const Step& s : k.steps) {
-      EXPECT_EQ(da(s.function, psb), s.codes) << "function " << s.function;
+      EXPECT_EQ(da(s.function, psb, nullptr, s.version), s.codes) << "function " << s.function;
+    }
+    if (k.silent) {
+      EXPECT_EQ(log_line(), "") << "no manager call, no hook";
     }
     if (k.flags_after) {
       EXPECT_EQ(flags(), k.flags_after);
@@ -114,13 +124,6 @@ TEST_F(KdxaTest, SessionCodes) {
     ow_low_free(uib_);
     uib_ = nullptr;
   }
-}
-
-TEST_F(KdxaTest, WrongVersionDoesNothingElse) {
-  trace_on(0x10);
-  zk_record_clear();
-  EXPECT_EQ(da(1, nullptr, "/AERTDLI", 2), (Codes{16, 1}));
-  EXPECT_EQ(log_line(), "") << "no manager call, no hook";
 }
 
 TEST_F(KdxaTest, FirstCallStartsTheManagerAndMakesAKdxaRegion) {
