@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "di2fixture.h"
 
@@ -121,7 +120,8 @@ TEST_F(Di2Check, AVirtualChildTakesItsSourceAndShiftedPositions) {
     for (int i = 0; i < 4; ++i) {
       SCOPED_TRACE(i);
       const std::string n = std::to_string(i);
-      const Seg vlc{.dbd = "OWNDB", .seg = ("VLC" + n).c_str()};
+      const std::string seg = "VLC" + n;
+      const Seg vlc{.dbd = "OWNDB", .seg = seg.c_str()};
       // Twice: the second shows the cached copy was not completed in place.
       for (int pass = 0; pass < 2; ++pass) {
         std::string out;
@@ -320,7 +320,8 @@ TEST_F(Di2Check, AParentThatCannotBeReadIsAFatalError) {
   }
 }
 
-// In a child with a time limit: a check that follows the cycle never returns.
+// In a child with a time limit: a check that follows the cycle never returns. The child ends
+// with _exit, leaving the exit handlers to the parent.
 TEST_F(Di2Check, ParentsPointingAtEachOtherEndAfterFifteen) {
   library(1, {rec({.dbd = "OWNDB", .seg = "CYA", .parent = "CYB", .length = 1}),
               rec({.dbd = "OWNDB", .seg = "CYB", .parent = "CYA", .length = 1}),
@@ -342,7 +343,7 @@ TEST_F(Di2Check, ParentsPointingAtEachOtherEndAfterFifteen) {
           std::fprintf(stderr, "status %s, %zu reads, %zu messages\n", status.c_str(), di3_calls(),
                        lines.size());
         }
-        std::exit(ok ? 0 : 1);
+        _exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }
