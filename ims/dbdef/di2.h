@@ -99,8 +99,9 @@ static_assert(offsetof(Di2Control, segment_address) == 180);
 static_assert(offsetof(Di2Control, table) == 264);
 static_assert(sizeof(Di2Control) <= kControlSize);
 
-// DBD-CACHE-WORK: 526 bytes without gaps, so the native 32-bit fields lie unaligned and are read
-// and written through their bytes. The check fields are used by the record check.
+// DBD-CACHE-WORK: 526 bytes without gaps, so the native 16- and 32-bit fields lie unaligned and
+// are read and written through their bytes. The check fields hold what the record check
+// (di2check.cpp) carries across its own reads, which overwrite the caller's items.
 struct Di2Work {
   char request[8];  // "OPENDGEN"
   char saved_function[4];
@@ -108,10 +109,20 @@ struct Di2Work {
   char search_ended;
   unsigned char segment_size[4];  // native 32-bit
   char found;
-  char check1[19];
+  char scan_state;       // real check: 'N' scanning, 'Y' ended, 'F' partner found
+  char parent_seen;      // real check: 'Y' once a record of the logical parent's DBD was read
+  char related[16];      // the source's (virtual) or the partner's (real) DBD and segment names
+  char partner_byte;     // real check: byte 174 of the partner
   unsigned char slot[4];  // native 32-bit
-  char check2[52];
-  char saved_record[218];
+  unsigned char own_chain[2];     // native 16-bit: lengths summed over the record's parents
+  unsigned char source_chain[2];  // native 16-bit: the same over the source's parents
+  unsigned char first_position[2], second_position[2];  // native 16-bit
+  char source_dbd[kNameLength];
+  char source_parent[kNameLength];
+  char source_bytes[4];  // the source's bytes 106-109
+  char own_names[16];    // real check: the record's DBD and segment names
+  char parent_dbd[kNameLength];  // real check: the record's logical parent DBD
+  char saved_record[218];  // the record under check and 18 blanks
   char first_record;
   char load_function[4];
   char load_status[2];
@@ -119,7 +130,10 @@ struct Di2Work {
 };
 static_assert(sizeof(Di2Work) == kWorkSize);
 static_assert(offsetof(Di2Work, segment_size) == 21);
+static_assert(offsetof(Di2Work, scan_state) == 26);
 static_assert(offsetof(Di2Work, slot) == 45);
+static_assert(offsetof(Di2Work, own_chain) == 49);
+static_assert(offsetof(Di2Work, saved_record) == 101);
 static_assert(offsetof(Di2Work, load_function) == 320);
 
 // Sites of the module's call-name table after the manager's four.

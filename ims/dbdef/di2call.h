@@ -53,9 +53,16 @@ class Di2Call {
   bool serve();
   void next();
 
-  // The logical-relationship check of a record a GU or GN answers "00", from the cache or from
-  // ZKIMSDI3; not built yet, so the record goes back as read.
-  void check_record() {}
+  // The logical-relationship check (di2check.cpp) of the record a GU or GN answered "00", from
+  // the cache or from ZKIMSDI3: completes the caller's copy from the related records. Each step
+  // answers false when a fatal report ended the call.
+  bool check_record();
+  bool check_read();
+  bool virtual_check();
+  bool real_check();
+  bool parent_chain(unsigned char* sum, bool source, const char* dbd);
+  bool missing_dbd(const char* name, bool source);
+  bool record_reset(bool source);
 
   // The messages (di2msg.cpp).
   void send_load_failure();
@@ -63,6 +70,12 @@ class Di2Call {
   bool report_allocation(uint16_t segment);
   bool report_locate();
   bool fatal_report();
+  // The check's messages: a parent that cannot be read, (1) for the record's own chain or (3)
+  // for the source's; a record that cannot be re-read, (4) virtual or (6) real; the two-line
+  // message of a DBD in no library, with the SOURCE or the LP line.
+  bool report_parent(bool source, const char* dbd);
+  bool report_reset(bool source);
+  void send_missing(const char* dbd, bool source);
   void ask_state();
   void send(uint16_t lines);
 

@@ -86,6 +86,41 @@ bool Di2Call::report_locate() {
   return fatal_report();
 }
 
+bool Di2Call::report_parent(bool source, const char* dbd) {
+  Line(c_->lines[0], kLineLength)
+      .put(source ? "DBDGEN RLC PHYS PARENT ERROR (3) FOR DBD: "
+                  : "DBDGEN VLC PHYS PARENT ERROR (1) FOR DBD: ")
+      .put(dbd, kNameLength)
+      .put(source ? "  STAT=" : "  STATUS=")
+      .put(status_, 2);
+  Line(c_->lines[1], kLineLength);
+  return fatal_report();
+}
+
+bool Di2Call::report_reset(bool source) {
+  Line(c_->lines[0], kLineLength)
+      .put(source ? "DBDGEN VLC RESET ERROR (4) FOR DBD: " : "DBDGEN RLC RESET ERROR (6) FOR DBD: ")
+      .put(w_->saved_record, kNameLength)
+      .put("/")
+      .put(w_->saved_record + kNameLength, kNameLength)
+      .put("  STAT=")
+      .put(status_, 2);
+  Line(c_->lines[1], kLineLength);
+  return fatal_report();
+}
+
+void Di2Call::send_missing(const char* dbd, bool source) {
+  unsigned char* text = ims_wto_text(blocks_.work);
+  Line(text, imscb::kWtoLine).put("MISSING REQUIRED DBDGEN FOR DBD: ").put(dbd, kNameLength);
+  Line(text + imscb::kWtoLine, imscb::kWtoLine)
+      .put(source ? "DBD IS \"SOURCE\" FOR VIRTUAL LOGICAL CHILD: "
+                  : "DBD IS \"LP\" FOR LOGICAL CHILD: ")
+      .put(w_->saved_record, kNameLength)
+      .put("/")
+      .put(w_->saved_record + kNameLength, kNameLength);
+  send(2);
+}
+
 bool Di2Call::fatal_report() {
   ask_state();
   if (std::memcmp(data_.state + kStateRunMode, "USER", 4) == 0) {

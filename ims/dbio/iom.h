@@ -2,10 +2,10 @@
 // blocks and their fields, the file control block in either layout, and the steps of one request.
 //
 // iomcore.cpp: the entry sequence, the dispatch by class, module control and the main I/O
-// sequence. iomfh.cpp: the file-handler call, the open retry and the library error report.
+// sequence. iomfh.cpp: the file-handler call and the open retry.
 // iomtrace.cpp: the trace lines and trace records. iomremote.cpp: the files of the remote file
 // server (open checks, session bookkeeping, failure handling, the two-phase step). iomlog.cpp:
-// the before-image log of database updates and its backout.
+// the before-image log of database updates and its backout. iomtext.cpp: the operator messages.
 //
 // The module reaches everything outside through IomOps: the shared IMS operations, the external
 // file handler, the time of day and the virtual-heap files of the before-image log. Per-caller state lives in the caller's own blocks, which the
@@ -160,6 +160,8 @@ inline constexpr uint32_t kWEnd = 701;
 static_assert(kWCommsText + kIomCommsText == kWEnd);
 static_assert(kWEnd <= kWorkSize);
 inline constexpr uint32_t kFileNameSize = 260;
+// File control block bytes of a remote sequential file: X'20' when it is not logged.
+inline constexpr uint32_t kShortLogSwitch = 25, kLongLogSwitch = 21;
 }  // namespace iomblk
 
 // The file control block in either layout (cobextfh.h). The short layout's address fields are
@@ -228,6 +230,11 @@ struct Iom {
   IomFcb fcb(unsigned char* block_at) const { return IomFcb{block_at, &ops.ims}; }
 };
 
+// Whether the region uses the relay's lower-case entries (ts_status, ts_commserr).
+inline bool iom_lower_case_relay(const Iom& m) {
+  return m.b.region[iomblk::kRegionServerCase] == 'U';
+}
+
 // Operation bytes.
 inline bool iom_is_open(unsigned char f) { return f < 0x03; }
 bool iom_is_read(unsigned char f);
@@ -254,8 +261,6 @@ void iom_end_unit_of_work(Iom& m);
 void iom_fh_call(Iom& m, unsigned char* opcode, unsigned char* block);
 // The retry of an open that ended with 9/065.
 void iom_open_retry(Iom& m, unsigned char* block);
-// The operator message for an error on a library file.
-void iom_library_report(Iom& m, unsigned char* block);
 // The file name of block, name_length characters (at most 260) padded with spaces to 260, into
 // to; spaces when the block names none.
 void iom_copy_name(const IomFcb& f, unsigned char* to);
@@ -287,6 +292,21 @@ void iom_two_phase(Iom& m, char kind);
 // The window id (6 characters) with the work block's answer item and count variables of the
 // given widths, each from its own area; answers nothing, the answer stays in the work block.
 void iom_window(Iom& m, const char* id, std::initializer_list<ImsArg> variables);
+
+// --- iomtext.cpp ---
+// OPERATION-WORD of each message by a function byte: of the request on a library or system file,
+// of the request on a file-server file, of the server's commit step.
+const char* iom_io_word(unsigned char f);
+const char* iom_server_word(unsigned char f);
+const char* iom_step_word(unsigned char f);
+// IO-ERROR-MESSAGE: an error on a library or system file (block) open for input.
+void iom_library_report(Iom& m, unsigned char* block);
+// FILE-SERVER-ERROR-MESSAGE: a file-server status on f (9/124 also asks the relay for its
+// comms-error text).
+void iom_server_error_message(Iom& m, const IomFcb& f);
+// FILE-SERVER-FAILURE-MESSAGE: a failed commit step (the operation code in IOM-WORK) with the
+// server's status code and the caller's session.
+void iom_server_failure_message(Iom& m);
 
 // --- iomlog.cpp ---
 // The before-image log: an entry before a database write or delete (and on A4), its commit after

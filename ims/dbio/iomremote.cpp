@@ -12,7 +12,6 @@
 // between fetches is the copy last fetched.
 #include <cstring>
 
-#include "ims/common/imswto.h"
 #include "ims/dbio/iom.h"
 
 using namespace iomblk;
@@ -27,11 +26,8 @@ constexpr uint32_t kStateAction = 41;   // 4: failure action
 
 constexpr unsigned char kExclusive = 0x01, kShared = 0x84, kRead = 0x02;
 constexpr uint32_t kKdbKeyLength = 38;     // low half of the first component's length
-constexpr uint32_t kShortLogSwitch = 25, kLongLogSwitch = 21;
 
 bool is_nine(const unsigned char* s, unsigned char code) { return s[0] == '9' && s[1] == code; }
-
-bool lower_case_relay(const Iom& m) { return m.b.region[kRegionServerCase] == 'U'; }
 
 const unsigned char* state(const Iom& m, uint32_t at) { return m.st.getstate_answer + at; }
 bool mode_is(const Iom& m, const char* mode) { return std::memcmp(state(m, kStateMode), mode, 4) == 0; }
@@ -54,71 +50,6 @@ bool remote_name(const Iom& m, const IomFcb& f) {
   return name && f.name_length() >= 2 && name[0] == marker && name[1] == marker;
 }
 
-// The length of s (at most n characters) up to its first space.
-size_t to_space(const unsigned char* s, size_t n) {
-  const void* space = std::memchr(s, ' ', n);
-  return space ? static_cast<size_t>(static_cast<const unsigned char*>(space) - s) : n;
-}
-
-// The comms-error text of the relay's last failure, NULs made spaces; blank when the relay's
-// entry cannot be found.
-void comms_text(Iom& m) {
-  unsigned char* text = m.w + kWCommsText;
-  std::memset(text, ' ', kIomCommsText);
-  const int site = lower_case_relay(m) ? kIomSiteCommsLower : kIomSiteCommsUpper;
-  ims_call_optional(m.ops.ims, m.names, site,
-                    {ims_ref(text, kIomCommsText), ims_value(m.st.comms_text_length),
-                     ims_ref(m.w + kWCommsLength, 4)},
-                    nullptr);
-  for (uint32_t i = 0; i < kIomCommsText; ++i) {
-    if (text[i] == 0) text[i] = ' ';
-  }
-}
-
-// The operator message of a server failure: two lines, three for a comms error.
-void failure_message(Iom& m, const IomFcb& f) {
-  const unsigned char* status = f.status();
-  const bool comms = is_nine(status, 124);
-  if (comms) comms_text(m);
-  unsigned char* w = m.w;
-  std::memcpy(w + kWStatus, status, 2);
-  unsigned char* name = w + kWFileName;
-  iom_copy_name(f, name);
-  ims_call(m.ops.ims, m.names, kIomSiteStatus,
-           {ims_ref(w + kWStatus, 2), ims_ref(w + kWShown, 5), ims_ref(w + kWStatusText, 40)});
-  unsigned char* op_name = w + kWOpName;
-  std::memset(op_name, ' ', 8);
-  const unsigned char fn = m.function();
-  const char* n = iom_is_open(fn) ? "OPEN" : fn == FH_OP_CLOSE ? "CLOSE" : "I/O";
-  std::memcpy(op_name, n, std::strlen(n));
-
-  unsigned char* lines = ims_wto_text(m.b.work);
-  size_t at = ims_wto_put(lines, 0, 0, "TS \"", 4);
-  at = ims_wto_put(lines, 0, at, op_name, to_space(op_name, 8));
-  at = ims_wto_put(lines, 0, at, "\" ERROR ", 8);
-  at = ims_wto_put(lines, 0, at, w + kWShown, to_space(w + kWShown, 5));
-  at = ims_wto_put(lines, 0, at, " - ", 3);
-  ims_wto_put(lines, 0, at, w + kWStatusText, 40);
-  uint32_t line = 1;
-  if (comms) {
-    at = ims_wto_put(lines, line, 0, "MSG:", 4);
-    ims_wto_put(lines, line++, at, w + kWCommsText + 21, 60);
-  }
-  size_t length = f.name_length();
-  if (length > kFileNameSize) length = kFileNameSize;
-  const unsigned char log_switch = f.b[f.is_long() ? kLongLogSwitch : kShortLogSwitch];
-  if (comms && fn == FH_OP_OPEN_IO && f.organisation() == 1 && log_switch == ' ') {
-    const void* sep = std::memchr(name, m.b.region[kRegionSeparator], length);
-    if (sep) length = static_cast<size_t>(static_cast<const unsigned char*>(sep) - name);
-    at = ims_wto_put(lines, line, 0, "TS NAME: ", 9);
-    ims_wto_put(lines, line++, at, name, length);
-  } else {
-    at = ims_wto_put(lines, line, 0, "DSN: ", 5);
-    ims_wto_put(lines, line++, at, name, length < 59 ? length : 59);
-  }
-  ims_wto_send(m.ops.ims, m.names, kIomSiteWto, m.b, static_cast<uint16_t>(line));
-}
-
 void failure_handling(Iom& m, const IomFcb& f) {
   if (m.function() == FH_OP_CLOSE) f.b[FCD_OPEN_MODE] = 128;  // the caller may open it again
   unsigned char* answer = m.w + kWGetdfed;
@@ -126,7 +57,7 @@ void failure_handling(Iom& m, const IomFcb& f) {
   if (mode_is(m, "KDXA")) {
     ims_call(m.ops.ims, m.names, kIomSiteSys, {ims_ref("GETDFED ", 8), ims_ref(answer, 1)});
   }
-  failure_message(m, f);
+  iom_server_error_message(m, f);
   if (*answer == 1) return;
   getstate(m);
   if (action_is(m, "USER")) return;
@@ -147,32 +78,6 @@ void failure_handling(Iom& m, const IomFcb& f) {
   iom_window(m, above ? "RLM014" : "RLM013",
              {ims_ref(w + kWOpName, 8), ims_ref(w + kWShown, 5), ims_ref(w + kWStatusText, 40)});
   if (above || std::memcmp(m.b.work + kWorkWindowAnswer, "T ", 2) == 0) stop_region(m);
-}
-
-// The operator message of a failed two-phase step.
-void commit_failure_message(Iom& m) {
-  unsigned char* lines = ims_wto_text(m.b.work);
-  size_t at = ims_wto_put(lines, 0, 0, "IMS TS FAILURE PROCESSING ", 26);
-  at = ims_wto_put(lines, 0, at, "COMMIT1", 7);
-  ims_wto_put(lines, 0, at, " REQUEST", 8);
-
-  const unsigned id = m.w[kWSession + 3];
-  const unsigned char digits[3] = {static_cast<unsigned char>('0' + id / 100),
-                                   static_cast<unsigned char>('0' + id / 10 % 10),
-                                   static_cast<unsigned char>('0' + id % 10)};
-  unsigned char rc[4];
-  iom_hex(m, m.w + kWServerStatus, 2, rc);
-  at = ims_wto_put(lines, 1, 0, "TESSARINE SESSION ID: ", 22);
-  at = ims_wto_put(lines, 1, at, digits, 3);
-  at = ims_wto_put(lines, 1, at, "  RC=X\"", 7);
-  at = ims_wto_put(lines, 1, at, rc, 4);
-  ims_wto_put(lines, 1, at, "\"", 1);
-
-  const char* third = m.stats[kStatUpdatesIssued] == 'Y'
-                          ? "IMS ISSUED UPDATE CALLS TO TESSARINE"
-                          : "IMS DID NOT ISSUE ANY UPDATE CALLS TO TESSARINE ";
-  ims_wto_put(lines, 2, 0, third, std::strlen(third));
-  ims_wto_send(m.ops.ims, m.names, kIomSiteWto, m.b, 3);
 }
 
 }  // namespace
@@ -236,7 +141,7 @@ void iom_two_phase(Iom& m, char kind) {
                                  {ims_ref(m.op(), 2), ims_ref(m.st.internal_fcd, FCD_SIZE_SHORT)});
   unsigned char* status = m.w + kWServerStatus;
   int32_t test;
-  if (lower_case_relay(m)) {
+  if (iom_lower_case_relay(m)) {
     const auto low = static_cast<uint16_t>(ims_call(m.ops.ims, m.names, kIomSiteServerStatusLower, {}));
     std::memcpy(status, &low, 2);
     test = relay;
@@ -244,7 +149,7 @@ void iom_two_phase(Iom& m, char kind) {
     test = ims_call(m.ops.ims, m.names, kIomSiteServerStatusUpper, {});
     rt_put_be16(status, static_cast<uint16_t>(test));
   }
-  if (test != 0) commit_failure_message(m);
+  if (test != 0) iom_server_failure_message(m);
   iom_trace_server_line(m);
   // A failed call is a failed step even when the status's low half reads 0.
   if (test == 0 && rt_get_be16(status) == 0) {

@@ -6,6 +6,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using iomtest::File;
 using iomtest::get_be;
 using iomtest::hex;
@@ -157,6 +158,55 @@ TEST_F(IomRemote, CommsErrorTextFromTheRelayByTheRegionsCase) {
   }
 }
 
+// A comms error on a close, from the message rules: line 1 cut where it ends (39 of the 40
+// characters of the status text), line 2 the relay's text from its 22nd character with X'00'
+// shown as a blank, its capacity 81 passed by value; 9/125 has no MSG line.
+TEST_F(IomRemote, ServerErrorLinesOfAClose) {
+  std::string text;
+  for (int i = 0; i < 81; ++i) text += static_cast<char>('a' + i % 26);
+  text[30] = '\0';
+  ims_setting_put("FHRELAY", "COMMSERR", text.data(), text.size());
+  unsigned char op[2] = {0xFA, 0x80};
+  File relay_file("$$SRV/OTHER.DAT", 80, 8);
+  ASSERT_EQ(call("FHRELAY", {op, relay_file.b}), 0);  // the relay's entries become known
+  const std::string sta = "Status text of forty characters, cut at:";
+  ASSERT_EQ(sta.size(), 40u);
+  std::string shown = text;
+  shown[30] = ' ';
+  for (const std::string& status : {nine(124), nine(125)}) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(status[1])));
+    zk_record_clear();
+    ims_script("ZKIMSSTA", "", 0);
+    ims_script_bytes("ZKIMSSTA", "", 2, 0, sta.data(), sta.size());
+    File f("$$SRV/CUST.DAT", 80, 8);
+    f.b[FCD_OPEN_MODE] = 2;
+    remote_request(f, FH_OP_CLOSE, status);
+    const std::string head = "TS \"CLOSE\" ERROR 9/" + std::to_string(static_cast<unsigned char>(status[1])) + " - ";
+    if (status == nine(125)) {
+      expect_message({head + sta.substr(0, 39), "DSN: $$SRV/CUST.DAT"});
+      EXPECT_TRUE(calls_of("TS_COMMSERR").empty());
+      continue;
+    }
+    expect_message({head + sta.substr(0, 39), "MSG:" + shown.substr(21, 60), "DSN: $$SRV/CUST.DAT"});
+    const auto comms = calls_of("TS_COMMSERR");
+    ASSERT_EQ(comms.size(), 1u);
+    const uint32_t capacity = 81;
+    EXPECT_EQ(item(comms[0], 1), std::string(reinterpret_cast<const char*>(&capacity), 4));
+  }
+}
+
+// The GETSTATE area goes out asking for 63 bytes (X'003F' in its first two).
+TEST_F(IomRemote, TheStateAreaCarriesItsLength) {
+  File lib("LOCAL.LIB", 80, 0);
+  answer({status_answer("00")});
+  Request open(IOM_CLASS_LIBRARY, FH_OP_OPEN_INPUT);
+  ASSERT_EQ(iom(open, lib), 0);
+  const auto sys = calls_of("DBX42SYS");
+  ASSERT_EQ(sys.size(), 1u);
+  EXPECT_EQ(item(sys[0], 0), "GETSTATE");
+  EXPECT_EQ(item(sys[0], 1).substr(0, 2), "\x00\x3F"s);
+}
+
 // The name line of a comms error on an I-O open of a sequential file that the block marks as
 // not logged names the server part of the name only.
 TEST_F(IomRemote, ServerNameLineOfAFailedOpen) {
@@ -182,6 +232,22 @@ TEST_F(IomRemote, ServerNameLineOfAFailedOpen) {
     const auto m = messages();
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].substr(m[0].size() - 64), line(c.last));
+  }
+}
+
+// The long layout marks a file without a log at byte 21, where the short one has byte 25.
+TEST_F(IomRemote, ServerNameLineOfAFailedOpenInTheLongLayout) {
+  for (int at : {21, 25}) {
+    SCOPED_TRACE(at);
+    zk_record_clear();
+    File f("$$SRV/CUST.DAT", 80, 0, true);
+    f.b[FCD_ORGANISATION] = 1;
+    f.b[21] = f.b[25] = 0;
+    f.b[at] = 0x20;
+    remote_request(f, FH_OP_OPEN_IO, nine(124));
+    const auto m = messages();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].substr(m[0].size() - 64), line(at == 21 ? "TS NAME: $$SRV" : "DSN: $$SRV/CUST.DAT"));
   }
 }
 

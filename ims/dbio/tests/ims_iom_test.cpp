@@ -324,6 +324,16 @@ TEST_F(IomReport, ReportTakesTheNameByItsLength) {
   answer({status_answer("46")});
   ASSERT_EQ(iom(q, g), 0);
   EXPECT_EQ(message().substr(64), "DSN: " + long_name.substr(0, 59));
+
+  // An 80-character name given by the long layout's name length shows its first 59.
+  zk_record_clear();
+  std::string name80;
+  for (int i = 0; i < 80; ++i) name80 += static_cast<char>('A' + i % 26);
+  File l(name80, 80, 0, true);
+  l.b[FCD_OPEN_MODE] = 0;
+  answer({status_answer("46")});
+  ASSERT_EQ(iom(q, l), 0);
+  EXPECT_EQ(message().substr(64), "DSN: " + name80.substr(0, 59));
 }
 
 TEST_F(Iom, LevelsDecideTheStartTimeWhileHooksRunWhateverTheLevel) {
