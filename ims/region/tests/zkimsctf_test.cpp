@@ -335,8 +335,12 @@ TEST_F(CtfTest, CallbackKeepsTheLevelsCurrent) {
   ASSERT_EQ(ctf(5), 0);
   ASSERT_EQ(flags().substr(0, 3), "316");
   ASSERT_EQ(count("ctf8"), 0u) << "the component has a level of its own";
-  void* dbpcb = handle_of("ZK.IMS.DBPCB");
+  void* const dbpcb = handle_of("ZK.IMS.DBPCB");
+  void* const component = handle_of("ZK.IMS");
+  void* const context = handle_of("ZK.IMS.CONTEXT");
   ASSERT_NE(dbpcb, nullptr);
+  ASSERT_NE(component, nullptr);
+  ASSERT_NE(context, nullptr);
 
   zk_record_clear();
   int unknown = 0;
@@ -352,6 +356,13 @@ TEST_F(CtfTest, CallbackKeepsTheLevelsCurrent) {
   EXPECT_EQ(word(item(set[0], 2)), 1u);
   ASSERT_EQ(ctf(5), 0);
   EXPECT_EQ(flags()[0], '3') << "the stored component level is not changed";
+
+  // The component and the context tracers are no item tracers: their callbacks leave the
+  // component's level alone, though an item's stored level is still below it.
+  zk_record_clear();
+  callback(component, "1");
+  callback(context, "1");
+  EXPECT_EQ(count("ctf8"), 0u);
 
   zk_record_clear();
   level("ZK.IMS.DBPCB", 8);
