@@ -38,6 +38,25 @@ struct Ctf {
   bool threads() const { return blocks.region[imscb::kRegionLockSwitch] == 1; }
 };
 
+// The table's counts, positions and levels are read without the thread lock while registration
+// or the callback may be changing them (the facility can call back as soon as a tracer is
+// registered): each is one atomic word, and an entry is filled before the count that shows it.
+uint32_t in_use(const CtfState& s) { return __atomic_load_n(&s.in_use, __ATOMIC_ACQUIRE); }
+void put_in_use(CtfState& s, uint32_t n) { __atomic_store_n(&s.in_use, n, __ATOMIC_RELEASE); }
+uint32_t item_count(const CtfState& s) { return __atomic_load_n(&s.item_count, __ATOMIC_ACQUIRE); }
+int32_t position_of(const CtfState& s, int k) {
+  return __atomic_load_n(&s.position[k], __ATOMIC_ACQUIRE);
+}
+void put_position(CtfState& s, int k, int32_t e) {
+  __atomic_store_n(&s.position[k], e, __ATOMIC_RELEASE);
+}
+int32_t level_at(const CtfState& s, int32_t e) {
+  return __atomic_load_n(&s.table[e].level, __ATOMIC_RELAXED);
+}
+void put_level(CtfState& s, int32_t e, int32_t level) {
+  __atomic_store_n(&s.table[e].level, level, __ATOMIC_RELAXED);
+}
+
 // --- Locks, thread mode only --------------------------------------------------------------------
 
 // A monitor routine's result other than 0 ends the run unit through the report.
@@ -122,20 +141,22 @@ void register_tracer(Ctf& c, int k) {
   std::memset(field, ' ', sizeof field);
   std::memcpy(field, name, length < 16 ? length : 16);
   if (length <= 16) {
-    for (uint32_t e = 0; e < s.in_use; ++e) {
+    for (uint32_t e = 0; e < in_use(s); ++e) {
       if (std::memcmp(s.table[e].name, field, 16) == 0) {
-        s.position[k] = static_cast<int32_t>(e);
+        put_position(s, k, static_cast<int32_t>(e));
         return;
       }
     }
   }
-  s.position[k] = -1;
+  put_position(s, k, -1);
   void* handle = nullptr;
   if (c.ops.tracer_get(0, name, &handle) != 0) return;
-  CtfEntry& e = s.table[s.in_use];
+  const uint32_t n = in_use(s);
+  CtfEntry& e = s.table[n];
   e.handle = handle;
   std::memcpy(e.name, field, 16);
-  s.position[k] = static_cast<int32_t>(s.in_use++);
+  put_in_use(s, n + 1);
+  put_position(s, k, static_cast<int32_t>(n));
   CtfNotifyBlock block{};
   block.component = handle;
   block.callback = c.ops.callback();
@@ -145,8 +166,8 @@ void register_tracer(Ctf& c, int k) {
 // The lowest level, starting at 5, among the item count's entries that have one.
 int32_t item_minimum(const CtfState& s) {
   int32_t minimum = kMinimumStart;
-  for (uint32_t e = 0; e < s.item_count; ++e) {
-    const int32_t level = s.table[e].level;
+  for (uint32_t e = 0; e < item_count(s); ++e) {
+    const int32_t level = level_at(s, static_cast<int32_t>(e));
     if (level != -1 && level < minimum) minimum = level;
   }
   return minimum;
@@ -161,13 +182,15 @@ void set_component_level(const CtfOps& ops, int32_t level) {
 void register_all(Ctf& c, unsigned char* flags) {
   CtfState& s = c.s;
   for (int k = kComponent; k <= kLastItem; ++k) register_tracer(c, k);
-  s.item_count = s.in_use;
-  for (uint32_t e = 0; e < s.item_count; ++e) s.table[e].level = level_of(c.ops, s.table[e].handle);
+  __atomic_store_n(&s.item_count, in_use(s), __ATOMIC_RELEASE);
+  for (uint32_t e = 0; e < item_count(s); ++e) {
+    put_level(s, static_cast<int32_t>(e), level_of(c.ops, s.table[e].handle));
+  }
   const int32_t minimum = item_minimum(s);
-  const int32_t component = s.position[kComponent];
+  const int32_t component = position_of(s, kComponent);
   void* handle = component < 0 ? nullptr : s.table[component].handle;
-  if (component >= 0 && s.table[component].level == -1 && minimum != kMinimumStart) {
-    s.table[component].level = minimum;
+  if (component >= 0 && level_at(s, component) == -1 && minimum != kMinimumStart) {
+    put_level(s, component, minimum);
     set_component_level(c.ops, minimum);
   }
   char value[kPropertySize];
@@ -180,10 +203,8 @@ void register_all(Ctf& c, unsigned char* flags) {
   }
   for (int k = kContext; k < kCtfTracers; ++k) {
     register_tracer(c, k);
-    if (s.position[k] >= 0) {
-      CtfEntry& e = s.table[s.position[k]];
-      e.level = level_of(c.ops, e.handle);
-    }
+    const int32_t e = position_of(s, k);
+    if (e >= 0) put_level(s, e, level_of(c.ops, s.table[e].handle));
   }
 }
 
@@ -198,7 +219,8 @@ bool initialise(Ctf& c, unsigned char* flags) {
     return true;
   }
   if (c.threads()) monitors_open(c);
-  s.in_use = 0;
+  put_in_use(s, 0);
+  __atomic_store_n(&s.item_count, 0, __ATOMIC_RELEASE);
   char config[kConfigLength];
   std::memset(config, ' ', sizeof config);
   c.ops.env_read("ZKTRACE_CONFIG", config, kConfigLength);
@@ -224,7 +246,8 @@ unsigned char flag_of(int32_t level) {
 
 // The stored level of tracer k; -1 when it has no entry.
 int32_t tracer_level(const CtfState& s, int k) {
-  return s.position[k] < 0 ? -1 : s.table[s.position[k]].level;
+  const int32_t e = position_of(s, k);
+  return e < 0 ? -1 : level_at(s, e);
 }
 
 void emit(Ctf& c, void* handle, const TraceEvent* event, bool report) {
@@ -259,8 +282,8 @@ int32_t ctf_request(CtfState& s, const CtfOps& ops, int32_t function, unsigned c
   }
   if (!initialised(s) && !initialise(c, flags)) return c.rc;
   table_read(c);
-  for (int e = 0; e < kCtfTracers; ++e) flags[e] = flag_of(s.table[e].level);
-  const int component = s.position[kComponent];
+  for (int e = 0; e < kCtfTracers; ++e) flags[e] = flag_of(level_at(s, e));
+  const int32_t component = position_of(s, kComponent);
   void* handle = component < 0 ? nullptr : s.table[component].handle;
   bool wanted = tracer_level(s, kContext) > -1;
   const uint8_t region = c.blocks.region[imscb::kRegionKind];
@@ -289,13 +312,13 @@ int32_t ctf_close(CtfState& s, const CtfOps& ops) {
   c.rc = trace.before(c.rc);
   thread_lock(c);
   if (initialised(s)) {
-    for (uint32_t e = 0; e < s.in_use; ++e) {
+    for (uint32_t e = 0; e < in_use(s); ++e) {
       CtfNotifyBlock block{};
       block.component = s.table[e].handle;
       block.callback = ops.callback();
       ops.tracer_notify(1, &block);
     }
-    s.in_use = 0;
+    put_in_use(s, 0);
     if (c.threads()) monitors_close(c);
     __atomic_store_n(&s.initialised, false, __ATOMIC_RELEASE);
   }
@@ -307,7 +330,7 @@ int32_t ctf_callback(CtfState& s, const CtfOps& ops, void* handle, const unsigne
   Ctf c{s, ops, ims_blocks(*ops.ims, ctf_names()), 0};
   table_read(c);
   int32_t found = -1;
-  for (uint32_t e = 0; e < s.in_use && found < 0; ++e) {
+  for (uint32_t e = 0; e < in_use(s) && found < 0; ++e) {
     if (s.table[e].handle == handle) found = static_cast<int32_t>(e);
   }
   table_unread(c);
@@ -317,19 +340,19 @@ int32_t ctf_callback(CtfState& s, const CtfOps& ops, void* handle, const unsigne
     if (c.threads()) {
       monitor_check(c, ops.monitor_write(s.monitors[kTable]), "CBL_MONITOR_WRITE");
     }
-    s.table[found].level = level;
+    put_level(s, found, level);
     if (c.threads()) {
       monitor_check(c, ops.monitor_unwrite(s.monitors[kTable]), "CBL_MONITOR_UNWRITE");
     }
   }
   table_read(c);
-  const int32_t component = s.position[kComponent];
+  const int32_t component = position_of(s, kComponent);
   const bool item = component >= 0 && found != component &&
-                    static_cast<uint32_t>(found) < s.item_count;
+                    static_cast<uint32_t>(found) < item_count(s);
   int32_t minimum = kMinimumStart, current = 0;
   if (item) {
     minimum = item_minimum(s);
-    current = s.table[component].level;
+    current = level_at(s, component);
   }
   table_unread(c);
   if (item && minimum < current) set_component_level(ops, minimum);

@@ -11,7 +11,9 @@
 //    before it and again under it, and set only when the table is built;
 //  - the table monitor guards the tracer table: read to compute flags, copy a handle or decide a
 //    context event, written to store a level from the callback. No trace-facility routine is
-//    called while it is held;
+//    called while it is held. Registration fills the table under the thread lock alone; since
+//    the facility may call back as soon as a tracer is registered, the counts, positions and
+//    levels are atomic words and an entry is filled before the count that shows it;
 //  - the message monitor is held for writing across a whole message (request, text area,
 //    ZKIMSMSG, the operator message), inside which ZKIMSCB_ENQ/DEQ on the request bracket
 //    the operator message.

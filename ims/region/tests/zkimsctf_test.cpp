@@ -11,6 +11,7 @@
 
 #include "cobtrace.h"
 #include "imsfixture.h"
+#include "wtomessages.h"
 
 namespace {
 
@@ -72,10 +73,14 @@ class CtfTest : public imstest::ImsTest {
     for (int k = from; k <= to; ++k) level(kTracers[k], value);
   }
 
-  // The names of the log's calls of a slot, in order (item 1 of each).
+  // The module's tracer names of the log's calls of a slot, in order (item 1 of each; item 2 of
+  // a notify). The run time's own component, which it may register at any time, is left out.
   static std::vector<std::string> names_of(const char* slot) {
     std::vector<std::string> out;
-    for (size_t c : calls_of(slot)) out.push_back(item(c, slot == std::string("ctf12") ? 2 : 1));
+    for (size_t c : calls_of(slot)) {
+      const std::string name = item(c, slot == std::string("ctf12") ? 2 : 1);
+      if (name.rfind("ZK.IMS", 0) == 0) out.push_back(name);
+    }
     return out;
   }
   // The notify calls with function (item 0) f: their blocks' handles.
@@ -110,21 +115,7 @@ class CtfTest : public imstest::ImsTest {
   }
 
   // The operator messages: each the class and its lines, trailing blanks removed, joined by "|".
-  static std::vector<std::string> messages() {
-    std::vector<std::string> out;
-    for (size_t c : calls_of("ZKIMSWTO")) {
-      const std::string w = item(c, 0);
-      const std::string text = item(c, 1);
-      std::string m(1, w[10]);
-      for (size_t at = 0; at + 80 <= text.size(); at += 80) {
-        std::string line = text.substr(at, 80);
-        line.erase(line.find_last_not_of(' ') + 1);
-        m += "|" + line;
-      }
-      out.push_back(m);
-    }
-    return out;
-  }
+  static std::vector<std::string> messages() { return regiontest::operator_messages(); }
 
   static size_t count(const char* program) { return calls_of(program).size(); }
 
@@ -145,7 +136,7 @@ TEST_F(CtfTest, SwitchSetLeavesEverythingAlone) {
   }
   EXPECT_EQ(std::string(reinterpret_cast<char*>(work()) + 176, 8), "X       ");
   EXPECT_EQ(close(), 0);
-  EXPECT_EQ(count("ctf10"), 0u);
+  EXPECT_EQ(names_of("ctf10").size(), 0u);
   EXPECT_EQ(count("ctf12"), 0u);
   EXPECT_EQ(count("ZKIMSWTO"), 0u);
 }
@@ -349,7 +340,7 @@ TEST_F(CtfTest, CallbackKeepsTheLevelsCurrent) {
 
   zk_record_clear();
   callback(dbpcb, "1");
-  EXPECT_EQ(count("ctf11"), 0u) << "only \"0\" reads the level again";
+  EXPECT_EQ(names_of("ctf11").size(), 0u) << "only \"0\" reads the level again";
   std::vector<size_t> set = calls_of("ctf8");
   ASSERT_EQ(set.size(), 1u);
   EXPECT_EQ(item(set[0], 1), "ZK.IMS");
@@ -425,7 +416,7 @@ TEST_F(CtfTest, CancelWhileRegisteredWithdrawsEveryRegistration) {
   EXPECT_EQ(withdrawn.size(), kCount);
   zk_record_clear();
   ASSERT_EQ(ctf(5), 0);
-  EXPECT_EQ(count("ctf10"), kCount) << "a fresh start registers again";
+  EXPECT_EQ(names_of("ctf10").size(), kCount) << "a fresh start registers again";
 }
 
 TEST_F(CtfTest, OnlyTheEntryHookIsCalled) {
@@ -483,7 +474,7 @@ TEST_F(CtfTest, ThreadsShareOneRegistration) {
   done = true;
   changer.join();
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(count("ctf10"), kCount);
+  EXPECT_EQ(names_of("ctf10").size(), kCount);
   EXPECT_EQ(count("ctf9"), size_t{kThreads} * kEach);
   ASSERT_EQ(close(), 0);
   region()[26] = 0;
