@@ -450,6 +450,11 @@ TEST_F(CtfTest, ThreadModeLocksAroundRegistrationAndMessages) {
 // Several threads request events while another keeps telling the module of level changes; the
 // tracers are registered once.
 TEST_F(CtfTest, ThreadsShareOneRegistration) {
+  // The module is loaded and its working storage taken before the threads start, and closed
+  // again: they race into the registration, not into the module's first entry.
+  ASSERT_EQ(ctf(5), 0);
+  ASSERT_EQ(close(), 0);
+  zk_record_clear();
   region()[26] = 1;
   constexpr int kThreads = 4, kEach = 40;
   std::atomic<int> wrong{0};
