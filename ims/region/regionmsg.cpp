@@ -10,6 +10,13 @@ constexpr uint32_t kLine = 80;
 constexpr uint32_t kWtoRequestSize = 16;
 constexpr uint32_t kWtoArea = 16 * kLine;
 constexpr int kMaxVariables = 3;
+
+// A line is sent when it compares above 80 blanks, as a character comparison does.
+bool above_blanks(const unsigned char* line) {
+  unsigned char blanks[kLine];
+  std::memset(blanks, ' ', kLine);
+  return std::memcmp(line, blanks, kLine) > 0;
+}
 }  // namespace
 
 int32_t region_message(const ImsOps& ops, ImsNames& names, const ImsBlocks& blocks,
@@ -31,17 +38,25 @@ int32_t region_message(const ImsOps& ops, ImsNames& names, const ImsBlocks& bloc
     if (n < 2 + kMaxVariables) args[n++] = v;
   }
   ops.call(ops.context, names.cell(m.msg_site), args, n, 0, nullptr);
+  if (m.enq_site >= 0) ims_call(ops, names, m.enq_site, {ims_ref(q, msgreq::kSize)});
   // The line area holds max_lines lines, whatever count the service answers.
   uint32_t lines;
   std::memcpy(&lines, q + msgreq::kLinesReturned, 4);
   if (lines > m.max_lines) lines = m.max_lines;
   unsigned char* text = blocks.work + imscb::kWorkWtoText;
-  std::memcpy(text, m.lines, lines * kLine);
+  uint16_t count = 0;
+  for (uint32_t k = 0; k < lines; ++k) {
+    const unsigned char* line = m.lines + k * kLine;
+    if (m.drop_blank_lines && !above_blanks(line)) continue;
+    std::memcpy(text + count++ * kLine, line, kLine);
+  }
   unsigned char* w = blocks.work + imscb::kWorkWtoRequest;
   std::memcpy(w, "WTO 0000", 8);
-  const uint16_t count = static_cast<uint16_t>(lines);
   std::memcpy(w + 8, &count, 2);
   w[10] = m.wto_class ? m.wto_class : q[msgreq::kClass];
   w[11] = kLine;
-  return ims_call(ops, names, m.wto_site, {ims_ref(w, kWtoRequestSize), ims_ref(text, kWtoArea)});
+  const int32_t rc =
+      ims_call(ops, names, m.wto_site, {ims_ref(w, kWtoRequestSize), ims_ref(text, kWtoArea)});
+  if (m.deq_site >= 0) ims_call(ops, names, m.deq_site, {ims_ref(q, msgreq::kSize)});
+  return rc;
 }

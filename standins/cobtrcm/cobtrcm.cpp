@@ -19,6 +19,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -233,8 +234,15 @@ bool class_on(const char* name) {
 
 // --- Slots ---------------------------------------------------------------------------------------
 
-int32_t comp_property_get(uint32_t, void**, const char* name, uint32_t, uint32_t* value) {
+// "OUTPUT" answers the output form, "TEXT" and four blanks, in at most size bytes of the value
+// area; any other name is a class of the run time's component, answered as a 4-byte word.
+int32_t comp_property_get(uint32_t, void**, const char* name, uint32_t size, uint32_t* value) {
   if (!value) return -1;
+  if (name && std::strcmp(name, "OUTPUT") == 0) {
+    static const char kForm[] = "TEXT    ";
+    std::memcpy(value, kForm, std::min<size_t>(size, sizeof kForm - 1));
+    return 0;
+  }
   *value = class_on(name) ? 1 : 0;
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "cobmem.h"
 #include "imsfixture.h"
+#include "wtomessages.h"
 
 namespace cictest {
 
@@ -90,21 +91,7 @@ class CicTest : public imstest::ImsTest {
 
   // The operator messages sent, in order: each the class and its lines, trailing blanks removed,
   // joined by "|".
-  static std::vector<std::string> messages() {
-    std::vector<std::string> out;
-    for (size_t c : calls_of("ZKIMSWTO")) {
-      const std::string w = item(c, 0);
-      const std::string text = item(c, 1);
-      std::string m(1, w[10]);
-      for (size_t at = 0; at + 80 <= text.size(); at += 80) {
-        std::string line = text.substr(at, 80);
-        line.erase(line.find_last_not_of(' ') + 1);
-        m += "|" + line;
-      }
-      out.push_back(m);
-    }
-    return out;
-  }
+  static std::vector<std::string> messages() { return regiontest::operator_messages(); }
 
   unsigned char* req_ = nullptr;
   unsigned char* item_ = nullptr;

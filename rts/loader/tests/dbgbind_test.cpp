@@ -549,6 +549,26 @@ TEST_F(StandIn, EightThreadsGetTracersAndTraceAtOnce) {
   }
 }
 
+// "OUTPUT" answers the output form as text, cut to the size the caller gives; other names keep
+// the class answer, a 4-byte word.
+TEST_F(StandIn, OutputPropertyIsTextWithinTheGivenSize) {
+  auto property_get = reinterpret_cast<int32_t (*)(uint32_t, void**, const char*, uint32_t,
+                                                   uint32_t*)>(table_[2]);
+  struct Case {
+    uint32_t size;
+    const char* want;  // the first 10 bytes of the value area
+  } cases[] = {{100, "TEXT    **"}, {4, "TEXT******"}, {0, "**********"}};
+  for (const Case& k : cases) {
+    char area[100];
+    std::memset(area, '*', sizeof area);
+    ASSERT_EQ(property_get(0, &component_, "OUTPUT", k.size, reinterpret_cast<uint32_t*>(area)), 0);
+    EXPECT_EQ(std::string(area, 10), k.want) << "size " << k.size;
+  }
+  uint32_t word = 0xFFFFFFFF;
+  ASSERT_EQ(property_get(0, &component_, "NOSUCHCLASS", 100, &word), 0);
+  EXPECT_EQ(word, 0u);
+}
+
 // A component name from a program cannot start a line of its own.
 TEST_F(StandIn, ControlCharactersOfANameAreEscaped) {
   void* forged = nullptr;
