@@ -4,7 +4,9 @@
 // "IMSLIB25" 16 bytes, the setting of that name, or spaces when there is none; "IMSLIB" followed
 // by anything else names no library: 16 spaces. "LOADRGN " and "LOADDAS " (region control's
 // library loads) pass an 80-byte area that is only recorded; a script fails a load by its return
-// code. "GIDETYPE" answers a 1-byte type, 2 unless scripted. Any other word writes nothing.
+// code. "GIDETYPE" answers a 1-byte type, 2 unless scripted; its word comes as 8 characters or,
+// from the call trace, as 12 ("GIDETYPE" and four blanks): the first 8 are the request word
+// either way. Any other word writes nothing.
 #include "imsstandin.h"
 
 ZK_KIT_MODULE();

@@ -6,7 +6,8 @@
 // records the 255-byte region definition record; GETPARMP 0 in the cell
 // (a script patches in the address of a parameter string the test keeps in low storage); GETPCBT
 // 'N'; GETPID the process id as text at 4, its length big-endian at 14; SETDCX, SETAE and NOMBP
-// are only recorded, and so are USRABEND and SYSABEND with their 4-byte abend code. ZKPM
+// are only recorded, and so are USRABEND and SYSABEND with their 4-byte abend code, and
+// OPENTRAC (the call trace's record file opened; the word alone). ZKPM
 // function 0 answers the state: 1 while the setting "MAPPING" of DBX42SYS is there, else 0. Every
 // other function answers result 2 (no mapping in force) unless the setting is there; with it, an
 // address is mapped by setting bit X'80000000' (low storage lies below 2 GB): functions 1 and 3
