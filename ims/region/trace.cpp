@@ -32,6 +32,9 @@ unsigned char* work_block(TrRun& r) {
     std::memset(w, 0, trwork::kSize);
     auto* split = reinterpret_cast<FileNameSplitBlock*>(w + trwork::kSplit);
     rt_put_be16(split->reserved, 24);
+    unsigned char* clock = w + trwork::kClock;
+    clock[2] = clock[5] = ':';
+    clock[8] = '.';
   }
   return w;
 }
@@ -46,8 +49,10 @@ void first_request(TrRun& r) {
   std::memcpy(ide, "GIDETYPE    ", 12);
   tr_call(r, kTrSiteSet, {ims_ref(ide, 12), ims_ref(w + trwork::kIdeType, 1)});
   if (s.flush != 'Y' && s.flush != 'N') {
+    char name[] = "ZKIMS_FLUSHTRACE";
     char first = ' ';
-    r.ops.env("ZKIMS_FLUSHTRACE", &first, 1);
+    r.ops.env_name(name, 16);
+    r.ops.env_value(&first, 1);
     s.flush = first == 'Y' || first == 'y' ? 'Y' : 'N';
   }
   char parm[8];
@@ -62,19 +67,6 @@ void first_request(TrRun& r) {
   ims_cancel(*r.ops.ims, *r.ops.names, kTrSiteLit);
   const unsigned char* options = r.b.region + imscb::kRegionTraceOptions;
   if (options[0] > '0' || options[1] > '0' || options[2] > '0') tr_banner(r);
-}
-
-// "name:" in the 10 positions of the label: the first position not above blank gets ":".
-void build_label(TrRun& r) {
-  unsigned char* label = r.w + trwork::kLabel;
-  std::memcpy(label, r.call.request + trreq::kLabel, 8);
-  label[8] = label[9] = ' ';
-  for (int i = 0; i < 10; ++i) {
-    if (label[i] <= ' ') {
-      label[i] = ':';
-      break;
-    }
-  }
 }
 
 bool names_record_file(const unsigned char* options) {
@@ -92,7 +84,7 @@ void dispatch(TrRun& r) {
     tr_listing_close(r.s, r.ops);
     return;
   }
-  build_label(r);
+  tr_label(r);
   if (word_is(q, "CALL") || word_is(q, "LINE")) {
     q[trreq::kDone] = 'N';
     tr_write(r);
@@ -110,6 +102,19 @@ void dispatch(TrRun& r) {
 }
 
 }  // namespace
+
+// "name:" in the 10 positions of the label: the first position not above blank gets ":".
+void tr_label(TrRun& r) {
+  unsigned char* label = r.w + trwork::kLabel;
+  std::memcpy(label, r.call.request + trreq::kLabel, 8);
+  label[8] = label[9] = ' ';
+  for (int i = 0; i < 10; ++i) {
+    if (label[i] <= ' ') {
+      label[i] = ':';
+      break;
+    }
+  }
+}
 
 int32_t tr_call(TrRun& r, int site, std::initializer_list<ImsArg> args) {
   r.rc = ims_call(*r.ops.ims, *r.ops.names, site, args);

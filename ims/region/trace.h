@@ -70,9 +70,15 @@ inline constexpr uint32_t kPid = 980;       // 18: the GETPID answer
 inline constexpr uint32_t kCell = 998;      // 4: an answered pointer
 inline constexpr uint32_t kIdeType = 1002;  // 1: the GIDETYPE answer
 inline constexpr uint32_t kResource = 1004;  // 252: the job-step resource manager's request
-inline constexpr uint32_t kFree = 1256;     // from here: the statistics and banner lines
+inline constexpr uint32_t kText = 1256;     // 80: a STAT, TIME or banner line
+inline constexpr uint32_t kBanner = 1336;   // 28: the banner's own TR-REQUEST
+inline constexpr uint32_t kKey = 1364;      // 12: a settings key
+inline constexpr uint32_t kValue = 1376;    // 256: a setting's or a variable's value
+inline constexpr uint32_t kFit = 1632;      // 4: the fitter's control, native 256 and width
+inline constexpr uint32_t kClock = 1636;    // 11: the time of day "Hh:mm:ss.hh"
+inline constexpr uint32_t kEnd = 1647;
 }  // namespace trwork
-static_assert(trwork::kResource + 252 <= trwork::kFree && trwork::kFree < trwork::kSize);
+static_assert(trwork::kResource + 252 <= trwork::kText && trwork::kEnd <= trwork::kSize);
 
 inline constexpr uint32_t kTrPoolSize = 393;
 inline constexpr uint32_t kTrFcbSize = 100;  // the short layout, with room to 100
@@ -85,6 +91,18 @@ namespace trpool {
 inline constexpr uint32_t kRepeatLead = 73;  // 2
 inline constexpr uint32_t kRepeatText = 75;  // 24
 inline constexpr uint32_t kRulerName = 99;   // 8
+inline constexpr uint32_t kTimeLabel = 107;  // 14
+inline constexpr uint32_t kElapsedLabel = 121;  // 8
+inline constexpr uint32_t kUserHeading = 129;   // 25
+inline constexpr uint32_t kProgramHeading = 154;  // 12
+inline constexpr uint32_t kApplHeading = 166;   // 23
+inline constexpr uint32_t kStatsTail = 189;     // 20
+inline constexpr uint32_t kRegionHeading = 209;  // 42
+inline constexpr uint32_t kTimingHeading = 251;  // 44
+inline constexpr uint32_t kElapsedHeading = 295;  // 33
+inline constexpr uint32_t kRunLabel = 328;      // 5
+inline constexpr uint32_t kBannerTitle = 333;   // 42
+inline constexpr uint32_t kCurrentDir = 375;    // 18
 }  // namespace trpool
 
 struct TrState {
@@ -115,9 +133,10 @@ enum TrSite : int {
   kTrSiteStatus,                 // ZKIMSSTA
   kTrSiteWto,                    // ZKIMSWTO
   kTrSiteResource,               // MVS_JOB_STEP_RESOURCE_MGR
+  kTrSiteFit,                    // DBX42FIT
 };
 #define ZK_TR_CALL_NAMES "DBX42SET", "DBX42SYS", "DBX42LIT", "DBX42DF", "ZKIMSHEX", "ZKIMSSTA", \
-                         "ZKIMSWTO", "MVS_JOB_STEP_RESOURCE_MGR"
+                         "ZKIMSWTO", "MVS_JOB_STEP_RESOURCE_MGR", "DBX42FIT"
 
 // What the module reaches beyond ImsOps: the run time's entries.
 struct TrOps {
@@ -129,8 +148,10 @@ struct TrOps {
               const char* extension);
   int32_t (*date)(char* field, int32_t length);  // YYMMDD
   int32_t (*time)(char* field, int32_t length);  // HHMMSShh
-  // The value of an environment variable into field, left unchanged when it is not set.
-  void (*env)(const char* name, char* field, int32_t length);
+  // The environment: the name of the next value read (up to its first blank), then the value
+  // into field, blank-padded or cut; a variable not set leaves field unchanged.
+  int32_t (*env_name)(char* name, int32_t length);
+  int32_t (*env_value)(char* field, int32_t length);
   int (*program_lock)();
   int (*program_unlock)();
   void (*listing_lock)();
@@ -165,6 +186,8 @@ int32_t tr_request(TrState& s, const TrOps& ops, const TrCall& call);
 
 // CALL of site with the items; keeps the result as the request's return code.
 int32_t tr_call(TrRun& r, int site, std::initializer_list<ImsArg> args);
+// The request's label in the work block, from TR-REQUEST's.
+void tr_label(TrRun& r);
 void tr_thread_lock(TrRun& r);
 void tr_thread_unlock(TrRun& r);
 

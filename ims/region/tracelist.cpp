@@ -124,7 +124,8 @@ void tr_listing_open(TrRun& r) {
   unsigned char* q = r.w + trwork::kResource;
   std::memset(q, 0, kResourceSize);
   std::memcpy(q + kResourceDd, "IMSTRACE", 8);
-  const int32_t rc = tr_call(r, kTrSiteResource, {ims_value(uint32_t{5}), ims_ref(q, kResourceSize)});
+  const int32_t rc =
+      tr_call(r, kTrSiteResource, {ims_value(uint32_t{5}), ims_ref(q, kResourceSize)});
   uint16_t record_length;
   std::memcpy(&record_length, q + kResourceRecordLength, 2);
   if (rc > 0 || record_length != kTrLine) return;

@@ -16,7 +16,7 @@
 #include "cobsync.h"
 #include "cobthread.h"
 #include "ims/common/imsmodule.h"
-#include "ims/common/imsenv.h"
+#include "ims/common/imsenv.h"  // the environment entries
 #include "ims/region/trace.h"
 
 ZK_KIT_MODULE();
@@ -72,10 +72,9 @@ void listing_unlock() {
 TrState& state() { return *reinterpret_cast<TrState*>(g_program.data); }
 
 TrOps tr_ops(const ImsOps& ims) {
-  return TrOps{&ims,         &g_names,           EXTFH,
-               CBL_SPLIT_FILENAME, CBL_JOIN_FILENAME, _zKgF801,
-               _zKgF802,     ims_env_read,       CBL_THREAD_PROG_LOCK,
-               CBL_THREAD_PROG_UNLOCK, listing_lock, listing_unlock};
+  return TrOps{&ims,     &g_names, EXTFH,    CBL_SPLIT_FILENAME,   CBL_JOIN_FILENAME,
+               _zKgF801, _zKgF802, _zKgF813, _zKgF811,             CBL_THREAD_PROG_LOCK,
+               CBL_THREAD_PROG_UNLOCK,       listing_lock,         listing_unlock};
 }
 
 void cancel(ProgramHeader*) {

@@ -191,7 +191,9 @@ class TraceTest : public ImsTest {
     for (size_t c : calls_of("ZKIMSWTO")) {
       const std::string text = item(c, 1);
       std::vector<std::string> lines;
-      for (size_t at = 0; at + 64 <= text.size(); at += 64) lines.push_back(rtrim(text.substr(at, 64)));
+      for (size_t at = 0; at + 64 <= text.size(); at += 64) {
+        lines.push_back(rtrim(text.substr(at, 64)));
+      }
       out.push_back(lines);
     }
     return out;
@@ -227,7 +229,7 @@ TEST_F(TraceTest, ControlsAndUnknownWordsWriteNothingButRunTheFirstRequestSetUp)
     EXPECT_FALSE(fs::exists("BTS.LST"));
     EXPECT_TRUE(read_lines(work_ + "/list.txt").empty()) << "the listing is opened, not written";
     EXPECT_EQ(calls_of("DBX42SET").size(), 1u);
-    EXPECT_EQ(item(calls_of("DBX42SET").at(0), 0), "GIDETYPE");
+    EXPECT_EQ(item(calls_of("DBX42SET").at(0), 0), "GIDETYPE    ");
     const std::vector<size_t> hooks = calls_of("IMSHOOK");
     ASSERT_EQ(hooks.size(), 2u);
     EXPECT_EQ(item(hooks[0], 1), std::string("\xC6\x64\x00", 3));
@@ -598,12 +600,11 @@ TEST_F(TraceTest, HexLinesFollowEveryFlagButN) {
       EXPECT_EQ(item(calls_of("ZKIMSHEX")[0], 0), std::string("\x3D\x00", 2)) << "61 bytes";
     } else {
       ASSERT_EQ(lines.size(), 6u) << "two pieces, each with two hex lines";
-      EXPECT_EQ(lines[1], rtrim(std::string(18, ' ').replace(0, 5, "PGM1:") + std::string(50, '4')));
-      EXPECT_EQ(lines[2], rtrim(std::string(18, ' ').replace(0, 5, "PGM1:") + std::string(50, 'A')));
-      EXPECT_EQ(lines[4], rtrim(std::string(18, ' ').replace(0, 5, "PGM1:") +
-                                std::string(10, '4') + "1"));
-      EXPECT_EQ(lines[5], rtrim(std::string(18, ' ').replace(0, 5, "PGM1:") +
-                                std::string(10, 'A') + "2"));
+      const std::string lead = padded("PGM1:", 18);
+      EXPECT_EQ(lines[1], lead + std::string(50, '4'));
+      EXPECT_EQ(lines[2], lead + std::string(50, 'A'));
+      EXPECT_EQ(lines[4], lead + std::string(10, '4') + "1");
+      EXPECT_EQ(lines[5], lead + std::string(10, 'A') + "2");
     }
   }
 }
@@ -715,3 +716,342 @@ TEST_F(TraceTest, ListingLinesFromTwoThreadsStayWhole) {
 }
 
 }  // namespace
+
+// --- STAT and TIME ----------------------------------------------------------------------------
+
+namespace {
+
+// TR-STATISTICS: counts GET, ISRT, REPL, DLET, FLD, sixth, GSAM, CHKP, IO, TP from 24; the
+// elapsed time at 64; times GET, ISRT, REPL, DLET, FLD, sixth, GSAM, TM from 68.
+struct Stats {
+  unsigned char b[100];
+  Stats(char kind = 'R', const char* name = "        ") {
+    std::memset(b, 0, sizeof b);
+    b[0] = static_cast<unsigned char>(kind);
+    std::memcpy(b + 8, name, 8);
+  }
+  Stats& count(int k, uint32_t v) { return put(24 + 4 * k, v); }
+  Stats& time(int k, uint32_t v) { return put(68 + 4 * k, v); }
+  Stats& elapsed(uint32_t v) { return put(64, v); }
+  Stats& put(uint32_t at, uint32_t v) {
+    std::memcpy(b + at, &v, 4);
+    return *this;
+  }
+};
+enum { kGet, kIsrt, kRepl, kDlet, kFld, kSixth, kGsam, kChkp, kIo, kTp, kTm = 7 };
+
+// Three fields of a count or average line.
+std::string fields(const char* a, const char* va, const char* b, const char* vb, const char* c,
+                   const char* vc) {
+  return std::string("        ") + a + va + "    " + b + vb + "    " + c + vc;
+}
+
+}  // namespace
+
+class FigureTest : public TraceTest {
+ protected:
+  // A STAT or TIME request with its figures; the listing's lines without their label.
+  std::vector<std::string> figures(const char* word, const unsigned char* f, bool timing = true) {
+    restart();
+    listing(work_ + "/list.txt");
+    file("BTS.LST");
+    options_[14] = timing ? 'T' : ' ';
+    std::memcpy(q_, word, 4);
+    std::memcpy(q_ + 8, "PGM1    ", 8);
+    std::memset(q_ + 24, 0, 2);
+    q_[26] = 'Y';
+    std::memset(data_.get(), '?', 80);
+    Low copy(100);
+    std::memcpy(copy.get(), f, 100);
+    call("ZKIMSTR", {q_, options_, data_.get(), copy.get()});
+    std::memcpy(after_, q_, sizeof after_);
+    trace("CLOS");
+    std::vector<std::string> out;
+    for (const std::string& l : read_lines(work_ + "/list.txt")) {
+      EXPECT_EQ(l.substr(0, 10), "PGM1:     ");
+      out.push_back(l.size() > 10 ? l.substr(10) : "");
+    }
+    return out;
+  }
+  Low data_{80};
+  unsigned char after_[28];  // the request as the STAT or TIME left it
+};
+
+TEST_F(FigureTest, StatisticsLinesEditCountsAveragesAndClocks) {
+  const std::string zero = fields("GET :", "      0", "ISRT:", "      0", "FLD :", "      0");
+  struct Case {
+    const char* what;
+    Stats stats;
+    std::vector<std::pair<size_t, std::string>> lines;  // by index, without trailing blanks
+  } cases[] = {
+      {"all zero",
+       Stats(),
+       {{0, rtrim(pool(209, 42))},
+        {1, zero},
+        {2, fields("REPL:", "      0", "DLET:", "      0", "GSAM:", "      0")},
+        {3, fields("IO  :", "      0", "TP  :", "      0", "CHKP:", "      0")},
+        {4, rtrim(pool(251, 44))},
+        {5, fields("GET :", "  0.000", "ISRT:", "  0.000", "FLD :", "  0.000")},
+        {6, fields("REPL:", "  0.000", "DLET:", "  0.000", "DB  :", "  0.000")},
+        {7, fields("ALL :", "  0.000", "TM  :", "  0.000", "GSAM:", "  0.000")},
+        {8, rtrim(pool(295, 33))},
+        {9, "        " + pool(328, 5) + " 0:00:00   DL/I: 0:00:00"}}},
+      {"an average",
+       Stats().count(kGet, 10).time(kGet, 1234),
+       {{1, fields("GET :", "     10", "ISRT:", "      0", "FLD :", "      0")},
+        {5, fields("GET :", "  1.234", "ISRT:", "  0.000", "FLD :", "  0.000")}}},
+      {"an average too large, a count too large, a product that wraps",
+       Stats().count(kGet, 1).time(kGet, 100000).count(kIsrt, 10000000).time(kIsrt, 4000000000u),
+       {{1, fields("GET :", "      1", "ISRT:", "*******", "FLD :", "      0")},
+        {5, fields("GET :", "***.***", "ISRT:", "  0.134", "FLD :", "  0.000")}}},
+      {"clocks",
+       Stats().elapsed(360000).time(kGsam, 36000000),
+       {{9, "        " + pool(328, 5) + " 1:00:00   DL/I:**:**:**"}}},
+      {"the database, terminal and overall averages",
+       Stats()
+           .count(kGet, 1).time(kGet, 10)
+           .count(kSixth, 1).time(kSixth, 30)
+           .count(kChkp, 1).count(kIo, 1).count(kTp, 2).time(kTm, 400)
+           .count(kGsam, 5).time(kGsam, 50),
+       {{6, fields("REPL:", "  0.000", "DLET:", "  0.000", "DB  :", "  0.200")},
+        {7, fields("ALL :", "  0.445", "TM  :", "  1.000", "GSAM:", "  0.100")}}},
+      {"sums wrap at 32 bits",
+       Stats().count(kGet, 1).time(kGet, 0xFFFFFFF0u).count(kIsrt, 1).time(kIsrt, 0x20),
+       {{7, fields("ALL :", "  0.080", "TM  :", "  0.000", "GSAM:", "  0.000")},
+        {9, "        " + pool(328, 5) + " 0:00:00   DL/I: 0:00:00"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> lines = figures("STAT", c.stats.b);
+    ASSERT_EQ(lines.size(), 10u);
+    for (const auto& [index, text] : c.lines) EXPECT_EQ(lines[index], text) << index;
+    uint16_t length;
+    std::memcpy(&length, after_ + 24, 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(after_), 4), "LINE");
+    EXPECT_EQ(length, 70);
+    EXPECT_EQ(after_[26], 'N');
+    EXPECT_EQ(rtrim(std::string(reinterpret_cast<const char*>(data_.get()), 70)), lines.back())
+        << "TR-DATA holds the last line";
+    EXPECT_EQ(data_.get()[70], '?');
+    const std::vector<std::string> records = read_records("BTS.LST");
+    ASSERT_EQ(records.size(), 11u);
+    EXPECT_EQ(records.back().size(), 90u) << "20 and the 70 characters";
+  }
+}
+
+TEST_F(FigureTest, TheHeadingFollowsTheKind) {
+  struct Case {
+    char kind;
+    const char* name;
+    bool timing;
+    std::string heading;
+    size_t lines;
+  } cases[] = {
+      {'U', "        ", true, rtrim(pool(129, 25)), 8},
+      {'U', "        ", false, rtrim(pool(129, 25)), 4},
+      {'P', "ABCD    ", true, rtrim(pool(154, 12) + "ABCD" + pool(189, 20)), 10},
+      {'P', " ABCD   ", true, rtrim(pool(154, 12) + pool(189, 20)), 10},
+      {'A', "ABCDEFGH", true, rtrim(pool(166, 23) + "ABCDEFGH" + pool(189, 20)), 10},
+      {'X', "ABCD    ", false, "STATS:", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.kind) + c.name);
+    const std::vector<std::string> lines = figures("STAT", Stats(c.kind, c.name).b, c.timing);
+    ASSERT_EQ(lines.size(), c.lines);
+    EXPECT_EQ(lines[0], c.heading);
+    if (c.kind == 'U' && c.timing) EXPECT_EQ(lines.back().substr(8, 5), "ALL :");
+  }
+}
+
+TEST_F(FigureTest, TheTimeLineShowsTheClockTheDurationAndTheSios) {
+  struct Case {
+    uint32_t time_of_day, elapsed, sios;
+    char option2;
+    std::string clock, duration, sios_text;
+  } cases[] = {
+      {9050307, 5, 12, '0', " 9:05:03.07", "0.05", ""},
+      {123456789, 12345, 12, '1', "23:45:67.89", "123.45", "SIOS:     12"},
+      {0, 100000, 123456789, '2', " 0:00:00.00", "***.**", "SIOS:3456789"},
+      {10000000, 999, 0, '0', "10:00:00.00", "9.99", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clock);
+    unsigned char t[100] = {};
+    std::memcpy(t, &c.time_of_day, 4);
+    std::memcpy(t + 4, &c.elapsed, 4);
+    std::memcpy(t + 8, &c.sios, 4);
+    const char option2 = c.option2;
+    restart();
+    region()[49] = static_cast<unsigned char>(option2);
+    // The banner asked by option 2 goes first; the TIME line is the last.
+    listing(work_ + "/list.txt");
+    options_[14] = ' ';
+    std::memcpy(q_, "TIME", 4);
+    std::memcpy(q_ + 8, "PGM1    ", 8);
+    Low copy(100);
+    std::memcpy(copy.get(), t, 100);
+    call("ZKIMSTR", {q_, options_, data_.get(), copy.get()});
+    trace("CLOS");
+    const std::vector<std::string> lines = read_lines(work_ + "/list.txt");
+    ASSERT_FALSE(lines.empty());
+    std::string want = pool(107, 14) + " " + c.clock + "   " + pool(121, 8) + " " + c.duration;
+    if (!c.sios_text.empty()) want = padded(want, 45) + c.sios_text;
+    EXPECT_EQ(lines.back(), "PGM1:     " + rtrim(want));
+    EXPECT_EQ(rtrim(std::string(reinterpret_cast<const char*>(data_.get()), 70)), rtrim(want));
+  }
+}
+
+// --- The banner -------------------------------------------------------------------------------
+
+class BannerTest : public TraceTest {
+ protected:
+  void SetUp() override {
+    TraceTest::SetUp();
+    for (const char* v : kVariables) unsetenv(v);
+    unsetenv("S_FORMAT");
+  }
+  void TearDown() override {
+    for (const char* v : kVariables) unsetenv(v);
+    unsetenv("S_FORMAT");
+    TraceTest::TearDown();
+  }
+  // Options 1-3, the marker "$" and the trailing character ";".
+  void region_values(const char* options) {
+    unsigned char* r = region();
+    std::memcpy(r + 48, options, 3);
+    r[629] = '$';
+    r[630] = ';';
+  }
+  static void setting(const char* key, const std::string& value) {
+    ims_setting_put("DBX42SET", key, value.data(), value.size());
+  }
+  static constexpr const char* kVariables[] = {"KS_ACBLIB", "KS_ACBLIBA", "KS_ACBLIBB",
+                                               "KS_IMSDAT", "KS_IMSLIB",  "KS_MFSLIB",
+                                               "KS_FORMAT", "KS_IMSCFG"};
+};
+
+TEST_F(BannerTest, AnyTraceOptionAsksForTheBanner) {
+  for (const char* options : {"000", "100", "010", "001"}) {
+    SCOPED_TRACE(options);
+    restart();
+    region_values(options);
+    listing(work_ + "/list.txt");
+    line("TEXT");
+    trace("CLOS");
+    const std::vector<std::string> lines = read_lines(work_ + "/list.txt");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "PGM1:     TEXT");
+    if (std::string(options) == "000") {
+      EXPECT_EQ(lines.size(), 1u);
+      continue;
+    }
+    ASSERT_GE(lines.size(), 4u) << "title, current directory, POSI, the request's line";
+    EXPECT_EQ(lines[0], "ZKIMSTR:  " + rtrim(pool(333, 42)));
+    for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].substr(0, 10), "ZKIMSTR:  ");
+  }
+}
+
+TEST_F(BannerTest, SettingsAreAskedInOrderAndListedWhenTheyHaveAValue) {
+  region_values("100");
+  setting("$CURDIR", "/work/here");
+  setting("IMSCFG", "$X");
+  setting("$IMSCFG", "real.cfg");
+  setting("IMSDAT", "dat;");
+  setting("IMSNET", " leading");
+  setting("IMSLIB10", "lib10");
+  setting("OLDTRACE", "$");
+  setting("$OLDTRACE", std::string(256, 'V'));
+  setenv("KS_IMSDAT", "envdat;", 1);
+  setenv("KS_FORMAT", "$elsewhere", 1);
+  setenv("S_FORMAT", "fmt", 1);
+  setenv("KS_MFSLIB", "", 1);
+  listing(work_ + "/list.txt");
+  file("BTS.LST");
+  line("TEXT");
+  trace("CLOS");
+
+  std::vector<std::string> keys;
+  for (size_t c : calls_of("DBX42SET")) keys.push_back(rtrim(item(c, 0)));
+  std::vector<std::string> want = {"GIDETYPE", "$CURDIR", "IMSLIB"};
+  for (int n = 2; n <= 25; ++n) want.push_back("IMSLIB" + std::to_string(n));
+  for (const char* s : {"IMSCFG", "$IMSCFG", "IMSWRK", "IMSDAT", "IMSNET", "IMSFS2", "MFSCPY",
+                        "DBDCPY", "PSBCPY", "IMSCPY", "IMSDIR", "IMSTST", "IMS31VAR", "IMSDIAG",
+                        "IMSFLAG", "IMSOPT", "IMSNOLBR", "IMSPHASE", "COBDIR", "COBPATH",
+                        "OLDTRACE", "$OLDTRACE"}) {
+    want.push_back(s);
+  }
+  EXPECT_EQ(keys, want);
+  EXPECT_EQ(item(calls_of("DBX42SET").at(1), 0), "$CURDIR     ") << "keys of 12 characters";
+
+  // The listing shows 70 characters of each line; the record file keeps 80.
+  std::vector<std::string> texts;
+  for (const std::string& r : read_records("BTS.LST")) {
+    if (r[0] == 3 && r.substr(2, 10) == "ZKIMSTR:  ") texts.push_back(rtrim(r.substr(20)));
+  }
+  const std::vector<std::string> expected = {
+      rtrim(pool(333, 42)),
+      pool(375, 18) + "/work/here",
+      "IMSLIB10=lib10",
+      "IMSCFG=real.cfg",
+      "IMSWRK=" + work_ + "/",
+      "IMSDAT=dat",
+      "OLDTRACE=" + std::string(70, 'V'),
+      "KS_IMSDAT=envdat",
+      "KS_FORMAT=fmt",
+  };
+  ASSERT_EQ(texts.size(), expected.size() + 1);
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(texts[i], expected[i]) << i;
+  EXPECT_EQ(texts.back().substr(0, 5), "POSI=");
+  for (const std::string& r : read_records("BTS.LST")) {
+    if (r.substr(20, 9) == "OLDTRACE=") EXPECT_EQ(r.size(), 20u + 79) << "column 80 stays blank";
+  }
+  const std::vector<size_t> fits = calls_of("DBX42FIT");
+  ASSERT_FALSE(fits.empty());
+  EXPECT_EQ(item(fits[0], 0), std::string("\x00\x01\x3D\x00", 4)) << "256 and the width 61";
+}
+
+TEST_F(BannerTest, ThePosiLineShowsTheRegionValuesWithLeadingZeros) {
+  region_values("001");
+  unsigned char* r = region();
+  auto be = [](unsigned char* p, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(v >> (8 * (n - 1 - i)));
+  };
+  be(r + 600, 1234, 2);
+  for (int k = 0; k < 7; ++k) r[602 + k] = static_cast<unsigned char>(k + 1);
+  be(r + 609, 42, 2);
+  be(r + 611, 7, 2);
+  r[613] = 9;
+  r[628] = 'A';
+  std::memcpy(r + 631, "BC", 2);
+  be(r + 614, 123, 4);
+  be(r + 618, 2005, 2);
+  be(r + 620, 65535, 2);
+  file("BTS.LST");
+  line("TEXT");
+  trace("CLOS");
+  std::string posi;
+  for (const std::string& rec : read_records("BTS.LST")) {
+    if (rec.size() > 25 && rec.substr(20, 5) == "POSI=") posi = rec.substr(20);
+  }
+  EXPECT_EQ(posi,
+            "POSI=234 001 002 003 004 005 006 007 000042 000007 009 ABC 0000000123 005 065535");
+}
+
+TEST_F(BannerTest, InThreadModeTheBannersWritesTakeTheLockAgainAndFinish) {
+  region_values("100");
+  region()[26] = 1;
+  file("BTS.LST");
+  line("TEXT");
+  trace("CLOS");
+  const std::vector<std::string> records = read_records("BTS.LST");
+  ASSERT_GE(records.size(), 5u) << "header, title, directory, POSI, the request's line";
+  EXPECT_EQ(records.back().substr(20), "TEXT");
+  int depth = 0, deepest = 0;
+  for (size_t c = 0; c < zk_record_calls(); ++c) {
+    const std::string program = zk_record_program(c);
+    if (program == "ZKIMSCB_THREAD_LOCK") deepest = std::max(deepest, ++depth);
+    if (program == "ZKIMSCB_THREAD_UNLOCK") --depth;
+  }
+  EXPECT_EQ(depth, 0);
+  EXPECT_EQ(deepest, 2) << "the record file's lock inside the set-up's";
+}
