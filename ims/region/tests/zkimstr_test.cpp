@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cobextfh.h"
+#include "cobgen.h"
 #include "cobmem.h"
 #include "cobtime.h"
 #include "ims/interfaces/dbx42lit.h"
@@ -631,6 +632,14 @@ TEST_F(TraceTest, AFailedListingWriteEndsTheListing) {
   trace("CLOS");
   EXPECT_EQ(fh->count, after_failure);
   EXPECT_TRUE(messages().empty()) << "no message";
+}
+
+TEST_F(TraceTest, ACancelClosesTheListing) {
+  listing(work_ + "/list.txt");
+  line("ONE");
+  _zKgCE("ZKIMSTR", 7);
+  Holder other(work_ + "/list.txt");  // an exclusive opener gets it only once it is closed
+  EXPECT_TRUE(read_lines(work_ + "/list.txt").empty()) << "the other opener started it afresh";
 }
 
 TEST_F(TraceTest, NoListingWithoutTheDdOrWithAnotherRecordLength) {
