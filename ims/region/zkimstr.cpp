@@ -4,11 +4,12 @@
 // program lock) and the listing mutex.
 //
 // Owns the program's header, its call-name table and the working storage (TrState) taken from
-// low storage at the first entry, so that a CANCEL starts it afresh and the file control blocks'
-// 4-byte fields can hold the addresses of its areas. The listing mutex is made once per process
-// under the program lock and kept in the module's static data, outside the state a CANCEL
-// restarts. The cancel routine closes the listing when it is open; the record file is left as it
-// is. Exports its records and its entry only (zkimstr.map).
+// low storage at the first entry (under the program lock, as two threads may enter first), so
+// that a CANCEL starts it afresh and the file control blocks' 4-byte fields can hold the
+// addresses of its areas. The listing mutex is made once per process under the program lock and
+// kept in the module's static data, outside the state a CANCEL restarts. The cancel routine
+// closes the listing when it is open; the record file is left as it is. Exports its records and
+// its entry only (zkimstr.map).
 #include "cobextfh.h"
 #include "cobfname.h"
 #include "cobgenacc.h"
@@ -69,6 +70,22 @@ void listing_unlock() {
   if (g_listing) cobsync_mutex_unlock(&g_listing);
 }
 
+// The working storage, taken at the first entry of this load under the program lock: two
+// threads may make the first call at once, and each must find the one block.
+void take_data() {
+  if (__atomic_load_n(&g_program.data, __ATOMIC_ACQUIRE)) return;
+  CBL_THREAD_PROG_LOCK();
+  if (!g_program.data) {
+    void* block = ow_low_alloc(sizeof(TrState));
+    if (!block) {
+      CBL_THREAD_PROG_UNLOCK();
+      _zKerr(kImsErrNoMemory, 0, 0);
+    }
+    __atomic_store_n(&g_program.data, static_cast<unsigned char*>(block), __ATOMIC_RELEASE);
+  }
+  CBL_THREAD_PROG_UNLOCK();
+}
+
 TrState& state() { return *reinterpret_cast<TrState*>(g_program.data); }
 
 TrOps tr_ops(const ImsOps& ims) {
@@ -86,7 +103,7 @@ void cancel(ProgramHeader*) {
 }  // namespace
 
 ZK_KIT_ENTRY int32_t ZKIMSTR(ZK_KIT_ARGS) {
-  ims_take_data(g_program, sizeof(TrState));
+  take_data();
   make_mutex();
   return zk_kit_run(g_program, kParams.data(), ZK_KIT_ARGV,
                     [](void** linkage, ProgramFrame& frame) -> int32_t {

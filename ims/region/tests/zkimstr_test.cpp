@@ -707,12 +707,14 @@ TEST_F(TraceTest, ListingLinesFromTwoThreadsStayWhole) {
       call("ZKIMSTR", {q, options, text.get()});
     }
   };
+  // The first request loads the module and its outside programs before the threads start.
+  line("FIRST");
   std::thread a(run, 'A'), b(run, 'B');
   a.join();
   b.join();
   std::map<std::string, int> seen;
   for (const std::string& l : read_lines(work_ + "/list.txt")) ++seen[l];
-  EXPECT_EQ(seen.size(), 2u * kLines);
+  EXPECT_EQ(seen.size(), 2u * kLines + 1);
   for (char tag : {'A', 'B'}) {
     for (int i = 0; i < kLines; ++i) {
       const std::string want = std::string("THREAD") + tag + ":  " + std::to_string(1000 + i) +
@@ -721,7 +723,7 @@ TEST_F(TraceTest, ListingLinesFromTwoThreadsStayWhole) {
     }
   }
   trace("CLOS");
-  EXPECT_EQ(read_records("BTS.LST").size(), 1u + 2 * kLines);
+  EXPECT_EQ(read_records("BTS.LST").size(), 2u + 2 * kLines);
 }
 
 }  // namespace
