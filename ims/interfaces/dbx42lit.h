@@ -8,6 +8,11 @@
 //   "ZKIMSWND  " 537: the window labels: 1-7 in front of the answer code; 21 characters each in
 //                    front of the answer value at 8-28 (lock wait), 29-49 (retry), 50-70 (abend
 //                    code), 71-91 (password) and 439-459 (reconnect); blanks elsewhere.
+//   "ZKIMSTR   " 393: the call trace's texts at offsets from 0: 73 (2) and 75 (24) around the
+//                    count of folded pieces; 99 (8) the ruler's data name; 107 (14) and 121 (8)
+//                    the timing line's labels; 129 (25), 154 (12), 166 (23), 189 (20), 209 (42)
+//                    the statistics headings; 251 (44), 295 (33) and 328 (5) the timing block's;
+//                    333 (42) the banner's first line; 375 (18) the current directory's label.
 // The recording stand-in of DBX42LIT takes its widths from this table too.
 #pragma once
 
@@ -35,6 +40,34 @@ struct WindowLabels {
 };
 inline constexpr WindowLabels kWindowLabels{};
 
+// The call trace's texts: each at its offset from 0, blank-padded to its width.
+struct TraceTexts {
+  static constexpr size_t kSize = 393;
+  char text[kSize];
+  constexpr TraceTexts() : text{} {
+    for (char& c : text) c = ' ';
+    put(73, "**");
+    put(75, " IDENTICAL PIECES FOLDED");
+    put(99, "COLUMNS ");
+    put(107, "CALL TIME AT: ");
+    put(121, "ELAPSED:");
+    put(129, "USER CALL STATISTICS:");
+    put(154, "PROGRAM ");
+    put(166, "APPLICATION PROGRAM ");
+    put(189, " CALL STATISTICS:");
+    put(209, "REGION CALL STATISTICS:");
+    put(251, "AVERAGE CALL TIMES IN SECONDS:");
+    put(295, "ELAPSED TIMES:");
+    put(328, "RUN:");
+    put(333, "DL/I CALL TRACE STARTED");
+    put(375, "CURRENT DIRECTORY:");
+  }
+  constexpr void put(size_t at, std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) text[at + i] = s[i];
+  }
+};
+inline constexpr TraceTexts kTraceTexts{};
+
 struct Literal {
   std::string_view key;     // 10 characters, blank-padded
   std::string_view answer;  // exactly the answer's width
@@ -44,12 +77,14 @@ inline constexpr Literal kLiterals[] = {
     {"AIBTDLI   ", "INQY/NONE  ---------->    ---------->   "},
     {"ZKIMSEXD  ", "NO STATUS BAD PCB   "},
     {"ZKIMSWND  ", std::string_view(kWindowLabels.text, WindowLabels::kSize)},
+    {"ZKIMSTR   ", std::string_view(kTraceTexts.text, TraceTexts::kSize)},
 };
 
 constexpr bool widths_hold() {
   return kLiterals[0].answer.size() == 40 && kLiterals[1].answer.size() == 20 &&
          kLiterals[2].answer.size() == 537 && kLiterals[0].key.size() == 10 &&
-         kLiterals[1].key.size() == 10 && kLiterals[2].key.size() == 10;
+         kLiterals[1].key.size() == 10 && kLiterals[2].key.size() == 10 &&
+         kLiterals[3].answer.size() == 393 && kLiterals[3].key.size() == 10;
 }
 static_assert(widths_hold(), "each literal answer has the width its caller passes");
 

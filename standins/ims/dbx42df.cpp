@@ -1,7 +1,8 @@
-// DBX42DF, the DL/I engine's file module: function (native halfword), a 32-byte file name and a
-// 2-byte status. Function 5 removes the named file (trailing spaces cut), so that the next OPEN
-// OUTPUT creates it; the status gets "00", or "35" when there was no file to remove. Other
-// functions are only recorded.
+// DBX42DF, the DL/I engine's file module: function (native halfword), a file name (32 bytes;
+// 260 for function 1, the check before the call trace's output opening) and a 2-byte status.
+// Function 5 removes the named file (trailing spaces cut), so that the next OPEN OUTPUT creates
+// it; the status gets "00", or "35" when there was no file to remove. Other functions are only
+// recorded: function 1 leaves the status as it is unless a script patches it (item 2).
 #include <unistd.h>
 
 #include "imsstandin.h"
@@ -10,12 +11,15 @@ ZK_KIT_MODULE();
 
 namespace {
 
-uint32_t width(const ImsCall&, int k) { return k == 0 ? 2 : k == 1 ? 32 : 2; }
-
 std::string word(const ImsCall& c) {
   uint16_t f = 0;
   if (c.item(0)) std::memcpy(&f, c.item(0), 2);
   return std::to_string(f);
+}
+
+uint32_t width(const ImsCall& c, int k) {
+  if (k != 1) return 2;
+  return c.request == "1" ? 260 : 32;
 }
 
 int32_t act(ImsCall& c) {

@@ -7,8 +7,9 @@
 // (a script patches in the address of a parameter string the test keeps in low storage); GETPCBT
 // 'N'; GETPID the process id as text at 4, its length big-endian at 14; SETDCX, SETAE and NOMBP
 // are only recorded, and so are USRABEND and SYSABEND with their 4-byte abend code, SETKS with its
-// 1-byte value and SETERRH with its 4 characters; the session words (INIT, AERTLON, DFEDLON) come
-// alone. The cancel routine is recorded (imsstandin.h). ZKPM
+// 1-byte value, SETERRH with its 4 characters and OPENTRAC (the call trace's record file opened;
+// the word alone); the session words (INIT, AERTLON, DFEDLON) come alone. The cancel routine is
+// recorded (imsstandin.h). ZKPM
 // function 0 answers the state: 1 while the setting "MAPPING" of DBX42SYS is there, else 0. Every
 // other function answers result 2 (no mapping in force) unless the setting is there; with it, an
 // address is mapped by setting bit X'80000000' (low storage lies below 2 GB): functions 1 and 3

@@ -53,10 +53,19 @@ struct ImsCall {
   bool recording;
   bool scripted;      // a scripted answer will be applied after the action
   int32_t result;     // the scripted result while scripted
+  const ProgramFrame* frame;  // the stand-in's frame: its link is the caller's, if any
   unsigned char* item(int k) const {
     return k < seen ? static_cast<unsigned char*>(items[k]) : nullptr;
   }
 };
+
+// The size the caller's call gives item k, when the caller is a program that describes its
+// calls (an IMS module does); 0 when nothing tells.
+inline uint32_t ims_item_size(const ImsCall& c, int k) {
+  const ProgramFrame* caller = c.frame ? c.frame->link : nullptr;
+  const CallDescriptor* d = caller ? caller->call_descriptor : nullptr;
+  return d && k < d->count ? d->args[k].size : 0;
+}
 
 struct ImsStandin {
   const char* name;  // recorded and scripted under this name
@@ -109,7 +118,7 @@ inline void ims_standin_cancelled(const ImsStandin& standin) {
 
 // The protocol of one call of standin; see the head of this file.
 inline int32_t ims_standin_call(const ImsStandin& standin, void** linkage, ProgramFrame& frame) {
-  ImsCall c{standin, linkage, 0, {}, false, false, 0};
+  ImsCall c{standin, linkage, 0, {}, false, false, 0, &frame};
   c.seen = frame.argc16 < standin.items ? frame.argc16 : standin.items;
   if (c.seen > kImsMaxItems) c.seen = kImsMaxItems;
   if (standin.request) c.request = standin.request(c);

@@ -1,15 +1,16 @@
 // ZKIMSHEX, the IMS hexadecimal display: a native halfword length, the bytes, and three answer
-// areas (8/8/8, 4/8/8 or 4/8/2 bytes as the callers pass them). For each of the length bytes it
-// writes the upper-case high digit into area 2 and the low digit into area 3; area 1 and every
-// byte past the length stay as they were. The length (at most 8, the widest second area) and
-// the bytes are recorded, and each area up to that length.
+// areas (8/8/8, 4/8/8 or 4/8/2 bytes as the callers pass them; the call trace's listing passes
+// a 100-byte piece and three 100-character lines). Every caller passes a length its areas hold.
+// For each of the length bytes it writes the upper-case high digit into area 2 and the low digit
+// into area 3; area 1 and every byte past the length stay as they were. The length (at most
+// 100, the widest areas) and the bytes are recorded, and each area up to that length.
 #include "imsstandin.h"
 
 ZK_KIT_MODULE();
 
 namespace {
 
-constexpr uint16_t kMax = 8;
+constexpr uint16_t kMax = 100;
 
 uint16_t length(const ImsCall& c) {
   if (!c.item(0)) return 0;
