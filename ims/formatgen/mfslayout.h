@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "rts/core/rtbytes.h"
+#include "standins/mfs/mfsiface.h"  // the support modules' items; kOperandKeyword, kOperandValue
 
 namespace mfs {
 
@@ -94,8 +95,8 @@ inline constexpr uint32_t kStmtOperation = 8;   // 8
 inline constexpr uint32_t kStmtCount = 16;      // 2 native: number of operands
 inline constexpr uint32_t kStmtOperands = 18;   // operand k at 18 + 1,100 x (k - 1)
 inline constexpr uint32_t kOperandSize = 1100;
-inline constexpr uint32_t kOperandKeyword = 0;  // 8, blank for a positional operand
-inline constexpr uint32_t kOperandValue = 8;    // the value as written; numbers as 8 digits
+// kOperandKeyword (8, blank for a positional operand) and kOperandValue (the value as written,
+// numbers as 8 digits) come with the support modules' items.
 inline constexpr uint32_t kOperandValueSize = kOperandSize - kOperandValue;
 inline constexpr uint32_t kStmtMaxOperands = 22;
 inline constexpr uint32_t kStmtSize = kStmtOperands + kOperandSize * kStmtMaxOperands;
@@ -112,6 +113,8 @@ inline constexpr uint32_t kSubElementSize = 64;
 inline constexpr uint32_t kSubMaxElements = 250;
 inline constexpr uint32_t kSubSize = kSubElements + kSubElementSize * kSubMaxElements;
 static_assert(kSubSize == 16004);
+// The support modules' header describes the same blocks.
+static_assert(kStmtSize == kParsedStatement && kSubSize == kSublist && kRepSize == kReportSize);
 
 constexpr uint32_t sub_element(uint32_t j) { return kSubElements + kSubElementSize * (j - 1); }
 
