@@ -295,6 +295,8 @@ int32_t fmt_run(FmtState& s, const FmtOps& ops, const FmtCall& call) {
     s.loaded = 1;
     s.listing = 1;
     std::memcpy(s.echo, "MSGS    ", sizeof s.echo);
+    std::memset(s.saved_input, ' ', sizeof s.saved_input);
+    std::memset(s.saved_next, ' ', sizeof s.saved_next);
   }
   // 1.1: per-call state and the message request.
   s.highest = 0;

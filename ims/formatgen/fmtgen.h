@@ -13,7 +13,8 @@
 //
 // Files: fmtgen.cpp (main flow, options, page condition offset, reporting, progress, abort),
 // fmtread.cpp (priming, open, the statement step, routing, the operand-list rule),
-// fmtmsg.cpp (MSG, MSGEND, FMT, FMTEND), fmtcomplete.cpp (the checks after the last statement),
+// fmtmsg.cpp (MSG, MSGEND, FMT, FMTEND), fmtfield.cpp (SEG and MFLD of output messages),
+// fmtcomplete.cpp (the checks after the last statement),
 // fmtwrite.cpp (the record writer).
 #pragma once
 
@@ -126,6 +127,7 @@ struct FmtState {
   uint16_t in_side;
   uint16_t dfld_count;
   uint16_t out_length_total;
+  uint8_t long_dfld;            // a device field longer than 255 was met
   uint16_t format_counters[8];  // counters of the format statements, 0 at FMT
 
   unsigned char lines[kFmtLines * kFmtColumns];
@@ -139,7 +141,7 @@ struct FmtState {
   unsigned char area4[mfs::kA4Size];
   unsigned char segments[mfs::kSegTableSize];
   unsigned char pfk[mfs::kPfkSize];
-  unsigned char pfk_default[mfs::kPfkMaxWidth];
+  unsigned char pfk_default[mfs::kPfkMaxWidth];  // slot 25's literal, blank when none
   unsigned char in_lit[mfs::kInLitMax];
   unsigned char in_def[mfs::kInDefMax];    // with out_pool: the 13,000 bytes cleared together
   unsigned char out_pool[mfs::kOutPoolMax];

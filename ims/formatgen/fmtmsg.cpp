@@ -98,6 +98,9 @@ void fmt_fmt(FmtCtx& c) {
   s.dev_lit_next = kDevLitFirst;
   s.dfld_next = kDfldFirst;
   std::memset(s.format_counters, 0, sizeof s.format_counters);
+  s.out_side = s.in_side = 1;
+  s.dfld_count = 0;
+  s.out_length_total = 0;
 }
 
 void fmt_fmtend(FmtCtx& c) {
@@ -111,5 +114,4 @@ void fmt_fmtend(FmtCtx& c) {
 // The statements inside the blocks. Their handlers fill the field and segment tables; until
 // they are there a statement inside a block changes nothing.
 void fmt_input_statement(FmtCtx&) {}
-void fmt_output_statement(FmtCtx&) {}
 void fmt_format_statement(FmtCtx&) {}

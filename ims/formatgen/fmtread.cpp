@@ -50,6 +50,13 @@ void format_tables(FmtState& s) {
   s.in_message = s.out_message = s.format_open = 0;
   put_le16(s.area2, 1);
   put_le16(s.area1, 1);
+  // The placeholder entries: a blank name and zeros in area 1 (so no check reports it), zeros
+  // in area 2, as a new input entry starts.
+  std::memset(s.area1 + a1_entry(1), 0, kA1Entry);
+  std::memset(s.area1 + a1_entry(1) + kA1Name, ' ', 8);
+  std::memset(s.area2 + a2_entry(1), 0, kA2Entry);
+  std::memset(s.pfk_default, ' ', sizeof s.pfk_default);
+  s.long_dfld = 0;
   s.field_index = 1;
   std::memset(s.pfk, 0xFF, sizeof s.pfk);
   std::memset(s.in_lit, ' ', sizeof s.in_lit);

@@ -222,7 +222,19 @@ inline int32_t call(void*, unsigned char* cell, const ImsArg* a, int n, uint32_t
     if (f.parse_quit == 'Q') at(3)[kRepQuit] = 'Q';
     return f.parse_result;
   } else if (name == "IMSOPLST") {
-    return 0;
+    // "(a,b,...)" split at its commas (no nesting), elements blank-padded to 64.
+    if (at(0)[0] == '\\') return 0;
+    const std::string value = trim(str(at(2), 256));
+    unsigned char* sub = at(3);
+    std::memset(sub, ' ', kSubSize);
+    uint32_t count = 0;
+    size_t from = 1;
+    for (size_t i = 1; i < value.size(); ++i) {
+      if (value[i] != ',' && value[i] != ')') continue;
+      std::memcpy(sub + sub_element(++count), value.data() + from, i - from);
+      from = i + 1;
+    }
+    put_le16(sub + kSubCount, count);
   } else if (name == "IMSNUM") {
     std::string d = trim(str(at(1), 8));
     bool digits = !d.empty() && d.find_first_not_of("0123456789") == std::string::npos;

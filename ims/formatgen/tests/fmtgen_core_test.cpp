@@ -96,9 +96,8 @@ TEST_F(FmtTest, MessageOfUnknownLevelIsShownAsNotApplicable) {
 }
 
 TEST_F(FmtTest, ListingFlagCarriesOverFromCallToCall) {
-  // First call after loading: the listing is on around every message.
-  std::vector<std::string> source = small_source();
-  source[0] += ",NXT=OTHER";
+  // First call after loading: the listing is on around every message (here MFSW23 alone).
+  const std::vector<std::string> source = {"OUT MSG TYPE=OUTPUT,NXT=OTHER", "FMT1 FMT", "FMTEND"};
   EXPECT_EQ(4, run(source));
   EXPECT_EQ((std::vector<std::string>{"MOD member1.lst", "CLOS 2"}), fake_.listing);
   // NOLIST, then a blank table: still off.
@@ -147,7 +146,7 @@ TEST_F(FmtTest, ProgressCounterCarriesOverWithinOneLoad) {
   // R = 19: rate 10 against the first span, a step at every 60th statement.
   fake_.shown.clear();
   put_le16(gen_ + kGenProgressReached, 19);
-  std::vector<std::string> many(120, "         SEG");
+  std::vector<std::string> many(120, "         PRINT NOGEN");
   many[0] = "OUT MSG TYPE=OUTPUT";
   run(many);
   ASSERT_EQ(2u, fake_.of("PCTC").size());
@@ -175,7 +174,7 @@ TEST_F(FmtTest, ProgressStepsByRate) {
     run({"OUT MSG TYPE=OUTPUT"});
     fake_.shown.clear();
     put_le16(gen_ + kGenProgressReached, static_cast<uint32_t>(c.reached));
-    std::vector<std::string> source(static_cast<size_t>(c.statements), "         SEG");
+    std::vector<std::string> source(static_cast<size_t>(c.statements), "         PRINT NOGEN");
     run(source);
     SCOPED_TRACE(c.reached);
     EXPECT_EQ(c.steps, fake_.of("PCTC").size());
@@ -304,12 +303,12 @@ TEST_F(FmtTest, ParsersArePrimedAndCancelledEveryCall) {
 }
 
 TEST_F(FmtTest, RecordsFollowOneAnother) {
-  EXPECT_EQ(0, run(small_source()));
+  EXPECT_EQ(4, run(small_source()));  // MFSW16: FLDA names no device field
   const uint32_t first = get_le32(gen_ + kGenHeapOffset);
   const RecordLengths l = get_header(reinterpret_cast<const uint8_t*>(fake_.heap_bytes(0, 8).data()));
   EXPECT_EQ(8u + l.l1 + l.l2 + l.l3 + l.l4, first);
   EXPECT_EQ(1, get_be16(gen_ + kGenRecordCount));
-  EXPECT_EQ(0, run(small_source()));
+  EXPECT_EQ(4, run(small_source()));
   EXPECT_EQ(2 * first, get_le32(gen_ + kGenHeapOffset));
   EXPECT_EQ(2, get_be16(gen_ + kGenRecordCount));
   EXPECT_EQ(fake_.heap_bytes(0, first), fake_.heap_bytes(first, first));
