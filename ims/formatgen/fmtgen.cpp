@@ -101,7 +101,6 @@ void page_offset(FmtCtx& c) {
     if (ch == ' ' || ch == '(') break;
     if (n < sizeof label) label[n++] = ch;
   }
-  std::memcpy(s.page_label, label, sizeof label);
   if (i >= kGenPageOffsetScan || field[i] != '(') return;
   char digits[8];
   std::memset(digits, ' ', sizeof digits);

@@ -76,7 +76,6 @@ struct FmtState {
   int16_t page_offset;    // page condition offset value
   uint16_t page_displacement;
   uint8_t page_has_displacement;
-  char page_label[8];
 
   // Per call.
   int32_t highest;        // highest severity
