@@ -8,6 +8,9 @@
 //   "ZKIMSWND  " 537: the window labels: 1-7 in front of the answer code; 21 characters each in
 //                    front of the answer value at 8-28 (lock wait), 29-49 (retry), 50-70 (abend
 //                    code), 71-91 (password) and 439-459 (reconnect); blanks elsewhere.
+//   "FMTGENS   " 360: the MFS generator's texts: 1-11 the start of the abort line (the member name
+//                    and the outcome follow it), 162-183 the start line, 184-211 the line shown
+//                    at each format; blanks elsewhere.
 // The recording stand-in of DBX42LIT takes its widths from this table too.
 #pragma once
 
@@ -35,6 +38,30 @@ struct WindowLabels {
 };
 inline constexpr WindowLabels kWindowLabels{};
 
+// The MFS generator's texts, each piece at its position (from 1) and of its width, blanks between.
+struct GeneratorTexts {
+  static constexpr size_t kSize = 360;
+  static constexpr size_t kAbortAt = 1, kAbortWidth = 11;
+  static constexpr size_t kStartAt = 162, kStartWidth = 22;
+  static constexpr size_t kFormatAt = 184, kFormatWidth = 28;
+  static constexpr std::string_view kAbort = "Generation ";
+  static constexpr std::string_view kStart = "MFS generation started";
+  static constexpr std::string_view kFormat = "Processing format statements";
+  static_assert(kAbort.size() == kAbortWidth && kStart.size() == kStartWidth &&
+                kFormat.size() == kFormatWidth);
+  char text[kSize];
+  constexpr GeneratorTexts() : text{} {
+    for (char& c : text) c = ' ';
+    put(kAbortAt, kAbort);
+    put(kStartAt, kStart);
+    put(kFormatAt, kFormat);
+  }
+  constexpr void put(size_t at, std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) text[at - 1 + i] = s[i];
+  }
+};
+inline constexpr GeneratorTexts kGeneratorTexts{};
+
 struct Literal {
   std::string_view key;     // 10 characters, blank-padded
   std::string_view answer;  // exactly the answer's width
@@ -44,12 +71,14 @@ inline constexpr Literal kLiterals[] = {
     {"AIBTDLI   ", "INQY/NONE  ---------->    ---------->   "},
     {"ZKIMSEXD  ", "NO STATUS BAD PCB   "},
     {"ZKIMSWND  ", std::string_view(kWindowLabels.text, WindowLabels::kSize)},
+    {"FMTGENS   ", std::string_view(kGeneratorTexts.text, GeneratorTexts::kSize)},
 };
 
 constexpr bool widths_hold() {
   return kLiterals[0].answer.size() == 40 && kLiterals[1].answer.size() == 20 &&
-         kLiterals[2].answer.size() == 537 && kLiterals[0].key.size() == 10 &&
-         kLiterals[1].key.size() == 10 && kLiterals[2].key.size() == 10;
+         kLiterals[2].answer.size() == 537 && kLiterals[3].answer.size() == 360 &&
+         kLiterals[0].key.size() == 10 && kLiterals[1].key.size() == 10 &&
+         kLiterals[2].key.size() == 10 && kLiterals[3].key.size() == 10;
 }
 static_assert(widths_hold(), "each literal answer has the width its caller passes");
 
