@@ -200,7 +200,9 @@ void fmt_statement_step(FmtCtx& c);
 // s.sublist. False when the run was aborted.
 bool fmt_operand_list(FmtCtx& c, uint32_t operand);
 
-// Statements (fmtmsg.cpp): the block statements, and the handlers the statement step routes to.
+// Statements: the block statements (fmtmsg.cpp) and the handlers the statement step routes the
+// others to (output messages in fmtfield.cpp; input messages and format statements in fmtmsg.cpp
+// until they are built).
 void fmt_msg(FmtCtx& c);
 void fmt_msgend(FmtCtx& c);
 void fmt_fmt(FmtCtx& c);

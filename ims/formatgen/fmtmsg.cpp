@@ -1,6 +1,6 @@
 // The statements that open and close the blocks of a source: MSG, MSGEND, FMT and FMTEND, with
 // the check that an output message's NXT names the source's input message. The statements inside
-// the blocks go to the handlers at the end of this file.
+// an input message and of the format go to the handlers at the end of this file.
 #include <cstring>
 
 #include "ims/formatgen/fmtgen.h"
@@ -111,7 +111,7 @@ void fmt_fmtend(FmtCtx& c) {
   s.end_of_source = 1;
 }
 
-// The statements inside the blocks. Their handlers fill the field and segment tables; until
-// they are there a statement inside a block changes nothing.
+// The statements of an input message and of the format. Until their handlers are built such a
+// statement changes nothing.
 void fmt_input_statement(FmtCtx&) {}
 void fmt_format_statement(FmtCtx&) {}
