@@ -318,8 +318,9 @@ int32_t macop_parse(const unsigned char* text, unsigned char* parsed, ParseMessa
     if (depth != 0) return failed(kMsgOpenList, operands.substr(0, kMsgVar));
     if (!split_top(operands, parts, &count)) return failed(kMsgTooManyOperands);
   }
-  std::memcpy(parsed + kParsedLabel, label.data(), label.size());
-  std::memcpy(parsed + kParsedOperation, operation.data(), operation.size());
+  // An empty view may have no data at all, which memcpy must not be given.
+  if (!label.empty()) std::memcpy(parsed + kParsedLabel, label.data(), label.size());
+  if (!operation.empty()) std::memcpy(parsed + kParsedOperation, operation.data(), operation.size());
   for (size_t k = 0; k < count; ++k) {
     unsigned char* entry = parsed + operand_at(k + 1);
     const Text op = parts[k];
@@ -330,7 +331,7 @@ int32_t macop_parse(const unsigned char* text, unsigned char* parsed, ParseMessa
       value = op.substr(eq + 1);
     }
     if (value.size() > kOperandValueMax) return failed(kMsgLongValue, keyword);
-    std::memcpy(entry + kOperandKeyword, keyword.data(), keyword.size());
+    if (!keyword.empty()) std::memcpy(entry + kOperandKeyword, keyword.data(), keyword.size());
     bool done = false;
     if (!special_value(operation, keyword, value, entry + kOperandValue, &done)) {
       return failed(kMsgBadNumber, keyword, value);

@@ -32,8 +32,7 @@ class FmtgenTest : public ImsTest {
   void SetUp() override {
     ImsTest::SetUp();
     setenv("dd_ZKS370_MSG", ZK_IMS_MODULE_DIR "/ZKS370.MSG", 1);
-    char status[2] = {};
-    ASSERT_EQ(0, CBL_OPEN_VFILE(&handle_, status));
+    ASSERT_EQ(0, CBL_OPEN_VFILE(&handle_, heap_status_));
     std::memset(gen_, ' ', sizeof gen_);
     std::memcpy(gen_ + kGenMember, "MEMBER1 ", 8);
     put_le16(gen_ + kGenPageLength, 0);
@@ -77,6 +76,7 @@ class FmtgenTest : public ImsTest {
 
   static constexpr size_t kFmtName = 79;
   uint16_t handle_ = 0;
+  char heap_status_[2] = {};  // stays bound to the heap: every transfer sets it
   unsigned char gen_[kGenSize];
   unsigned char options_[kOptEntrySize * kOptMaxEntries];
   unsigned char report_[kRepSize];
