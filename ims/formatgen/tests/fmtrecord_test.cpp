@@ -472,3 +472,20 @@ TEST_F(FmtCompleteTest, EntryCountStaysInsideAreaThree) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace fmtfake;
+
+// FMTEND without FMT ends the device lists inside their buffers, where a format would start them.
+TEST_F(FmtRecordTest, FormatEndWithoutFormatStatement) {
+  gen_[kGenNoRefChecks] = 'Y';
+  EXPECT_EQ(0, run({"MSGO     MSG   TYPE=OUTPUT", "         MSGEND", "         FMTEND"}));
+  const Record r = record();
+  EXPECT_EQ(12, r.le(r.a4, kA4DevLitLength));
+  EXPECT_EQ(21, r.le(r.a4, kA4DfldLength));
+  EXPECT_EQ(zeros(4) + zeros(10) + bytes({0xFF, 0x00}) + zeros(19) + bytes({0xFF, 0x00}),
+            r.data().substr(0, 37));
+}
+
+}  // namespace
