@@ -13,6 +13,9 @@
 //                    the timing line's labels; 129 (25), 154 (12), 166 (23), 189 (20), 209 (42)
 //                    the statistics headings; 251 (44), 295 (33) and 328 (5) the timing block's;
 //                    333 (42) the banner's first line; 375 (18) the current directory's label.
+//   "FMTGENS   " 360: the MFS generator's texts: 1-11 the start of the abort line (the member name
+//                    and the outcome follow it), 162-183 the start line, 184-211 the line shown
+//                    at each format; blanks elsewhere.
 // The recording stand-in of DBX42LIT takes its widths from this table too.
 #pragma once
 
@@ -67,6 +70,29 @@ struct TraceTexts {
   }
 };
 inline constexpr TraceTexts kTraceTexts{};
+// The MFS generator's texts, each piece at its position (from 1) and of its width, blanks between.
+struct GeneratorTexts {
+  static constexpr size_t kSize = 360;
+  static constexpr size_t kAbortAt = 1, kAbortWidth = 11;
+  static constexpr size_t kStartAt = 162, kStartWidth = 22;
+  static constexpr size_t kFormatAt = 184, kFormatWidth = 28;
+  static constexpr std::string_view kAbort = "Generation ";
+  static constexpr std::string_view kStart = "MFS generation started";
+  static constexpr std::string_view kFormat = "Processing format statements";
+  static_assert(kAbort.size() == kAbortWidth && kStart.size() == kStartWidth &&
+                kFormat.size() == kFormatWidth);
+  char text[kSize];
+  constexpr GeneratorTexts() : text{} {
+    for (char& c : text) c = ' ';
+    put(kAbortAt, kAbort);
+    put(kStartAt, kStart);
+    put(kFormatAt, kFormat);
+  }
+  constexpr void put(size_t at, std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) text[at - 1 + i] = s[i];
+  }
+};
+inline constexpr GeneratorTexts kGeneratorTexts{};
 
 struct Literal {
   std::string_view key;     // 10 characters, blank-padded
@@ -78,13 +104,15 @@ inline constexpr Literal kLiterals[] = {
     {"ZKIMSEXD  ", "NO STATUS BAD PCB   "},
     {"ZKIMSWND  ", std::string_view(kWindowLabels.text, WindowLabels::kSize)},
     {"ZKIMSTR   ", std::string_view(kTraceTexts.text, TraceTexts::kSize)},
+    {"FMTGENS   ", std::string_view(kGeneratorTexts.text, GeneratorTexts::kSize)},
 };
 
 constexpr bool widths_hold() {
   return kLiterals[0].answer.size() == 40 && kLiterals[1].answer.size() == 20 &&
-         kLiterals[2].answer.size() == 537 && kLiterals[0].key.size() == 10 &&
+         kLiterals[2].answer.size() == 537 && kLiterals[3].answer.size() == 393 &&
+         kLiterals[4].answer.size() == 360 && kLiterals[0].key.size() == 10 &&
          kLiterals[1].key.size() == 10 && kLiterals[2].key.size() == 10 &&
-         kLiterals[3].answer.size() == 393 && kLiterals[3].key.size() == 10;
+         kLiterals[3].key.size() == 10 && kLiterals[4].key.size() == 10;
 }
 static_assert(widths_hold(), "each literal answer has the width its caller passes");
 

@@ -4,6 +4,7 @@
 // libraries.
 #include "imsfixture.h"
 #include "imspsb.h"
+#include "ims/interfaces/dbx42lit.h"
 
 namespace {
 
@@ -55,8 +56,8 @@ TEST_F(ImsTest, LiteralModuleWritesExactlyEachKeysWidthAndTheSameAfterACancel) {
   struct Case {
     const char* key;
     size_t width;
-  } cases[] = {{"AIBTDLI   ", 40}, {"ZKIMSEXD  ", 20}, {"ZKIMSWND  ", 537}, {"zkimsexd", 0},
-               {"NOSUCHKEY ", 0}};
+  } cases[] = {{"AIBTDLI   ", 40}, {"ZKIMSEXD  ", 20}, {"ZKIMSWND  ", 537},
+               {"FMTGENS   ", 360}, {"zkimsexd", 0}, {"NOSUCHKEY ", 0}};
   std::string first[std::size(cases)];
   for (int round = 0; round < 2; ++round) {
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -78,6 +79,21 @@ TEST_F(ImsTest, LiteralModuleWritesExactlyEachKeysWidthAndTheSameAfterACancel) {
   EXPECT_EQ(first[0][39], ' ');
   EXPECT_NE(first[0].substr(24, 15).find_first_not_of(' '), std::string::npos);
   EXPECT_EQ(zk_record_calls(), 0u) << "the module records nothing";
+}
+
+TEST_F(ImsTest, LiteralModuleGivesTheGeneratorsTextsAtTheirPositions) {
+  using T = dbx42lit::GeneratorTexts;
+  char key[] = "FMTGENS   ";
+  Guarded answer(T::kSize, 64);
+  EXPECT_EQ(call_counted("DBX42LIT", {key, answer.get()}), 0);
+  EXPECT_TRUE(answer.guard_intact()) << "exactly 360 characters";
+  std::string got = text(answer.get(), T::kSize);
+  EXPECT_EQ(got.substr(0, 11), "Generation ");
+  EXPECT_EQ(got.substr(T::kStartAt - 1, T::kStartWidth), T::kStart);
+  EXPECT_EQ(got.substr(T::kFormatAt - 1, T::kFormatWidth), T::kFormat);
+  got.replace(0, 11, 11, ' ');
+  got.replace(161, 22 + 28, 22 + 28, ' ');
+  EXPECT_EQ(got, std::string(T::kSize, ' ')) << "blank elsewhere";
 }
 
 class RecordingLiteralTest : public ImsTest {

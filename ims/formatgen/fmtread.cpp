@@ -1,0 +1,182 @@
+// Source reading and statement recognition: the operand parsers primed at every call, the
+// source opened and read through DBX42SEQ, continued lines gathered into one statement of at most
+// 40 lines, IMSMACOP's parse, the progress step, and the routing to the handlers of the blocks
+// that are open. Also the per-format tables set up at the first statement and the operand-list
+// rule the field statements use.
+#include <cstring>
+
+#include "ims/formatgen/fmtgen.h"
+
+using namespace mfs;
+
+namespace {
+
+constexpr uint16_t kUnit = 1;
+
+void reader(FmtCtx& c, const char* function, void* item, uint32_t size) {
+  FmtState& s = c.s;
+  std::memset(s.reader_unit, 0, sizeof s.reader_unit);
+  put_le16(s.reader_unit, kUnit);
+  fmt_move(s.reader_function, sizeof s.reader_function, function);
+  std::memset(s.reader_length, 0, sizeof s.reader_length);
+  put_le16(s.reader_length, kFmtColumns);
+  ims_call(*c.ops.ims, *c.ops.names, kFmtSiteReader,
+           {ims_ref(s.reader_unit, 8), ims_ref(s.reader_function, 8),
+            ims_ref(s.reader_status, 2), ims_ref(item, size), ims_ref(s.reader_length, 8)});
+}
+
+bool status_ok(const FmtState& s) { return s.reader_status[0] == '0' && s.reader_status[1] == '0'; }
+
+int32_t parse(FmtCtx& c, unsigned char* text, uint32_t size) {
+  FmtState& s = c.s;
+  return ims_call(*c.ops.ims, *c.ops.names, kFmtSiteParser,
+                  {ims_ref(text, size), ims_ref(s.statement, kStmtSize),
+                   ims_ref(s.text_area, kFmtTextArea), ims_ref(c.call.report, kRepSize)});
+}
+
+int32_t split_list(FmtCtx& c, unsigned char* operation, uint32_t operation_size,
+                   uint32_t operand) {
+  FmtState& s = c.s;
+  return ims_call(*c.ops.ims, *c.ops.names, kFmtSiteList,
+                  {ims_ref(operation, operation_size), ims_ref(s.statement + operand, kOperandSize),
+                   ims_ref(s.statement + operand + kOperandValue, kOperandValueSize),
+                   ims_ref(s.sublist, kSubSize), ims_ref(s.text_area, kFmtTextArea),
+                   ims_ref(c.call.report, kRepSize)});
+}
+
+// The tables of one format, at the first statement of a call.
+void format_tables(FmtState& s) {
+  s.first_statement = 0;
+  s.in_message = s.out_message = s.format_open = 0;
+  put_le16(s.area2, 1);
+  put_le16(s.area1, 1);
+  // The placeholder entries: a blank name and zeros in area 1 (so no check reports it), zeros
+  // in area 2, as a new input entry starts.
+  std::memset(s.area1 + a1_entry(1), 0, kA1Entry);
+  std::memset(s.area1 + a1_entry(1) + kA1Name, ' ', 8);
+  std::memset(s.area2 + a2_entry(1), 0, kA2Entry);
+  std::memset(s.pfk_default, ' ', sizeof s.pfk_default);
+  s.long_dfld = 0;
+  s.field_index = 1;
+  std::memset(s.pfk, 0xFF, sizeof s.pfk);
+  std::memset(s.in_lit, ' ', sizeof s.in_lit);
+  std::memset(s.in_def, 0, sizeof s.in_def);
+  std::memset(s.out_pool, 0, sizeof s.out_pool);
+  s.in_lit_next = s.out_pool_next = s.in_def_next = 1;
+  s.area3[kA3PfkWidth] = 0;
+  put_le16(s.area3 + kA3PfkDfld, 0);
+  // A member without an input or an output message must not take the previous member's
+  // segment counts or input message end.
+  s.in_segments = s.out_segments = 0;
+  s.in_message_end = 0;
+  s.syslit_total = 0;
+  s.out_side = s.in_side = 1;
+  s.dfld_count = 0;
+  s.out_length_total = 0;
+  // FMT restarts the device lists; a member without FMT still ends them inside their buffers.
+  std::memset(s.dev_lit, 0, sizeof s.dev_lit);
+  std::memset(s.dfld, 0, sizeof s.dfld);
+  s.dev_lit_next = kDevLitFirst;
+  s.dfld_next = kDfldFirst;
+}
+
+// Reads the lines of one statement into s.lines; false at the end of the source (end of file, a
+// read error, or a statement the end of file cut off), whose lines are dropped.
+bool read_statement(FmtCtx& c) {
+  FmtState& s = c.s;
+  std::memset(s.lines, ' ', sizeof s.lines);
+  uint32_t count = 0;
+  bool read = false;
+  while (count <= kFmtLines && status_ok(s)) {
+    std::memset(s.reader_line, ' ', sizeof s.reader_line);
+    reader(c, "READ", s.reader_line, kFmtReadLine);
+    read = true;
+    if (!status_ok(s)) break;
+    ++count;
+    // A 41st line is read for a statement whose 40th line is continued, and not kept.
+    if (count <= kFmtLines) std::memcpy(s.lines + kFmtColumns * (count - 1), s.reader_line, kFmtColumns);
+    if (fmt_blank(s.reader_line + kFmtColumns - 1, kFmtReadLine - kFmtColumns + 1)) break;
+  }
+  if (status_ok(s)) return true;
+  // A read that fails is reported; only the end of file ends the source quietly.
+  if (read && !(s.reader_status[0] == '1' && s.reader_status[1] == '0')) {
+    char status[2];
+    std::memcpy(status, s.reader_status, 2);
+    if (!fmt_file_message(c, status)) return false;
+  }
+  fmt_nxt_check(c);
+  s.end_of_source = 1;
+  return false;
+}
+
+void route(FmtCtx& c) {
+  FmtState& s = c.s;
+  const unsigned char* op = s.statement + kStmtOperation;
+  if (fmt_equal(op, 8, "MSG")) {
+    fmt_msg(c);
+  } else if (fmt_equal(op, 8, "FMT")) {
+    fmt_fmt(c);
+  } else if (fmt_equal(op, 8, "MSGEND")) {
+    fmt_msgend(c);
+  } else if (fmt_equal(op, 8, "FMTEND")) {
+    fmt_fmtend(c);
+  } else {
+    // A statement reaches every handler whose block is open, in this order.
+    if (s.in_message) fmt_input_statement(c);
+    if (s.aborted) return;
+    if (s.out_message) fmt_output_statement(c);
+    if (s.aborted) return;
+    if (s.format_open) fmt_format_statement(c);
+  }
+}
+
+}  // namespace
+
+void fmt_prime(FmtCtx& c) {
+  unsigned char line[kPrimingLine];
+  fmt_move(line, sizeof line, "\\USE1024");
+  parse(c, line, sizeof line);
+  unsigned char second[kPrimingLine];
+  fmt_move(second, sizeof second, "\\FMTGEN ");
+  parse(c, second, sizeof second);
+  split_list(c, line, sizeof line, stmt_operand(1));
+}
+
+bool fmt_open_source(FmtCtx& c) {
+  FmtState& s = c.s;
+  std::memcpy(s.reader_name, s.source_name, kFmtSourceName);
+  reader(c, "OPEN", s.reader_name, kFmtSourceName);
+  if (status_ok(s)) return true;
+  char status[2];
+  std::memcpy(status, s.reader_status, 2);
+  return fmt_file_message(c, status);
+}
+
+void fmt_close_source(FmtCtx& c) {
+  FmtState& s = c.s;
+  reader(c, "CLOS", s.reader_name, kFmtSourceName);
+}
+
+void fmt_statement_step(FmtCtx& c) {
+  FmtState& s = c.s;
+  if (s.first_statement) format_tables(s);
+  if (!read_statement(c)) return;
+  std::memset(s.text_area, ' ', kFmtTextArea);
+  const int32_t result = parse(c, s.lines, sizeof s.lines);
+  if (!fmt_parser_result(c, result, -0x8000)) return;
+  fmt_progress(c);
+  route(c);
+}
+
+bool fmt_operand_list(FmtCtx& c, uint32_t operand) {
+  FmtState& s = c.s;
+  const unsigned char* value = s.statement + operand + kOperandValue;
+  if (value[0] == '(') {
+    const int32_t result = split_list(c, s.statement + kStmtOperation, 8, operand);
+    return fmt_parser_result(c, result, 3);
+  }
+  std::memset(s.sublist, ' ', kSubElements + kSubElementSize);
+  put_le16(s.sublist + kSubCount, 1);
+  std::memcpy(s.sublist + kSubElements, value, 8);
+  return true;
+}

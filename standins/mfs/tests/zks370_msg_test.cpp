@@ -1,0 +1,143 @@
+// The shipped MFS generator message file ZKS370.MSG, as built into the IMS modules' directory:
+// every id the generator and its parsers ask for is there, in records of at most 87 characters;
+// no placeholder reads further than the variable its issuer passes, nor a variable not passed;
+// each line fits the generator's 60 columns with its values at full width; and ZKIMSMSG returns
+// each id with its variables in place and no error line, the file found by its bare name.
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "imsfixture.h"
+#include "ims/region/msgline.h"
+#include "standins/mfs/mfsiface.h"
+
+namespace {
+
+const std::string kFile = ZK_IMS_MODULE_DIR "/ZKS370.MSG";
+
+struct Expected {
+  const char* id;
+  std::vector<uint32_t> widths;  // of the variables the issuers pass, in order
+};
+
+const Expected kIds[] = {
+    {"MFSU01", {5, 40, 60}}, {"MFSW23", {8}},    {"MFSL22", {3}},    {"MFSL23", {5}},
+    {"MFSL19", {5}},         {"MFSL01", {4}},    {"MFSW16", {8, 4}}, {"MFSL16", {4, 3}},
+    {"MFSL17", {6, 5}},      {"MFS834", {2, 3}}, {"MFS835", {2, 3}}, {"MFSW12", {8}},
+    {"MFSL18", {5}},         {"MFSL20", {5}},    {"MFSL24", {5}},    {"MFSL21", {5}},
+    {"MFSW13", {8}},         {"MFSL25", {2}},    {"MFSL26", {5}},    {"MFSL27", {3, 3}},
+};
+
+struct MsgFile {
+  std::map<std::string, std::vector<std::string>> lines;  // text columns 1-80 per id
+  std::vector<std::string> split_runs;
+  std::vector<std::string> long_records;
+};
+
+MsgFile read_file() {
+  MsgFile f;
+  std::ifstream in(kFile);
+  EXPECT_TRUE(in.good()) << kFile;
+  std::string record, last;
+  while (std::getline(in, record)) {
+    if (record.size() > 87) f.long_records.push_back(record);
+    if (!record.empty() && record[0] == '*') continue;
+    record.resize(87, ' ');
+    const std::string id = record.substr(0, 6);
+    if (id != last && f.lines.count(id)) f.split_runs.push_back(id);
+    f.lines[id].push_back(record.substr(7));
+    last = id;
+  }
+  return f;
+}
+
+// The character that marks variable k's value: none appears in a text.
+char mark(size_t k) { return "~^@&+`"[k]; }
+
+// The lines built with variable k holding width marks and then '#', and variables not passed
+// holding '!'.
+std::vector<std::string> built(const std::vector<std::string>& lines, const Expected& e) {
+  unsigned char values[kMsgMaxVariables][kMsgTextColumns];
+  MsgVariables vars{};
+  vars.passed = kMsgMaxVariables;
+  for (uint32_t k = 0; k < kMsgMaxVariables; ++k) {
+    const bool passed = k < e.widths.size();
+    std::memset(values[k], passed ? '#' : '!', kMsgTextColumns);
+    if (passed) std::memset(values[k], mark(k), e.widths[k]);
+    vars.item[k] = values[k];
+  }
+  std::vector<std::string> out;
+  uint32_t counter = 0;
+  for (const std::string& text : lines) {
+    unsigned char work[kMsgWorkLine];
+    EXPECT_TRUE(msg_build_line(reinterpret_cast<const unsigned char*>(text.data()), vars, counter,
+                               work))
+        << e.id << ": a malformed placeholder in " << text;
+    out.emplace_back(reinterpret_cast<char*>(work), kMsgWorkLine);
+  }
+  return out;
+}
+
+TEST(Zks370Msg, HoldsEveryIdWithPlaceholdersWithinTheirVariablesAndLinesWithin60Columns) {
+  const MsgFile f = read_file();
+  EXPECT_TRUE(f.split_runs.empty()) << "only an id's first run counts: " << f.split_runs[0];
+  EXPECT_TRUE(f.long_records.empty()) << "records are at most 87 characters: " << f.long_records[0];
+  for (const Expected& e : kIds) {
+    const auto it = f.lines.find(e.id);
+    ASSERT_NE(it, f.lines.end()) << e.id << " is missing";
+    EXPECT_LE(it->second.size(), 2u) << e.id << ": one or two lines";
+    std::vector<bool> used(e.widths.size());
+    for (const std::string& line : built(it->second, e)) {
+      EXPECT_EQ(line.find('#'), std::string::npos) << e.id << " reads past a variable: " << line;
+      EXPECT_EQ(line.find('!'), std::string::npos) << e.id << " reads a variable not passed";
+      EXPECT_EQ(line.find_last_not_of(' '), line.find_last_not_of(' ', mfs::kTextColumns - 1))
+          << e.id << " runs past column 60: " << line;
+      for (size_t k = 0; k < e.widths.size(); ++k) {
+        if (line.find(mark(k)) != std::string::npos) used[k] = true;
+      }
+    }
+    for (size_t k = 0; k < e.widths.size(); ++k) {
+      EXPECT_TRUE(used[k]) << e.id << " shows no variable " << k + 1;
+    }
+  }
+}
+
+class Zks370LookUp : public imstest::ImsTest {};
+
+TEST_F(Zks370LookUp, ZkimsmsgReturnsEachIdWithItsVariablesAndNoErrorLine) {
+  // The generator names the file only "ZKS370.MSG"; the data-file name mapping finds it.
+  setenv("dd_ZKS370_MSG", kFile.c_str(), 1);
+  cobtidy();
+  ASSERT_EQ(cobinit(), 0);
+  for (const Expected& e : kIds) {
+    unsigned char req[124];
+    std::memset(req, ' ', sizeof req);
+    std::memcpy(req, "CALL", 4);
+    const uint16_t length = mfs::kTextColumns, max = mfs::kTextLines;
+    std::memcpy(req + 4, &length, 2);
+    std::memcpy(req + 6, &max, 2);
+    std::memcpy(req + 8, mfs::kMessageFile, std::strlen(mfs::kMessageFile));
+    std::memcpy(req + 88, e.id, 6);
+    std::string area(mfs::kTextArea, ' ');
+    std::vector<std::string> values;
+    for (size_t k = 0; k < e.widths.size(); ++k) {
+      values.emplace_back(e.widths[k], mark(k));
+    }
+    std::vector<void*> args = {req, area.data()};
+    for (std::string& v : values) args.push_back(v.data());
+    CBL_CALL("ZKIMSMSG", 0x80000000u, static_cast<int32_t>(args.size()), nullptr, args.data());
+    uint16_t rc;
+    std::memcpy(&rc, req + 94, 2);
+    EXPECT_EQ(rc, 0) << e.id << ": " << area.substr(60, 60);
+    EXPECT_NE(area.compare(0, 19, "ZK0000 IMSRT0000E S"), 0) << e.id;
+    EXPECT_EQ(area.find('%'), std::string::npos) << e.id << ": " << area;
+    for (size_t k = 0; k < values.size(); ++k) {
+      EXPECT_NE(area.find(mark(k)), std::string::npos)
+          << e.id << ": variable " << k + 1 << " not in " << area;
+    }
+  }
+  unsetenv("dd_ZKS370_MSG");
+}
+
+}  // namespace
