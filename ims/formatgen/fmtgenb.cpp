@@ -118,7 +118,6 @@ int32_t read_area(FgbRun& run, unsigned char* area, uint32_t capacity, uint32_t 
 // pointers into area 4 from them.
 bool check_record(FgbState& s) {
   const RecordLengths& l = s.lengths;
-  if (l.l1 > kA1Size || l.l2 > kA2Size || l.l3 > kA3Size || l.l4 > kA4Size) return false;
   if (l.l3 < kA3HeaderSize || l.l4 < kA4FixedSize) return false;
   const uint32_t count1 = get_le16(s.area1), count2 = get_le16(s.area2);
   if (l.l1 > 0 && (count1 > kA1MaxEntries || 2 + kA1Entry * count1 > l.l1)) return false;
@@ -479,7 +478,9 @@ int32_t fgb_read_record(FgbRun& run) {
   if (s.end_flag) return 0;
   s.lengths = get_header(header);
   const RecordLengths& l = s.lengths;
-  bool fits = !cut && l.l1 <= kA1Size && l.l2 <= kA2Size && l.l3 <= kA3Size && l.l4 <= kA4Size;
+  // A length is 16 bits: area 4 takes any; the others are refused past their capacity.
+  static_assert(kA4Size > 0xFFFF);
+  const bool fits = !cut && l.l1 <= kA1Size && l.l2 <= kA2Size && l.l3 <= kA3Size;
   if (fits && l.l1 == 0) empty_area1(s.area1);
   if (fits && l.l1 > 0) {
     if (int32_t rc = read_area(run, s.area1, kA1Size, l.l1, &cut)) return rc;

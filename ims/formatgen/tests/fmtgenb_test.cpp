@@ -217,6 +217,23 @@ TEST_F(Fmtgenb, TheIdeSupportFileNamesEachBlock) {
   EXPECT_EQ(file("PROJ.MFSX"), "ABCDEFGH.MOD\nXYZ.MOD\n");
 }
 
+TEST_F(Fmtgenb, IdeSupportFileFailuresLeaveTheReturnCode) {
+  fs::create_directory(work_ + "/GEN.MFSX");  // the support file's name is taken
+  put({one_field()});
+  ASSERT_EQ(run(), 0);
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_EQ(lines_[0], "Built: ABC.MOD");
+  EXPECT_EQ(lines_[1].rfind("FMTGENB - Cannot create IDE support file for FMTGEN. RC=", 0), 0u)
+      << lines_[1];
+  // The name stays set: the next block's record is tried as a write and fails in its turn.
+  ASSERT_EQ(run(), 0);
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_EQ(lines_[1].rfind("FMTGENB - Cannot write to IDE support file for ABC.MOD       . RC=",
+                            0),
+            0u)
+      << lines_[1];
+}
+
 TEST_F(Fmtgenb, InvalidNamesWriteNothing) {
   for (const char* name : {"/", "..", "AB CD", "", "A.B"}) {
     SCOPED_TRACE(name);
