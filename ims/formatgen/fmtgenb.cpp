@@ -173,9 +173,21 @@ bool check_record(FgbState& s) {
   for (uint32_t k = 2; k <= count2; ++k) {
     if (get_be16(s.area2 + a2_entry(k) + kA2Dfld) > n) return false;
   }
+  // DFLDs: the message and input fields they name.
   s.dfld_pages = 1;
   for (uint32_t k = 1; k <= n; ++k) {
-    s.dfld_pages = std::max<uint32_t>(s.dfld_pages, fgb_dfld(s, k)[kDfPage]);
+    const unsigned char* d = fgb_dfld(s, k);
+    if (get_le16(d + kDfOutEntry) > count1 || get_le16(d + kDfInEntry) > count2) return false;
+    s.dfld_pages = std::max<uint32_t>(s.dfld_pages, d[kDfPage]);
+  }
+  // Device literal items, walked from position 1 while below the list's length less its
+  // head and tail, each inside the list: 5 bytes, its text, 3 more when extended.
+  const uint32_t items = dev_lits > kDevLitFirst + 1 ? dev_lits - (kDevLitFirst + 1) : 0;
+  for (uint32_t position = 1; position < items;) {
+    const unsigned char* item = a4 + s.dev_lits + position - 1;
+    const uint32_t size = kDevLitRecord + item[0] + (item[1] > 50 ? 3 : 0);
+    if (position - 1 + size > dev_lits - (kDevLitFirst - 1)) return false;
+    position += size;
   }
   return true;
 }
@@ -350,15 +362,19 @@ int32_t write_block(FgbRun& run, const FgbBlock& block) {
   return 0;
 }
 
+// 8 with the line unless the record's n characters at from make a name.
+int32_t check_name(FgbRun& run, const unsigned char* from, size_t n) {
+  if (valid_name(from, n)) return 0;
+  run.say("FMTGENB - invalid control block name " +
+          std::string(reinterpret_cast<const char*>(from), n));
+  return kFgbTooSmall;
+}
+
 // The base name from the record's characters at from (n of them) and the extension.
 int32_t name_block(FgbRun& run, const unsigned char* from, size_t n, const char* extension,
                    bool upper) {
   FgbState& s = run.s;
-  if (!valid_name(from, n)) {
-    run.say("FMTGENB - invalid control block name " +
-            std::string(reinterpret_cast<const char*>(from), n));
-    return kFgbTooSmall;
-  }
+  if (int32_t rc = check_name(run, from, n)) return rc;
   std::memset(s.base, ' ', kFgbBaseName);
   std::memcpy(s.base, from, n);
   if (upper) run.ops.upper(run.ops.context, s.base);
@@ -463,8 +479,17 @@ int32_t output_pass(FgbRun& run) {
   FgbState& s = run.s;
   if (int32_t rc = fgb_build_mod(run)) return rc;
   if (int32_t rc = fgb_read_first(run)) return rc;
+  if (int32_t rc = fgb_build_dof(run)) return rc;
+  // Both names are checked before either file is written.
+  if (int32_t rc = check_name(run, s.area4 + kA4FmtLabel, 6)) return rc;
   if (int32_t rc = name_block(run, s.area4 + kA4MemberAgain, 8, "MOD ", true)) return rc;
-  return write_block(run, s.message);
+  if (int32_t rc = write_block(run, s.message)) return rc;
+  unsigned char dof[10];
+  std::memcpy(dof, s.device, 2);
+  std::memcpy(dof + 2, "7F", 2);
+  std::memcpy(dof + 4, s.area4 + kA4FmtLabel, 6);
+  if (int32_t rc = name_block(run, dof, sizeof dof, "DOF ", true)) return rc;
+  return write_block(run, s.device_block);
 }
 
 }  // namespace

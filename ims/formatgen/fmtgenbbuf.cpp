@@ -52,6 +52,18 @@ int32_t fgb_pool_grow(const FgbRun& run, FgbPool& p, std::string_view overflow, 
   return 0;
 }
 
+int32_t fgb_record_address(const FgbRun& run, uint32_t p, uint32_t length) {
+  FgbState& s = run.s;
+  if (s.address_count >= kFgbAddresses) {
+    run.say(kFgbDfldTable);
+    return kFgbTooSmall;
+  }
+  unsigned char* e = s.addresses[s.address_count++];
+  mfs::put_be16(e, p);
+  mfs::put_be16(e + 2, length + 1);
+  return 0;
+}
+
 bool fgb_encode_address(uint32_t p, unsigned char* out) {
   if (p >= kAddressable) return false;
   out[0] = static_cast<unsigned char>(kAddressChars[p / 64]);
@@ -63,16 +75,24 @@ unsigned char fgb_attribute_char(uint32_t v) {
   return static_cast<unsigned char>(kAddressChars[v & 63]);
 }
 
-int32_t fgb_screen_address(const FgbRun& run, uint32_t line, uint32_t column,
-                           unsigned char* out) {
-  const FgbState& s = run.s;
-  const uint32_t p = (line - 1) * s.columns + (column - 1);
-  if (line >= 1 && line <= s.lines && column >= 1 && column <= s.columns &&
-      fgb_encode_address(p, out)) {
-    return 0;
-  }
-  // A line or column of 0 shows the position it would wrap to below the screen's start.
-  const int64_t shown = (int64_t{line} - 1) * s.columns + (int64_t{column} - 1);
-  run.say("FMTGENB - screen position " + std::to_string(shown) + " cannot be addressed");
+namespace {
+
+int32_t unaddressable(const FgbRun& run, int64_t p) {
+  run.say("FMTGENB - screen position " + std::to_string(p) + " cannot be addressed");
   return kFgbTooSmall;
+}
+
+}  // namespace
+
+int32_t fgb_position_address(const FgbRun& run, int64_t p, unsigned char* out) {
+  if (p >= 0 && p < run.s.screen && fgb_encode_address(static_cast<uint32_t>(p), out)) return 0;
+  return unaddressable(run, p);
+}
+
+int32_t fgb_screen_address(const FgbRun& run, uint32_t line, uint32_t column, unsigned char* out) {
+  const FgbState& s = run.s;
+  // A line or column of 0 shows the position it would wrap to below the screen's start.
+  const int64_t p = (int64_t{line} - 1) * s.columns + (int64_t{column} - 1);
+  if (line < 1 || line > s.lines || column < 1 || column > s.columns) return unaddressable(run, p);
+  return fgb_position_address(run, p, out);
 }

@@ -80,6 +80,10 @@ template <uint32_t N>
 int32_t fgb_append_pool(const FgbRun& run, FgbBlock& b, std::string_view overflow, FgbPool& p,
                         FgbPointers<N>& t);
 
+// Adds a field's data position p and its length + 1 to the device field address table; past
+// its capacity writes "DFLD table too small" and answers 8.
+int32_t fgb_record_address(const FgbRun& run, uint32_t p, uint32_t length);
+
 // The 3270 buffer address of 0-based position p (0-4095) as two characters; false, out
 // untouched, for a larger position.
 bool fgb_encode_address(uint32_t p, unsigned char* out);
@@ -89,6 +93,8 @@ unsigned char fgb_attribute_char(uint32_t v);
 // outside the geometry or beyond what the table encodes writes "FMTGENB - screen position <p>
 // cannot be addressed" and answers 8.
 int32_t fgb_screen_address(const FgbRun& run, uint32_t line, uint32_t column, unsigned char* out);
+// The buffer address of 0-based position p, refused as above outside the screen.
+int32_t fgb_position_address(const FgbRun& run, int64_t p, unsigned char* out);
 
 // The overflow lines.
 inline constexpr std::string_view kFgbModTooSmall = "MOD buffer too small";
@@ -106,6 +112,8 @@ inline constexpr std::string_view kFgbDfldTable = "DFLD table too small";
 
 // The MOD over all records, the first in hand; the message buffer holds it afterwards.
 int32_t fgb_build_mod(FgbRun& run);
+// The DOF over all records, the first in hand; the device buffer holds it afterwards.
+int32_t fgb_build_dof(FgbRun& run);
 
 // --- Template bodies ----------------------------------------------------------------------------
 

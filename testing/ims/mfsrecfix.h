@@ -43,6 +43,20 @@ struct Dfld {
   uint8_t page = 1;
   uint16_t out_entry = 0;
   uint16_t in_entry = 0;
+  uint8_t intensity = 0;  // X'0A' high, X'08' non-display
+  char protect = ' ';
+  uint8_t mod = 0;        // bit 1 MOD, bit 2 NUM
+  uint8_t highlight = 0;  // bit X'80': extended attributes
+  uint8_t colour = 0;     // colour code and outline bits
+  uint8_t validation = 0;
+};
+
+// A DEVICE-LITERAL-LIST item; extended ones carry the highlight and colour codes behind the text.
+struct DevLit {
+  uint8_t line = 1, column = 2, page = 1, intensity = 2;
+  std::string text;
+  bool extended = false;
+  uint8_t highlight = 0, colour = 0;
 };
 
 struct Segment {
@@ -66,7 +80,10 @@ struct Record {
   std::string cond_value;
   uint16_t cond_length = 0;
   uint16_t cond_offset = 0;
-  bool device_literals = true;      // the device literal list (empty) as the FMT statement leaves it
+  bool device_literals = true;      // the device literal list as the FMT statement leaves it
+  std::vector<DevLit> literals;     // its items
+  char dsca = '8';
+  uint16_t sysmsg = 0;              // area 3 +79
   std::vector<uint8_t> out_pool;    // OUTPUT-LITERAL-POOL entries
 
   // Adds text to the output literal pool; answers its position (from 1).
@@ -131,6 +148,19 @@ struct Record {
     if (device_literals) {
       // Positions 1-10, X'FF', X'00'; the length is the next free position.
       std::vector<uint8_t> list(10, 0);
+      for (const DevLit& l : literals) {
+        list.push_back(static_cast<uint8_t>(l.text.size()));
+        list.push_back(static_cast<uint8_t>(l.line + (l.extended ? 50 : 0)));
+        list.push_back(l.column);
+        list.push_back(l.page);
+        list.push_back(l.intensity);
+        list.insert(list.end(), l.text.begin(), l.text.end());
+        if (l.extended) {
+          list.push_back(0);
+          list.push_back(static_cast<uint8_t>(l.highlight | 0x80));
+          list.push_back(l.colour);
+        }
+      }
       list.push_back(0xFF);
       list.push_back(0);
       list.push_back(0);
@@ -143,7 +173,12 @@ struct Record {
       r[mfs::kDfLine] = f.line;
       r[mfs::kDfColumn] = f.column;
       r[mfs::kDfLength] = f.length;
-      r[mfs::kDfProtect] = ' ';
+      r[mfs::kDfIntensity] = f.intensity;
+      r[mfs::kDfProtect] = static_cast<uint8_t>(f.protect);
+      r[mfs::kDfModNum] = f.mod;
+      r[mfs::kDfHighlight] = f.highlight;
+      r[mfs::kDfColour] = f.colour;
+      r[mfs::kDfValidation] = f.validation;
       mfs::put_le16(r + mfs::kDfOutEntry, f.out_entry);
       mfs::put_le16(r + mfs::kDfInEntry, f.in_entry);
       r[mfs::kDfPage] = f.page;
@@ -179,7 +214,8 @@ struct Record {
     mfs::put_le16(a3.data() + mfs::kA3EntryCount, 1);
     mfs::put_le16(a3.data() + mfs::kA3OutPoolLength, data.out_pool);
     a3[mfs::kA3Code] = code;
-    a3[mfs::kA3Dsca] = '8';
+    a3[mfs::kA3Dsca] = static_cast<uint8_t>(dsca);
+    mfs::put_le16(a3.data() + mfs::kA3SysMsg, sysmsg);
     mfs::put_le16(a3.data() + mfs::kA3PageLength, cond_length);
     chars(a3.data() + mfs::kA3PageValue, cond_value, 8);
     chars(a3.data() + mfs::kA3PageOperator, cond_operator, 2);

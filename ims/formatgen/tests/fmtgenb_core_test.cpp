@@ -52,6 +52,7 @@ TEST(FgbAddress, EncodesPositionsThroughTheSixtyFourCharacters) {
 TEST_F(FgbBuffers, ScreenPositionsOutsideTheGeometryAreRefused) {
   state_->columns = 160;
   state_->lines = 62;  // model "8": 9,920 positions, more than two characters address
+  state_->screen = 9920;
   struct Case {
     uint32_t line, column;
     const char* line_text;  // empty: addressed
@@ -97,6 +98,17 @@ TEST_F(FgbBuffers, TheLiteralPointerTableHoldsOneThousandAndTwentyFour) {
   }
   EXPECT_EQ(fgb_register(run(), state_->lit_pointers, kFgbLitPointers, 0), 8);
   EXPECT_EQ(g_lines, std::vector<std::string>{"Literal pointer buffer too small"});
+}
+
+TEST_F(FgbBuffers, TheAddressTableHoldsOneThousandAndTwentyFourFields) {
+  state_->address_count = 0;
+  for (uint32_t i = 0; i < kFgbAddresses; ++i) {
+    ASSERT_EQ(fgb_record_address(run(), i, 10), 0) << i;
+  }
+  EXPECT_EQ(mfs::get_be16(state_->addresses[7]), 7);
+  EXPECT_EQ(mfs::get_be16(state_->addresses[7] + 2), 11) << "the data length + 1";
+  EXPECT_EQ(fgb_record_address(run(), 0, 1), 8);
+  EXPECT_EQ(g_lines, std::vector<std::string>{"DFLD table too small"});
 }
 
 TEST_F(FgbBuffers, AnAppendedPoolRelocatesItsPointers) {

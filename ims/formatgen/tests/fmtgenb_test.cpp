@@ -1,134 +1,12 @@
-// FMTGENB through the run time: records of testing/ims/mfsrecfix.h in a virtual heap, the module
-// called by name, its files written by the real disk driver into a directory made for the case
-// (the current directory during the case), its console lines captured.
-#include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+// FMTGENB through the run time: the driver (the call's sequence, names, directories, the IDE
+// support file, the record checks, file failures) and the MOD builder.
 #include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
-#include <sstream>
-#include <string>
-#include <vector>
 
-#include "cobcall.h"
-#include "cobheap.h"
-#include "cobkrnm.h"
-#include "mfsrecfix.h"
-#include "rts/io/owdiskfs.h"
-
-#ifndef ZK_IMS_MODULE_PATH
-#define ZK_IMS_MODULE_PATH ""
-#endif
+#include "fmtgenbfix.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using mfsrec::Dfld;
-using mfsrec::OutField;
-using mfsrec::Record;
-
-std::string padded(const std::string& s, size_t n) {
-  std::string out = s.substr(0, n);
-  out.resize(n, ' ');
-  return out;
-}
-
-class Fmtgenb : public testing::Test {
- protected:
-  void SetUp() override {
-    char dir[] = "/tmp/fgbXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    work_ = dir;
-    old_cwd_ = fs::current_path();
-    fs::current_path(work_);
-    setenv("COBPATH", ZK_IMS_MODULE_PATH, 1);
-    setenv("ZK_REGISTRY_DIR", work_.c_str(), 1);
-    unsetenv("MFS_TESTING");
-    unsetenv("KS_MFSLIB");
-    ASSERT_EQ(cobinit(), 0);
-    char status[2] = {};
-    ASSERT_EQ(CBL_OPEN_VFILE(&handle_, status), 0);
-  }
-
-  void TearDown() override {
-    owdiskfs_sys = owdiskfs_sys_default;
-    cobcancel("FMTGENB");
-    CBL_CLOSE_VFILE(handle_);
-    cobtidy();
-    unsetenv("MFS_TESTING");
-    unsetenv("KS_MFSLIB");
-    fs::current_path(old_cwd_);
-    std::error_code ignored;
-    fs::remove_all(work_, ignored);
-  }
-
-  // Appends the records to the heap; the end offset follows them.
-  void put(const std::vector<Record>& records) {
-    for (const Record& r : records) {
-      const std::vector<uint8_t> b = r.bytes();
-      ASSERT_EQ(CBL_WRITE_VFILE(handle_, end_, static_cast<uint32_t>(b.size()), b.data()), 0);
-      end_ += static_cast<uint32_t>(b.size());
-      ++count_;
-    }
-  }
-
-  // CALL "FMTGENB" with the heap, its end offset and record count, no OPCTL tables, the
-  // directory and the IDE file name; the console lines it wrote into lines_.
-  int32_t run(const std::string& directory = "", const std::string& ide = "GEN.MFS") {
-    uint8_t handle[2], end[4], count[2] = {static_cast<uint8_t>(count_ >> 8),
-                                           static_cast<uint8_t>(count_)};
-    std::memcpy(handle, &handle_, 2);
-    std::memcpy(end, &end_, 4);
-    if (records_override_ >= 0) {
-      count[0] = static_cast<uint8_t>(records_override_ >> 8);
-      count[1] = static_cast<uint8_t>(records_override_);
-    }
-    uint8_t opctl[1 + 443] = {};
-    std::string dir = padded(directory, 300), name = padded(ide, 260);
-    void* items[6] = {handle, end, count, opctl, dir.data(), name.data()};
-    testing::internal::CaptureStdout();
-    const int32_t rc = CBL_CALL("FMTGENB", 0x80000000u, 6, nullptr, items);
-    std::istringstream out(testing::internal::GetCapturedStdout());
-    lines_.clear();
-    for (std::string line; std::getline(out, line);) lines_.push_back(line);
-    return rc;
-  }
-
-  std::string file(const std::string& name) const {
-    std::ifstream in(work_ + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::set<std::string> files() const {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(work_)) names.insert(e.path().filename());
-    return names;
-  }
-  static uint16_t be16(const std::string& b, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b.at(at)) << 8 |
-                                 static_cast<uint8_t>(b.at(at + 1)));
-  }
-
-  std::string work_;
-  fs::path old_cwd_;
-  uint16_t handle_ = 0;
-  uint32_t end_ = 0;
-  uint32_t count_ = 0;
-  int records_override_ = -1;
-  std::vector<std::string> lines_;
-};
-
-// A record whose output message has one field, mapped to no device field, and member name.
-Record one_field(const std::string& member = "ABC") {
-  Record r;
-  r.member = member;
-  r.out.push_back(OutField{1, 4});
-  return r;
-}
+using namespace fgbtest;
 
 // The MOD's layout: header 16 bytes, then page entries of 28, field entries of 6 or 8.
 constexpr size_t kPage = 16;
@@ -158,8 +36,8 @@ TEST_F(Fmtgenb, AHeapThatIsNotOpenEndsTheCall) {
 TEST_F(Fmtgenb, TheNameFromTheRecordIsUpperCasedAndReported) {
   put({one_field("abc")});
   EXPECT_EQ(run(), 0);
-  EXPECT_EQ(lines_, std::vector<std::string>{"Built: ABC.MOD"});
-  EXPECT_EQ(files(), (std::set<std::string>{"ABC.MOD", "GEN.MFSX"}));
+  EXPECT_EQ(lines_, (std::vector<std::string>{"Built: ABC.MOD", "Built: 427FFMT1.DOF"}));
+  EXPECT_EQ(files(), (std::set<std::string>{"ABC.MOD", "427FFMT1.DOF", "GEN.MFSX"}));
 }
 
 TEST_F(Fmtgenb, TheTestingStampStaysForLaterCalls) {
@@ -182,13 +60,15 @@ TEST_F(Fmtgenb, TheLibraryVariableNamesTheDirectory) {
   fs::create_directory(work_ + "/lib");
   setenv("KS_MFSLIB", (work_ + "/lib").c_str(), 1);
   put({one_field()});
+  const std::vector<std::string> built{"Built: " + work_ + "/lib/ABC.MOD",
+                                      "Built: " + work_ + "/lib/427FFMT1.DOF"};
   EXPECT_EQ(run(), 0);
-  EXPECT_EQ(lines_, std::vector<std::string>{"Built: " + work_ + "/lib/ABC.MOD"});
+  EXPECT_EQ(lines_, built);
   EXPECT_TRUE(fs::exists(work_ + "/lib/ABC.MOD"));
   EXPECT_FALSE(fs::exists(work_ + "/ABC.MOD"));
   unsetenv("KS_MFSLIB");
   EXPECT_EQ(run(work_ + "/lib"), 0) << "parameter 5 given";
-  EXPECT_EQ(lines_, std::vector<std::string>{"Built: " + work_ + "/lib/ABC.MOD"});
+  EXPECT_EQ(lines_, built);
 }
 
 TEST_F(Fmtgenb, AMissingDirectoryCannotBeCreatedIn) {
@@ -210,28 +90,29 @@ TEST_F(Fmtgenb, TheIdeSupportFileNamesEachBlock) {
   // A second call, for another format set: the file stays open and takes its record too.
   end_ = 0;
   count_ = 0;
-  put({one_field("XYZ")});
+  Record other = one_field("XYZ");
+  other.fmt = "FMT2";
+  put({other});
   ASSERT_EQ(run("", "/some/dir/OTHER.SRC"), 0);
   EXPECT_FALSE(fs::exists(work_ + "/OTHER.MFSX")) << "named once, by the first block";
   cobcancel("FMTGENB");  // closes the file
-  EXPECT_EQ(file("PROJ.MFSX"), "ABCDEFGH.MOD\nXYZ.MOD\n");
+  EXPECT_EQ(file("PROJ.MFSX"), "ABCDEFGH.MOD\n427FFMT1.DOF\nXYZ.MOD\n427FFMT2.DOF\n");
 }
 
 TEST_F(Fmtgenb, IdeSupportFileFailuresLeaveTheReturnCode) {
   fs::create_directory(work_ + "/GEN.MFSX");  // the support file's name is taken
   put({one_field()});
   ASSERT_EQ(run(), 0);
-  ASSERT_EQ(lines_.size(), 2u);
+  ASSERT_EQ(lines_.size(), 4u);
   EXPECT_EQ(lines_[0], "Built: ABC.MOD");
   EXPECT_EQ(lines_[1].rfind("FMTGENB - Cannot create IDE support file for FMTGEN. RC=", 0), 0u)
       << lines_[1];
   // The name stays set: the next block's record is tried as a write and fails in its turn.
-  ASSERT_EQ(run(), 0);
-  ASSERT_EQ(lines_.size(), 2u);
-  EXPECT_EQ(lines_[1].rfind("FMTGENB - Cannot write to IDE support file for ABC.MOD       . RC=",
+  EXPECT_EQ(lines_[2], "Built: 427FFMT1.DOF");
+  EXPECT_EQ(lines_[3].rfind("FMTGENB - Cannot write to IDE support file for 427FFMT1.DOF  . RC=",
                             0),
             0u)
-      << lines_[1];
+      << lines_[3];
 }
 
 TEST_F(Fmtgenb, InvalidNamesWriteNothing) {
