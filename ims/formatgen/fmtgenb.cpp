@@ -170,8 +170,24 @@ bool check_record(FgbState& s) {
     const unsigned char* entry = a4 + s.out_pool + p - 1;
     if (p - 1 + kPoolEntry + get_le16(entry + kPoolTextLength) > held) return false;
   }
+  // Input fields: their DFLD ordinals and default texts.
+  const uint32_t defaults_held = in_defaults > 0 ? in_defaults - 1 : 0;
   for (uint32_t k = 2; k <= count2; ++k) {
-    if (get_be16(s.area2 + a2_entry(k) + kA2Dfld) > n) return false;
+    const unsigned char* f = s.area2 + a2_entry(k);
+    if (get_be16(f + kA2Dfld) > n) return false;
+    const uint32_t p = get_le16(f + kA2Default);
+    if (p == 0) continue;
+    if (p - 1 + kPoolEntry > defaults_held) return false;
+    const unsigned char* entry = a4 + s.in_defaults + p - 1;
+    if (p - 1 + kPoolEntry + get_le16(entry + kPoolTextLength) > defaults_held) return false;
+  }
+  // Input literal items: position, length and text, inside the bytes the list holds.
+  const uint32_t in_lits_held = in_lits > 0 ? in_lits - 1 : 0;
+  for (uint32_t at = 0; at < in_lits_held;) {
+    if (at + kInLitEntry > in_lits_held) return false;
+    const uint32_t size = kInLitEntry + get_le16(a4 + s.in_lits + at + 2);
+    if (at + size > in_lits_held) return false;
+    at += size;
   }
   // DFLDs: the message and input fields they name.
   s.dfld_pages = 1;
@@ -492,6 +508,23 @@ int32_t output_pass(FgbRun& run) {
   return write_block(run, s.device_block);
 }
 
+// Pass 2: the DIF and the MID from all records, then their files, the DIF named from the MID.
+int32_t input_pass(FgbRun& run, const unsigned char* opctl) {
+  FgbState& s = run.s;
+  if (int32_t rc = fgb_build_dif(run, opctl)) return rc;
+  if (int32_t rc = fgb_read_first(run)) return rc;
+  if (int32_t rc = fgb_build_mid(run)) return rc;
+  unsigned char dif[10];
+  std::memcpy(dif, s.device, 2);
+  std::memcpy(dif + 2, "7F", 2);
+  std::memcpy(dif + 4, s.message.bytes, 6);
+  if (int32_t rc = check_name(run, s.area4 + kA4InMsgLabel, 8)) return rc;
+  if (int32_t rc = name_block(run, dif, sizeof dif, "DIF ", false)) return rc;
+  if (int32_t rc = write_block(run, s.device_block)) return rc;
+  if (int32_t rc = name_block(run, s.area4 + kA4InMsgLabel, 8, "MID ", true)) return rc;
+  return write_block(run, s.message);
+}
+
 }  // namespace
 
 int32_t fgb_read_record(FgbRun& run) {
@@ -575,6 +608,10 @@ int32_t fgb_call(FgbState& s, const FgbOps& ops, const FgbParams& params) {
   if (int32_t rc = fgb_read_first(run)) return rc;
   if (fgb_area1_count(s) > 1) {
     if (int32_t rc = output_pass(run)) return rc;
+  }
+  if (int32_t rc = fgb_read_first(run)) return rc;
+  if (get_le16(s.area2) > 1) {
+    if (int32_t rc = input_pass(run, params.opctl)) return rc;
   }
   return 0;
 }

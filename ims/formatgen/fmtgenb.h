@@ -41,9 +41,11 @@ struct FgbOps {
   // The environment variable's value into value (length bytes, blank-padded); false, value
   // untouched, when it is absent or empty.
   bool (*env)(void* context, const char* name, char* value, uint32_t length);
-  // CURRENT-DATE (21 characters) and UPPER-CASE of a base-name field (kFgbBaseName) in place.
+  // CURRENT-DATE (21 characters), UPPER-CASE of a base-name field (kFgbBaseName) and
+  // LOWER-CASE of one character, in place.
   void (*current_date)(void* context, char* date);
   void (*upper)(void* context, char* base_name);
+  void (*lower)(void* context, char* character);
   int (*join)(FileNameSplitBlock* block, char* output, const char* path, const char* base,
               const char* extension);
   int (*split)(FileNameSplitBlock* block, char* name);

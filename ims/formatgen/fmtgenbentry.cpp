@@ -1,8 +1,8 @@
 // FMTGENB, the module: CALL "FMTGENB" USING heap handle, end offset, record count, OPCTL tables,
 // output directory, IDE file name (fmtgenb.h). Fills the logic's operations with the run time's
 // entries: the heap read, the console line, environment values, the file and name routines, the
-// file handler, the program lock and low storage; CURRENT-DATE and UPPER-CASE are called as
-// compiled code calls intrinsic functions (a call record naming a static descriptor).
+// file handler, the program lock and low storage; CURRENT-DATE, UPPER-CASE and LOWER-CASE are
+// called as compiled code calls intrinsic functions (a call record naming a static descriptor).
 //
 // Owns the program's header, whose cancel routine closes the IDE support file, and the working
 // storage (FgbState) taken from low storage at the first entry, so that a CANCEL starts it
@@ -27,6 +27,7 @@ ZK_BIND_STUB(_zKgF811);
 ZK_BIND_STUB(_zKgF813);
 ZK_BIND_STUB(CBL_FN_CURRENT0DATE);
 ZK_BIND_STUB(CBL_FN_UPPER0CASE);
+ZK_BIND_STUB(CBL_FN_LOWER0CASE);
 ZK_BIND_STUB(CBL_JOIN_FILENAME);
 ZK_BIND_STUB(CBL_SPLIT_FILENAME);
 ZK_BIND_STUB(CBL_LOCATE_FILE);
@@ -68,6 +69,7 @@ static_assert(offsetof(TwoItems, argument) == offsetof(IntrinsicDescriptor, item
 constexpr IntrinsicDescriptor kCurrentDate{1, 0, 0x00100001, {{21, kAlphanumeric}}};
 constexpr TwoItems kUpperCase{{2, 0, 0x00180001, {{kFgbBaseName, kAlphanumeric}}},
                               {kFgbBaseName, kAlphanumeric}};
+constexpr TwoItems kLowerCase{{2, 0, 0x00180001, {{1, kAlphanumeric}}}, {1, kAlphanumeric}};
 struct ArgumentCall {
   IntrinsicCallRecord record;  // items[0]: the result
   void* argument;
@@ -86,6 +88,13 @@ void op_upper(void* context, char* base) {
   std::memcpy(base, result, kFgbBaseName);
 }
 
+void op_lower(void* context, char* character) {
+  char result[1];
+  ArgumentCall call{{&kLowerCase.head, static_cast<ProgramFrame*>(context), {result}}, character};
+  CBL_FN_LOWER0CASE(&call.record);
+  character[0] = result[0];
+}
+
 // --- Console and environment ----------------------------------------------------------------------
 
 void op_line(void*, const char* text, uint32_t length) {
@@ -99,7 +108,8 @@ bool op_env(void*, const char* name, char* value, uint32_t length) {
 
 FgbOps ops_of(void* frame) {
   return FgbOps{frame,          CBL_READ_VFILE,        op_line,        op_env,
-                op_current_date, op_upper,             CBL_JOIN_FILENAME, CBL_SPLIT_FILENAME,
+                op_current_date, op_upper,             op_lower,       CBL_JOIN_FILENAME,
+                CBL_SPLIT_FILENAME,
                 CBL_LOCATE_FILE, CBL_CREATE_FILE,      CBL_WRITE_FILE, CBL_CLOSE_FILE,
                 CBL_RENAME_FILE, CBL_DELETE_FILE,      EXTFH,          CBL_THREAD_PROG_LOCK,
                 CBL_THREAD_PROG_UNLOCK, ow_low_alloc,  ow_low_free,    ow_addr32_put};

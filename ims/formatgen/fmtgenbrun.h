@@ -114,6 +114,11 @@ inline constexpr std::string_view kFgbDfldTable = "DFLD table too small";
 int32_t fgb_build_mod(FgbRun& run);
 // The DOF over all records, the first in hand; the device buffer holds it afterwards.
 int32_t fgb_build_dof(FgbRun& run);
+// The DIF over all records with the OPCTL tables of parameter 4, the first record in hand; the
+// device buffer holds it afterwards.
+int32_t fgb_build_dif(FgbRun& run, const unsigned char* opctl);
+// The MID over all records, the first in hand; the message buffer holds it afterwards.
+int32_t fgb_build_mid(FgbRun& run);
 
 // --- Template bodies ----------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ims/formatgen/mfslayout.h"
@@ -34,6 +35,11 @@ struct InField {
   uint16_t offset = 1;
   uint16_t length = 1;
   uint16_t dfld = 0;
+  uint16_t default_text = 0;  // position in the input default list, 0 none
+  char fill = ' ';
+  char just = 0;              // "R" or "L"
+  char attr = 0;              // "1" for YES
+  uint8_t ext_attr = 0;       // 2 x the extended attributes
 };
 
 // A DFLD-TABLE record.
@@ -49,6 +55,7 @@ struct Dfld {
   uint8_t highlight = 0;  // bit X'80': extended attributes
   uint8_t colour = 0;     // colour code and outline bits
   uint8_t validation = 0;
+  uint8_t opctl = 0;      // OPCTL table number
 };
 
 // A DEVICE-LITERAL-LIST item; extended ones carry the highlight and colour codes behind the text.
@@ -85,6 +92,29 @@ struct Record {
   char dsca = '8';
   uint16_t sysmsg = 0;              // area 3 +79
   std::vector<uint8_t> out_pool;    // OUTPUT-LITERAL-POOL entries
+  std::vector<uint8_t> in_defaults; // INPUT-DEFAULT-LIST entries
+  std::vector<std::pair<uint16_t, std::string>> in_literals;  // position, text
+  // PFK-TABLE: slots 1-25 (missing or empty ones are X'FF'), their width the longest; the DEV
+  // statement's PFK flag and field ordinal.
+  std::vector<std::string> pfk;
+  bool pfk_declared = false;
+  uint16_t pfk_dfld = 0;
+  char graphic = ' ';
+
+  // Adds text to the input default list; answers its position (from 1).
+  uint16_t add_default(const std::string& text) {
+    const uint16_t position = static_cast<uint16_t>(in_defaults.size() + 1);
+    uint8_t head[mfs::kPoolEntry] = {};
+    mfs::put_le16(head + mfs::kPoolTextLength, static_cast<uint32_t>(text.size()));
+    in_defaults.insert(in_defaults.end(), head, head + sizeof head);
+    in_defaults.insert(in_defaults.end(), text.begin(), text.end());
+    return position;
+  }
+  uint8_t pfk_width() const {
+    size_t w = 0;
+    for (const std::string& s : pfk) w = std::max(w, s.size());
+    return static_cast<uint8_t>(w);
+  }
 
   // Adds text to the output literal pool; answers its position (from 1).
   uint16_t add_literal(const std::string& text) {
@@ -130,7 +160,11 @@ struct Record {
       chars(e, "", 8);
       mfs::put_le16(e + mfs::kA2Offset, in[i].offset);
       mfs::put_le16(e + mfs::kA2Length, in[i].length);
-      e[mfs::kA2Fill] = ' ';
+      mfs::put_le16(e + mfs::kA2Default, in[i].default_text);
+      e[mfs::kA2Fill] = static_cast<uint8_t>(in[i].fill);
+      e[mfs::kA2Just] = static_cast<uint8_t>(in[i].just);
+      e[mfs::kA2Attr] = static_cast<uint8_t>(in[i].attr);
+      e[mfs::kA2ExtAttr] = in[i].ext_attr;
       mfs::put_be16(e + mfs::kA2Dfld, in[i].dfld);
     }
     return a;
@@ -139,7 +173,8 @@ struct Record {
   // FORMAT-DATA's regions, and the list lengths area 3 and 4 record for them.
   struct Data {
     std::vector<uint8_t> bytes;
-    uint16_t dev_lits = 0, dflds = 0, out_pool = 0, seg_position = 0;
+    uint16_t dev_lits = 0, dflds = 0, out_pool = 0, in_lits = 0, in_defaults = 0,
+             seg_position = 0;
   };
   Data format_data() const {
     Data d;
@@ -179,6 +214,7 @@ struct Record {
       r[mfs::kDfHighlight] = f.highlight;
       r[mfs::kDfColour] = f.colour;
       r[mfs::kDfValidation] = f.validation;
+      r[mfs::kDfOpctl] = f.opctl;
       mfs::put_le16(r + mfs::kDfOutEntry, f.out_entry);
       mfs::put_le16(r + mfs::kDfInEntry, f.in_entry);
       r[mfs::kDfPage] = f.page;
@@ -190,9 +226,27 @@ struct Record {
     table.push_back(0);
     d.dflds = static_cast<uint16_t>(table.size());
     d.bytes.insert(d.bytes.end(), table.begin(), table.end());
-    if (!out_pool.empty()) {
-      d.out_pool = static_cast<uint16_t>(out_pool.size() + 1);
-      d.bytes.insert(d.bytes.end(), out_pool.begin(), out_pool.end());
+    const uint8_t w = pfk_width();
+    for (uint32_t k = 0; w > 0 && k < mfs::kPfkSlots; ++k) {
+      std::string slot(w, '\xFF');
+      if (k < pfk.size() && !pfk[k].empty()) slot = pfk[k] + std::string(w - pfk[k].size(), ' ');
+      d.bytes.insert(d.bytes.end(), slot.begin(), slot.end());
+    }
+    // The lists, each with the one byte more that its length (the next free position) counts.
+    std::vector<uint8_t> literals;
+    for (const auto& [position, text] : in_literals) {
+      uint8_t head[mfs::kInLitEntry];
+      mfs::put_le16(head, position);
+      mfs::put_le16(head + 2, static_cast<uint32_t>(text.size()));
+      literals.insert(literals.end(), head, head + sizeof head);
+      literals.insert(literals.end(), text.begin(), text.end());
+    }
+    const std::vector<uint8_t>& in_list = literals;
+    for (const std::vector<uint8_t>* list : {&in_list, &out_pool, &in_defaults}) {
+      if (list->empty()) continue;
+      const uint16_t length = static_cast<uint16_t>(list->size() + 1);
+      (list == &in_list ? d.in_lits : list == &out_pool ? d.out_pool : d.in_defaults) = length;
+      d.bytes.insert(d.bytes.end(), list->begin(), list->end());
       d.bytes.push_back(0);
     }
     d.seg_position = static_cast<uint16_t>(d.bytes.size() + 1);
@@ -213,6 +267,11 @@ struct Record {
     a3[mfs::kA3Model] = static_cast<uint8_t>(model);
     mfs::put_le16(a3.data() + mfs::kA3EntryCount, 1);
     mfs::put_le16(a3.data() + mfs::kA3OutPoolLength, data.out_pool);
+    mfs::put_le16(a3.data() + mfs::kA3InLitLength, data.in_lits);
+    mfs::put_le16(a3.data() + mfs::kA3InDefLength, data.in_defaults);
+    a3[mfs::kA3Pfk] = pfk_declared ? '1' : '0';
+    mfs::put_le16(a3.data() + mfs::kA3PfkDfld, pfk_dfld);
+    a3[mfs::kA3PfkWidth] = pfk_width();
     a3[mfs::kA3Code] = code;
     a3[mfs::kA3Dsca] = static_cast<uint8_t>(dsca);
     mfs::put_le16(a3.data() + mfs::kA3SysMsg, sysmsg);
@@ -240,6 +299,7 @@ struct Record {
     mfs::put_be16(f + mfs::kA4SegTablePos, data.seg_position);
     chars(f + mfs::kA4NextMsg, next_msg, 8);
     f[mfs::kA4Page] = static_cast<uint8_t>(page);
+    f[mfs::kA4Graphic] = static_cast<uint8_t>(graphic);
     a4.insert(a4.end(), data.bytes.begin(), data.bytes.end());
     return a4;
   }

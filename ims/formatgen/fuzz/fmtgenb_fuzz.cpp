@@ -27,6 +27,9 @@ void upper(void*, char* base) {
     if (base[i] >= 'a' && base[i] <= 'z') base[i] = static_cast<char>(base[i] - 32);
   }
 }
+void lower(void*, char* c) {
+  if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c + 32);
+}
 size_t field_length(const char* p, size_t n) {
   size_t used = 0;
   while (used < n && p[used] != ' ' && p[used] != '\0') ++used;
@@ -93,7 +96,7 @@ bool low_free(void* p) {
 }
 bool addr32_put(void*, const void*) { return true; }
 
-const FgbOps kOps{nullptr, heap_read, line,   env,    current_date, upper,   join,
+const FgbOps kOps{nullptr, heap_read, line,   env,    current_date, upper,   lower,   join,
                   split,   locate,    create, write,  close,        rename,  remove,
                   extfh,   no_lock,   no_lock, low_alloc, low_free, addr32_put};
 

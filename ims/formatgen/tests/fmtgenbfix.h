@@ -32,6 +32,7 @@ namespace fgbtest {
 namespace fs = std::filesystem;
 using mfsrec::DevLit;
 using mfsrec::Dfld;
+using mfsrec::InField;
 using mfsrec::OutField;
 using mfsrec::Record;
 
@@ -90,9 +91,9 @@ class Fmtgenb : public testing::Test {
       count[0] = static_cast<uint8_t>(records_override_ >> 8);
       count[1] = static_cast<uint8_t>(records_override_);
     }
-    uint8_t opctl[1 + 443] = {};
+    std::vector<uint8_t> opctl = opctl_;
     std::string dir = padded(directory, 300), name = padded(ide, 260);
-    void* items[6] = {handle, end, count, opctl, dir.data(), name.data()};
+    void* items[6] = {handle, end, count, opctl.data(), dir.data(), name.data()};
     testing::internal::CaptureStdout();
     const int32_t rc = CBL_CALL("FMTGENB", 0x80000000u, 6, nullptr, items);
     std::istringstream out(testing::internal::GetCapturedStdout());
@@ -122,6 +123,7 @@ class Fmtgenb : public testing::Test {
   uint32_t end_ = 0;
   uint32_t count_ = 0;
   int records_override_ = -1;
+  std::vector<uint8_t> opctl_{0};  // parameter 4: count byte, then 443-byte tables
   std::vector<std::string> lines_;
 };
 
