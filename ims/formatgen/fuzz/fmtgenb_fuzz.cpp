@@ -1,6 +1,7 @@
 // FMTGENB's logic over arbitrary heap contents and parameters, with its files written to a
 // memory sink. Input: record count (2 bytes, big-endian), end offset (4, native), one byte whose
-// bit 0 gives an output directory, then the heap's bytes. The call must answer 0, 8 or 12, and
+// bit 0 gives an output directory and bit 1 one OPCTL table (the next 443 bytes), then the
+// heap's bytes. The call must answer 0, 8 or 12, and
 // every block it writes must lie inside its buffer (the sink checks the count it is given).
 #include <cstdint>
 #include <cstdlib>
@@ -106,9 +107,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 7) return 0;
   static FgbState* state = static_cast<FgbState*>(std::calloc(1, sizeof(FgbState)));
   std::memset(state, 0, sizeof *state);
-  g_heap = data + 7;
-  g_heap_size = size - 7;
-  unsigned char opctl[1] = {0};
+  unsigned char opctl[1 + kFgbOpctlTable] = {0};
+  size_t heap = 7;
+  if ((data[6] & 2) && size >= 7 + kFgbOpctlTable) {
+    opctl[0] = 1;
+    std::memcpy(opctl + 1, data + 7, kFgbOpctlTable);
+    heap += kFgbOpctlTable;
+  }
+  g_heap = data + heap;
+  g_heap_size = size - heap;
   unsigned char directory[kFgbDirectoryParam], ide[kFgbIdeParam];
   std::memset(directory, ' ', sizeof directory);
   std::memset(ide, ' ', sizeof ide);
