@@ -13,14 +13,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cobfmtgenb.h"
 #include "cobfname.h"
 #include "ims/formatgen/mfslayout.h"
 
 // Parameters of one call, as the caller passes them (by reference).
-inline constexpr uint32_t kFgbOpctlTable = 443;   // parameter 4: count byte, then tables
-inline constexpr uint32_t kFgbDirectoryParam = 300;
+inline constexpr uint32_t kFgbOpctlTable = FMTGENB_OPCTL_TABLE;
+inline constexpr uint32_t kFgbDirectoryParam = FMTGENB_DIRECTORY_SIZE;
 inline constexpr uint32_t kFgbDirectory = 260;    // the part of parameter 5 that is used
-inline constexpr uint32_t kFgbIdeParam = 260;     // parameter 6
+inline constexpr uint32_t kFgbIdeParam = FMTGENB_IDE_NAME_SIZE;
 
 struct FgbParams {
   const unsigned char* handle;      // 2 native

@@ -1,5 +1,6 @@
 // FMTGENB's work buffers: growth with the capacity rule, pools, and the 3270 buffer-address and
 // attribute characters (fmtgenbrun.h).
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -49,6 +50,17 @@ int32_t fgb_pool_grow(const FgbRun& run, FgbPool& p, std::string_view overflow, 
   }
   *at = p.length;
   p.length += n;
+  return 0;
+}
+
+int32_t fgb_literal(const FgbRun& run, FgbBlock& b, uint32_t field, const unsigned char* text,
+                    uint32_t text_length, uint32_t length) {
+  FgbState& s = run.s;
+  if (int32_t rc = fgb_register(run, s.lit_pointers, kFgbLitPointers, field)) return rc;
+  uint32_t at = 0;
+  if (int32_t rc = fgb_pool_grow(run, s.lit, kFgbLitTooSmall, length, &at)) return rc;
+  std::memcpy(s.lit.bytes + at, text, std::min(text_length, length));
+  mfs::put_be16(b.bytes + field, at);
   return 0;
 }
 

@@ -181,20 +181,8 @@ class DifBuilder {
         put_be16(b_.bytes + field, kCommands[slot[0]]);
         continue;
       }
-      if (int32_t rc = literal(field, slot, s, s)) return rc;
+      if (int32_t rc = fgb_literal(run_, b_, field, slot, s, s)) return rc;
     }
-    return 0;
-  }
-
-  // length bytes of text (text_length of them, blank-padded) into the pool, the offset in the
-  // block's field at field.
-  int32_t literal(uint32_t field, const unsigned char* text, uint32_t text_length,
-                  uint32_t length) {
-    if (int32_t rc = fgb_register(run_, s_.lit_pointers, kFgbLitPointers, field)) return rc;
-    uint32_t at = 0;
-    if (int32_t rc = fgb_pool_grow(run_, s_.lit, kFgbLitTooSmall, length, &at)) return rc;
-    std::memcpy(s_.lit.bytes + at, text, std::min(text_length, length));
-    put_be16(b_.bytes + field, at);
     return 0;
   }
 
@@ -230,7 +218,9 @@ class DifBuilder {
         } else {
           e[1] = 0x40;
           e[2] = static_cast<unsigned char>(number - 1);
-          if (int32_t rc = literal(at + 4, cond + kCoValue, kCoValueSize, number)) return rc;
+          if (int32_t rc = fgb_literal(run_, b_, at + 4, cond + kCoValue, kCoValueSize, number)) {
+            return rc;
+          }
         }
       }
       if (count > 0) b_.bytes[at] = 0;

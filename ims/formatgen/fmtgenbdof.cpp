@@ -318,11 +318,7 @@ class DofBuilder {
       uint32_t at = 0;
       if (int32_t rc = control_entry(kDeviceLiteral, c, &at)) return rc;
       if (int32_t rc = entry(6, kDeviceLiteral, t - 1, &at)) return rc;
-      if (int32_t rc = fgb_register(run_, s_.lit_pointers, kFgbLitPointers, at + 4)) return rc;
-      uint32_t text = 0;
-      if (int32_t rc = fgb_pool_grow(run_, s_.lit, kFgbLitTooSmall, t, &text)) return rc;
-      std::memcpy(s_.lit.bytes + text, item + 5, t);
-      put_be16(b_.bytes + at + 4, text);
+      if (int32_t rc = fgb_literal(run_, b_, at + 4, item + 5, t, t)) return rc;
       if (int32_t rc = record_address(p, t)) return rc;
     }
     return 0;

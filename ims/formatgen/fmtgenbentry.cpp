@@ -95,7 +95,7 @@ void op_lower(void* context, char* character) {
   character[0] = result[0];
 }
 
-// --- Console and environment ----------------------------------------------------------------------
+// --- Console and environment ------------------------------------------------------------------
 
 void op_line(void*, const char* text, uint32_t length) {
   _zKgF805(const_cast<char*>(text), static_cast<int32_t>(length));

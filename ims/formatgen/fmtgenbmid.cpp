@@ -51,18 +51,6 @@ class MidBuilder {
     return 0;
   }
 
-  // A pool literal of length bytes from text (text_length, blank-padded), its offset in the
-  // block's field at field.
-  int32_t literal(uint32_t field, const unsigned char* text, uint32_t text_length,
-                  uint32_t length) {
-    if (int32_t rc = fgb_register(run_, s_.lit_pointers, kFgbLitPointers, field)) return rc;
-    uint32_t at = 0;
-    if (int32_t rc = fgb_pool_grow(run_, s_.lit, kFgbLitTooSmall, length, &at)) return rc;
-    std::memcpy(s_.lit.bytes + at, text, std::min(text_length, length));
-    put_be16(b_.bytes + field, at);
-    return 0;
-  }
-
   const unsigned char* segment(uint32_t k) const {
     return s_.area4 + s_.seg_table + kSegEntry * (k - 1);
   }
@@ -122,10 +110,11 @@ class MidBuilder {
       const uint32_t s = s_.area3[kA3PfkWidth];
       if (ordinal && fgb_dfld(s_, ordinal)[kDfKind] == 2) {
         const unsigned char* slot25 = s_.area4 + s_.pfk_table + (kPfkSlots - 1) * s;
-        if (int32_t rc = literal(field, slot25, s, s)) return rc;
+        if (int32_t rc = fgb_literal(run_, b_, field, slot25, s, s)) return rc;
       } else {
         const unsigned char* d = s_.area4 + s_.in_defaults + position - 1;
-        if (int32_t rc = literal(field, d + kPoolText, get_le16(d + kPoolTextLength), length)) {
+        if (int32_t rc = fgb_literal(run_, b_, field, d + kPoolText,
+                                     get_le16(d + kPoolTextLength), length)) {
           return rc;
         }
       }
@@ -159,7 +148,7 @@ class MidBuilder {
         const uint32_t length = get_le16(item + 2);
         uint32_t at = 0;
         if (int32_t rc = grow(6, &at)) return rc;
-        if (int32_t rc = literal(at, item + 4, length, length)) return rc;
+        if (int32_t rc = fgb_literal(run_, b_, at, item + 4, length, length)) return rc;
         put_be16(b_.bytes + at + 2, get_le16(item) + 3u);
         put_be16(b_.bytes + at + 4, length - 1);
         offset += 4 + length;

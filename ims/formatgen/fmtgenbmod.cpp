@@ -69,18 +69,6 @@ class ModBuilder {
  private:
   int32_t grow(uint32_t n, uint32_t* at) { return fgb_grow(run_, b_, kFgbModTooSmall, n, at); }
 
-  // A literal of length bytes from text (text_length of them, blank-padded or cut) in the pool,
-  // its offset in the 2-byte field at block offset field.
-  int32_t literal(uint32_t field, const unsigned char* text, uint32_t text_length,
-                  uint32_t length) {
-    if (int32_t rc = fgb_register(run_, s_.lit_pointers, kFgbLitPointers, field)) return rc;
-    uint32_t at = 0;
-    if (int32_t rc = fgb_pool_grow(run_, s_.lit, kFgbLitTooSmall, length, &at)) return rc;
-    put_be16(b_.bytes + field, at);
-    std::memcpy(s_.lit.bytes + at, text, std::min(text_length, length));
-    return 0;
-  }
-
   int32_t header() {
     uint32_t at = 0;
     if (int32_t rc = grow(kHeader, &at)) return rc;
@@ -111,7 +99,9 @@ class ModBuilder {
       put_be16(b_.bytes + pe + kPgCondOffset, get_le16(a3 + kA3PageOffset) + 3u);
       const uint32_t length = get_le16(a3 + kA3PageLength);
       put_be16(b_.bytes + pe + kPgCondLength, length - 1);
-      if (int32_t rc = literal(pe + kPgCondValue, a3 + kA3PageValue, 8, length)) return rc;
+      if (int32_t rc = fgb_literal(run_, b_, pe + kPgCondValue, a3 + kA3PageValue, 8, length)) {
+        return rc;
+      }
       break;
     }
     put_be16(b_.bytes + pe + kPgCounter, counter);
@@ -161,7 +151,8 @@ class ModBuilder {
     if (is_literal) {
       e[0] |= kFeLiteral;
       const unsigned char* lit = s_.area4 + s_.out_pool + position - 1;
-      if (int32_t rc = literal(fe + 6, lit + kPoolText, get_le16(lit + kPoolTextLength), length)) {
+      if (int32_t rc = fgb_literal(run_, b_, fe + 6, lit + kPoolText,
+                                   get_le16(lit + kPoolTextLength), length)) {
         return rc;
       }
       e = b_.bytes + fe;

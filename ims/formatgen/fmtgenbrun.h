@@ -22,8 +22,8 @@ struct FgbRun {
 };
 
 // Return codes.
-inline constexpr int32_t kFgbTooSmall = 8;  // also a refused record or name
-inline constexpr int32_t kFgbReadFailed = 12;
+inline constexpr int32_t kFgbTooSmall = FMTGENB_REFUSED;  // also a refused record or name
+inline constexpr int32_t kFgbReadFailed = FMTGENB_HEAP_FAILED;
 
 // --- The reader (fmtgenb.cpp) ----------------------------------------------------------------
 
@@ -83,6 +83,12 @@ int32_t fgb_append_pool(const FgbRun& run, FgbBlock& b, std::string_view overflo
 // Adds a field's data position p and its length + 1 to the device field address table; past
 // its capacity writes "DFLD table too small" and answers 8.
 int32_t fgb_record_address(const FgbRun& run, uint32_t p, uint32_t length);
+
+// A literal of length bytes in the literal pool, taken from text (text_length bytes, blank-padded
+// or cut), its pool offset in the block's 2-byte field at field, which is registered in the
+// literal pointer table. 8 when the table or the pool overflows.
+int32_t fgb_literal(const FgbRun& run, FgbBlock& b, uint32_t field, const unsigned char* text,
+                    uint32_t text_length, uint32_t length);
 
 // The 3270 buffer address of 0-based position p (0-4095) as two characters; false, out
 // untouched, for a larger position.

@@ -89,7 +89,8 @@ TEST_F(FgbBuffers, ABlockTakesExactlyItsCapacity) {
   EXPECT_TRUE(g_lines.empty());
   EXPECT_EQ(fgb_grow(run(), state_->message, kFgbModTooSmall, 1, &at), 8);
   EXPECT_EQ(g_lines, std::vector<std::string>{"MOD buffer too small"});
-  EXPECT_EQ(fgb_block_length(state_->message), kFgbBlockSize) << "the failed growth changes nothing";
+  EXPECT_EQ(fgb_block_length(state_->message), kFgbBlockSize)
+      << "the failed growth changes nothing";
 }
 
 TEST_F(FgbBuffers, TheLiteralPointerTableHoldsOneThousandAndTwentyFour) {

@@ -13,12 +13,6 @@ namespace {
 
 using namespace fgbtest;
 
-std::string bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int c : b) s += static_cast<char>(c);
-  return s;
-}
-
 // One entry of a DOF page run.
 struct Entry {
   size_t at;

@@ -10,12 +10,6 @@ namespace {
 
 using namespace fgbtest;
 
-std::string bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int c : b) s += static_cast<char>(c);
-  return s;
-}
-
 uint16_t be(const std::string& b, size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(b.at(at)) << 8 |
                                static_cast<uint8_t>(b.at(at + 1)));

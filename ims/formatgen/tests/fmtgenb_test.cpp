@@ -23,6 +23,18 @@ TEST_F(Fmtgenb, AnOutputMessageWithoutFieldsBuildsNoMod) {
   EXPECT_EQ(run(), 0);
   EXPECT_TRUE(lines_.empty());
   EXPECT_TRUE(files().empty());
+  // Area 1 written with its placeholder alone: count 1, L1 = 18 + 2.
+  std::vector<uint8_t> b = r.bytes();
+  std::vector<uint8_t> area1(20, 0);
+  area1[0] = 1;
+  b.insert(b.begin() + 8, area1.begin(), area1.end());
+  b[1] = 20;
+  end_ = 0;
+  ASSERT_EQ(CBL_WRITE_VFILE(handle_, 0, static_cast<uint32_t>(b.size()), b.data()), 0);
+  end_ = static_cast<uint32_t>(b.size());
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(lines_.empty());
+  EXPECT_TRUE(files().empty());
 }
 
 TEST_F(Fmtgenb, AHeapThatIsNotOpenEndsTheCall) {

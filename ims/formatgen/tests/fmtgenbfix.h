@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -35,6 +36,13 @@ using mfsrec::Dfld;
 using mfsrec::InField;
 using mfsrec::OutField;
 using mfsrec::Record;
+
+// The string of the given byte values.
+inline std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s += static_cast<char>(c);
+  return s;
+}
 
 inline std::string padded(const std::string& s, size_t n) {
   std::string out = s.substr(0, n);
