@@ -131,22 +131,10 @@ TEST_F(ImswndMsgLookUp, ZkimsmsgReturnsEachIdWithoutAnErrorLine) {
   cobtidy();
   ASSERT_EQ(cobinit(), 0);
   for (const Expected& e : kIds) {
-    unsigned char req[124];
-    std::memset(req, ' ', sizeof req);
-    std::memcpy(req, "CALL", 4);
-    const uint16_t length = 80, max = 10;
-    std::memcpy(req + 4, &length, 2);
-    std::memcpy(req + 6, &max, 2);
-    std::memcpy(req + 8, "IMSWND.MSG", 10);
-    std::memcpy(req + 88, e.id, 6);
-    std::string area(800, ' ');
     std::vector<std::string> values;
     for (uint32_t w : e.widths) values.emplace_back(w, 'V');
-    std::vector<void*> args = {req, area.data()};
-    for (std::string& v : values) args.push_back(v.data());
-    CBL_CALL("ZKIMSMSG", 0x80000000u, static_cast<int32_t>(args.size()), nullptr, args.data());
-    uint16_t rc;
-    std::memcpy(&rc, req + 94, 2);
+    std::string area;
+    const uint16_t rc = msgfix::look_up("IMSWND.MSG", e.id, 80, area, values);
     EXPECT_EQ(rc, 0) << e.id << ": " << area.substr(80, 80);
     EXPECT_NE(area.compare(0, 19, "ZK0000 IMSRT0000E S"), 0) << e.id;
   }

@@ -1,15 +1,17 @@
 // A shipped message file as its tests read it: each id's text lines, ids whose records stand in
 // more than one run, records longer than 87 characters; and a message's lines built with given
-// variables through the service's own line builder.
+// variables through the service's own line builder; a look-up through ZKIMSMSG itself.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "cobcall.h"
 #include "ims/region/msgline.h"
 
 namespace msgfix {
@@ -55,6 +57,27 @@ inline std::vector<std::string> build_msg_lines(
     out.emplace_back(reinterpret_cast<char*>(work), keep);
   }
   return out;
+}
+
+// CALL "ZKIMSMSG" for id in file (its bare name) with lines of length characters, at most 10,
+// the values as variables; area (10 lines) gets the text. Answers MSG-RETURN-CODE.
+inline uint16_t look_up(const char* file, const char* id, uint16_t length, std::string& area,
+                        std::vector<std::string>& values) {
+  unsigned char req[124];
+  std::memset(req, ' ', sizeof req);
+  std::memcpy(req, "CALL", 4);
+  const uint16_t max = 10;
+  std::memcpy(req + 4, &length, 2);
+  std::memcpy(req + 6, &max, 2);
+  std::memcpy(req + 8, file, std::strlen(file));
+  std::memcpy(req + 88, id, 6);
+  area.assign(static_cast<size_t>(length) * max, ' ');
+  std::vector<void*> args = {req, area.data()};
+  for (std::string& v : values) args.push_back(v.data());
+  CBL_CALL("ZKIMSMSG", 0x80000000u, static_cast<int32_t>(args.size()), nullptr, args.data());
+  uint16_t rc;
+  std::memcpy(&rc, req + 94, 2);
+  return rc;
 }
 
 }  // namespace msgfix

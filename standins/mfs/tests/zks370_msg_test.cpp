@@ -83,24 +83,10 @@ TEST_F(Zks370LookUp, ZkimsmsgReturnsEachIdWithItsVariablesAndNoErrorLine) {
   cobtidy();
   ASSERT_EQ(cobinit(), 0);
   for (const Expected& e : kIds) {
-    unsigned char req[124];
-    std::memset(req, ' ', sizeof req);
-    std::memcpy(req, "CALL", 4);
-    const uint16_t length = mfs::kTextColumns, max = mfs::kTextLines;
-    std::memcpy(req + 4, &length, 2);
-    std::memcpy(req + 6, &max, 2);
-    std::memcpy(req + 8, mfs::kMessageFile, std::strlen(mfs::kMessageFile));
-    std::memcpy(req + 88, e.id, 6);
-    std::string area(mfs::kTextArea, ' ');
     std::vector<std::string> values;
-    for (size_t k = 0; k < e.widths.size(); ++k) {
-      values.emplace_back(e.widths[k], mark(k));
-    }
-    std::vector<void*> args = {req, area.data()};
-    for (std::string& v : values) args.push_back(v.data());
-    CBL_CALL("ZKIMSMSG", 0x80000000u, static_cast<int32_t>(args.size()), nullptr, args.data());
-    uint16_t rc;
-    std::memcpy(&rc, req + 94, 2);
+    for (size_t k = 0; k < e.widths.size(); ++k) values.emplace_back(e.widths[k], mark(k));
+    std::string area;
+    const uint16_t rc = msgfix::look_up(mfs::kMessageFile, e.id, mfs::kTextColumns, area, values);
     EXPECT_EQ(rc, 0) << e.id << ": " << area.substr(60, 60);
     EXPECT_NE(area.compare(0, 19, "ZK0000 IMSRT0000E S"), 0) << e.id;
     EXPECT_EQ(area.find('%'), std::string::npos) << e.id << ": " << area;
