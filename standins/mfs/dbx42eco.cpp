@@ -1,8 +1,8 @@
 // DBX42ECO, the MFS generator's display: CALL "DBX42ECO" USING report block [, line or text
 // area] (mfsreport.h). Lines go to standard output through DISPLAY; the statement's first line
-// comes from DBX42SEQ "LNUM" on the generator's unit, called only when DBX42SEQ can be found;
-// each message line also goes to IMSPUTLI "LINE" for the listing. Its working storage holds
-// nothing but the call-name cells' program, taken at the first entry; it keeps no state.
+// comes from DBX42SEQ "LNUM" on the generator's unit, and each message line also goes to
+// IMSPUTLI "LINE" for the listing, each called only when it can be found. Its working storage
+// holds nothing but what the program header needs, taken at the first entry; it keeps no state.
 #include <unistd.h>
 
 #include "cobgenacc.h"
@@ -66,7 +66,9 @@ void list_line(void* context, const unsigned char* line) {
   const ImsOps& ims = *static_cast<const ImsOps*>(context);
   unsigned char request[kListRequest] = {};
   std::memcpy(request, kListLineFunction, 4);
-  ims_call(ims, g_names, kSiteListing, {ims_ref(request, kListRequest), ims_ref(line, kListLine)});
+  // Without a listing module there is no listing: the line has been shown all the same.
+  ims_call_optional(ims, g_names, kSiteListing,
+                    {ims_ref(request, kListRequest), ims_ref(line, kListLine)}, nullptr);
 }
 
 }  // namespace

@@ -15,8 +15,9 @@
 //   IMSOPLST(operation, operand entry, value, sub-list, text area, report block)
 //   IMSNUM(flag, digits, length)                   normalises a number in place
 //   MFSCURS(request, cursor block)                 keeps the cursor positions of device pages
-// Recording variants of DBX42ECO, IMSPUTLI, DBX42SEQ and IMSMACOP lie each in a directory of its
-// own under the IMS system stand-ins' directory (imstest::ImsTest::system_standins()).
+// Recording variants of DBX42ECO, IMSPUTLI, DBX42SEQ and IMSMACOP (targets NAME_standin) lie each
+// in a directory of its own under the IMS system stand-ins' directory, which a test puts first
+// through imstest::ImsTest::system_standins(). Message texts: ZKS370.MSG (ims/formatgen).
 #pragma once
 
 #include <cstddef>

@@ -11,12 +11,17 @@ namespace {
 
 using Text = std::string_view;
 
+// Copies s to out (an empty view may have no data at all).
+void put_text(void* out, Text s) {
+  if (!s.empty()) std::memcpy(out, s.data(), s.size());
+}
+
 void fail(ParseMessage& msg, const char* id, Text v1 = {}, Text v2 = {}) {
   std::memcpy(msg.id, id, 4);
   std::memset(msg.var1, ' ', kMsgVar);
   std::memset(msg.var2, ' ', kMsgVar);
-  std::memcpy(msg.var1, v1.data(), v1.size() < kMsgVar ? v1.size() : kMsgVar);
-  std::memcpy(msg.var2, v2.data(), v2.size() < kMsgVar ? v2.size() : kMsgVar);
+  put_text(msg.var1, v1.substr(0, kMsgVar));
+  put_text(msg.var2, v2.substr(0, kMsgVar));
 }
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -195,7 +200,7 @@ bool cursor_positions(Text value, StatementCursors* cursors, ParseMessage& msg, 
     c.line = static_cast<uint8_t>(line);
     c.column = static_cast<uint8_t>(column);
     std::memset(c.field, ' ', 8);
-    if (k == 3) std::memcpy(c.field, parts[2].data(), parts[2].size());
+    if (k == 3) put_text(c.field, parts[2]);
   }
   return true;
 }
@@ -318,9 +323,8 @@ int32_t macop_parse(const unsigned char* text, unsigned char* parsed, ParseMessa
     if (depth != 0) return failed(kMsgOpenList, operands.substr(0, kMsgVar));
     if (!split_top(operands, parts, &count)) return failed(kMsgTooManyOperands);
   }
-  // An empty view may have no data at all, which memcpy must not be given.
-  if (!label.empty()) std::memcpy(parsed + kParsedLabel, label.data(), label.size());
-  if (!operation.empty()) std::memcpy(parsed + kParsedOperation, operation.data(), operation.size());
+  put_text(parsed + kParsedLabel, label);
+  put_text(parsed + kParsedOperation, operation);
   for (size_t k = 0; k < count; ++k) {
     unsigned char* entry = parsed + operand_at(k + 1);
     const Text op = parts[k];
@@ -331,12 +335,12 @@ int32_t macop_parse(const unsigned char* text, unsigned char* parsed, ParseMessa
       value = op.substr(eq + 1);
     }
     if (value.size() > kOperandValueMax) return failed(kMsgLongValue, keyword);
-    if (!keyword.empty()) std::memcpy(entry + kOperandKeyword, keyword.data(), keyword.size());
+    put_text(entry + kOperandKeyword, keyword);
     bool done = false;
     if (!special_value(operation, keyword, value, entry + kOperandValue, &done)) {
       return failed(kMsgBadNumber, keyword, value);
     }
-    if (!done) std::memcpy(entry + kOperandValue, value.data(), value.size());
+    if (!done) put_text(entry + kOperandValue, value);
     if (cursors && operation == "DPAGE" && keyword == "CURSOR") {
       if (!cursor_positions(value, cursors, msg, label)) {
         return failed(kMsgBadNumber, keyword, value);
@@ -366,7 +370,7 @@ int32_t oplst_split(const unsigned char* value, unsigned char* sublist, ParseMes
     }
     unsigned char* out = sublist + kSublistElements + kSublistElement * count++;
     std::memset(out, ' ', kSublistElement);
-    std::memcpy(out, e.data(), e.size());
+    put_text(out, e);
     put16(sublist + kSublistCount, static_cast<int16_t>(count));
     return true;
   };

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "imsfixture.h"
-#include "ims/region/msgline.h"
+#include "ims/region/tests/msgfilefix.h"
 
 namespace {
 
@@ -41,29 +41,9 @@ const Expected kIds[] = {
     {"SECDB2", {}, 0},
 };
 
-// The file's messages: each id's text lines (80 columns), and the ids seen in more than one run.
-struct MsgFile {
-  std::map<std::string, std::vector<std::string>> lines;
-  std::vector<std::string> split_runs;
-  std::vector<std::string> long_records;
-};
+using msgfix::MsgFile;
 
-MsgFile read_file() {
-  MsgFile f;
-  std::ifstream in(kFile);
-  EXPECT_TRUE(in.good()) << kFile;
-  std::string record, last;
-  while (std::getline(in, record)) {
-    if (record.size() > 87) f.long_records.push_back(record);
-    if (!record.empty() && record[0] == '*') continue;
-    record.resize(87, ' ');
-    const std::string id = record.substr(0, 6);
-    if (id != last && f.lines.count(id)) f.split_runs.push_back(id);
-    f.lines[id].push_back(record.substr(7));
-    last = id;
-  }
-  return f;
-}
+MsgFile read_file() { return msgfix::read_msg_file(kFile); }
 
 bool header_id(const std::string& id) {
   for (int i = 2; i < 6; ++i) {
@@ -84,24 +64,12 @@ bool window_id(const std::string& id) {
 std::vector<std::string> built(const std::vector<std::string>& lines, const Expected& e,
                                bool blank) {
   unsigned char values[kMsgMaxVariables][kMsgTextColumns];
-  MsgVariables vars{};
-  vars.passed = kMsgMaxVariables;
   for (uint32_t k = 0; k < kMsgMaxVariables; ++k) {
     const bool passed = k < e.widths.size();
     std::memset(values[k], blank ? ' ' : passed ? '#' : '!', kMsgTextColumns);
     if (passed && !blank) std::memset(values[k], 'a' + static_cast<int>(k), e.widths[k]);
-    vars.item[k] = values[k];
   }
-  std::vector<std::string> out;
-  uint32_t counter = 0;
-  for (const std::string& text : lines) {
-    unsigned char work[kMsgWorkLine];
-    EXPECT_TRUE(msg_build_line(reinterpret_cast<const unsigned char*>(text.data()), vars, counter,
-                               work))
-        << e.id << ": a malformed placeholder in " << text;
-    out.emplace_back(reinterpret_cast<char*>(work), kMsgTextColumns);
-  }
-  return out;
+  return msgfix::build_msg_lines(lines, values, e.id, kMsgTextColumns);
 }
 
 TEST(ImswndMsg, HoldsEveryIdWithPlaceholdersWithinTheirVariables) {
@@ -163,22 +131,10 @@ TEST_F(ImswndMsgLookUp, ZkimsmsgReturnsEachIdWithoutAnErrorLine) {
   cobtidy();
   ASSERT_EQ(cobinit(), 0);
   for (const Expected& e : kIds) {
-    unsigned char req[124];
-    std::memset(req, ' ', sizeof req);
-    std::memcpy(req, "CALL", 4);
-    const uint16_t length = 80, max = 10;
-    std::memcpy(req + 4, &length, 2);
-    std::memcpy(req + 6, &max, 2);
-    std::memcpy(req + 8, "IMSWND.MSG", 10);
-    std::memcpy(req + 88, e.id, 6);
-    std::string area(800, ' ');
     std::vector<std::string> values;
     for (uint32_t w : e.widths) values.emplace_back(w, 'V');
-    std::vector<void*> args = {req, area.data()};
-    for (std::string& v : values) args.push_back(v.data());
-    CBL_CALL("ZKIMSMSG", 0x80000000u, static_cast<int32_t>(args.size()), nullptr, args.data());
-    uint16_t rc;
-    std::memcpy(&rc, req + 94, 2);
+    std::string area;
+    const uint16_t rc = msgfix::look_up("IMSWND.MSG", e.id, 80, area, values);
     EXPECT_EQ(rc, 0) << e.id << ": " << area.substr(80, 80);
     EXPECT_NE(area.compare(0, 19, "ZK0000 IMSRT0000E S"), 0) << e.id;
   }

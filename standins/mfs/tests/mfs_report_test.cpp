@@ -100,7 +100,7 @@ TEST_F(ReportTest, MessagesTakeTheirSeverityFromTheIdUnlessOneIsSet) {
     int16_t preset;
     int16_t severity;
   } cases[] = {{"W23", 0, 4},  {"834", 0, 4},  {"835", 0, 4}, {"L22", 0, 12}, {"U01", 0, 12},
-               {"S01", 0, 8},  {"891", 8, 8},  {"N/A", 10, 10}, {"L22", 4, 4}};
+               {"X99", 0, 8},  {"891", 8, 8},  {"N/A", 10, 10}, {"L22", 4, 4}};
   std::string a = area({{0, "FIRST LINE"}, {1, ""}, {4, "SECOND LINE"}});
   for (const Case& c : cases) {
     Report r("ERRM", c.id, c.preset);

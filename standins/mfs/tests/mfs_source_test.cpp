@@ -152,8 +152,8 @@ TEST_F(SourceTest, LineNumberIsTheFirstLineOfTheStatementLastReadAndACancelClose
   std::string shown;
   EXPECT_EQ(macop({"F1       DFLD  POS=(256,2)"}, &shown, block, &area), 8);
   EXPECT_EQ(shown.rfind("MFSS06 line 5: ", 0), 0u) << shown;
-  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 2) << "one message: " << shown;
-  EXPECT_NE(shown.find("POS"), std::string::npos) << shown;
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << "one message: " << shown;
+  EXPECT_NE(shown.find("POS=(256,2)"), std::string::npos) << shown;
   EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 4), "ERRM");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(block + kReportId), 3), "S06");
   EXPECT_EQ(get16(block + kReportSeverity), 0);

@@ -3,13 +3,11 @@
 // no placeholder reads further than the variable its issuer passes, nor a variable not passed;
 // each line fits the generator's 60 columns with its values at full width; and ZKIMSMSG returns
 // each id with its variables in place and no error line, the file found by its bare name.
-#include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "imsfixture.h"
-#include "ims/region/msgline.h"
+#include "ims/region/tests/msgfilefix.h"
 #include "standins/mfs/mfsiface.h"
 
 namespace {
@@ -27,30 +25,15 @@ const Expected kIds[] = {
     {"MFSL17", {6, 5}},      {"MFS834", {2, 3}}, {"MFS835", {2, 3}}, {"MFSW12", {8}},
     {"MFSL18", {5}},         {"MFSL20", {5}},    {"MFSL24", {5}},    {"MFSL21", {5}},
     {"MFSW13", {8}},         {"MFSL25", {2}},    {"MFSL26", {5}},    {"MFSL27", {3, 3}},
+    // The parsers' own (mfsparse.h): two 16-character variables passed with every one.
+    {"MFSS01", {16, 16}},    {"MFSS02", {16, 16}}, {"MFSS03", {16, 16}}, {"MFSS04", {16, 16}},
+    {"MFSS05", {16, 16}},    {"MFSS06", {16, 16}}, {"MFSS07", {16, 16}}, {"MFSS08", {16, 16}},
+    {"MFSS09", {16, 16}},    {"MFSS10", {16, 16}}, {"MFSS11", {16, 16}},
 };
 
-struct MsgFile {
-  std::map<std::string, std::vector<std::string>> lines;  // text columns 1-80 per id
-  std::vector<std::string> split_runs;
-  std::vector<std::string> long_records;
-};
+using msgfix::MsgFile;
 
-MsgFile read_file() {
-  MsgFile f;
-  std::ifstream in(kFile);
-  EXPECT_TRUE(in.good()) << kFile;
-  std::string record, last;
-  while (std::getline(in, record)) {
-    if (record.size() > 87) f.long_records.push_back(record);
-    if (!record.empty() && record[0] == '*') continue;
-    record.resize(87, ' ');
-    const std::string id = record.substr(0, 6);
-    if (id != last && f.lines.count(id)) f.split_runs.push_back(id);
-    f.lines[id].push_back(record.substr(7));
-    last = id;
-  }
-  return f;
-}
+MsgFile read_file() { return msgfix::read_msg_file(kFile); }
 
 // The character that marks variable k's value: none appears in a text.
 char mark(size_t k) { return "~^@&+`"[k]; }
@@ -59,24 +42,12 @@ char mark(size_t k) { return "~^@&+`"[k]; }
 // holding '!'.
 std::vector<std::string> built(const std::vector<std::string>& lines, const Expected& e) {
   unsigned char values[kMsgMaxVariables][kMsgTextColumns];
-  MsgVariables vars{};
-  vars.passed = kMsgMaxVariables;
   for (uint32_t k = 0; k < kMsgMaxVariables; ++k) {
     const bool passed = k < e.widths.size();
     std::memset(values[k], passed ? '#' : '!', kMsgTextColumns);
     if (passed) std::memset(values[k], mark(k), e.widths[k]);
-    vars.item[k] = values[k];
   }
-  std::vector<std::string> out;
-  uint32_t counter = 0;
-  for (const std::string& text : lines) {
-    unsigned char work[kMsgWorkLine];
-    EXPECT_TRUE(msg_build_line(reinterpret_cast<const unsigned char*>(text.data()), vars, counter,
-                               work))
-        << e.id << ": a malformed placeholder in " << text;
-    out.emplace_back(reinterpret_cast<char*>(work), kMsgWorkLine);
-  }
-  return out;
+  return msgfix::build_msg_lines(lines, values, e.id, kMsgWorkLine);
 }
 
 TEST(Zks370Msg, HoldsEveryIdWithPlaceholdersWithinTheirVariablesAndLinesWithin60Columns) {
@@ -98,6 +69,7 @@ TEST(Zks370Msg, HoldsEveryIdWithPlaceholdersWithinTheirVariablesAndLinesWithin60
       }
     }
     for (size_t k = 0; k < e.widths.size(); ++k) {
+      if (std::string(e.id).compare(0, 4, "MFSS") == 0) continue;  // variables as each needs
       EXPECT_TRUE(used[k]) << e.id << " shows no variable " << k + 1;
     }
   }
@@ -111,28 +83,14 @@ TEST_F(Zks370LookUp, ZkimsmsgReturnsEachIdWithItsVariablesAndNoErrorLine) {
   cobtidy();
   ASSERT_EQ(cobinit(), 0);
   for (const Expected& e : kIds) {
-    unsigned char req[124];
-    std::memset(req, ' ', sizeof req);
-    std::memcpy(req, "CALL", 4);
-    const uint16_t length = mfs::kTextColumns, max = mfs::kTextLines;
-    std::memcpy(req + 4, &length, 2);
-    std::memcpy(req + 6, &max, 2);
-    std::memcpy(req + 8, mfs::kMessageFile, std::strlen(mfs::kMessageFile));
-    std::memcpy(req + 88, e.id, 6);
-    std::string area(mfs::kTextArea, ' ');
     std::vector<std::string> values;
-    for (size_t k = 0; k < e.widths.size(); ++k) {
-      values.emplace_back(e.widths[k], mark(k));
-    }
-    std::vector<void*> args = {req, area.data()};
-    for (std::string& v : values) args.push_back(v.data());
-    CBL_CALL("ZKIMSMSG", 0x80000000u, static_cast<int32_t>(args.size()), nullptr, args.data());
-    uint16_t rc;
-    std::memcpy(&rc, req + 94, 2);
+    for (size_t k = 0; k < e.widths.size(); ++k) values.emplace_back(e.widths[k], mark(k));
+    std::string area;
+    const uint16_t rc = msgfix::look_up(mfs::kMessageFile, e.id, mfs::kTextColumns, area, values);
     EXPECT_EQ(rc, 0) << e.id << ": " << area.substr(60, 60);
     EXPECT_NE(area.compare(0, 19, "ZK0000 IMSRT0000E S"), 0) << e.id;
     EXPECT_EQ(area.find('%'), std::string::npos) << e.id << ": " << area;
-    for (size_t k = 0; k < values.size(); ++k) {
+    for (size_t k = 0; k < values.size() && std::string(e.id).compare(0, 4, "MFSS"); ++k) {
       EXPECT_NE(area.find(mark(k)), std::string::npos)
           << e.id << ": variable " << k + 1 << " not in " << area;
     }
