@@ -271,6 +271,25 @@ TEST_F(ZkimsdcxTest, ExitsRunInSegmentExitOrderWithTheirBlocks) {
   EXPECT_EQ(be32(block, 44), 256u);
   EXPECT_EQ(item(aib[2], 1), "TRON");
   EXPECT_EQ(live(7), 0u);
+  // The INQY area and each work area are mapped when obtained.
+  size_t maps = 0;
+  for (size_t c : calls_of("DBX42SYS")) {
+    const std::string q = item(c, 1);
+    if (item(c, 0) == "ZKPM    " && q[0] == 1 && be32(q, 10) == 256) ++maps;
+  }
+  EXPECT_EQ(maps, 3u);
+}
+
+TEST_F(ZkimsdcxTest, NoticeFromAnExitReturnsAtOnce) {
+  imstest::install_exit_names({"DCXNEST", "DCXEXIT1"});
+  const DbdFixture d = customers(0, 0, {1, 2});
+  d.install();
+  insert_and_run(d, "K1");
+  const auto nest = calls_of("DCXNEST");
+  ASSERT_EQ(nest.size(), 1u);
+  // Taken as a change, the insert would have come after the completion: a fault.
+  EXPECT_TRUE(calls_of("ZKIMSWND").empty());
+  EXPECT_EQ(calls_of("DCXEXIT1").size(), 1u);
 }
 
 TEST_F(ZkimsdcxTest, DiscardRunsNoExitAndEveryChangeOfALongCallRuns) {
