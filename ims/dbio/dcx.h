@@ -5,7 +5,8 @@
 // dcxcore.cpp: the per-call prologue, start-up, dispatch, termination, the storage and mapping
 // services, the capture definitions with their cache file, and the fatal-error procedure.
 // dcxchange.cpp: recording inserts and replaces as change blocks, the completion notice and the
-// run of the exits.
+// run of the exits. dcxexit.cpp: calling one exit (COBOL, or assembler through IMS2ASM), its
+// reply, the exit errors and their operator messages.
 //
 // The module reaches everything outside through DcxOps. Its state is process-wide and takes no
 // lock: its notices come one at a time from the DL/I calls of the region's one application. The
@@ -334,7 +335,15 @@ class Dcx {
   void run_exits();
   void prepare_run();
   void run_segment(const DcxDefs& defs, const DcxSegment& seg, uint16_t kind);
-  void run_exit(const unsigned char* exit, uint16_t e, const DcxSegment& seg, uint16_t options);
+  void run_exit(unsigned char* exit, const DcxSegment& seg, uint16_t options);
+  // dcxexit.cpp
+  void call_exit(unsigned char* exit, unsigned char* xpcb);
+  void reply(unsigned char* exit, const unsigned char* xpcb, const unsigned char* cell);
+  void reply_message(const unsigned char* exit, const unsigned char* xpcb, const char* line2);
+  void reply_window(const unsigned char* exit, const unsigned char* xpcb);
+  void exit_error(unsigned char* exit, int cause);
+  bool run_asm(unsigned char* exit, unsigned char* xpcb, uint8_t function);
+  void asm_request(const char* word);
   bool grow_changes();
 
   DcxState& s_;

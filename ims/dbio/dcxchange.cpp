@@ -14,8 +14,6 @@ using namespace dcx;
 
 namespace {
 
-constexpr size_t kExitCell = 8 + 1 + 1 + 8 + 1;  // a call-name cell for an 8-character name
-
 bool is_cascade(const unsigned char* xpcb) {
   return std::memcmp(xpcb + kXpcbFunction, "CASC", 4) == 0;
 }
@@ -306,12 +304,12 @@ void Dcx::run_segment(const DcxDefs& defs, const DcxSegment& seg, uint16_t kind)
       options = static_cast<uint16_t>((options & ~kOptCascadePath) | kOptCascade |
                                       kOptCascadeKey | kOptCascadeData);
     }
-    run_exit(exit, e, seg, options);
+    run_exit(exit, seg, options);
   }
 }
 
-void Dcx::run_exit(const unsigned char* exit, uint16_t, const DcxSegment& seg, uint16_t options) {
-  unsigned char* anchor = const_cast<unsigned char*>(exit) + kExitWork;
+void Dcx::run_exit(unsigned char* exit, const DcxSegment& seg, uint16_t options) {
+  unsigned char* anchor = exit + kExitWork;
   if (!get_addr(anchor)) {
     unsigned char* area = ims_alloc(ops_.ims, names_, b_, anchor, kExitWorkSize, kExitWorkId, nullptr);
     std::memset(area, 0, kExitWorkSize);
@@ -348,18 +346,5 @@ void Dcx::run_exit(const unsigned char* exit, uint16_t, const DcxSegment& seg, u
   put_mapped(xpcb + kXpcbWork, get_addr(anchor));
   std::memcpy(xpcb + kXpcbExit, exit, 8);
 
-  // Assembler exits run through the interface module in mode "A"; not built yet.
-  if (s_.mode == 'A') return;
-  // The exit program, called by the name up to its first blank. The cell is made afresh for each
-  // call, so no cached target outlives a cancel of the exit.
-  size_t n = 0;
-  while (n < 8 && exit[n] != ' ' && exit[n] != 0) ++n;
-  unsigned char cell[kExitCell] = {};
-  cell[9] = static_cast<unsigned char>(n);
-  std::memcpy(cell + 10, exit, n);
-  cell[10 + n] = ' ';
-  bool found = true;
-  const ImsArg arg = ims_ref(xpcb, kXpcbSize);
-  rc_ = ops_.ims.call(ops_.ims.context, cell, &arg, 1, kImsCallOptional, &found);
-  // The exit's reply, and an exit that cannot be found, are acted on here; not built yet.
+  call_exit(exit, xpcb);
 }

@@ -3,6 +3,7 @@
 // sent as the DL/I engine sends them, their I/O areas in low storage.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,26 @@ inline uint32_t native(const void* p) {
   uint32_t v;
   std::memcpy(&v, cell, 4);
   return v;
+}
+
+using DbdSegment = DbdFixture::Segment;
+
+inline constexpr uint16_t kKeyOption = 0x0100, kDataOption = 0x0200;
+
+// DBCUST: a root ROOT (key 6, data 10) and under it CHILD (key 4, data 8); key slots 6 and 4.
+// The root's exits are the exit-table entries exits, in that order.
+inline DbdFixture customers(uint16_t root_options, uint16_t exit_options,
+                            std::initializer_list<uint16_t> exits = {1}) {
+  DbdFixture d("DBCUST", {6, 4}, "DBDATA");
+  d.add(DbdSegment{"ROOT", 6, 1, 0, 10, root_options});
+  d.add(DbdSegment{"CHILD", 4, 2, 1, 8, root_options});
+  for (uint16_t e : exits) d.add_exit({1, exit_options, e});
+  return d;
+}
+
+// The I/O area of a root of DBCUST.
+inline std::string root_io(const DbdFixture& d, const std::string& key, const std::string& data) {
+  return DbdFixture::io_bytes(d.path({{1, key}}), padded(data, 10));
 }
 
 // The exit's record items (dcxexit.cpp): the XPCB, its call count, then the blocks.
@@ -77,6 +98,53 @@ class DcxTest : public imstest::ImsTest {
     ims_script("ACBTABLE", "PCBA", 0);
     ims_script_bytes("ACBTABLE", "PCBA", 1, 0, cell, 4);
     return plain(50);
+  }
+
+  void SetUp() override {
+    ImsTest::SetUp();
+    imstest::install_exit_names({"DCXEXIT1", "DCXEXIT2"});
+  }
+
+  // ISRT of a root, the completion and the exit run.
+  void insert_and_run(const DbdFixture& d, const std::string& key) {
+    ASSERT_EQ(notice(10, 1, root_io(d, key, "DATA"), d.dbd()), 0);
+    completed();
+    EXPECT_EQ(run_exits(), 0);
+  }
+
+  // Restarts the run time with the stand-ins' directory on COBPATH replaced by one of links to
+  // each of its modules but NAME.so, so that no program of that name is found. The scripts and
+  // settings stay.
+  void restart_without(const std::string& name) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(work_) / "standins";
+    fs::create_directories(dir);
+    for (const auto& e : fs::directory_iterator(ZK_IMS_STANDIN_DIR)) {
+      if (e.path().filename() != name + ".so") {
+        fs::create_symlink(e.path(), dir / e.path().filename());
+      }
+    }
+    std::string path = getenv("COBPATH");
+    path.replace(path.rfind(ZK_IMS_STANDIN_DIR), std::strlen(ZK_IMS_STANDIN_DIR), dir.string());
+    cobtidy();
+    setenv("COBPATH", path.c_str(), 1);
+    ASSERT_EQ(cobinit(), 0);
+    ASSERT_EQ(cobcall("ZKIMSCB", 0, nullptr), 0);
+    zk_record_clear();
+  }
+
+  // The two 64-character lines of each operator message sent, in order.
+  static std::vector<std::pair<std::string, std::string>> messages() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (size_t c : calls_of("ZKIMSWTO")) {
+      const std::string text = item(c, 1);
+      out.emplace_back(trimmed(text.substr(0, 64)), trimmed(text.substr(64, 64)));
+    }
+    return out;
+  }
+  static std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
   }
 
   static void mode(char m) { ims_script_bytes("DBX42SYS", "GETSTATE", 1, 29, &m, 1); }

@@ -7,37 +7,7 @@
 namespace {
 
 using namespace dcxtest;
-using DbdSegment = DbdFixture::Segment;
-
-constexpr uint16_t kKeyOption = 0x0100, kDataOption = 0x0200;
-
-// DBCUST: a root ROOT (key 6, data 10) and under it CHILD (key 4, data 8); key slots 6 and 4.
-DbdFixture customers(uint16_t root_options, uint16_t exit_options,
-                     std::initializer_list<uint16_t> exits = {1}) {
-  DbdFixture d("DBCUST", {6, 4}, "DBDATA");
-  d.add(DbdSegment{"ROOT", 6, 1, 0, 10, root_options});
-  d.add(DbdSegment{"CHILD", 4, 2, 1, 8, root_options});
-  for (uint16_t e : exits) d.add_exit({1, exit_options, e});
-  return d;
-}
-
-std::string root_io(const DbdFixture& d, const std::string& key, const std::string& data) {
-  return DbdFixture::io_bytes(d.path({{1, key}}), padded(data, 10));
-}
-
-class ZkimsdcxTest : public DcxTest {
- protected:
-  void SetUp() override {
-    DcxTest::SetUp();
-    imstest::install_exit_names({"DCXEXIT1", "DCXEXIT2"});
-  }
-  // ISRT of a root, the completion and the exit run.
-  void insert_and_run(const DbdFixture& d, const std::string& key) {
-    ASSERT_EQ(notice(10, 1, root_io(d, key, "DATA"), d.dbd()), 0);
-    completed();
-    EXPECT_EQ(run_exits(), 0);
-  }
-};
+using ZkimsdcxTest = DcxTest;
 
 TEST_F(ZkimsdcxTest, ModeNReturnsAndRegionEndStillRestarts) {
   customers(0, 0).install();
