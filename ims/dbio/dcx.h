@@ -31,6 +31,8 @@ struct DcxOps {
   int (*close_vfile)(uint16_t handle);
   int (*read_vfile)(uint16_t handle, uint32_t offset, uint32_t length, void* buffer);
   int (*write_vfile)(uint16_t handle, uint32_t offset, uint32_t length, const void* buffer);
+  // EXTFH with the two-byte operation code and the file control block (the log).
+  int32_t (*extfh)(unsigned char* opcode, unsigned char* block);
 };
 
 // The module's call sites beyond the manager's.
@@ -46,11 +48,14 @@ enum DcxSite : int {
   kDcxSiteAib,                    // AIBTDLI
   kDcxSiteAsm,                    // IMS2ASM
   kDcxSiteWto,                    // ZKIMSWTO
+  kDcxSiteSet,                    // DBX42SET
+  kDcxSiteDf,                     // DBX42DF
+  kDcxSiteL3p,                    // DBX42L3P
   kDcxSiteEnd
 };
 #define DCX_SITE_NAMES                                                                       \
   "ZKIMSCB_ENQ", "ZKIMSCB_DEQ", "DBX42CAN", "DBX42SYS", "ACBTABLE", "DBX42VPM", "ZKIMSWND", \
-      "DBX42STO", "AIBTDLI", "IMS2ASM", "ZKIMSWTO"
+      "DBX42STO", "AIBTDLI", "IMS2ASM", "ZKIMSWTO", "DBX42SET", "DBX42DF", "DBX42L3P"
 
 namespace dcx {
 
@@ -215,8 +220,21 @@ inline constexpr uint32_t kInqySize = 256;
 inline constexpr uint32_t kAsmArea = 20;
 inline constexpr uint32_t kParentSlots = 15;
 inline constexpr uint32_t kWindowLine = 80;
+inline constexpr uint32_t kRegionWorkDirectory = 56;  // the 12-byte "IMSWRK" answer
+inline constexpr uint32_t kTableInline = 100;
+inline constexpr uint32_t kL3RequestSize = 624;
+inline constexpr uint32_t kL3PathSize = 1026;
+inline constexpr uint32_t kL3AreaSize = 4912;
 
 }  // namespace dcx
+
+// A table of 4-byte entries that starts inline and grows into low storage (kept for the process
+// once grown, freed at termination).
+struct DcxTable {
+  int32_t inline_items[dcx::kTableInline];
+  int32_t* items;  // null until first cleared
+  uint32_t capacity;
+};
 
 // The module-wide state, in the module's working storage: zero at the first entry of the process
 // (and after a CANCEL of the module). Trivially destructible, holding native pointers only to
@@ -247,12 +265,39 @@ struct DcxState {
   unsigned char* io_pcb;    // PCB entry 1 when of type 'I', else null
   bool exit_skipped;        // an exit was set to state 4 in this call
   unsigned char* parents[dcx::kParentSlots];
+  uint32_t parent_sizes[dcx::kParentSlots];
+  // The cached path of the parents read, and the current one.
+  unsigned char cached_dbd[8];
+  uint32_t cached_depth;
+  unsigned char cached_path[dcx::kPathMax];
+  unsigned char current_path[dcx::kPathMax];
+  bool positions_saved;
+  // The level-3 requests.
+  unsigned char l3_request[dcx::kL3RequestSize];
+  unsigned char l3_path[dcx::kL3PathSize];
+  unsigned char l3_area[dcx::kL3AreaSize];
+  unsigned char l3_cell[4];
+  // The log of deleted segments: its control block, name and key definition, record area,
+  // and the writing and reading state of a DL/I call.
+  unsigned char log_fcb[140];
+  unsigned char log_name[32];
+  unsigned char log_keydef[40];
+  unsigned char* log_area;
+  uint32_t sequence;
+  int32_t last_slot;
+  uint32_t group_depth;
+  DcxTable slot_keys;
+  DcxTable groups;
+  uint32_t read_key;
+  uint32_t read_depth;
+  char restart;
   unsigned char change[dcx::kChgEntry];  // the change entry being processed
   // The capture-definitions cache.
   uint16_t cache_handle;
   char cache_status[2];
   bool cache_open;
-  uint32_t cache_next;  // next free offset in the cache file
+  uint32_t cache_next;    // next free offset in the cache file
+  uint32_t cache_offset;  // offset of the record in memory (0: none)
   unsigned char cache_record[dcx::kCacheRecord];
   // Blocks passed to other modules (working storage lies in low storage).
   unsigned char exit_table[dcx::kExitTableSize];
@@ -344,6 +389,31 @@ class Dcx {
   void exit_error(unsigned char* exit, int cause);
   bool run_asm(unsigned char* exit, unsigned char* xpcb, uint8_t function);
   void asm_request(const char* word);
+  // dcxlog.cpp
+  void grow(DcxTable& table, uint32_t n);
+  void clear(DcxTable& table);
+  void release(DcxTable& table);
+  bool log_op(uint8_t op);
+  void log_error(uint8_t op, const unsigned char* status);
+  void log_setup();
+  bool log_open();
+  bool log_close();
+  bool log_end();
+  void delete_notice(uint16_t kind);
+  void log_replay();
+  bool take_record(uint32_t slot);
+  bool reread_slot(uint32_t slot, bool* none);
+  bool finish_slot(uint32_t slot);
+  // dcxparent.cpp
+  void put_cache_position_record();
+  bool level3(const char* function);
+  bool parent_xsdb(uint32_t slot, const DcxSegment& seg, const unsigned char* dbd,
+                   const unsigned char* io);
+  bool parents_from_level3(const unsigned char* dbd, uint32_t k);
+  bool read_parent(const DcxDefs& defs, uint32_t j, uint8_t number, uint16_t p);
+  bool parents_of_change(const DcxSegment& seg);
+  bool parents_from_log(const DcxSegment& deleted);
+  void restore_positions();
   bool grow_changes();
 
   DcxState& s_;

@@ -253,21 +253,27 @@ void Dcx::run_exits() {
   char setdcx[] = "SETDCX  ";
   call(kDcxSiteSys, {ims_ref(setdcx, 8), ims_ref(&s_.state, 1)});
   prepare_run();
-  std::fill(std::begin(s_.parents), std::end(s_.parents), nullptr);
   s_.exit_skipped = false;
   s_.stop = 0;
-  // A call that wrote log records replays the log here once deletes are recorded.
-  for (uint32_t i = 0; i < s_.count && !stopped_; ++i) {
-    std::memcpy(s_.change, s_.changes[i], kChgEntry);
-    DcxDefs defs{};
-    DcxSegment seg{};
-    if (!definitions(s_.change + kChgDbd, &defs) ||
-        !segment(defs, get16(s_.change + kChgSegment), nullptr, &seg)) {
-      return;
+  s_.cached_depth = 0;
+  std::memset(s_.cached_path, 0, kPathMax);
+  s_.positions_saved = false;
+  if (s_.delete_flag == 1) {
+    log_replay();
+  } else {
+    for (uint32_t i = 0; i < s_.count && !stopped_; ++i) {
+      std::memcpy(s_.change, s_.changes[i], kChgEntry);
+      // The path field of the level-3 requests starts as the change's path area.
+      std::memcpy(s_.l3_path + 2, s_.change + kChgPath, kPathMax);
+      DcxDefs defs{};
+      DcxSegment seg{};
+      if (!definitions(s_.change + kChgDbd, &defs) ||
+          !segment(defs, get16(s_.change + kChgSegment), nullptr, &seg)) {
+        return;
+      }
+      if ((seg.options & kOptPath) && seg.level > 1 && !parents_of_change(seg)) return;
+      run_segment(defs, seg, 0);
     }
-    // The parent chain of a segment below the root with the path option is built here once
-    // parent segments are read; until then XPCB 88 stays 0.
-    run_segment(defs, seg, 0);
   }
   if (stopped_) return;
   if (s_.exit_skipped) {
@@ -276,7 +282,8 @@ void Dcx::run_exits() {
       if (get16(state) == 4) put16(state, 0);
     }
   }
-  // Saved level-3 positions are restored here once parent segments are read.
+  restore_positions();
+  if (stopped_) return;
   clean_up();
   s_.state = 'N';
   call(kDcxSiteSys, {ims_ref(setdcx, 8), ims_ref(&s_.state, 1)});

@@ -129,6 +129,7 @@ void Dcx::startup(bool* go_on) {
   char load[] = "LOADDDCX";
   call(kDcxSiteCan, {ims_ref(load, 8)});
   std::fill(std::begin(s_.parents), std::end(s_.parents), nullptr);
+  std::fill(std::begin(s_.parent_sizes), std::end(s_.parent_sizes), 0u);
   std::memset(s_.getstate, 0, kGetstateSize);
   rt_put_be16(s_.getstate, kGetstateSize);
   char word[] = "GETSTATE";
@@ -151,7 +152,7 @@ void Dcx::dispatch(uint16_t kind) {
   } else if (kind == 20 || kind == 22 || kind == 24) {
     before_image();
   } else if (kind >= 30 && kind <= 34) {
-    // Deletes and their log: not handled yet, the notice is taken and nothing recorded.
+    delete_notice(kind);
   } else if (kind == kDiscard) {
     discard();
   } else if (kind == kCompleted) {
@@ -169,7 +170,9 @@ void Dcx::clean_up() {
   free_class(kClassCall);
   s_.count = 0;
   s_.before_image = nullptr;
-  for (unsigned char*& p : s_.parents) {
+  for (uint32_t i = 0; i < kParentSlots; ++i) {
+    unsigned char*& p = s_.parents[i];
+    s_.parent_sizes[i] = 0;
     if (!p) continue;
     unmap(p);
     release(p);
@@ -179,12 +182,15 @@ void Dcx::clean_up() {
 
 void Dcx::discard() {
   if (s_.call_state > 1) clean_up();
-  // The log of deletes is closed here once deletes are recorded.
+  if (!log_close()) return;
+  // The call's log records go with it: the next call that deletes starts the log afresh.
+  s_.delete_flag = 0;
   s_.call_state = 0;
 }
 
 void Dcx::terminate() {
-  // The log of deletes ends here once deletes are recorded.
+  if (s_.log_state > 0 && !log_end()) return;
+  s_.delete_flag = 0;
   if (s_.cache_open) {
     ops_.close_vfile(s_.cache_handle);
     s_.cache_open = false;
@@ -192,8 +198,12 @@ void Dcx::terminate() {
   if (s_.inqy) unmap(s_.inqy);
   free_class(kClassRegion);
   s_.inqy = nullptr;
+  s_.log_area = nullptr;
   std::memset(s_.cache_record, 0, kCacheRecord);
   s_.cache_next = 0;
+  s_.cache_offset = 0;
+  release(s_.slot_keys);
+  release(s_.groups);
   clean_up();
   if (s_.changes != s_.inline_changes) {
     ops_.ims.low_free(s_.changes);
@@ -246,11 +256,15 @@ bool Dcx::definitions(const unsigned char* dbd, DcxDefs* defs) {
         ops_.read_vfile(s_.cache_handle, at, kCacheRecord, r);
         if (std::memcmp(r, dbd, 8) == 0) {
           found = true;
+          s_.cache_offset = at;
           break;
         }
       }
     }
-    if (!found) std::memset(r, 0, kCacheRecord);
+    if (!found) {
+      std::memset(r, 0, kCacheRecord);
+      s_.cache_offset = 0;
+    }
   }
   if (std::memcmp(r, dbd, 8) != 0 || !get_addr(r + kCacheBlock)) {
     if (!load(dbd)) return false;
@@ -320,6 +334,7 @@ void Dcx::cache_append() {
     s_.cache_next = 1;
   }
   ops_.write_vfile(s_.cache_handle, s_.cache_next, kCacheRecord, s_.cache_record);
+  s_.cache_offset = s_.cache_next;
   s_.cache_next += kCacheRecord;
 }
 
