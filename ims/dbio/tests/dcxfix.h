@@ -176,3 +176,31 @@ class DcxTest : public imstest::ImsTest {
 };
 
 }  // namespace dcxtest
+
+namespace dcxtest {
+
+inline constexpr uint16_t kCascade = 0x0800, kCascadeKey = 0x1000, kCascadeData = 0x2000,
+                          kCascadePath = 0x4000, kPathOption = 0x0400;
+
+// A tree for deletes: ROOT (key 6, data 10), under it A (key 4, data 8) and B (key 4, data 8),
+// under A the segment A1 (key 3, data 5), under A1 the segment A11 (key 2, data 4); every segment
+// with options, and one exit (entry 1) with exit_options on each.
+inline DbdFixture delete_tree(uint16_t options, uint16_t exit_options) {
+  DbdFixture d("DBCUST", {6, 4, 3, 2});
+  d.add(DbdSegment{"ROOT", 6, 1, 0, 10, options});
+  d.add(DbdSegment{"A", 4, 2, 1, 8, options});
+  d.add(DbdSegment{"A1", 3, 3, 2, 5, options});
+  d.add(DbdSegment{"A11", 2, 4, 3, 4, options});
+  d.add(DbdSegment{"B", 4, 2, 1, 8, options});
+  for (uint16_t s = 1; s <= 5; ++s) d.add_exit({s, exit_options, 1});
+  return d;
+}
+enum TreeSegment : uint16_t { kRoot = 1, kA, kA1, kA11, kB };
+
+// The I/O area of a segment of the delete tree by its keys from the root.
+inline std::string tree_io(const DbdFixture& d, std::initializer_list<std::pair<uint16_t, std::string>> path,
+                           size_t data) {
+  return DbdFixture::io_bytes(d.path(path), padded("DATA", data));
+}
+
+}  // namespace dcxtest
