@@ -1,7 +1,8 @@
 // Fuzzes the data-capture manager's core with sequences of notices over a "GDCX" answer from the
-// input, every program it calls answered in process. Every block the module obtains, every I/O
-// area and the PSB block are heap blocks of their exact size, so that a read or write outside
-// them traps under the address sanitizer.
+// input, every program it calls answered in process (the log of deletes by an in-memory indexed
+// file, the level-3 module by an answer that repeats the path asked for). Every block the module
+// obtains, every I/O area and the PSB block are heap blocks of their exact size, so that a read
+// or write outside them traps under the address sanitizer.
 //
 // The input: byte 0 the region (bit 0 address mapping on, bit 1 mode "A", bit 2 mode "N");
 // bytes 1-2 the length of the segment-table answer and that many bytes, then the same for the
@@ -44,6 +45,10 @@ struct World {
   bool stopped = false;
   std::vector<unsigned char> vfile;
   unsigned char* psb = nullptr;
+  // The log: records by key, the position of READ NEXT (the key last read), open or not.
+  std::map<uint32_t, std::vector<unsigned char>> log;
+  uint32_t position = 0;
+  bool log_open = false;
 };
 
 World* g;
@@ -125,6 +130,13 @@ int32_t fake_call(void*, unsigned char* cell, const ImsArg* args, int count, uin
     sys(args);
   } else if (name == "DBX42STO") {
     g->stopped = true;
+  } else if (name == "DBX42SET") {
+    std::memcpy(args[1].address, "/tmp/dcx/   ", 12);
+  } else if (name == "DBX42L3P") {
+    // The answer area: a copy of the path asked for, and a parent I/O area behind it.
+    static unsigned char answer[kPathMax + 8 + 65536];
+    std::memcpy(answer, static_cast<unsigned char*>(args[1].address) + 2, kPathMax);
+    imsfake::put(args[3].address, answer);
   } else if (name.compare(0, 6, "FUZZEX") == 0) {
     // An exit reads its whole XPCB.
     volatile unsigned char sum = 0;
@@ -136,6 +148,7 @@ int32_t fake_call(void*, unsigned char* cell, const ImsArg* args, int count, uin
 
 [[noreturn]] void fake_error(void*, int) { std::abort(); }
 int32_t no_address_call(void*, const void*, const ImsArg*, int) { return 0; }
+void no_cancel(void*, const unsigned char*) {}
 void* low_alloc(size_t n) { return std::calloc(n ? n : 1, 1); }
 bool low_free(void* p) {
   std::free(p);
@@ -158,6 +171,66 @@ int read_vfile(uint16_t, uint32_t offset, uint32_t length, void* buffer) {
 int write_vfile(uint16_t, uint32_t offset, uint32_t length, const void* buffer) {
   if (g->vfile.size() < offset + length) g->vfile.resize(offset + length);
   std::memcpy(g->vfile.data() + offset, buffer, length);
+  return 0;
+}
+
+void status(unsigned char* f, const char* s) {
+  f[0] = static_cast<unsigned char>(s[0]);
+  f[1] = static_cast<unsigned char>(s[1]);
+}
+
+// The log's file handler: an indexed file of 4-byte big-endian keys at the record's start. The
+// record area and the file name come through the block's 4-byte fields; every read or write of
+// them stays within the record length the block gives.
+int32_t extfh(unsigned char* opcode, unsigned char* f) {
+  World& w = *g;
+  auto* area = static_cast<unsigned char*>(imsfake::get(f + 56));
+  if (!imsfake::get(f + 60) || !imsfake::get(f + 64) || !area) std::abort();
+  const uint32_t longest = rt_get_be16(f + 38);
+  switch (opcode[1]) {
+    case 0x01:
+      w.log.clear();
+      w.log_open = true;
+      status(f, "00");
+      break;
+    case 0x02: w.log_open = true; status(f, "00"); break;
+    case 0x80: w.log_open = false; status(f, "00"); break;
+    case 0xF3: {
+      const uint32_t n = rt_get_be16(f + 48);
+      if (!w.log_open || n < 4 || n > longest) std::abort();
+      w.log[rt_get_be32(area)].assign(area, area + n);
+      status(f, "00");
+      break;
+    }
+    case 0xEA: {
+      w.position = rt_get_be32(area);
+      status(f, w.log.upper_bound(w.position) == w.log.end() ? "23" : "00");
+      break;
+    }
+    case 0x8D: {
+      auto it = w.log.upper_bound(w.position);
+      if (it == w.log.end()) {
+        status(f, "10");
+        break;
+      }
+      std::memcpy(area, it->second.data(), it->second.size());
+      w.position = it->first;
+      status(f, "00");
+      break;
+    }
+    case 0x8E: {
+      auto it = w.log.find(rt_get_be32(area));
+      if (it == w.log.end()) {
+        status(f, "23");
+        break;
+      }
+      std::memcpy(area, it->second.data(), it->second.size());
+      w.position = it->first;
+      status(f, "00");
+      break;
+    }
+    default: std::abort();
+  }
   return 0;
 }
 
@@ -215,8 +288,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto state = std::make_unique<DcxState>();
   std::memset(state.get(), 0, sizeof(DcxState));
   const ImsOps ims{nullptr,   fake_call, no_address_call, fake_error,   nullptr,     low_alloc,
-                   low_free,  nullptr,   imsfake::put,    imsfake::get, nullptr};
-  const DcxOps ops{ims, time_of_day, open_vfile, close_vfile, read_vfile, write_vfile};
+                   low_free,  nullptr,   imsfake::put,    imsfake::get, no_cancel};
+  const DcxOps ops{ims, time_of_day, open_vfile, close_vfile, read_vfile, write_vfile, extfh};
   ImsNames names = dcx_names();
   for (; at + 3 <= size && !w.stopped; at += 3) {
     const uint16_t kind = kKinds[(data[at] & 0x7F) % (sizeof kKinds / sizeof kKinds[0])];
