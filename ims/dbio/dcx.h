@@ -366,6 +366,7 @@ class Dcx {
   bool load(const unsigned char* dbd);
   void cache_append();
   // dcxchange.cpp
+  bool notice_segment(const unsigned char* io, DcxDefs* defs, DcxSegment* seg);
   void before_image();
   void record_change(uint16_t kind);
   bool build_change(uint16_t kind, const DcxDefs& defs, const DcxSegment& seg,

@@ -93,6 +93,13 @@ unsigned char* Dcx::build_xsdb(const DcxSegment& seg, const unsigned char* dbd,
   return x;
 }
 
+// The definitions of the notice's DBD and the information of its segment, the data length read
+// from io; false when the request stopped.
+bool Dcx::notice_segment(const unsigned char* io, DcxDefs* defs, DcxSegment* seg) {
+  return definitions(request_ + kNoticeDbd, defs) &&
+         segment(*defs, get16(request_ + kNoticeSegment), io, seg);
+}
+
 void Dcx::before_image() {
   if (s_.replace_pending) {
     fatal("4203", "1200");
@@ -100,12 +107,11 @@ void Dcx::before_image() {
   }
   s_.replace_pending = 1;
   const unsigned char* io = get_addr(request_ + kNoticeIo);
-  const unsigned char* dbd = request_ + kNoticeDbd;
   DcxDefs defs{};
   DcxSegment seg{};
-  if (!definitions(dbd, &defs) || !segment(defs, get16(request_ + kNoticeSegment), io, &seg)) return;
+  if (!notice_segment(io, &defs, &seg)) return;
   s_.before_image = nullptr;
-  if (seg.options & kOptData) s_.before_image = build_xsdb(seg, dbd, io, nullptr);
+  if (seg.options & kOptData) s_.before_image = build_xsdb(seg, request_ + kNoticeDbd, io, nullptr);
 }
 
 // Makes room for one more change: the table doubles into low storage. False when none is left.
@@ -133,10 +139,9 @@ void Dcx::record_change(uint16_t kind) {
   }
   s_.call_state = 2;
   const unsigned char* io = get_addr(request_ + kNoticeIo);
-  const unsigned char* dbd = request_ + kNoticeDbd;
   DcxDefs defs{};
   DcxSegment seg{};
-  if (!definitions(dbd, &defs) || !segment(defs, get16(request_ + kNoticeSegment), io, &seg)) return;
+  if (!notice_segment(io, &defs, &seg)) return;
   unsigned char* block = nullptr;
   if (!build_change(kind, defs, seg, io, &block)) return;
   if (s_.count == s_.capacity) grow_changes();

@@ -208,9 +208,7 @@ void Dcx::delete_notice(uint16_t kind) {
   const bool always = request_[kNoticeMode] == 3;
   DcxDefs defs{};
   DcxSegment seg{};
-  if (!definitions(dbd, &defs) || !segment(defs, get16(request_ + kNoticeSegment), nullptr, &seg)) {
-    return;
-  }
+  if (!notice_segment(nullptr, &defs, &seg)) return;
   if (get16(seg.entry + kEntCapture) == 0 && !always) return;
   if (kind == 31 && !(seg.options & kOptCascade) && !always) return;
   int32_t slot = 1;

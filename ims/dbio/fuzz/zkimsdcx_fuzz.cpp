@@ -179,6 +179,18 @@ void status(unsigned char* f, const char* s) {
   f[1] = static_cast<unsigned char>(s[1]);
 }
 
+// A read: the record at it into the area, or the status missing when there is none.
+void deliver(unsigned char* f, unsigned char* area,
+             std::map<uint32_t, std::vector<unsigned char>>::iterator it, const char* missing) {
+  if (it == g->log.end()) {
+    status(f, missing);
+    return;
+  }
+  std::memcpy(area, it->second.data(), it->second.size());
+  g->position = it->first;
+  status(f, "00");
+}
+
 // The log's file handler: an indexed file of 4-byte big-endian keys at the record's start. The
 // record area and the file name come through the block's 4-byte fields; every read or write of
 // them stays within the record length the block gives.
@@ -207,28 +219,8 @@ int32_t extfh(unsigned char* opcode, unsigned char* f) {
       status(f, w.log.upper_bound(w.position) == w.log.end() ? "23" : "00");
       break;
     }
-    case 0x8D: {
-      auto it = w.log.upper_bound(w.position);
-      if (it == w.log.end()) {
-        status(f, "10");
-        break;
-      }
-      std::memcpy(area, it->second.data(), it->second.size());
-      w.position = it->first;
-      status(f, "00");
-      break;
-    }
-    case 0x8E: {
-      auto it = w.log.find(rt_get_be32(area));
-      if (it == w.log.end()) {
-        status(f, "23");
-        break;
-      }
-      std::memcpy(area, it->second.data(), it->second.size());
-      w.position = it->first;
-      status(f, "00");
-      break;
-    }
+    case 0x8D: deliver(f, area, w.log.upper_bound(w.position), "10"); break;
+    case 0x8E: deliver(f, area, w.log.find(rt_get_be32(area)), "23"); break;
     default: std::abort();
   }
   return 0;

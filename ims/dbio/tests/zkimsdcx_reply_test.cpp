@@ -136,6 +136,12 @@ class AsmTest : public DcxTest {
     customers(0, 0).install();
     mode('A');
   }
+  // A fresh module (its interface check not yet made) in a region of mode "A".
+  static void fresh_region() {
+    cobcancel("ZKIMSDCX");
+    zk_record_clear();
+    mode('A');
+  }
   // The IMS2ASM calls that ran an exit (not the check).
   static std::vector<size_t> exit_calls() {
     std::vector<size_t> out;
@@ -181,9 +187,7 @@ TEST_F(AsmTest, CheckCallOutcomes) {
   const DbdFixture d = customers(0, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rc);
-    cobcancel("ZKIMSDCX");
-    zk_record_clear();
-    mode('A');
+    fresh_region();
     ims_script("IMS2ASM", "CHECK", c.rc);
     ims_script_bytes("IMS2ASM", "CHECK", 0, 1, &c.flag, 1);
     insert_and_run(d, "K1");
@@ -234,9 +238,7 @@ TEST_F(AsmTest, ExitCallStatuses) {
   const DbdFixture d = customers(0, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.status));
-    cobcancel("ZKIMSDCX");
-    zk_record_clear();
-    mode('A');
+    fresh_region();
     ims_script("IMS2ASM", "DCXEXIT1", c.rc);
     ims_script_bytes("IMS2ASM", "DCXEXIT1", 0, 3, &c.status, 1);
     insert_and_run(d, "K1");
