@@ -415,7 +415,7 @@ class Dcx {
   bool parents_of_change(const DcxSegment& seg);
   bool parents_from_log(const DcxSegment& deleted);
   void restore_positions();
-  bool grow_changes();
+  void grow_changes();
 
   DcxState& s_;
   const DcxOps& ops_;

@@ -114,8 +114,9 @@ void Dcx::before_image() {
   if (seg.options & kOptData) s_.before_image = build_xsdb(seg, request_ + kNoticeDbd, io, nullptr);
 }
 
-// Makes room for one more change: the table doubles into low storage. False when none is left.
-bool Dcx::grow_changes() {
+// Makes room for one more change: the table doubles into low storage (none left is run-time
+// error 105).
+void Dcx::grow_changes() {
   const uint32_t capacity = s_.capacity * 2;
   auto** bigger = static_cast<unsigned char**>(ops_.ims.low_alloc(capacity * sizeof(void*)));
   if (!bigger) ops_.ims.error(ops_.ims.context, kImsErrNoMemory);
@@ -123,7 +124,6 @@ bool Dcx::grow_changes() {
   if (s_.changes != s_.inline_changes) ops_.ims.low_free(s_.changes);
   s_.changes = bigger;
   s_.capacity = capacity;
-  return true;
 }
 
 void Dcx::record_change(uint16_t kind) {
@@ -180,13 +180,16 @@ bool Dcx::build_change(uint16_t kind, const DcxDefs& defs, const DcxSegment& seg
   const char* function = kind <= 12 ? "ISRT" : kind <= 25 ? "REPL" : kind == 30 ? "DLET" : "CASC";
   std::memcpy(xpcb + kXpcbFunction, function, 4);
   if (!copy_key(defs, seg, io, key)) return false;
-  const bool data = kind < 31 ? (seg.options & kOptData) != 0 : (seg.options & kOptCascadeData) != 0;
+  const uint16_t data_option = kind < 31 ? kOptData : kOptCascadeData;
+  const bool data = (seg.options & data_option) != 0;
   if (data) {
     unsigned char* x = build_xsdb(seg, dbd, io, nullptr);
     if (!x) return false;
     put_addr(e + kChgData, x);
   }
-  if ((seg.options & kOptData) && kind >= 20 && kind <= 29) put_addr(e + kChgBefore, s_.before_image);
+  if ((seg.options & kOptData) && kind >= 20 && kind <= 29) {
+    put_addr(e + kChgBefore, s_.before_image);
+  }
   put_addr(e + kChgXpcb, xpcb);
   std::memcpy(b, e, kChgEntry);
   *block = b;
@@ -323,7 +326,8 @@ void Dcx::run_segment(const DcxDefs& defs, const DcxSegment& seg, uint16_t kind)
 void Dcx::run_exit(unsigned char* exit, const DcxSegment& seg, uint16_t options) {
   unsigned char* anchor = exit + kExitWork;
   if (!get_addr(anchor)) {
-    unsigned char* area = ims_alloc(ops_.ims, names_, b_, anchor, kExitWorkSize, kExitWorkId, nullptr);
+    unsigned char* area =
+        ims_alloc(ops_.ims, names_, b_, anchor, kExitWorkSize, kExitWorkId, nullptr);
     std::memset(area, 0, kExitWorkSize);
     map(area, kExitWorkSize);
   }

@@ -285,8 +285,9 @@ bool Dcx::load(const unsigned char* dbd) {
   std::memset(work, 0, kDefWorkSize);
   std::memcpy(s_.acb, "GDCX", 4);
   std::memcpy(s_.acb + kAcbDbd, dbd, 8);
-  call(kDcxSiteAcb, {ims_ref(s_.acb, kAcbRequest), ims_ref(work, kSegArea),
-                     ims_ref(work + kSegArea, kSegExitArea), ims_ref(s_.exit_table, kExitTableSize)});
+  call(kDcxSiteAcb,
+       {ims_ref(s_.acb, kAcbRequest), ims_ref(work, kSegArea),
+        ims_ref(work + kSegArea, kSegExitArea), ims_ref(s_.exit_table, kExitTableSize)});
   const uint32_t n = get16(work + kSegCount);
   const uint32_t m = get16(work + kSegArea);
   const char* check = nullptr;

@@ -372,7 +372,8 @@ bool Dcx::finish_slot(uint32_t slot) {
   if (kind == 31 && !(seg.options & kOptCascade)) return true;
   unsigned char* block = nullptr;
   if (!build_change(kind, defs, seg, io, &block)) return false;
-  const bool path = kind == 30 ? (seg.options & kOptPath) != 0 : (seg.options & kOptCascadePath) != 0;
+  const uint16_t path_option = kind == 30 ? kOptPath : kOptCascadePath;
+  const bool path = (seg.options & path_option) != 0;
   if (seg.level > 1 && path) {
     if (!parents_from_log(seg)) return false;
     if (!reread_slot(slot, &none)) return false;

@@ -261,7 +261,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 1;
   auto take = [&](std::string& out) {
     if (at + 2 > size) return false;
-    const size_t n = std::min<size_t>(static_cast<size_t>(data[at] | data[at + 1] << 8), size - at - 2);
+    const size_t want = static_cast<size_t>(data[at] | data[at + 1] << 8);
+    const size_t n = std::min<size_t>(want, size - at - 2);
     out.assign(reinterpret_cast<const char*>(data + at + 2), n);
     at += 2 + n;
     return true;

@@ -197,10 +197,4 @@ inline DbdFixture delete_tree(uint16_t options, uint16_t exit_options) {
 }
 enum TreeSegment : uint16_t { kRoot = 1, kA, kA1, kA11, kB };
 
-// The I/O area of a segment of the delete tree by its keys from the root.
-inline std::string tree_io(const DbdFixture& d, std::initializer_list<std::pair<uint16_t, std::string>> path,
-                           size_t data) {
-  return DbdFixture::io_bytes(d.path(path), padded("DATA", data));
-}
-
 }  // namespace dcxtest

@@ -132,7 +132,9 @@ TEST_F(LogTest, ControlBlockNamesTheWorkFile) {
 
 TEST_F(LogTest, DeletesWithoutExitsOpenNoLogUnlessModeAsks) {
   DbdFixture none("DBCUST", {6, 4, 3, 2});
-  for (const char* s : {"ROOT", "A", "A1", "A11", "B"}) none.add(DbdSegment{s, 2, 1, 0, 4, 0, 0, 0});
+  for (const char* s : {"ROOT", "A", "A1", "A11", "B"}) {
+    none.add(DbdSegment{s, 2, 1, 0, 4, 0, 0, 0});  // capture indicator 0
+  }
   d_ = none;
   d_.install();
   send({{30, kRoot, {{1, "R"}}}});
@@ -156,11 +158,13 @@ TEST_F(LogTest, LogLeftBehindIsRemovedAndMadeAgain) {
 
 TEST_F(LogTest, FailedWriteIsALogError) {
   answer({kOk, kOk, kOk, status('9', 13)});
+  work()[312 + 11] = 80;  // as region control leaves its own 80-character messages
   send({{30, kRoot, {{1, "R"}}}});
   const auto m = messages();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].first, "I/O ERROR PROCESSING DATA CAPTURE EXIT LOG FILE.");
   EXPECT_EQ(m[0].second, "\"WRITE\" FILE STATUS: 9/013");
+  EXPECT_EQ(item(calls_of("ZKIMSWTO")[0], 0)[11], '\x40');
   EXPECT_EQ(abend_line(), "ABEND CODE: 4201");
   const auto w = calls_of("ZKIMSWND");
   ASSERT_EQ(w.size(), 1u);
