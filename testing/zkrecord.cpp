@@ -27,9 +27,11 @@ struct Recorder {
   std::map<std::string, Script> script;
 };
 
+// Never destroyed: stand-ins are still cancelled from the run time's library destructor at
+// process exit, after the static destructors of this library have run.
 Recorder& recorder() {
-  static Recorder r;
-  return r;
+  static Recorder* r = new Recorder;
+  return *r;
 }
 
 }  // namespace
