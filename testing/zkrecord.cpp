@@ -6,14 +6,14 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace {
 
+// Deques, so that the pointers the readers hand out stay valid while other threads record.
 struct Call {
   std::string program;
   int32_t seen;
-  std::vector<std::string> items;
+  std::deque<std::string> items;
 };
 
 struct Script {
@@ -23,9 +23,18 @@ struct Script {
 
 struct Recorder {
   std::mutex lock;
-  std::vector<Call> log;
+  std::deque<Call> log;
   std::map<std::string, Script> script;
+  uint64_t generation = 0;  // counts clears, so that a thread's call index from before one is void
 };
+
+// The call this thread started last: its items go there even when another thread has started a
+// call in between.
+struct Current {
+  size_t call = 0;
+  uint64_t generation = UINT64_MAX;
+};
+thread_local Current t_current;
 
 // Never destroyed: stand-ins are still cancelled from the run time's library destructor at
 // process exit, after the static destructors of this library have run.
@@ -62,13 +71,16 @@ void zk_record_call(const char* program, int32_t items) {
   Recorder& r = recorder();
   std::lock_guard g(r.lock);
   r.log.push_back(Call{program, items, {}});
+  t_current = Current{r.log.size() - 1, r.generation};
 }
 
 void zk_record_item(const void* bytes, size_t length) {
   Recorder& r = recorder();
   std::lock_guard g(r.lock);
   if (r.log.empty()) return;
-  r.log.back().items.emplace_back(static_cast<const char*>(bytes), length);
+  const bool own = t_current.generation == r.generation && t_current.call < r.log.size();
+  Call& call = own ? r.log[t_current.call] : r.log.back();
+  call.items.emplace_back(static_cast<const char*>(bytes), length);
 }
 
 size_t zk_record_calls(void) {
@@ -109,4 +121,5 @@ void zk_record_clear(void) {
   std::lock_guard g(r.lock);
   r.log.clear();
   r.script.clear();
+  ++r.generation;
 }

@@ -2,7 +2,8 @@
    small shared library that stand-in programs and the tests that drive them both link, so that
    they share it. A stand-in records each call (its program name, the number of items it saw and
    the bytes of each item) and answers what the script holds for its program; a test scripts
-   before a call and reads the log after it. Every function takes the recorder's lock. */
+   before a call and reads the log after it. Every function takes the recorder's lock; the
+   pointers it returns stay valid until the log is cleared. */
 #ifndef ZKRECORD_H
 #define ZKRECORD_H
 
@@ -24,7 +25,8 @@ ZK_RECORD_API int32_t zk_record_answer(const char* program);
 
 /* Starts the record of a call of program that saw items items. */
 ZK_RECORD_API void zk_record_call(const char* program, int32_t items);
-/* Appends the bytes of one item to the last call's record. */
+/* Appends the bytes of one item to the record of the call this thread started last (of the
+   last call when this thread started none since the log was last cleared). */
 ZK_RECORD_API void zk_record_item(const void* bytes, size_t length);
 
 /* The log: the number of calls, and of one call its program, the items it saw, the items

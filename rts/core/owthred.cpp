@@ -20,7 +20,7 @@ RT_MODULE_VERSION("owthred");
 
 constinit uint32_t ow_thread_slot_key = 0;
 constinit OsCritSec ow_thread_lock{};
-void (*ow_thread_end_notify)() = nullptr;  // constant-initialised
+constinit std::atomic<void (*)()> ow_thread_end_notify{nullptr};
 bool (*ow_thread_kill_hook)() = nullptr;
 
 namespace {
@@ -132,7 +132,7 @@ void* thread_start(void* argument) {
 // A killed thread that ends here is doing what the kill asks: it is not parked.
 void thread_end() {
   t_ending = true;
-  if (ow_thread_end_notify) ow_thread_end_notify();
+  if (void (*notify)() = ow_thread_end_notify.load(std::memory_order_acquire)) notify();
   ow_thread_record_release();
 }
 

@@ -115,8 +115,9 @@ void ow_thread_kill_withdraw();
 void ow_thread_wait_killed(ThreadRecord* record);
 
 // Run when a thread the library did not start ends, before its record is freed: the thread
-// context layer drops its references to the record there.
-extern void (*ow_thread_end_notify)();
+// context layer drops its references to the record there. Atomic: the run unit's tidy clears it
+// while other threads may be ending.
+extern std::atomic<void (*)()> ow_thread_end_notify;
 
 // Called by ow_start once the facility runs: creates ow_thread_slot_key and the thread-record
 // lock, and arranges for records to be released when threads end.

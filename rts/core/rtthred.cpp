@@ -62,11 +62,11 @@ void context_thread_end() {
 void rt_thread_context_init() {
   rt_thread_key_create(&rt_context_key, sizeof(ThreadContext), context_create, context_destroy,
                        nullptr);
-  ow_thread_end_notify = context_thread_end;
+  ow_thread_end_notify.store(context_thread_end, std::memory_order_release);
 }
 
 void rt_thread_context_tidy(ThreadContext*) {
-  ow_thread_end_notify = nullptr;
+  ow_thread_end_notify.store(nullptr, std::memory_order_release);
   rt_thread_key_delete(&rt_context_key);
 }
 
