@@ -360,7 +360,7 @@ TEST_F(FmtRecordTest, MembersWithoutAnInputMessageTakeNoneOfTheLastOne) {
   run({"MSGI     MSG   TYPE=INPUT", "         SEG", "         SEG", "         MSGEND",
        "MSGO     MSG   TYPE=OUTPUT", "         MSGEND", "FMT1     FMT", "         FMTEND"});
   const Record first = record();
-  EXPECT_EQ(1, first.le(first.a4, kA4InSegments));
+  EXPECT_EQ(2, first.le(first.a4, kA4InSegments));
   run_fields({});
   const Record r = record(first.end);
   EXPECT_EQ(0, r.le(r.a4, kA4InSegments));
