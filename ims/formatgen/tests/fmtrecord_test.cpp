@@ -7,28 +7,6 @@ namespace {
 
 using namespace fmtfake;
 
-// The areas of the record at offset 0 of the heap.
-struct Record {
-  RecordLengths l;
-  std::string a1, a2, a3, a4;
-  size_t end;
-
-  const uint8_t* b(const std::string& area, size_t at) const {
-    return reinterpret_cast<const uint8_t*>(area.data() + at);
-  }
-  uint16_t le(const std::string& area, size_t at) const { return get_le16(b(area, at)); }
-  int16_t les(const std::string& area, size_t at) const { return get_le16s(b(area, at)); }
-  // FORMAT-DATA from position 1.
-  std::string data() const { return a4.substr(kA4FixedSize); }
-  // Offset in FORMAT-DATA of OUTPUT-LITERAL-POOL.
-  size_t pool() const {
-    const uint32_t n = le(a4, kA4DfldCount);
-    const uint32_t w = static_cast<uint8_t>(a3[kA3PfkWidth]);
-    return 4 * n + 4 + le(a4, kA4DevLitLength) + le(a4, kA4DfldLength) + 25 * w +
-           le(a3, kA3InLitLength);
-  }
-};
-
 class FmtRecordTest : public FmtTest {
  protected:
   void SetUp() override {
@@ -37,21 +15,7 @@ class FmtRecordTest : public FmtTest {
     gen_[kGenModel] = '2';
   }
 
-  Record record(uint64_t at = 0) const {
-    Record r;
-    const std::string h = fake_.heap_bytes(at, kHeaderSize);
-    r.l = get_header(reinterpret_cast<const uint8_t*>(h.data()));
-    uint64_t p = at + kHeaderSize;
-    r.a1 = fake_.heap_bytes(p, r.l.l1);
-    p += r.l.l1;
-    r.a2 = fake_.heap_bytes(p, r.l.l2);
-    p += r.l.l2;
-    r.a3 = fake_.heap_bytes(p, r.l.l3);
-    p += r.l.l3;
-    r.a4 = fake_.heap_bytes(p, r.l.l4);
-    r.end = static_cast<size_t>(p + r.l.l4);
-    return r;
-  }
+  Record record(uint64_t at = 0) const { return read_record(fake_, at); }
 
   // An output message of the fields given, then a format.
   int32_t run_fields(const std::vector<std::string>& fields) {
