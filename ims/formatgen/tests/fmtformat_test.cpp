@@ -369,7 +369,7 @@ TEST_F(FmtFormatTest, LiteralWiderThanASlotStoresNoKey) {
   EXPECT_EQ(std::vector<std::string>{"L16"}, ids());
   const Record r = record();
   // The table is cut to slots of 50, none of them stored.
-  EXPECT_EQ(51u, r.w());
+  EXPECT_EQ(50u, r.w());
   EXPECT_EQ(std::string(100, '\xFF'), r.data().substr(r.pfk(), 100));
 }
 

@@ -423,6 +423,7 @@ TEST_F(FmtCompleteTest, PfkSlotsTakeAtMostFiftyBytes) {
   const std::string pfk = r.data().substr(4 + 12 + 21, 25 * 50);
   EXPECT_EQ(std::string(24 * 50, '\xFF'), pfk.substr(0, 24 * 50));
   EXPECT_EQ(std::string(50, 'D'), pfk.substr(24 * 50));
+  EXPECT_EQ(50, static_cast<uint8_t>(r.a3[kA3PfkWidth]));
   EXPECT_EQ(5u + 12 + 21 + 1250 + 3 + 10, get_le32(r.b(r.a4, kA4DataLength)));
 }
 
