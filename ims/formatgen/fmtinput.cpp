@@ -207,10 +207,10 @@ void input_mfld(FmtCtx& c) {
       if (s.aborted) return;
     }
   }
-  // A null fill is asked about unless the field is the special one.
+  // A null fill is asked about unless the field is the one named at +2 as it stands.
   const unsigned char* gen = c.call.gen;
   if (gen[kGenNoRefChecks] == 'Y' && fill == kNullFill &&
-      std::memcmp(entry + kA2Name, s.special_field, 8) != 0) {
+      std::memcmp(entry + kA2Name, gen + kGenSpecialField, 8) != 0) {
     unsigned char request[kPnameSize] = {};
     std::memcpy(request + kPnameFunction, "GET ", 4);
     std::memcpy(request + kPnameName, entry + kA2Name, 8);
