@@ -452,6 +452,23 @@ TEST_F(FmtFormatTest, FullFieldTableEndsTheCursorLoop) {
   EXPECT_EQ(n + 1, fake_.cursor_asked.size());
 }
 
+TEST_F(FmtFormatTest, FullDeviceLiteralListRefusesTheLiteral) {
+  fake_.severity["L18"] = 4;
+  std::vector<std::string> format;
+  for (int line = 1; line <= 24; ++line) {
+    format.push_back(" DFLD 'A',POS=(" + std::to_string(line) + ",2),LTH=255");
+  }
+  member({}, {" MFLD F,LTH=1"}, format);
+  std::vector<std::string> l18;
+  for (const std::string& id : ids()) {
+    if (id == "L18") l18.push_back(id);
+  }
+  EXPECT_EQ(std::vector<std::string>{"L18"}, l18);
+  // 23 records of 260 bytes from position 11; the 24th would pass position 6,000.
+  const Record r = record();
+  EXPECT_EQ(kDevLitFirst + 23 * 260 + 1, r.le(r.a4, kA4DevLitLength));
+}
+
 TEST_F(FmtFormatTest, MapHalvesStopAtEntryTwoThousand) {
   fake_.severity["L01"] = 4;
   std::vector<std::string> in(999, " MFLD X,LTH=1");
