@@ -230,7 +230,7 @@ void fmt_format_statement(FmtCtx& c);
 void fmt_dfld(FmtCtx& c);
 
 // Shared by the format statements (fmtdev.cpp).
-// The value of 8 zoned digits (a non-digit counts as 0).
+// The value of n zoned digits (a non-digit counts as 0).
 uint32_t fmt_zoned(const unsigned char* digits, uint32_t n);
 // Room for one more DFLD-TABLE record; MFSL26 when it would pass the buffer. False when refused.
 bool fmt_dfld_room(FmtCtx& c);
@@ -238,7 +238,8 @@ bool fmt_dfld_room(FmtCtx& c);
 // outside the model's screen (models 1-8), above the 12-bit addresses, or at line 1 column 1 for
 // a field, whose attribute byte would precede the screen. False when refused.
 bool fmt_device_position(FmtCtx& c, uint32_t line, uint32_t column, bool field);
-// The first entry (from 2) of area 1 or 2 whose name equals name; 0 when none.
+// The first entry (from 2) of area 1 or 2 whose name equals name; 0 when none or when the name
+// is blank (bound fields have blank names).
 uint32_t fmt_find_output(const FmtState& s, const void* name);
 uint32_t fmt_find_input(const FmtState& s, const void* name);
 
