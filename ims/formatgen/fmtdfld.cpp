@@ -282,7 +282,9 @@ void bind_output(FmtCtx& c, Field& f, uint32_t ordinal) {
   h[kA3OutLengthLo] = static_cast<unsigned char>(length);
   h[kA3OutLengthHi] = static_cast<unsigned char>(length >> 8);
   put_le16(h + kA3OutUnmapped, s.out_unmapped);
-  if (is_counted(e[kA1SysLit])) s.out_length_total = static_cast<uint16_t>(s.out_length_total + length);
+  if (is_counted(e[kA1SysLit])) {
+    s.out_length_total = static_cast<uint16_t>(s.out_length_total + length);
+  }
 }
 
 // A right half for input field k: its exit bytes or fill character, offset (negated for JUST
@@ -382,7 +384,8 @@ void literal_record(FmtCtx& c, const Field& f) {
   FmtState& s = c.s;
   unsigned char* r = s.dev_lit + s.dev_lit_next - 1;
   r[0] = static_cast<unsigned char>(f.length);
-  r[1] = static_cast<unsigned char>(f.line + (c.call.gen[kGenExtAttr] == '1' && f.extended ? 50 : 0));
+  const bool extended = c.call.gen[kGenExtAttr] == '1' && f.extended;
+  r[1] = static_cast<unsigned char>(f.line + (extended ? 50 : 0));
   r[2] = static_cast<unsigned char>(f.column);
   r[3] = static_cast<unsigned char>(f.page);
   r[4] = f.hi ? 10 : f.nodisp ? 8 : 2;

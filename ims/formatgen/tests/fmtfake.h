@@ -268,8 +268,8 @@ inline int32_t call(void*, unsigned char* cell, const ImsArg* a, int n, uint32_t
     unsigned char* block = at(1);
     const std::string page = trim(str(block + kCursPage, 8));
     const int number = get_le16(block + kCursNumber);
-    f.cursor_asked.push_back(str(request, 4) + " " + trim(str(block + kCursFormat, 6)) + " " + page +
-                             " " + std::to_string(number));
+    f.cursor_asked.push_back(str(request, 4) + " " + trim(str(block + kCursFormat, 6)) + " " +
+                             page + " " + std::to_string(number));
     const auto& list = f.cursors[page];
     if (number < 1 || number > static_cast<int>(list.size())) {
       put_le16(request + kCursStatus, 4);
@@ -336,7 +336,9 @@ struct Record {
   size_t pool() const { return in_lits() + le(a3, kA3InLitLength); }
   size_t in_defs() const { return pool() + le(a3, kA3OutPoolLength); }
   // DFLD-TABLE record k (from 1), an entry of area 1, 2 or 3 (from 1).
-  std::string dfld(uint32_t k) const { return data().substr(dflds() + kDfldRecord * k, kDfldRecord); }
+  std::string dfld(uint32_t k) const {
+    return data().substr(dflds() + kDfldRecord * k, kDfldRecord);
+  }
   std::string out(uint32_t k) const { return a1.substr(a1_entry(k), kA1Entry); }
   std::string in(uint32_t k) const { return a2.substr(a2_entry(k), kA2Entry); }
   std::string map(uint32_t k) const { return a3.substr(a3_entry(k), kA3Entry); }

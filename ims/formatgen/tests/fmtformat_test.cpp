@@ -502,7 +502,8 @@ TEST_F(FmtFormatTest, PrinterModeKeepsLiteralsInItsOwnList) {
   EXPECT_EQ(60, state_->printer_page);
   EXPECT_EQ(std::vector<std::string>{"L24"}, ids());
   EXPECT_EQ(1u + 6 + 3000, state_->printer_lit_next);
-  EXPECT_EQ(bytes({0xB8, 0x0B, 2, 0, 2, 0}) + "AB ", std::string(reinterpret_cast<char*>(state_->printer_lit), 9));
+  EXPECT_EQ(bytes({0xB8, 0x0B, 2, 0, 2, 0}) + "AB ",
+            std::string(reinterpret_cast<char*>(state_->printer_lit), 9));
   EXPECT_EQ(0u, state_->dfld_count);
 }
 

@@ -23,7 +23,8 @@ bool env(void*, const char*, char*, uint32_t) { return false; }
 void current_date(void*, char* date) { std::memcpy(date, "2026121623595999+0000", 21); }
 void upper(void*, char*) {}
 void lower(void*, char*) {}
-int join(FileNameSplitBlock* b, char* output, const char*, const char* base, const char* extension) {
+int join(FileNameSplitBlock* b, char* output, const char*, const char* base,
+         const char* extension) {
   auto len = [](const uint8_t* p) { return static_cast<size_t>(p[0] << 8 | p[1]); };
   const std::string name = std::string(base, len(b->base_length)) + "." +
                            std::string(extension, len(b->extension_length));
