@@ -7,8 +7,9 @@
 // past them, bit 2 the null-fill inquiry on, bit 3 a special field "SPEC", bit 4 printer mode),
 // a byte whose value modulo 10 is the device model digit, then the source text.
 //
-// A run must answer 0, 4, 8, 10 or 12, and every record it writes must have the lengths, counts
-// and list lengths the intermediate record allows; anything else traps.
+// A run must answer 0, 4, 8, 10 or 12, at least the highest severity it showed, and every record
+// it writes must have the lengths, counts and list lengths the intermediate record allows;
+// anything else traps.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,8 @@ struct Run {
   size_t next = 0;
   bool lenient = false;
   std::vector<unsigned char> heap;
+  std::vector<std::string> ids;  // messages shown, by id after "MFS"
+  int16_t highest = 0;           // the highest severity shown
   char format[6];
   CursState curs;
   StatementCursors cursors;
@@ -67,8 +70,12 @@ int32_t call(void*, unsigned char* cell, const ImsArg* a, int n, uint32_t, bool*
   auto at = [&](int i) { return static_cast<unsigned char*>(a[i].address); };
   if (name == "DBX42ECO") {
     unsigned char* block = at(0);
-    if (std::memcmp(block, "ERRM", 4) == 0 && get16(block + kReportSeverity) == 0) {
-      put16(block + kReportSeverity, severity_of(block + kReportId));
+    if (std::memcmp(block, "ERRM", 4) == 0) {
+      if (get16(block + kReportSeverity) == 0) {
+        put16(block + kReportSeverity, severity_of(block + kReportId));
+      }
+      r.ids.emplace_back(reinterpret_cast<const char*>(block + kReportId), 3);
+      if (get16(block + kReportSeverity) > r.highest) r.highest = get16(block + kReportSeverity);
     }
   } else if (name == "DBX42SEQ") {
     char* status = reinterpret_cast<char*>(at(2));
@@ -226,6 +233,8 @@ void run_phase1(const uint8_t* data, size_t size) {
   const FmtCall call{source, gen, options, report, tables};
   const int32_t rc = fmt_run(*state, ops, call);
   check(rc == 0 || rc == 4 || rc == 8 || rc == 10 || rc == 12);
+  // No message the run showed is worse than what it answers.
+  check(rc >= run->highest);
 
   const uint32_t end = get_le32(gen + kGenHeapOffset);
   const uint32_t records = get_be16(gen + kGenRecordCount);
