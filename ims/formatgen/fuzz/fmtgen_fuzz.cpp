@@ -4,7 +4,7 @@
 // and answer its severity, the heap by a memory buffer.
 //
 // Input: a flag byte (bit 0 echo "ALL", bit 1 limit messages at severity 4 so the run goes on
-// past them, bit 2 the null-fill inquiry on, bit 3 a special field "SPEC", bit 4 printer mode),
+// past them, bit 2 the null-fill inquiry on, bit 3 a special field "SPCL", bit 4 printer mode),
 // a byte whose value modulo 10 is the device model digit, then the source text.
 //
 // A run must answer 0, 4, 8, 10 or 12, at least the highest severity it showed, and every record
@@ -205,7 +205,7 @@ void run_phase1(const uint8_t* data, size_t size) {
   gen[kGenModel] = static_cast<unsigned char>(model);
   if (flags & 4) gen[kGenNoRefChecks] = 'Y';
   put_le16(gen + kGenInputWord, 1);
-  if (flags & 8) std::memcpy(gen + kGenSpecialField, "SPEC    ", 8);
+  if (flags & 8) std::memcpy(gen + kGenSpecialField, "SPCL    ", 8);
   if (flags & 16) std::memcpy(gen + kGenSpecialField, "1PRINTER", 8);
   put_le16(gen + kGenProgressReached, 20);
   put_le16(gen + kGenProgressLimit, 20);

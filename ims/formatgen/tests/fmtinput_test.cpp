@@ -151,9 +151,9 @@ TEST_F(FmtInputTest, SpecialFieldGivesSlotTwentyFive) {
     std::string slot;
   };
   const Case cases[] = {
-      {"SPEC", " MFLD (SPEC,'ABC'),LTH=5,FILL=C'-'", "ABC--"},
-      {"SPEC", " MFLD SPEC,FILL=C'*'", "*****"},
-      {"SPEC", " MFLD OTHER,FILL=C'*'", "     "},
+      {"SPCL", " MFLD (SPCL,'ABC'),LTH=5,FILL=C'-'", "ABC--"},
+      {"SPCL", " MFLD SPCL,FILL=C'*'", "*****"},
+      {"SPCL", " MFLD OTHER,FILL=C'*'", "     "},
       {"", " MFLD (00000000,'Z'),FILL=C'.'", "Z...."},
   };
   for (const Case& t : cases) {
@@ -182,13 +182,13 @@ TEST_F(FmtInputTest, NullFillInquiry) {
       {" MFLD KEEP,FILL=NULL", 0, 0, true, true, ' ', {}},
       {" MFLD KEEP,FILL=NULL", 0, 1, true, true, ' ', {"W13"}},
       {" MFLD DROP,FILL=NULL", 2, 0, true, false, 0, {}},
-      {" MFLD SPEC,FILL=NULL", 2, 0, false, true, 0x1A, {}},
+      {" MFLD SPCL,FILL=NULL", 2, 0, false, true, 0x1A, {}},
       {" MFLD KEEP,FILL=C'*'", 2, 0, false, true, '*', {}},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.mfld);
     SetUp();
-    std::memcpy(gen_ + kGenSpecialField, "SPEC    ", 8);
+    std::memcpy(gen_ + kGenSpecialField, "SPCL    ", 8);
     put_le16(gen_ + kGenInputWord, static_cast<uint16_t>(t.word96));
     fake_.pname_status["KEEP"] = t.status;
     fake_.pname_status["DROP"] = t.status;

@@ -71,11 +71,11 @@ const FgbOps kFgbOps{nullptr, heap_read, line,   env,    current_date, upper,   
 TEST_F(FmtTest, PhaseTwoBuildsEveryBlockFromTheRecord) {
   std::memset(gen_ + kGenCode, 0, 5);
   gen_[kGenModel] = '2';
-  std::memcpy(gen_ + kGenSpecialField, "SPEC    ", 8);
+  std::memcpy(gen_ + kGenSpecialField, "SPCL    ", 8);
   fake_.cursors["PAGE1"] = {{3, 10, "FLDA"}, {5, 2, "FLDB"}};
   EXPECT_EQ(0, run({"MSGI MSG TYPE=INPUT", " SEG", " MFLD PFKIN,LTH=1",
                     " MFLD (FLDA,'AB'),LTH=4,FILL=C'*'", " MFLD 'LIT',LTH=3",
-                    " MFLD FLDB,LTH=6,ATTR=(YES,1),JUST=R", " SEG", " MFLD (SPEC,'Z'),LTH=2",
+                    " MFLD FLDB,LTH=6,ATTR=(YES,1),JUST=R", " SEG", " MFLD (SPCL,'Z'),LTH=2",
                     " MFLD FLDB,LTH=2", " MSGEND", "MSGO MSG TYPE=OUTPUT,NXT=MSGI", " SEG",
                     " MFLD FLDA,LTH=5", " MFLD (FLDC,'HELLO'),LTH=5", " MFLD (FLDD,TIME)",
                     " MSGEND", "FMT1 FMT", " DEV PFK=(PFKIN,'ONE',,NEXTMSG,5='A'),DSCA=X'00C0'",
@@ -83,7 +83,7 @@ TEST_F(FmtTest, PhaseTwoBuildsEveryBlockFromTheRecord) {
                     "FLDA DFLD POS=(3,2),LTH=5,ATTR=(PROT,MOD)",
                     "FLDB DFLD POS=(4,2),LTH=8,EATTR=(BLUE,OUTL'03',HREV)",
                     "FLDC DFLD POS=(5,2),LTH=5", "FLDD DFLD POS=(6,2),LTH=8",
-                    "SPEC DFLD POS=(7,2),LTH=2", " DFLD 'X',POS=(8,2)", " FMTEND"}));
+                    "SPCL DFLD POS=(7,2),LTH=2", " DFLD 'X',POS=(8,2)", " FMTEND"}));
   ASSERT_EQ(1, get_be16(gen_ + kGenRecordCount));
 
   g_heap_fake = &fake_;
