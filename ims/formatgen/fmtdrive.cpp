@@ -234,7 +234,10 @@ bool read_tables(FmtDrive& d, const std::string& source) {
       good = false;
     }
   }
-  if (good && !tbl_end_source(d.tables)) {
+  // A read that fails (not the end of the file) is FMTGEN's to report; the table it cut off is
+  // dropped with it.
+  const bool at_end = d.status[0] == '1' && d.status[1] == '0';
+  if (good && !tbl_end_source(d.tables) && at_end) {
     std::fprintf(stderr, "fmtgen: %s line %u: %s\n", source.c_str(), lines_read,
                  d.tables.message);
     good = false;

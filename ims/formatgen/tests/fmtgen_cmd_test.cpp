@@ -364,6 +364,16 @@ TEST_F(FmtgenCommand, ExitCodesOfThePhases) {
   EXPECT_FALSE(fs::exists(work_ + "/member1.lst"));
 }
 
+TEST_F(FmtgenCommand, ReadFailureInsideATableIsLeftToPhaseOne) {
+  // Text past column 80 ends the reading; the open table is not called unended, FMTGEN reports
+  // the read error (status 34) and ends with 12.
+  write("member1.mfs", "T1       TABLE\n" + std::string(85, 'A') + "\n         ENDTAB\n" + kMember);
+  EXPECT_EQ(12, run({"member1.mfs"}));
+  EXPECT_FALSE(shown("not ended by ENDTAB")) << shown_;
+  EXPECT_TRUE(shown("MFSU01")) << shown_;
+  EXPECT_EQ(std::set<std::string>{"member1.mfs"}, files());
+}
+
 TEST_F(FmtgenCommand, SourcesInOrderAreThePagesOfOneSet) {
   write("member1.mfs", kMember);
   write("member2.mfs", kMember);
