@@ -146,7 +146,9 @@ bool format_data(FmtCtx& c) {
     char width[5];
     std::snprintf(width, sizeof width, "%04u", w);
     if (!fmt_message(c, "L16", {ims_ref(width, 4), ims_ref("050", 3)})) return false;
+    // The record says what its table holds: phase 2 locates the lists behind it by this width.
     w = kPfkMaxWidth;
+    s.area3[kA3PfkWidth] = static_cast<unsigned char>(w);
   }
   const uint32_t pfk_length = kPfkSlots * w;
   const uint32_t total = 4 * n + 5 + dev_length + dfld_length + pfk_length + s.in_lit_next +

@@ -14,7 +14,8 @@
 // Files: fmtgen.cpp (main flow, options, page condition offset, reporting, progress, abort),
 // fmtread.cpp (priming, open, the statement step, routing, the operand-list rule),
 // fmtmsg.cpp (MSG, MSGEND, FMT, FMTEND), fmtfield.cpp (SEG and MFLD of output messages),
-// fmtcomplete.cpp (the checks after the last statement),
+// fmtinput.cpp (SEG and MFLD of input messages), fmtdev.cpp (the format statements, DEV and
+// DPAGE), fmtdfld.cpp (DFLD), fmtcomplete.cpp (the checks after the last statement),
 // fmtwrite.cpp (the record writer).
 #pragma once
 
@@ -36,12 +37,14 @@ enum FmtSite {
   kFmtSiteParser,                 // IMSMACOP
   kFmtSiteList,                   // IMSOPLST
   kFmtSiteNumber,                 // IMSNUM
+  kFmtSiteCursor,                 // MFSCURS
+  kFmtSitePname,                  // MFSPNAME
 };
 
 // The names of the sites above, in order, for the module's ImsNames.
 #define FMT_CALL_NAMES \
   "DBX42LIT", "DBX42ECO", "IMSPUTLI", "ZKIMSMSG", "ZKIMSSTA", "DBX42SEQ", "IMSMACOP", "IMSOPLST", \
-      "IMSNUM"
+      "IMSNUM", "MFSCURS", "MFSPNAME"
 
 struct FmtOps {
   const ImsOps* ims;
@@ -63,6 +66,7 @@ inline constexpr uint32_t kFmtReadLine = 142;
 inline constexpr uint32_t kFmtLines = 40;
 inline constexpr uint32_t kFmtColumns = 72;
 inline constexpr uint32_t kFmtListBuffer = 32760;  // DEVICE-LITERAL-LIST, DFLD-TABLE
+inline constexpr uint32_t kFmtPrinterList = 6000;  // the printer literal list
 
 struct FmtState {
   // Kept while the module is loaded.
@@ -127,7 +131,18 @@ struct FmtState {
   uint16_t dfld_count;
   uint16_t out_length_total;
   uint8_t long_dfld;            // a device field longer than 255 was met
-  uint16_t format_counters[8];  // counters of the format statements, 0 at FMT
+  // The format statements' counters and position check, 0 at FMT.
+  uint16_t out_unmapped;        // lengths of the DFLDs no output field maps to
+  uint16_t in_unmapped;         // ... and no input field maps to
+  uint16_t pos_line;            // the last POS given (kept for a DFLD without one)
+  uint16_t pos_column;
+  uint16_t pos_page;
+  uint16_t check_page;          // the position check: current page, last line and end column
+  int32_t check_line;
+  int32_t check_end;
+  char sysmsg[8];               // the SYSMSG device field of the last DEV
+  int16_t printer_page;         // printer page length
+  uint16_t printer_lit_next;    // next position (from 1) of the printer literal list
 
   unsigned char lines[kFmtLines * kFmtColumns];
   unsigned char statement[mfs::kStmtSize];
@@ -146,6 +161,7 @@ struct FmtState {
   unsigned char out_pool[mfs::kOutPoolMax];
   unsigned char dev_lit[kFmtListBuffer];
   unsigned char dfld[kFmtListBuffer];
+  unsigned char printer_lit[kFmtPrinterList];
 };
 static_assert(std::is_trivially_copyable_v<FmtState>);
 
@@ -201,8 +217,8 @@ void fmt_statement_step(FmtCtx& c);
 bool fmt_operand_list(FmtCtx& c, uint32_t operand);
 
 // Statements: the block statements (fmtmsg.cpp) and the handlers the statement step routes the
-// others to (output messages in fmtfield.cpp; input messages and format statements in fmtmsg.cpp
-// until they are built).
+// others to (output messages in fmtfield.cpp, input messages in fmtinput.cpp, format statements
+// in fmtdev.cpp, which hands DFLD to fmt_dfld in fmtdfld.cpp).
 void fmt_msg(FmtCtx& c);
 void fmt_msgend(FmtCtx& c);
 void fmt_fmt(FmtCtx& c);
@@ -211,6 +227,21 @@ void fmt_nxt_check(FmtCtx& c);
 void fmt_input_statement(FmtCtx& c);
 void fmt_output_statement(FmtCtx& c);
 void fmt_format_statement(FmtCtx& c);
+void fmt_dfld(FmtCtx& c);
+
+// Shared by the format statements (fmtdev.cpp).
+// The value of n zoned digits (a non-digit counts as 0).
+uint32_t fmt_zoned(const unsigned char* digits, uint32_t n);
+// Room for one more DFLD-TABLE record; MFSL26 when it would pass the buffer. False when refused.
+bool fmt_dfld_room(FmtCtx& c);
+// A position recorded for the device (a DFLD or a cursor): MFSL27 (line, column) when it lies
+// outside the model's screen (models 1-8), above the 12-bit addresses, or at line 1 column 1 for
+// a field, whose attribute byte would precede the screen. False when refused.
+bool fmt_device_position(FmtCtx& c, uint32_t line, uint32_t column, bool field);
+// The first entry (from 2) of area 1 or 2 whose name equals name; 0 when none or when the name
+// is blank (bound fields have blank names).
+uint32_t fmt_find_output(const FmtState& s, const void* name);
+uint32_t fmt_find_input(const FmtState& s, const void* name);
 
 // After the last statement (fmtcomplete.cpp): the checks and area 3's fields, then, outside
 // printer mode, area 4 and the write.

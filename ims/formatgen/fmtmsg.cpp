@@ -1,6 +1,6 @@
 // The statements that open and close the blocks of a source: MSG, MSGEND, FMT and FMTEND, with
 // the check that an output message's NXT names the source's input message. The statements inside
-// an input message and of the format go to the handlers at the end of this file.
+// an input message and of the format go to their handlers (fmtinput.cpp, fmtdev.cpp).
 #include <cstring>
 
 #include "ims/formatgen/fmtgen.h"
@@ -97,7 +97,10 @@ void fmt_fmt(FmtCtx& c) {
   std::memset(s.dfld, 0, sizeof s.dfld);
   s.dev_lit_next = kDevLitFirst;
   s.dfld_next = kDfldFirst;
-  std::memset(s.format_counters, 0, sizeof s.format_counters);
+  s.out_unmapped = s.in_unmapped = 0;
+  s.pos_line = s.pos_column = s.pos_page = 0;
+  s.check_page = 0;
+  s.check_line = s.check_end = 0;
   s.out_side = s.in_side = 1;
   s.dfld_count = 0;
   s.out_length_total = 0;
@@ -111,7 +114,3 @@ void fmt_fmtend(FmtCtx& c) {
   s.end_of_source = 1;
 }
 
-// The statements of an input message and of the format. Until their handlers are built such a
-// statement changes nothing.
-void fmt_input_statement(FmtCtx&) {}
-void fmt_format_statement(FmtCtx&) {}

@@ -57,6 +57,9 @@ void format_tables(FmtState& s) {
   std::memset(s.area2 + a2_entry(1), 0, kA2Entry);
   std::memset(s.pfk_default, ' ', sizeof s.pfk_default);
   s.long_dfld = 0;
+  std::memset(s.sysmsg, ' ', sizeof s.sysmsg);
+  s.printer_page = 55;
+  s.printer_lit_next = 1;
   s.field_index = 1;
   std::memset(s.pfk, 0xFF, sizeof s.pfk);
   std::memset(s.in_lit, ' ', sizeof s.in_lit);

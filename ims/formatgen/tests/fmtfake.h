@@ -1,7 +1,8 @@
 // FMTGEN's logic against fake support modules: a source as lines, a statement parser that splits
 // one line's label, operation and operands, a display component that records what it shows and
-// answers severities (scripted or by message id), a heap that refuses what the run time's heap
-// refuses, and a console that keeps its text.
+// answers severities (scripted or by message id), cursor positions and null-fill answers set by
+// the test, a heap that refuses what the run time's heap refuses, and a console that keeps its
+// text. Record reads the record back from the heap.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -56,6 +57,15 @@ struct Fake {
   std::vector<std::string> status_asked;
   std::vector<std::string> cancels;
   std::vector<std::string> calls;
+  // Cursor positions by page label (MFSCURS), null-fill answers by name (MFSPNAME).
+  struct Cursor {
+    int line, column;
+    std::string field;
+  };
+  std::map<std::string, std::vector<Cursor>> cursors;
+  std::vector<std::string> cursor_asked;  // "format page number"
+  std::map<std::string, int> pname_status;
+  std::vector<std::string> pname_asked;
   // Heap and console.
   std::map<uint64_t, unsigned char> heap;
   uint16_t open_handle = 7;
@@ -129,7 +139,25 @@ inline void parse_line(const std::string& line, unsigned char* stmt) {
     if (eq != std::string::npos && item[0] != '(' && item[0] != '\'') {
       std::memcpy(e + kOperandKeyword, item.data(), eq);
       value = item.substr(eq + 1);
-      if (item.compare(0, eq, "LTH") == 0) value = std::string(8 - value.size(), '0') + value;
+      const std::string keyword = item.substr(0, eq);
+      if (keyword == "LTH" || keyword == "PAGE") value = std::string(8 - value.size(), '0') + value;
+      if (keyword == "FILL" && value.size() >= 3 && value[0] == 'C' && value[1] == '\'') {
+        value = value.substr(2, 1);
+      }
+      // POS and EXIT: the numbers of "(a,b[,c])" as 8 digits each at positions 1, 10 and 19.
+      if ((keyword == "POS" || keyword == "EXIT") && value.size() > 2 && value[0] == '(') {
+        std::string groups;
+        size_t at = 1;
+        while (at < value.size()) {
+          size_t end = value.find_first_of(",)", at);
+          if (end == std::string::npos) end = value.size();
+          const std::string n = value.substr(at, end - at);
+          if (!groups.empty()) groups += ',';
+          groups += std::string(8 - std::min<size_t>(8, n.size()), '0') + n;
+          at = end + 1;
+        }
+        value = groups;
+      }
     }
     std::memcpy(e + kOperandValue, value.data(), value.size());
   }
@@ -156,7 +184,7 @@ inline int32_t call(void*, unsigned char* cell, const ImsArg* a, int n, uint32_t
       if (get_le16(r + kRepSeverity) == 0) {
         auto it = f.severity.find(s.id);
         const int sev = it != f.severity.end() ? it->second
-                        : s.id[0] == 'W'              ? 4
+                        : s.id[0] == 'W' || s.id == "834" || s.id == "835" ? 4
                         : s.id[0] == 'L' || s.id[0] == 'U' ? 12
                                                           : 8;
         put_le16(r + kRepSeverity, static_cast<uint32_t>(sev));
@@ -235,6 +263,30 @@ inline int32_t call(void*, unsigned char* cell, const ImsArg* a, int n, uint32_t
       from = i + 1;
     }
     put_le16(sub + kSubCount, count);
+  } else if (name == "MFSCURS") {
+    unsigned char* request = at(0);
+    unsigned char* block = at(1);
+    const std::string page = trim(str(block + kCursPage, 8));
+    const int number = get_le16(block + kCursNumber);
+    f.cursor_asked.push_back(str(request, 4) + " " + trim(str(block + kCursFormat, 6)) + " " +
+                             page + " " + std::to_string(number));
+    const auto& list = f.cursors[page];
+    if (number < 1 || number > static_cast<int>(list.size())) {
+      put_le16(request + kCursStatus, 4);
+    } else {
+      const Fake::Cursor& p = list[number - 1];
+      put_le16(request + kCursStatus, 0);
+      block[kCursLine] = static_cast<unsigned char>(p.line);
+      block[kCursColumn] = static_cast<unsigned char>(p.column);
+      std::string field = p.field;
+      field.resize(8, ' ');
+      std::memcpy(block + kCursField, field.data(), 8);
+    }
+  } else if (name == "MFSPNAME") {
+    const std::string field = str(at(0) + kPnameName, 8);
+    f.pname_asked.push_back(trim(field));
+    auto it = f.pname_status.find(trim(field));
+    put_le16(at(0) + kPnameStatus, it == f.pname_status.end() ? 0 : it->second);
   } else if (name == "IMSNUM") {
     std::string d = trim(str(at(1), 8));
     bool digits = !d.empty() && d.find_first_not_of("0123456789") == std::string::npos;
@@ -258,6 +310,61 @@ inline int heap_write(uint16_t handle, uint32_t offset, uint32_t length, const v
 
 inline void console(const char* text, uint32_t length, bool line_end) {
   g_fake->console += std::string(text, length) + (line_end ? "\n" : "");
+}
+
+// The record written at a heap offset, by area, with the lists of FORMAT-DATA located.
+struct Record {
+  RecordLengths l;
+  std::string a1, a2, a3, a4;
+  size_t end;
+
+  const uint8_t* b(const std::string& area, size_t at) const {
+    return reinterpret_cast<const uint8_t*>(area.data() + at);
+  }
+  uint16_t le(const std::string& area, size_t at) const { return get_le16(b(area, at)); }
+  int16_t les(const std::string& area, size_t at) const { return get_le16s(b(area, at)); }
+  uint16_t be(const std::string& area, size_t at) const { return get_be16(b(area, at)); }
+  // FORMAT-DATA from position 1.
+  std::string data() const { return a4.substr(kA4FixedSize); }
+  uint32_t n() const { return le(a4, kA4DfldCount); }
+  uint32_t w() const { return static_cast<uint8_t>(a3[kA3PfkWidth]); }
+  // Offsets in FORMAT-DATA of its lists.
+  size_t dev_lits() const { return 4 * n() + 4; }
+  size_t dflds() const { return dev_lits() + le(a4, kA4DevLitLength); }
+  size_t pfk() const { return dflds() + le(a4, kA4DfldLength); }
+  size_t in_lits() const { return pfk() + 25 * w(); }
+  size_t pool() const { return in_lits() + le(a3, kA3InLitLength); }
+  size_t in_defs() const { return pool() + le(a3, kA3OutPoolLength); }
+  // DFLD-TABLE record k (from 1), an entry of area 1, 2 or 3 (from 1).
+  std::string dfld(uint32_t k) const {
+    return data().substr(dflds() + kDfldRecord * k, kDfldRecord);
+  }
+  std::string out(uint32_t k) const { return a1.substr(a1_entry(k), kA1Entry); }
+  std::string in(uint32_t k) const { return a2.substr(a2_entry(k), kA2Entry); }
+  std::string map(uint32_t k) const { return a3.substr(a3_entry(k), kA3Entry); }
+};
+
+inline Record read_record(const Fake& fake, uint64_t at = 0) {
+  Record r;
+  const std::string h = fake.heap_bytes(at, kHeaderSize);
+  r.l = get_header(reinterpret_cast<const uint8_t*>(h.data()));
+  uint64_t p = at + kHeaderSize;
+  r.a1 = fake.heap_bytes(p, r.l.l1);
+  p += r.l.l1;
+  r.a2 = fake.heap_bytes(p, r.l.l2);
+  p += r.l.l2;
+  r.a3 = fake.heap_bytes(p, r.l.l3);
+  p += r.l.l3;
+  r.a4 = fake.heap_bytes(p, r.l.l4);
+  r.end = static_cast<size_t>(p + r.l.l4);
+  return r;
+}
+
+inline uint16_t le16_of(const std::string& s, size_t at) {
+  return get_le16(reinterpret_cast<const uint8_t*>(s.data() + at));
+}
+inline uint16_t be16_of(const std::string& s, size_t at) {
+  return get_be16(reinterpret_cast<const uint8_t*>(s.data() + at));
 }
 
 // A fixture: a fresh module state (as at loading), a driver's block and option table.

@@ -108,6 +108,63 @@ TEST_F(FmtgenTest, MemberBecomesOneRecordAndTheNextFollowsIt) {
   EXPECT_EQ(heap(0, end), heap(end, end));
 }
 
+// A format with keys, a cursor fed to MFSCURS by the real statement parser, a literal and a
+// named device field, and a field that abuts the one before it.
+TEST_F(FmtgenTest, FormatStatementsThroughTheSupportModules) {
+  const char source[] =
+      "MSGI     MSG   TYPE=INPUT\n"
+      "         SEG\n"
+      "         MFLD  PFKIN,LTH=1\n"
+      "         MFLD  (FLDA,'AB'),LTH=4,FILL=C'*'\n"
+      "         MSGEND\n"
+      "MSGO     MSG   TYPE=OUTPUT,NXT=MSGI\n"
+      "         SEG\n"
+      "         MFLD  FLDA,LTH=5\n"
+      "         MSGEND\n"
+      "FMT1     FMT\n"
+      "         DEV   PFK=(PFKIN,'ONE',,NEXTMSG),DSCA=X'00C0'\n"
+      "PAGE1    DPAGE CURSOR=((3,10,FLDA))\n"
+      "         DFLD  'TITLE',POS=(1,2)\n"
+      "FLDA     DFLD  POS=(3,2),LTH=5\n"
+      "         DFLD  'X',POS=(3,7)\n"
+      "         FMTEND\n";
+  EXPECT_EQ(4, run(source));
+  EXPECT_TRUE(has(shown_, "MFS834")) << shown_;
+  const RecordLengths l = get_header(reinterpret_cast<const uint8_t*>(heap(0, 8).data()));
+  const std::string a2 = heap(8 + l.l1, l.l2);
+  const std::string a3 = heap(8 + l.l1 + l.l2, l.l3);
+  const std::string a4 = heap(8 + l.l1 + l.l2 + l.l3, l.l4);
+  auto le = [](const std::string& s, size_t at) {
+    return get_le16(reinterpret_cast<const uint8_t*>(s.data() + at));
+  };
+  // Records: the PFK field, the cursor, FLDA.
+  const uint32_t n = le(a4, kA4DfldCount);
+  ASSERT_EQ(3u, n);
+  EXPECT_EQ('1', a3[kA3Pfk]);
+  EXPECT_EQ(3, a3[kA3PfkWidth]);
+  EXPECT_EQ(1, le(a3, kA3PfkDfld));
+  EXPECT_EQ('C', a3[kA3Dsca]);
+  EXPECT_EQ("PAGE1   ", a4.substr(kA4DpageLabel, 8));
+  const std::string data = a4.substr(kA4FixedSize);
+  const size_t lits = 4 * n + 4;
+  EXPECT_EQ(std::string("\x05\x01\x02\x01\x02TITLE", 10), data.substr(lits + 10, 10));
+  const size_t dflds = lits + le(a4, kA4DevLitLength);
+  const std::string cursor = data.substr(dflds + 2 * kDfldRecord, kDfldRecord);
+  EXPECT_EQ(std::string("\x03\x0a", 2), cursor.substr(0, 2));
+  EXPECT_EQ(1, cursor[kDfKind]);
+  const std::string field = data.substr(dflds + 3 * kDfldRecord, kDfldRecord);
+  EXPECT_EQ(std::string("\x03\x02\x05", 3), field.substr(0, 3));
+  EXPECT_EQ(2, le(field, kDfOutEntry));
+  EXPECT_EQ(3, le(field, kDfInEntry));
+  EXPECT_EQ('*', field[kDfFill]);
+  // The PFK table: "ONE", slot 2 untouched, NEXTMSG in slot 3.
+  const size_t pfk = dflds + le(a4, kA4DfldLength);
+  EXPECT_EQ(std::string("ONE\xFF\xFF\xFF\x03\xFF\xFF", 9), data.substr(pfk, 9));
+  // FLDA's input field is bound to its record, PFKIN to the PFK record.
+  EXPECT_EQ(1, get_be16(reinterpret_cast<const uint8_t*>(a2.data()) + a2_entry(2) + kA2Dfld));
+  EXPECT_EQ(3, get_be16(reinterpret_cast<const uint8_t*>(a2.data()) + a2_entry(3) + kA2Dfld));
+}
+
 TEST_F(FmtgenTest, SourceThatCannotBeOpened) {
   EXPECT_EQ(12, run(nullptr));
   EXPECT_TRUE(has(shown_, "MFSU01")) << shown_;

@@ -7,28 +7,6 @@ namespace {
 
 using namespace fmtfake;
 
-// The areas of the record at offset 0 of the heap.
-struct Record {
-  RecordLengths l;
-  std::string a1, a2, a3, a4;
-  size_t end;
-
-  const uint8_t* b(const std::string& area, size_t at) const {
-    return reinterpret_cast<const uint8_t*>(area.data() + at);
-  }
-  uint16_t le(const std::string& area, size_t at) const { return get_le16(b(area, at)); }
-  int16_t les(const std::string& area, size_t at) const { return get_le16s(b(area, at)); }
-  // FORMAT-DATA from position 1.
-  std::string data() const { return a4.substr(kA4FixedSize); }
-  // Offset in FORMAT-DATA of OUTPUT-LITERAL-POOL.
-  size_t pool() const {
-    const uint32_t n = le(a4, kA4DfldCount);
-    const uint32_t w = static_cast<uint8_t>(a3[kA3PfkWidth]);
-    return 4 * n + 4 + le(a4, kA4DevLitLength) + le(a4, kA4DfldLength) + 25 * w +
-           le(a3, kA3InLitLength);
-  }
-};
-
 class FmtRecordTest : public FmtTest {
  protected:
   void SetUp() override {
@@ -37,21 +15,7 @@ class FmtRecordTest : public FmtTest {
     gen_[kGenModel] = '2';
   }
 
-  Record record(uint64_t at = 0) const {
-    Record r;
-    const std::string h = fake_.heap_bytes(at, kHeaderSize);
-    r.l = get_header(reinterpret_cast<const uint8_t*>(h.data()));
-    uint64_t p = at + kHeaderSize;
-    r.a1 = fake_.heap_bytes(p, r.l.l1);
-    p += r.l.l1;
-    r.a2 = fake_.heap_bytes(p, r.l.l2);
-    p += r.l.l2;
-    r.a3 = fake_.heap_bytes(p, r.l.l3);
-    p += r.l.l3;
-    r.a4 = fake_.heap_bytes(p, r.l.l4);
-    r.end = static_cast<size_t>(p + r.l.l4);
-    return r;
-  }
+  Record record(uint64_t at = 0) const { return read_record(fake_, at); }
 
   // An output message of the fields given, then a format.
   int32_t run_fields(const std::vector<std::string>& fields) {
@@ -360,7 +324,7 @@ TEST_F(FmtRecordTest, MembersWithoutAnInputMessageTakeNoneOfTheLastOne) {
   run({"MSGI     MSG   TYPE=INPUT", "         SEG", "         SEG", "         MSGEND",
        "MSGO     MSG   TYPE=OUTPUT", "         MSGEND", "FMT1     FMT", "         FMTEND"});
   const Record first = record();
-  EXPECT_EQ(1, first.le(first.a4, kA4InSegments));
+  EXPECT_EQ(2, first.le(first.a4, kA4InSegments));
   run_fields({});
   const Record r = record(first.end);
   EXPECT_EQ(0, r.le(r.a4, kA4InSegments));
@@ -459,6 +423,7 @@ TEST_F(FmtCompleteTest, PfkSlotsTakeAtMostFiftyBytes) {
   const std::string pfk = r.data().substr(4 + 12 + 21, 25 * 50);
   EXPECT_EQ(std::string(24 * 50, '\xFF'), pfk.substr(0, 24 * 50));
   EXPECT_EQ(std::string(50, 'D'), pfk.substr(24 * 50));
+  EXPECT_EQ(50, static_cast<uint8_t>(r.a3[kA3PfkWidth]));
   EXPECT_EQ(5u + 12 + 21 + 1250 + 3 + 10, get_le32(r.b(r.a4, kA4DataLength)));
 }
 
