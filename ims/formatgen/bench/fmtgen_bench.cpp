@@ -1,6 +1,6 @@
 // fmtgen's speed: both phases in this process, through the driver's calls by name, over a
 // generated format set of 20 members of 500 lines each (input and output message fields, device
-// fields with literals, PF keys, a cursor), beside the time DBX42SEQ alone takes to deliver the
+// fields and literals, PF keys, a cursor), beside the time DBX42SEQ alone takes to deliver the
 // same lines, measured in the same run. The goal: at most 20 times the reader's time per line;
 // the ratio is printed after the benchmarks.
 #include <benchmark/benchmark.h>
@@ -25,7 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMembers = 20;
-constexpr int kFields = 122;  // 4 x 122 + 12 = 500 lines a member
+constexpr int kLines = 500;
+// What each member holds fits the format set's limits across 20 members (the DOF's 1,024 control
+// strings, the blocks' 1,024 literals): 24 device fields mapped to an input and an output field,
+// 24 device literals, 24 input and 26 output literal fields, PF keys, a cursor. Statements run
+// over three lines as continued source does; comment lines make up the 500.
+constexpr int kFields = 24, kInputLiterals = 24, kOutputLiterals = 26;
 
 struct Set {
   std::string dir;
@@ -33,42 +38,67 @@ struct Set {
   uint64_t lines = 0;
 };
 
-std::string member_text(uint64_t* lines) {
-  std::string s;
-  auto line = [&](const std::string& l) {
-    s += l + "\n";
-    ++*lines;
+std::string member_text(int member, uint64_t* lines) {
+  std::vector<std::string> body;
+  char buf[96];
+  // A statement over several lines: column 72 marks the continuation, the next line goes on in
+  // column 16.
+  auto statement = [&](std::initializer_list<std::string> parts) {
+    size_t i = 0;
+    for (const std::string& p : parts) {
+      std::string text = i == 0 ? p : std::string(15, ' ') + p;
+      if (++i < parts.size()) {
+        text.resize(71, ' ');
+        text += 'X';
+      }
+      body.push_back(text);
+    }
   };
-  char buf[80];
-  line("* generated member of the fmtgen benchmark");
-  line("MSGI     MSG   TYPE=INPUT");
-  line("         SEG");
-  line("         MFLD  PFKIN,LTH=2");
+  body.push_back("MSGI     MSG   TYPE=INPUT");
+  body.push_back("         SEG");
+  body.push_back("         MFLD  PFKIN,LTH=2");
   for (int i = 1; i <= kFields; ++i) {
-    std::snprintf(buf, sizeof buf, "         MFLD  F%03d,LTH=6", i);
-    line(buf);
+    std::snprintf(buf, sizeof buf, "         MFLD  F%03d,", i);
+    statement({buf, "LTH=6,", "JUST=L"});
   }
-  line("         MSGEND");
-  line("MSGO     MSG   TYPE=OUTPUT,NXT=MSGI");
-  line("         SEG");
+  for (int i = 1; i <= kInputLiterals; ++i) {
+    std::snprintf(buf, sizeof buf, "         MFLD  'I%d',", i % 10);
+    statement({buf, "LTH=2,", "JUST=L"});
+  }
+  body.push_back("         MSGEND");
+  body.push_back("MSGO     MSG   TYPE=OUTPUT,NXT=MSGI");
+  body.push_back("         SEG");
   for (int i = 1; i <= kFields; ++i) {
-    std::snprintf(buf, sizeof buf, "         MFLD  F%03d,LTH=6", i);
-    line(buf);
+    std::snprintf(buf, sizeof buf, "         MFLD  F%03d,", i);
+    statement({buf, "LTH=6,", "JUST=L"});
   }
-  line("         MSGEND");
-  line("FMTB     FMT");
-  line("         DEV   TYPE=(3270,2),PFK=(PFKIN,'01',NEXTPP,'03')");
-  line("PAGE1    DPAGE CURSOR=((1,2))");
+  for (int i = 1; i <= kOutputLiterals; ++i) {
+    std::snprintf(buf, sizeof buf, "         MFLD  'MEMBER%02d L%02d',", member, i);
+    statement({buf, "LTH=12,", "JUST=L"});
+  }
+  body.push_back("         MSGEND");
+  body.push_back("FMTB     FMT");
+  statement({"         DEV   TYPE=(3270,2),", "PFK=(PFKIN,'01',NEXTPP,'03')"});
+  body.push_back("PAGE1    DPAGE CURSOR=((1,2))");
   // Six pairs of a literal (4) and a field (6) a line, from line 2, each behind the attribute
   // byte of the one before.
   for (int i = 0; i < kFields; ++i) {
     const int row = i / 6 + 2, column = (i % 6) * 12 + 2;
-    std::snprintf(buf, sizeof buf, "         DFLD  'L%03d',POS=(%d,%d)", i + 1, row, column);
-    line(buf);
-    std::snprintf(buf, sizeof buf, "F%03d     DFLD  POS=(%d,%d),LTH=6", i + 1, row, column + 5);
-    line(buf);
+    std::snprintf(buf, sizeof buf, "         DFLD  'L%03d',", i + 1);
+    const std::string literal = buf;
+    std::snprintf(buf, sizeof buf, "POS=(%d,%d),", row, column);
+    statement({literal, buf, "ATTR=(PROT,HI)"});
+    std::snprintf(buf, sizeof buf, "F%03d     DFLD  POS=(%d,%d),", i + 1, row, column + 5);
+    statement({buf, "LTH=6,", "ATTR=(MOD)"});
   }
-  line("         FMTEND");
+  body.push_back("         FMTEND");
+  std::string s;
+  for (size_t i = body.size(); i < kLines; ++i) {
+    std::snprintf(buf, sizeof buf, "*  member %d of the fmtgen benchmark, comment %zu\n", member, i);
+    s += buf;
+  }
+  for (const std::string& l : body) s += l + "\n";
+  *lines += kLines > body.size() ? kLines : body.size();
   return s;
 }
 
@@ -81,7 +111,7 @@ Set& format_set() {
     fs::create_directory(s.dir + "/out");
     for (int m = 1; m <= kMembers; ++m) {
       const std::string name = s.dir + "/page" + std::to_string(m) + ".mfs";
-      std::ofstream(name) << member_text(&s.lines);
+      std::ofstream(name) << member_text(m, &s.lines);
       s.sources.push_back(name);
     }
     setenv("COBPATH", FMTGEN_LAYOUT_DIR, 1);
