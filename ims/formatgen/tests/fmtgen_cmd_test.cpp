@@ -269,6 +269,22 @@ TEST_F(FmtgenCommand, PageConditionOfEachOperator) {
   }
 }
 
+TEST_F(FmtgenCommand, PageConditionOnALabelHoldsForEverySource) {
+  // The offset names the output MFLD labelled OUTF, 2 bytes into it: 1 + 2 - 1 = 2, stored + 3.
+  // FMTGEN writes the label alone back over the block's offset field, so each call must get the
+  // command's "OUTF(2)" again for the second page to keep its displacement.
+  std::string source = kMember;
+  const std::string mfld = "         MFLD  FLDA,LTH=5\n         MSGEND\nFMT1";
+  source.replace(source.find(mfld), 9, "OUTF     ");
+  write("page1.mfs", source);
+  write("page2.mfs", source);
+  ASSERT_EQ(0, run({"--cond", "OUTF(2)", "=", "XY", "page1.mfs", "page2.mfs"})) << shown_;
+  const std::string mod = file("PAGE1.MOD");
+  ASSERT_EQ(16u + 2 * (28 + 6) + 4, mod.size());
+  EXPECT_EQ(hex(bytes({0x80, 0x00, 0x05, 0, 0, 0x00, 0x01})), hex(mod.substr(17, 7)));
+  EXPECT_EQ(hex(bytes({0x80, 0x00, 0x05, 0, 0, 0x00, 0x01})), hex(mod.substr(51, 7)));
+}
+
 TEST_F(FmtgenCommand, UnclosedQuoteStopsTheRunWithItsLine) {
   std::string source = kMember;
   // Line 7, the output MFLD.
@@ -389,12 +405,15 @@ TEST_F(FmtgenCommand, SourcesInOrderAreThePagesOfOneSet) {
   EXPECT_EQ(hex(bytes({0x00, 0x12})), hex(dof.substr(14, 2)));
 }
 
-TEST_F(FmtgenCommand, EchoShowsTheFormatProgress) {
+TEST_F(FmtgenCommand, EchoShowsTheFormatStatements) {
   write("member1.mfs", kMember);
   ASSERT_EQ(0, run({"member1.mfs"})) << shown_;
   EXPECT_FALSE(shown("Processing format statements")) << shown_;
+  EXPECT_FALSE(shown("FLDA     DFLD  POS=(1,2),LTH=5")) << shown_;
   ASSERT_EQ(0, run({"--echo", "member1.mfs"})) << shown_;
   EXPECT_TRUE(shown("Processing format statements")) << shown_;
+  EXPECT_TRUE(shown("FLDA     DFLD  POS=(1,2),LTH=5\n")) << "the format statements' lines";
+  EXPECT_FALSE(shown("MSGEND")) << "not the message statements'";
 }
 
 TEST_F(FmtgenCommand, HelpDocumentsOptionsTablesModelAndExitCodes) {
