@@ -9,7 +9,8 @@
 //
 // A run must answer 0, 4, 8, 10 or 12, at least the highest severity it showed, and every record
 // it writes must have the lengths, counts and list lengths the intermediate record allows;
-// anything else traps.
+// anything else traps. The source text is then read as a table source (fuzz/fmttable_source.h):
+// the converter must end with a list or a message and never write past a table.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "ims/formatgen/fmtgen.h"
+#include "ims/formatgen/fuzz/fmttable_source.h"
 #include "standins/mfs/mfssource.h"
 
 namespace {
@@ -247,6 +249,7 @@ void run_phase1(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run_phase1(data, size);
-  // Further routines over the same input go here.
+  // The source text read as a table source by fmtgen's table converter.
+  if (size >= 2) mfs::fmt_fuzz_table_source(data + 2, size - 2);
   return 0;
 }

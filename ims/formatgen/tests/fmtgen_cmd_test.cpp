@@ -1,0 +1,428 @@
+// The fmtgen command end to end: the command of the runnable set in the build folder, run in an
+// empty temporary directory with COBPATH and dd_ZKS370_MSG unset (it must find its modules and
+// message file beside itself) and MFS_TESTING=Y (block stamps X'FFFF'). The control blocks are
+// compared byte for byte with blocks worked out by hand from the block layouts; the comments
+// beside the bytes say where each comes from.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s += static_cast<char>(c);
+  return s;
+}
+
+std::string hex(const std::string& s) {
+  std::string out;
+  char buf[4];
+  for (unsigned char c : s) {
+    std::snprintf(buf, sizeof buf, "%02X ", c);
+    out += buf;
+  }
+  return out;
+}
+
+// The source of the issue: an input and an output message of one field, mapped to one device
+// field at line 1, column 2 of a model-2 (24 x 80) screen.
+const char kMember[] =
+    "MSGI     MSG   TYPE=INPUT\n"
+    "         SEG\n"
+    "         MFLD  FLDA,LTH=5\n"
+    "         MSGEND\n"
+    "MSGO     MSG   TYPE=OUTPUT,NXT=MSGI\n"
+    "         SEG\n"
+    "         MFLD  FLDA,LTH=5\n"
+    "         MSGEND\n"
+    "FMT1     FMT\n"
+    "         DEV   TYPE=(3270,2)\n"
+    "         DPAGE\n"
+    "FLDA     DFLD  POS=(1,2),LTH=5\n"
+    "         FMTEND\n";
+
+// The MOD: header, one page entry, one field entry; no literal pool.
+const std::string kMod =
+    // header: format name "FMT1  "; flags X'02' (always; no PAGE=Y, OPT 0, code 0); code 0;
+    // stamp X'FFFF'; X'1100'; 4 zero bytes
+    bytes({0x46, 0x4D, 0x54, 0x31, 0x20, 0x20, 0x02, 0x00, 0xFF, 0xFF, 0x11, 0x00, 0, 0, 0, 0}) +
+    // page entry at 16: X'08', no condition (1-9 zero), next page 0, page counter 0, no SCA
+    // field (14, 16), one output segment, NXT name "MSGI    "
+    bytes({0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01}) + "MSGI    " +
+    // field entry at 44: last of its segment X'40' and of the page X'80'; DFLD ordinal 1 ->
+    // (1 - 1) x 2 = 0; length 5 - 1 = 4. No unmapped-field list: the device literal list holds
+    // no record (its length, less its 12 bytes of frame, is 0).
+    bytes({0xC0, 0x00, 0x00, 0x00, 0x00, 0x04});
+
+// The DOF: 76 bytes.
+const std::string kDof =
+    // header: X'82' (no SYSMSG field, no format trailer), stamp, X'1100', trailer offset 0
+    bytes({0x82, 0, 0, 0, 0xFF, 0xFF, 0x11, 0x00, 0, 0, 0, 0, 0, 0}) +
+    // page offset table: the page entry at 16
+    bytes({0x00, 0x10}) +
+    // page entry at 16: one physical page (0), page trailer at 58, 9, 0, 0, stream length
+    // 3 + 5 (control) + 5 (data) + 5 (stopper) + 4 (cursor) = 22, X'7FFF', 0
+    bytes({0x00, 0x00, 0x00, 0x3A, 0x09, 0x00, 0x00, 0x00, 0x00, 0x16, 0x7F, 0xFF, 0x00, 0x00}) +
+    // slots (1 DFLD + 1 page + 1): DFLD 1 at 36, first stopper of page 1 at 46, cursor at 52
+    bytes({0x00, 0x24, 0x00, 0x2E, 0x00, 0x34}) +
+    // 36 control entry: X'80' + kind 3 (plain field), string length 5 - 1, control string at 62
+    bytes({0x83, 0x00, 0x00, 0x04, 0x00, 0x3E}) +
+    // 42 data entry: length 5 - 1
+    bytes({0x40, 0x00, 0x00, 0x04}) +
+    // 46 stopper entry, last of the page's run (X'85' + X'40'): one stopper, 5 - 1; at 67
+    bytes({0xC5, 0x00, 0x00, 0x04, 0x00, 0x43}) +
+    // 52 cursor entry, last (X'82' + X'40'): length 3; at 72
+    bytes({0xC2, 0x00, 0x00, 0x03, 0x00, 0x48}) +
+    // 58 page trailer: 2, ("8" is index 8: 8 x 16 AND X'7F' = 0), 0, NOT 0 AND X'7C'
+    bytes({0x02, 0x00, 0x00, 0x7C}) +
+    // 62 control pool. Start field at the attribute position p - 1 = 0: X'11', A(0) = two
+    // blanks, X'1D', attribute 0 as its character (a blank).
+    bytes({0x11, 0x20, 0x20, 0x1D, 0x20}) +
+    // Stopper behind the data: end = 1 + 5 + 1 = 7, at A(7 - 1) = blank and "F".
+    bytes({0x11, 0x20, 0x46, 0x1D, 0x40}) +
+    // Insert cursor at the default line 1, column 2: position 1, A(1) = blank and "A".
+    bytes({0x11, 0x20, 0x41, 0x13});
+
+// The DIF: 42 bytes.
+const std::string kDif =
+    // header: longest field 5 + 3, no PF keys, trailer at 40, stamp, X'1100', 0, X'40', 0 x 5
+    bytes({0x00, 0x08, 0x00, 0x00, 0x00, 0x28, 0xFF, 0xFF, 0x11, 0x00, 0x00, 0x00, 0x40, 0, 0, 0,
+           0, 0}) +
+    // page offset table: the page entry at 20
+    bytes({0x00, 0x14}) +
+    // 20 page entry: X'80' (one physical page), 0, page counter 0
+    bytes({0x80, 0x00, 0x00, 0x00}) +
+    // 24 physical page entry, the record's last: 8, 0, end of its fields 36, 0
+    bytes({0x08, 0x00, 0x00, 0x24, 0x00, 0x00}) +
+    // 30 input field entry, last of the page (X'60'): A(1) = blank and "A", ordinal (1 - 1) x 2
+    bytes({0x00, 0x60, 0x20, 0x41, 0x00, 0x00}) +
+    // 36 record list: 1 DFLD x 2, X'FFFF'
+    bytes({0x00, 0x02, 0xFF, 0xFF}) +
+    // 40 trailer
+    bytes({0x01, 0x11});
+
+// The MID: 52 bytes.
+const std::string kMid =
+    // header: "fMT1  " (first character lower-cased), OPT 0, 0, stamp, X'1100', 0 x 4
+    bytes({0x66, 0x4D, 0x54, 0x31, 0x20, 0x20, 0x00, 0x00, 0xFF, 0xFF, 0x11, 0x00, 0, 0, 0, 0}) +
+    // page offset table: the page entry at 18
+    bytes({0x00, 0x12}) +
+    // 18 page entry: 8 blanks (the block's +83), one input segment, segments at 36, total
+    // length 5 + 4 = 9
+    "        " + bytes({0x00, 0x01, 0x00, 0x24, 0x00, 0x09}) +
+    // 32 field index: DFLD 1 -> the field entry at 46; no field without a DFLD
+    bytes({0x00, 0x2E, 0x00, 0x00}) +
+    // 36 segment entry: 1 field, length 5 + 4, no input literals, no graphic flag
+    bytes({0x00, 0x01, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}) +
+    // 46 field entry: no flags, fill character blank, offset 1 + 3, length 5 - 1
+    bytes({0x00, 0x20, 0x00, 0x04, 0x00, 0x04});
+
+class FmtgenCommand : public testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/fmtgen_cmd_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    base_ = dir;
+    work_ = base_ + "/work";
+    fs::create_directory(work_);
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(work_ + "/" + name, std::ios::binary) << text;
+  }
+  std::string file(const std::string& name) {
+    std::stringstream s;
+    s << std::ifstream(work_ + "/" + name, std::ios::binary).rdbuf();
+    return s.str();
+  }
+  std::set<std::string> files() {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(work_)) out.insert(e.path().filename());
+    return out;
+  }
+
+  // Runs fmtgen with the arguments in the work directory; its exit code, what it wrote to both
+  // streams in shown_.
+  int run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    const std::string out = base_ + "/output";
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+      const std::string v = *e;
+      if (v.rfind("COBPATH=", 0) == 0 || v.rfind("dd_ZKS370_MSG=", 0) == 0 ||
+          v.rfind("KS_MFSLIB=", 0) == 0 || v.rfind("MFS_TESTING=", 0) == 0) {
+        continue;
+      }
+      environment.push_back(v);
+    }
+    environment.push_back("MFS_TESTING=Y");
+    for (const std::string& v : env) environment.push_back(v);
+    const std::string command = FMTGEN_LAYOUT_DIR "/fmtgen";
+    std::vector<char*> argv{const_cast<char*>(command.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& v : environment) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(work_.c_str()) != 0) _exit(127);
+      FILE* f = std::fopen(out.c_str(), "w");
+      if (!f) _exit(127);
+      dup2(fileno(f), 1);
+      dup2(fileno(f), 2);
+      execve(command.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::stringstream s;
+    s << std::ifstream(out).rdbuf();
+    shown_ = s.str();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  bool shown(const std::string& part) const { return shown_.find(part) != std::string::npos; }
+
+  std::string base_, work_, shown_;
+};
+
+TEST_F(FmtgenCommand, OneMemberGivesItsFourBlocksAndTheIdeFile) {
+  write("member1.mfs", kMember);
+  ASSERT_EQ(0, run({"member1.mfs"})) << shown_;
+  EXPECT_EQ((std::set<std::string>{"member1.mfs", "MEMBER1.MOD", "427FFMT1.DOF", "427FfMT1.DIF",
+                                   "MSGI.MID", "member1.MFSX"}),
+            files())
+      << shown_;
+  EXPECT_TRUE(shown("Built: MEMBER1.MOD")) << shown_;
+  EXPECT_EQ(hex(kMod), hex(file("MEMBER1.MOD")));
+  EXPECT_EQ(hex(kDof), hex(file("427FFMT1.DOF")));
+  EXPECT_EQ(hex(kDif), hex(file("427FfMT1.DIF")));
+  EXPECT_EQ(hex(kMid), hex(file("MSGI.MID")));
+  // The IDE support file names each block, in the order written.
+  EXPECT_EQ("MEMBER1.MOD\n427FFMT1.DOF\n427FfMT1.DIF\nMSGI.MID\n", file("member1.MFSX"));
+
+  std::vector<std::string> first;
+  for (const char* f : {"MEMBER1.MOD", "427FFMT1.DOF", "427FfMT1.DIF", "MSGI.MID", "member1.MFSX"}) {
+    first.push_back(file(f));
+  }
+  ASSERT_EQ(0, run({"member1.mfs"})) << shown_;
+  size_t i = 0;
+  for (const char* f : {"MEMBER1.MOD", "427FFMT1.DOF", "427FfMT1.DIF", "MSGI.MID", "member1.MFSX"}) {
+    EXPECT_EQ(first[i++], file(f)) << f << ": a second run gives the same file";
+  }
+}
+
+TEST_F(FmtgenCommand, OpctlTableBecomesTheFieldsConditionEntries) {
+  std::string source = std::string("T1       TABLE\n"
+                                   "         IF    DATA,<=,'AB',PAGEREQ\n"
+                                   "         ENDTAB\n") +
+                       kMember;
+  const std::string dfld = "FLDA     DFLD  POS=(1,2),LTH=5\n";
+  source.replace(source.find(dfld), dfld.size(), "FLDA     DFLD  POS=(1,2),LTH=5,OPCTL=T1\n");
+  write("member1.mfs", source);
+  ASSERT_EQ(0, run({"member1.mfs"})) << shown_;
+  const std::string dif = file("427FfMT1.DIF");
+  const std::string expected =
+      // header: trailer now at 42
+      bytes({0x00, 0x08, 0x00, 0x00, 0x00, 0x2A, 0xFF, 0xFF, 0x11, 0x00, 0x00, 0x00, 0x40, 0, 0,
+             0, 0, 0}) +
+      bytes({0x00, 0x14}) + bytes({0x80, 0x00, 0x00, 0x00}) +
+      // physical page: its fields end at 38
+      bytes({0x08, 0x00, 0x00, 0x26, 0x00, 0x00}) +
+      // 30 the field entry of 8 bytes: 2 (OPCTL follows), X'60', A(1), ordinal 0, then the
+      // offset of table 1's first condition entry, 44
+      bytes({0x02, 0x60, 0x20, 0x41, 0x00, 0x00, 0x00, 0x2C}) +
+      bytes({0x00, 0x02, 0xFF, 0xFF}) + bytes({0x01, 0x11}) +
+      // 44 the condition, the table's last (0): data X'40', length 2 - 1, "<=" X'C0', "AB" in
+      // the literal pool at 51, PAGEREQ 28
+      bytes({0x00, 0x40, 0x01, 0xC0, 0x00, 0x33, 0x1C}) + "AB";
+  EXPECT_EQ(hex(expected), hex(dif));
+}
+
+TEST_F(FmtgenCommand, PageConditionOfEachOperator) {
+  write("member1.mfs", kMember);
+  const struct {
+    const char* op;
+    int code;
+  } cases[] = {{"=", 0x80}, {"<", 0x40}, {">", 0x20}, {"^=", 0x70}, {"<=", 0xC0}, {">=", 0xA0}};
+  for (const auto& k : cases) {
+    ASSERT_EQ(0, run({"--cond", "10", k.op, "X", "member1.mfs"})) << k.op << shown_;
+    const std::string mod = file("MEMBER1.MOD");
+    ASSERT_EQ(51u, mod.size()) << k.op << ": the value X behind the field entry";
+    // Page entry at 16: the code, the offset 10 (10 - 3 = 7 kept, + 3 in the block), the
+    // value's length - 1 = 0, the value at 50.
+    EXPECT_EQ(hex(bytes({k.code, 0x00, 0x0A, 0, 0, 0x00, 0x00, 0x00, 0x32})),
+              hex(mod.substr(17, 9)))
+        << k.op;
+    EXPECT_EQ('X', mod[50]);
+  }
+}
+
+TEST_F(FmtgenCommand, PageConditionOnALabelHoldsForEverySource) {
+  // The offset names the output MFLD labelled OUTF, 2 bytes into it: 1 + 2 - 1 = 2, stored + 3.
+  // FMTGEN writes the label alone back over the block's offset field, so each call must get the
+  // command's "OUTF(2)" again for the second page to keep its displacement.
+  std::string source = kMember;
+  const std::string mfld = "         MFLD  FLDA,LTH=5\n         MSGEND\nFMT1";
+  source.replace(source.find(mfld), 9, "OUTF     ");
+  write("page1.mfs", source);
+  write("page2.mfs", source);
+  ASSERT_EQ(0, run({"--cond", "OUTF(2)", "=", "XY", "page1.mfs", "page2.mfs"})) << shown_;
+  const std::string mod = file("PAGE1.MOD");
+  ASSERT_EQ(16u + 2 * (28 + 6) + 4, mod.size());
+  EXPECT_EQ(hex(bytes({0x80, 0x00, 0x05, 0, 0, 0x00, 0x01})), hex(mod.substr(17, 7)));
+  EXPECT_EQ(hex(bytes({0x80, 0x00, 0x05, 0, 0, 0x00, 0x01})), hex(mod.substr(51, 7)));
+}
+
+TEST_F(FmtgenCommand, UnclosedQuoteStopsTheRunWithItsLine) {
+  std::string source = kMember;
+  // Line 7, the output MFLD.
+  const std::string mfld = "         MFLD  FLDA,LTH=5\n         MSGEND\nFMT1";
+  source.replace(source.find(mfld), mfld.size(),
+                 "         MFLD  'FLDA,LTH=5\n         MSGEND\nFMT1");
+  write("member1.mfs", source);
+  EXPECT_EQ(8, run({"member1.mfs"}));
+  EXPECT_TRUE(shown("line 7: Quote not closed")) << shown_;
+  EXPECT_TRUE(shown("member1.mfs line 7")) << shown_;
+  EXPECT_FALSE(shown("MFS generation started")) << shown_;
+  EXPECT_EQ(std::set<std::string>{"member1.mfs"}, files());
+}
+
+TEST_F(FmtgenCommand, EleventhIfEndsTheRunBeforePhaseOne) {
+  std::string source = "T1       TABLE\n";
+  for (int i = 1; i <= 11; ++i) source += "         IF    LENGTH,=," + std::to_string(i) + ",NEXTPP\n";
+  source += "         ENDTAB\n";
+  write("member1.mfs", source + kMember);
+  EXPECT_EQ(8, run({"member1.mfs"}));
+  EXPECT_TRUE(shown("member1.mfs line 12: table T1 has more than 10 IF statements")) << shown_;
+  EXPECT_FALSE(shown("MFS generation started")) << shown_;
+  EXPECT_EQ(std::set<std::string>{"member1.mfs"}, files());
+}
+
+TEST_F(FmtgenCommand, RefusedSettingsRunNothing) {
+  write("member1.mfs", kMember);
+  write("my-file.mfs", kMember);
+  const std::string long_name(80, 'a');
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--member", "../x", "member1.mfs"}, "the member name ../X is not"},
+      {{"--member", "TOOLONGNAME", "member1.mfs"}, "the member name TOOLONGNAME is not"},
+      {{"my-file.mfs"}, "the member name MY-FILE is not"},
+      {{"--model", "9", "member1.mfs"}, "device model"},
+      {{"--model", "22", "member1.mfs"}, "device model"},
+      {{"--outdir", std::string(261, 'd'), "member1.mfs"}, "longer than 260"},
+      {{"--listing", std::string(80, 'l'), "member1.mfs"}, "longer than 79"},
+      {{long_name}, "is not 1 to 79 characters"},
+      {{"--cond", "10", "=>", "X", "member1.mfs"}, "the condition operator => is not"},
+      {{"--cond", std::string(19, '1'), "=", "X", "member1.mfs"}, "the condition offset"},
+      {{"--cond", "10", "=", std::string(43, 'v'), "member1.mfs"}, "the condition value"},
+      {{"--cond", "10", "="}, "--cond needs OFFSET OP VALUE"},
+      {{"--member"}, "--member needs a value"},
+      {{"--nolist", "member1.mfs"}, "unknown option --nolist"},
+      {{}, "no MFS source named"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(8, run(k.args)) << k.message;
+    EXPECT_TRUE(shown(k.message)) << k.message << ": " << shown_;
+    EXPECT_FALSE(shown("MFS generation started")) << k.message;
+    EXPECT_EQ((std::set<std::string>{"member1.mfs", "my-file.mfs"}), files()) << k.message;
+  }
+  // The same source is taken once a valid member name is given; names at their limits pass.
+  fs::create_directory(work_ + "/out");
+  EXPECT_EQ(0, run({"--member", "my$file", "--model", "2", "--outdir", "out", "my-file.mfs"}))
+      << shown_;
+  EXPECT_TRUE(fs::exists(work_ + "/out/MY$FILE.MOD")) << shown_;
+}
+
+TEST_F(FmtgenCommand, OutputDirectoryAndDefaultMember) {
+  fs::create_directories(work_ + "/src");
+  fs::create_directories(work_ + "/lib");
+  write("src/member1.mfs", kMember);
+  ASSERT_EQ(0, run({"--outdir", "lib", "src/member1.mfs"})) << shown_;
+  EXPECT_TRUE(fs::exists(work_ + "/lib/MEMBER1.MOD")) << "the base name, upper-cased";
+  EXPECT_TRUE(fs::exists(work_ + "/lib/member1.MFSX"));
+  EXPECT_EQ(hex(kMod), hex(file("lib/MEMBER1.MOD")));
+  // A directory that does not exist: FMTGENB's create status, shown by it, exits 12.
+  EXPECT_EQ(12, run({"--outdir", "missing", "src/member1.mfs"}));
+  EXPECT_TRUE(shown("Cannot create")) << shown_;
+}
+
+TEST_F(FmtgenCommand, ExitCodesOfThePhases) {
+  // A source that cannot be read: FMTGEN's 12, no phase 2.
+  EXPECT_EQ(12, run({"--member", "M", "missing.mfs"}));
+  EXPECT_TRUE(shown("MFSU01")) << shown_;
+  EXPECT_EQ(std::set<std::string>{}, files());
+  // A warning: an output field that no device field takes (MFSW16), 4; the listing gets it.
+  std::string source = kMember;
+  source.replace(source.find("MFLD  FLDA,LTH=5\n         MSGEND\nFMT1"), 16, "MFLD  FLDB,LTH=5");
+  write("member1.mfs", source);
+  EXPECT_EQ(4, run({"--listing", "member1.lst", "member1.mfs"}));
+  EXPECT_TRUE(shown("MFSW16")) << shown_;
+  std::stringstream listing;
+  listing << std::ifstream(work_ + "/member1.lst").rdbuf();
+  EXPECT_NE(std::string::npos, listing.str().find("MFSW16")) << listing.str();
+  // Without --listing there is no listing file to append to.
+  fs::remove(work_ + "/member1.lst");
+  EXPECT_EQ(4, run({"member1.mfs"}));
+  EXPECT_FALSE(fs::exists(work_ + "/member1.lst"));
+}
+
+TEST_F(FmtgenCommand, ReadFailureInsideATableIsLeftToPhaseOne) {
+  // Text past column 80 ends the reading; the open table is not called unended, FMTGEN reports
+  // the read error (status 34) and ends with 12.
+  write("member1.mfs", "T1       TABLE\n" + std::string(85, 'A') + "\n         ENDTAB\n" + kMember);
+  EXPECT_EQ(12, run({"member1.mfs"}));
+  EXPECT_FALSE(shown("not ended by ENDTAB")) << shown_;
+  EXPECT_TRUE(shown("MFSU01")) << shown_;
+  EXPECT_EQ(std::set<std::string>{"member1.mfs"}, files());
+}
+
+TEST_F(FmtgenCommand, SourcesInOrderAreThePagesOfOneSet) {
+  write("member1.mfs", kMember);
+  write("member2.mfs", kMember);
+  ASSERT_EQ(0, run({"member1.mfs", "member2.mfs"})) << shown_;
+  const std::string mod = file("MEMBER1.MOD");
+  ASSERT_EQ(16u + 2 * (28 + 6), mod.size());
+  // The first page entry names the second (at 50); the page counters are 0 and 2.
+  EXPECT_EQ(hex(bytes({0x00, 0x32, 0x00, 0x00})), hex(mod.substr(16 + 10, 4)));
+  EXPECT_EQ(hex(bytes({0x00, 0x00, 0x00, 0x02})), hex(mod.substr(50 + 10, 4)));
+  // The DOF's page offset table has a slot per source.
+  const std::string dof = file("427FFMT1.DOF");
+  ASSERT_GE(dof.size(), 18u);
+  EXPECT_EQ(hex(bytes({0x00, 0x12})), hex(dof.substr(14, 2)));
+}
+
+TEST_F(FmtgenCommand, EchoShowsTheFormatStatements) {
+  write("member1.mfs", kMember);
+  ASSERT_EQ(0, run({"member1.mfs"})) << shown_;
+  EXPECT_FALSE(shown("Processing format statements")) << shown_;
+  EXPECT_FALSE(shown("FLDA     DFLD  POS=(1,2),LTH=5")) << shown_;
+  ASSERT_EQ(0, run({"--echo", "member1.mfs"})) << shown_;
+  EXPECT_TRUE(shown("Processing format statements")) << shown_;
+  EXPECT_TRUE(shown("FLDA     DFLD  POS=(1,2),LTH=5\n")) << "the format statements' lines";
+  EXPECT_FALSE(shown("MSGEND")) << "not the message statements'";
+}
+
+TEST_F(FmtgenCommand, HelpDocumentsOptionsTablesModelAndExitCodes) {
+  EXPECT_EQ(0, run({"--help"}));
+  for (const char* part : {"--member", "--model", "--listing", "--echo", "--cond", "--outdir",
+                           "TABLE", "IF    DATA,op,'literal',function", "ENDTAB",
+                           "TYPE= is not read", "Exit codes", "12 "}) {
+    EXPECT_TRUE(shown(part)) << part;
+  }
+}
+
+}  // namespace
