@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ims/formatgen/fmtgenb.h"
+#include "ims/formatgen/tests/fgbstubs.h"
 
 namespace {
 
@@ -21,8 +22,6 @@ int heap_read(uint16_t, uint32_t offset, uint32_t length, void* buffer) {
   return 0;
 }
 void line(void*, const char*, uint32_t) {}
-bool env(void*, const char*, char*, uint32_t) { return false; }
-void current_date(void*, char* date) { std::memcpy(date, "2026121623595999+0000", 21); }
 void upper(void*, char* base) {
   for (uint32_t i = 0; i < kFgbBaseName; ++i) {
     if (base[i] >= 'a' && base[i] <= 'z') base[i] = static_cast<char>(base[i] - 32);
@@ -66,11 +65,6 @@ int locate(const char* name, const uint8_t*, uint8_t* result, uint8_t*, uint8_t*
   result[1] = static_cast<uint8_t>(n);
   return 0;
 }
-int create(const char*, const uint8_t*, const uint8_t*, uint8_t*, void* handle) {
-  const uint32_t h = 1;
-  std::memcpy(handle, &h, 4);
-  return 0;
-}
 int write(const void*, const uint8_t* offset, const uint8_t* count, const uint8_t*,
           const void* buffer) {
   const uint32_t n = uint32_t{count[0]} << 24 | uint32_t{count[1]} << 16 | count[2] << 8 | count[3];
@@ -80,26 +74,11 @@ int write(const void*, const uint8_t* offset, const uint8_t* count, const uint8_
   for (uint32_t i = 0; i < n; ++i) sum = static_cast<uint8_t>(sum + p[i]);
   return 0;
 }
-int close(const void*) { return 0; }
-int rename(const char*, const char*) { return 0; }
-int remove(const char*) { return 0; }
-int32_t extfh(unsigned char* opcode, unsigned char* block) {
-  block[0] = block[1] = '0';
-  if (opcode[1] == 0x01) block[7] = 1;
-  if (opcode[1] == 0x80) block[7] = 0x80;
-  return 0;
-}
-int no_lock() { return 0; }
-void* low_alloc(size_t size) { return std::malloc(size); }
-bool low_free(void* p) {
-  std::free(p);
-  return true;
-}
-bool addr32_put(void*, const void*) { return true; }
 
-const FgbOps kOps{nullptr, heap_read, line,   env,    current_date, upper,   lower,   join,
-                  split,   locate,    create, write,  close,        rename,  remove,
-                  extfh,   no_lock,   no_lock, low_alloc, low_free, addr32_put};
+const FgbOps kOps{nullptr, heap_read, line, fgbstub::env, fgbstub::current_date, upper, lower,
+                  join, split, locate, fgbstub::create, write, fgbstub::close, fgbstub::rename,
+                  fgbstub::remove, fgbstub::extfh, fgbstub::no_lock, fgbstub::no_lock,
+                  fgbstub::low_alloc, fgbstub::low_free, fgbstub::addr32_put};
 
 }  // namespace
 

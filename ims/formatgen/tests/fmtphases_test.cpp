@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ims/formatgen/fmtgenb.h"
+#include "ims/formatgen/tests/fgbstubs.h"
 #include "ims/formatgen/tests/fmtfake.h"
 
 namespace {
@@ -19,8 +20,6 @@ int heap_read(uint16_t, uint32_t offset, uint32_t length, void* buffer) {
   return 0;
 }
 void line(void*, const char* text, uint32_t length) { g_lines.emplace_back(text, length); }
-bool env(void*, const char*, char*, uint32_t) { return false; }
-void current_date(void*, char* date) { std::memcpy(date, "2026121623595999+0000", 21); }
 void upper(void*, char*) {}
 void lower(void*, char*) {}
 int join(FileNameSplitBlock* b, char* output, const char*, const char* base,
@@ -41,32 +40,12 @@ int split(FileNameSplitBlock* b, char*) {
   return 0;
 }
 int locate(const char*, const uint8_t*, uint8_t*, uint8_t*, uint8_t*) { return 0; }
-int create(const char*, const uint8_t*, const uint8_t*, uint8_t*, void* handle) {
-  const uint32_t h = 1;
-  std::memcpy(handle, &h, 4);
-  return 0;
-}
 int write(const void*, const uint8_t*, const uint8_t*, const uint8_t*, const void*) { return 0; }
-int close(const void*) { return 0; }
-int rename(const char*, const char*) { return 0; }
-int remove(const char*) { return 0; }
-int32_t extfh(unsigned char* opcode, unsigned char* block) {
-  block[0] = block[1] = '0';
-  if (opcode[1] == 0x01) block[7] = 1;
-  if (opcode[1] == 0x80) block[7] = 0x80;
-  return 0;
-}
-int no_lock() { return 0; }
-void* low_alloc(size_t size) { return std::calloc(1, size); }
-bool low_free(void* p) {
-  std::free(p);
-  return true;
-}
-bool addr32_put(void*, const void*) { return true; }
 
-const FgbOps kFgbOps{nullptr, heap_read, line,   env,    current_date, upper,   lower,   join,
-                     split,   locate,    create, write,  close,        rename,  remove,
-                     extfh,   no_lock,   no_lock, low_alloc, low_free, addr32_put};
+const FgbOps kFgbOps{nullptr, heap_read, line, fgbstub::env, fgbstub::current_date, upper, lower,
+                     join, split, locate, fgbstub::create, write, fgbstub::close, fgbstub::rename,
+                     fgbstub::remove, fgbstub::extfh, fgbstub::no_lock, fgbstub::no_lock,
+                     fgbstub::low_alloc, fgbstub::low_free, fgbstub::addr32_put};
 
 TEST_F(FmtTest, PhaseTwoBuildsEveryBlockFromTheRecord) {
   std::memset(gen_ + kGenCode, 0, 5);
