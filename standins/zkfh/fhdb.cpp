@@ -521,10 +521,12 @@ class DbFile final : public FhFile {
   // --- Checkpoints ---
   //
   // A commit that leaves the WAL past a bound copies it into the database (a passive checkpoint,
-  // which waits for no one): the bound (16 MB of 4 KB pages) is four times SQLite's own, so that
-  // the copy and its two syncs come once in a thousand commits or more. While a reader's snapshot keeps part of the WAL from being copied, the
-  // next attempt waits until the WAL has grown by the bound again, instead of every commit trying.
-  static constexpr int kCheckpointFrames = 4096;
+  // which waits for no one): the bound (64 MB of 4 KB pages) is sixteen times SQLite's own, so
+  // that the copy and its two syncs come once in several thousand commits, and a page that many
+  // of them changed is copied once. While a reader's snapshot keeps part of the WAL from being
+  // copied, the next attempt waits until the WAL has grown by the bound again, instead of every
+  // commit trying. The last close copies the rest.
+  static constexpr int kCheckpointFrames = 16384;
 
   static int checkpoint_hook(void* self, sqlite3* db, const char* name, int frames) {
     auto* file = static_cast<DbFile*>(self);
