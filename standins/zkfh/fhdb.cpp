@@ -496,11 +496,13 @@ class DbFile final : public FhFile {
   void copy_header(uint32_t* out) const {
     for (size_t i = 0; i < kWalHeaderWords; ++i) out[i] = __atomic_load_n(wal_header_ + i, __ATOMIC_ACQUIRE);
   }
+  // Compared word by word as read, without a copy: this runs before every read.
   bool unchanged() const {
     if (!wal_header_) return alone_;
-    uint32_t now[kWalHeaderWords];
-    copy_header(now);
-    return std::memcmp(now, seen_, sizeof now) == 0;
+    for (size_t i = 0; i < kWalHeaderWords; ++i) {
+      if (__atomic_load_n(wal_header_ + i, __ATOMIC_ACQUIRE) != seen_[i]) return false;
+    }
+    return true;
   }
 
   // Finds the WAL index as SQLite maps it for this connection, through the file's own methods:
@@ -716,8 +718,10 @@ class DbFile final : public FhFile {
     if (relative_) {
       if (q != kFirst && q != kLast) sqlite3_bind_int64(st, 1, by_position ? pos_.number : probe_number_);
     } else if (q != kFirst && q != kLast) {
+      // A scan may stay as the cursor while the position changes under it: it keeps a copy. Any
+      // other query is reset before this read ends.
       const std::vector<unsigned char>& v = by_position ? pos_.value : probe_;
-      sqlite3_bind_blob(st, 1, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(st, 1, v.data(), static_cast<int>(v.size()), is_scan(q) ? SQLITE_TRANSIENT : SQLITE_STATIC);
       if (by_position && seq) sqlite3_bind_int64(st, 2, pos_.number);
     }
     return take(st, sqlite3_step(st), key, q, record, forward, missing);
