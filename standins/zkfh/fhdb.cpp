@@ -44,8 +44,8 @@
 // insert or delete never derails a read next. Prepared statements are kept per open file.
 //
 // Checkpoints are passive and come once the WAL has grown by a bound, and at the close of an open
-// that committed (see "Checkpoints"); an open that holds the file alone keeps SQLite's locks for
-// its whole length.
+// that left a long WAL (see "Checkpoints"); an open that holds the file alone keeps SQLite's locks
+// for its whole length.
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -401,10 +401,11 @@ class DbFile final : public FhFile {
   FhResult close() override {
     end_snapshot();
     const FhResult r = end_unit(true);
-    // An open that committed copies the WAL into the database before it goes, as the last
+    // An open that left a long WAL copies it into the database before it goes, as the last
     // connection's close does of itself: with another open still there the WAL would otherwise
-    // stay, and every later read would look its pages up in it.
-    if (committed_ && db_ && !alone_) {
+    // stay, and every later read would look its pages up in it. A short one stays for the next
+    // checkpoint, so that a close after a few updates costs no copy and no sync.
+    if (wal_frames_ >= kCloseCheckpointFrames && db_ && !alone_) {
       sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
     release();
@@ -534,12 +535,13 @@ class DbFile final : public FhFile {
   // that the copy and its two syncs come once in several thousand commits, and a page that many
   // of them changed is copied once. While a reader's snapshot keeps part of the WAL from being
   // copied, the next attempt waits until the WAL has grown by the bound again, instead of every
-  // commit trying. The close copies the rest (close()).
+  // commit trying. A close copies what a long WAL holds (close()).
   static constexpr int kCheckpointFrames = 16384;
+  static constexpr int kCloseCheckpointFrames = 4096;  // at a close: a WAL of 16 MB or more
 
   static int checkpoint_hook(void* self, sqlite3* db, const char* name, int frames) {
     auto* file = static_cast<DbFile*>(self);
-    file->committed_ = true;
+    file->wal_frames_ = frames;
     if (frames < file->next_checkpoint_) {
       if (frames < file->next_checkpoint_ - kCheckpointFrames) file->next_checkpoint_ = kCheckpointFrames;
       return SQLITE_OK;
@@ -1041,7 +1043,7 @@ class DbFile final : public FhFile {
   bool snapshot_ = false;                 // a read transaction is held between operations
   bool alone_ = false;                    // the open holds the file alone (SQLite's locks too)
   int next_checkpoint_ = kCheckpointFrames;  // the WAL's size in frames at the next checkpoint
-  bool committed_ = false;                   // this open has committed an update
+  int wal_frames_ = 0;                       // the WAL's size in frames at this open's last commit
   // The scan a read next or previous stands on in the snapshot; peeked: the step already taken
   // past the position (SQLITE_ROW or SQLITE_DONE; 0 none).
   struct Cursor {
