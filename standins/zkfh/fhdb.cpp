@@ -43,8 +43,9 @@
 // commit has come, the next read queries afresh from the position's key, so another process's
 // insert or delete never derails a read next. Prepared statements are kept per open file.
 //
-// Checkpoints are passive and come once the WAL has grown by a bound (see "Checkpoints"); an
-// open that holds the file alone keeps SQLite's locks for its whole length.
+// Checkpoints are passive and come once the WAL has grown by a bound, and at the close of an open
+// that left a long WAL (see "Checkpoints"); an open that holds the file alone keeps SQLite's locks
+// for its whole length.
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -400,6 +401,13 @@ class DbFile final : public FhFile {
   FhResult close() override {
     end_snapshot();
     const FhResult r = end_unit(true);
+    // An open that left a long WAL copies it into the database before it goes, as the last
+    // connection's close does of itself: with another open still there the WAL would otherwise
+    // stay, and every later read would look its pages up in it. A short one stays for the next
+    // checkpoint, so that a close after a few updates costs no copy and no sync.
+    if (wal_frames_ >= kCloseCheckpointFrames && db_ && !alone_) {
+      sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
     release();
     return r;
   }
@@ -496,11 +504,13 @@ class DbFile final : public FhFile {
   void copy_header(uint32_t* out) const {
     for (size_t i = 0; i < kWalHeaderWords; ++i) out[i] = __atomic_load_n(wal_header_ + i, __ATOMIC_ACQUIRE);
   }
+  // Compared word by word as read, without a copy: this runs before every read.
   bool unchanged() const {
     if (!wal_header_) return alone_;
-    uint32_t now[kWalHeaderWords];
-    copy_header(now);
-    return std::memcmp(now, seen_, sizeof now) == 0;
+    for (size_t i = 0; i < kWalHeaderWords; ++i) {
+      if (__atomic_load_n(wal_header_ + i, __ATOMIC_ACQUIRE) != seen_[i]) return false;
+    }
+    return true;
   }
 
   // Finds the WAL index as SQLite maps it for this connection, through the file's own methods:
@@ -521,13 +531,17 @@ class DbFile final : public FhFile {
   // --- Checkpoints ---
   //
   // A commit that leaves the WAL past a bound copies it into the database (a passive checkpoint,
-  // which waits for no one): the bound (16 MB of 4 KB pages) is four times SQLite's own, so that
-  // the copy and its two syncs come once in a thousand commits or more. While a reader's snapshot keeps part of the WAL from being copied, the
-  // next attempt waits until the WAL has grown by the bound again, instead of every commit trying.
-  static constexpr int kCheckpointFrames = 4096;
+  // which waits for no one): the bound (64 MB of 4 KB pages) is sixteen times SQLite's own, so
+  // that the copy and its two syncs come once in several thousand commits, and a page that many
+  // of them changed is copied once. While a reader's snapshot keeps part of the WAL from being
+  // copied, the next attempt waits until the WAL has grown by the bound again, instead of every
+  // commit trying. A close copies what a long WAL holds (close()).
+  static constexpr int kCheckpointFrames = 16384;
+  static constexpr int kCloseCheckpointFrames = 4096;  // at a close: a WAL of 16 MB or more
 
   static int checkpoint_hook(void* self, sqlite3* db, const char* name, int frames) {
     auto* file = static_cast<DbFile*>(self);
+    file->wal_frames_ = frames;
     if (frames < file->next_checkpoint_) {
       if (frames < file->next_checkpoint_ - kCheckpointFrames) file->next_checkpoint_ = kCheckpointFrames;
       return SQLITE_OK;
@@ -714,8 +728,10 @@ class DbFile final : public FhFile {
     if (relative_) {
       if (q != kFirst && q != kLast) sqlite3_bind_int64(st, 1, by_position ? pos_.number : probe_number_);
     } else if (q != kFirst && q != kLast) {
+      // A scan may stay as the cursor while the position changes under it: it keeps a copy. Any
+      // other query is reset before this read ends.
       const std::vector<unsigned char>& v = by_position ? pos_.value : probe_;
-      sqlite3_bind_blob(st, 1, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(st, 1, v.data(), static_cast<int>(v.size()), is_scan(q) ? SQLITE_TRANSIENT : SQLITE_STATIC);
       if (by_position && seq) sqlite3_bind_int64(st, 2, pos_.number);
     }
     return take(st, sqlite3_step(st), key, q, record, forward, missing);
@@ -1027,6 +1043,7 @@ class DbFile final : public FhFile {
   bool snapshot_ = false;                 // a read transaction is held between operations
   bool alone_ = false;                    // the open holds the file alone (SQLite's locks too)
   int next_checkpoint_ = kCheckpointFrames;  // the WAL's size in frames at the next checkpoint
+  int wal_frames_ = 0;                       // the WAL's size in frames at this open's last commit
   // The scan a read next or previous stands on in the snapshot; peeked: the step already taken
   // past the position (SQLITE_ROW or SQLITE_DONE; 0 none).
   struct Cursor {

@@ -128,12 +128,27 @@ struct Files {
   std::mutex lock;
   std::unordered_map<uint32_t, OpenFile> open;
   uint32_t next_handle = 1;  // never 0, never reused
+  // The entry the last look-up found (handle 0: none), until that file closes: a program mostly
+  // works on one file for many operations in a row.
+  uint32_t last_handle = 0;
+  OpenFile* last = nullptr;
 };
 Files g_files;
 
 OpenFile* live(const Fcb& f) {
-  auto it = g_files.open.find(f.handle());
-  return it == g_files.open.end() ? nullptr : &it->second;
+  const uint32_t handle = f.handle();
+  if (handle != 0 && handle == g_files.last_handle) return g_files.last;
+  auto it = g_files.open.find(handle);
+  if (it == g_files.open.end()) return nullptr;
+  g_files.last_handle = handle;
+  g_files.last = &it->second;
+  return g_files.last;
+}
+
+// Takes the entry of handle out of the table.
+void forget(std::unordered_map<uint32_t, OpenFile>::iterator it) {
+  if (it->first == g_files.last_handle) g_files.last_handle = 0, g_files.last = nullptr;
+  g_files.open.erase(it);
 }
 
 // --- Open and close -------------------------------------------------------------------------
@@ -214,7 +229,7 @@ FhResult close_file(Fcb& f) {
   auto it = g_files.open.find(f.handle());
   if (it == g_files.open.end()) return fh_index(kFhNotOpen);
   FhResult r = it->second.file->close();
-  g_files.open.erase(it);
+  forget(it);
   f.b[FCD_OPEN_MODE] = kClosed;
   return r;
 }
@@ -366,6 +381,8 @@ void close_all() {
     open.file->close();
   }
   g_files.open.clear();
+  g_files.last_handle = 0;
+  g_files.last = nullptr;
 }
 
 cob_module_proc_t g_no_procs[] = {nullptr};

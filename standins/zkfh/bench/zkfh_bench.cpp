@@ -13,6 +13,12 @@
 // statements (insert in the same random order, look-up, a step through the table). Each phase
 // prints records per second and its ratio to the floor's phase.
 //
+// Below the table, two references from SQLite itself on the handler's own settings, as ratios to
+// the floor too: the same inserts each committed on its own (the file held alone, the WAL
+// checkpointed at the handler's bound, the close counted), which is what a WRITE outside a unit
+// of work asks of SQLite at least; and a step through the rows along an index on the alternate
+// key's values, each row fetched from the table, which is what a READ NEXT by that key asks.
+//
 // A plain program, built by the bench target: zkfh_bench [records]. Run with "--reader PATH" it
 // is the other process: it opens PATH for input, says so on its standard output, and reads until
 // its standard input closes.
@@ -308,6 +314,70 @@ Rates run_sqlite(const std::string& path, int records, const std::vector<int>& w
   return rates;
 }
 
+// The references: SQLite committing each insert, and stepping along a secondary index.
+struct References {
+  double write_each = 0, next_by_index = 0;
+};
+
+References run_references(const std::string& path, int records, const std::vector<int>& write_order) {
+  References refs;
+  remove_db(path);
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db,
+               "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+               "PRAGMA wal_autocheckpoint=16384;"
+               "CREATE TABLE r(k BLOB PRIMARY KEY, n INTEGER UNIQUE, d BLOB) WITHOUT ROWID",
+               nullptr, nullptr, nullptr);
+  unsigned char data[kRecordSize];
+  sqlite3_stmt* st = nullptr;
+  double t = now();
+  sqlite3_prepare_v2(db, "INSERT INTO r VALUES(?1, ?2, ?3)", -1, &st, nullptr);
+  for (int i : write_order) {
+    std::memset(data, 'a' + i % 26, kRecordSize);
+    key_of(i, data);
+    sqlite3_bind_blob(st, 1, data, kKeySize, SQLITE_STATIC);
+    sqlite3_bind_int(st, 2, i);
+    sqlite3_bind_blob(st, 3, data, kRecordSize, SQLITE_STATIC);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  refs.write_each = records / (now() - t);
+  remove_db(path);
+
+  // Made in one transaction, untimed; then stepped along the index on (a, n).
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db,
+               "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+               "CREATE TABLE r(k BLOB PRIMARY KEY, n INTEGER UNIQUE, a BLOB, d BLOB) WITHOUT ROWID;"
+               "CREATE INDEX r_a ON r(a, n); BEGIN",
+               nullptr, nullptr, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO r VALUES(?1, ?2, ?3, ?4)", -1, &st, nullptr);
+  for (int i : write_order) {
+    std::memset(data, 'a' + i % 26, kRecordSize);
+    key_of(i, data);
+    alt_of(i, data + kAltKeyAt);
+    sqlite3_bind_blob(st, 1, data, kKeySize, SQLITE_STATIC);
+    sqlite3_bind_int(st, 2, i);
+    sqlite3_bind_blob(st, 3, data + kAltKeyAt, kAltKeySize, SQLITE_STATIC);
+    sqlite3_bind_blob(st, 4, data, kRecordSize, SQLITE_STATIC);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  t = now();
+  sqlite3_prepare_v2(db, "SELECT d FROM r ORDER BY a, n", -1, &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW) std::memcpy(data, sqlite3_column_blob(st, 0), kRecordSize);
+  sqlite3_finalize(st);
+  refs.next_by_index = records / (now() - t);
+  sqlite3_close(db);
+  remove_db(path);
+  return refs;
+}
+
 void print_row(const char* phase, const char* file, double rate, double floor) {
   std::printf("| %-9s | %-34s | %12.0f | %13.0f | %7.3fx |\n", phase, file, rate, floor, rate / floor);
 }
@@ -328,6 +398,7 @@ int main(int argc, char** argv) {
   const Rates prime = run_handler(path, records, false, write_order, read_order, argv[0], false);
   const Rates alt = run_handler(path, records, true, write_order, read_order, argv[0], false);
   const Rates shared = run_handler(path, records, false, write_order, read_order, argv[0], true);
+  const References refs = run_references(temp_path("refs"), records, write_order);
 
   std::printf("%d records of %d bytes, %d-byte prime key; records/s by the wall clock\n\n", records, kRecordSize,
               kKeySize);
@@ -346,5 +417,10 @@ int main(int argc, char** argv) {
               alt.read / prime.read, alt.next / prime.next);
   std::printf("with another process reading / alone: WRITE %.2fx, READ %.2fx, READ NEXT %.2fx\n",
               shared.write / prime.write, shared.read / prime.read, shared.next / prime.next);
+  std::printf("\nSQLite itself: each insert committed %.0f/s (%.3fx of the floor; the prime-key WRITE is %.2fx of "
+              "it);\n  a step along an index on the alternate values %.0f/s (%.3fx of the floor; the alternate READ "
+              "NEXT is %.2fx of it)\n",
+              refs.write_each, refs.write_each / floor.write, prime.write / refs.write_each, refs.next_by_index,
+              refs.next_by_index / floor.next, alt.next / refs.next_by_index);
   return 0;
 }
