@@ -203,6 +203,55 @@ struct ModeCase {
   int kept;       // leading digits kept
 };
 
+// A + B (A - B with the subtract bit) through crtn_acc_addsub in mode against the digit-array
+// decimal truncated as the core does: toward zero at the unit of the lowest digit of the operand
+// with the larger exponent, then to the mode's leading digits.
+void expect_addsub_as_reference(const DecimalAccumulator& a_in, const DecimalAccumulator& b,
+                                const ModeCase& m, uint32_t mode) {
+  const uint8_t form = static_cast<uint8_t>(m.mode);
+  // An operand wholly below the other's lowest digit truncates the same however far below it
+  // lies, so keep it within 42 places.
+  Dec da = dec_of(a_in), db = dec_of(b);
+  if (mode & kArithSubtractBit) db.negative = !db.negative;
+  const int unit = std::max(da.low, db.low);
+  if (da.low < unit - 42) da.low = unit - 42;
+  if (db.low < unit - 42) db.low = unit - 42;
+  Dec exact = add(da, db);
+  for (int i = 0; i < static_cast<int>(exact.digits.size()); ++i) {
+    if (exact.low + i < unit) exact.digits[i] = 0;
+  }
+  const int top = top_power(exact);
+  for (int i = 0; i < static_cast<int>(exact.digits.size()); ++i) {
+    if (top != INT32_MIN && exact.low + i <= top - m.kept) exact.digits[i] = 0;
+  }
+  DecimalAccumulator a = a_in;
+  const int answer = crtn_acc_addsub(&b, &a, mode);
+  SCOPED_TRACE("mode " + std::to_string(mode) + " A " + acc_digits(a_in) + " E " +
+               std::to_string(a_in.exponent) + (a_in.form & kFormNegative ? "-" : "+") + " B " +
+               acc_digits(b) + " E " + std::to_string(b.exponent) +
+               (b.form & kFormNegative ? "-" : "+"));
+  if (top == INT32_MIN) {
+    EXPECT_EQ(answer, 0);
+    EXPECT_TRUE(acc_holds(a, form, 0, kExpZero, ""));
+    return;
+  }
+  std::string digits;
+  for (int p = top; p > top - kAccDigits; --p) digits += static_cast<char>('0' + digit_at(exact, p));
+  int exponent = top + 32768;
+  uint8_t status = 0;
+  const bool range99 = m.mode & kArithRange99;
+  if (exponent > 65534 || (range99 && exponent > kExpRange99High)) {
+    exponent = kExpOverflow;
+    status = kStatusOverflow;
+  } else if (exponent < 2 || (range99 && exponent < kExpRange99Low)) {
+    exponent = kExpUnderflow;
+    status = kStatusUnderflow;
+  }
+  EXPECT_EQ(answer, exact.negative ? -1 : 1);
+  EXPECT_TRUE(acc_holds(a, static_cast<uint8_t>(form | (exact.negative ? kFormNegative : 0)),
+                        status, static_cast<uint16_t>(exponent), digits));
+}
+
 TEST_F(AccArithDiffTest, RandomAccumulatorsAgainstADigitArrayDecimal) {
   const ModeCase modes[] = {{kArithAdd, 2, 65534, 39},
                             {kArithStandard, kExpRange99Low, kExpRange99High, 32}};
@@ -277,6 +326,59 @@ TEST_F(AccArithDiffTest, RandomAccumulatorsAgainstADigitArrayDecimal) {
       EXPECT_EQ(answer, exact.negative ? -1 : 1);
       EXPECT_TRUE(acc_holds(a, static_cast<uint8_t>(form | (exact.negative ? kFormNegative : 0)),
                             status, static_cast<uint16_t>(exponent), digits));
+    }
+  }
+}
+
+
+// Operands shaped for the ways the add can go wrong, at every distance from 0 to 44 places
+// (across the word boundaries of the digits at 16 and 32 and past the 40 digits), in both
+// orders, of all four sign pairs, in both modes: digits that a sum carries out of the top
+// (nines), differences with long runs of leading zeros (1 followed by zeros less a little, and
+// near-equal digits), a smaller operand whose only nonzero digits lie below the larger's unit
+// (the borrow that truncates toward zero), single digits, and equal magnitudes.
+TEST_F(AccArithDiffTest, ShapedOperandsAtEveryDistance) {
+  const ModeCase modes[] = {{kArithAdd, 2, 65534, 39},
+                            {kArithStandard, kExpRange99Low, kExpRange99High, 32}};
+  const std::string shapes[] = {
+      std::string(kAccDigits, '9'),
+      "1",
+      "1" + std::string(kAccDigits - 1, '0'),
+      "10000000000000000000000000000000000000001",
+      std::string(39, '9') + "8",
+      "5",
+      "50000000000000000000000000000000000000005",
+      "1234567890123456789",
+      "987654321098765432",
+      "1000000000000000001",
+      "9000000000000000000000000000000000000009",
+      "1" + std::string(kAccDigits - 2, '0') + "7",
+  };
+  std::mt19937_64 rng(0x41D157);
+  for (const ModeCase& m : modes) {
+    const auto form = static_cast<uint8_t>(m.mode);
+    for (int distance = 0; distance <= 44; ++distance) {
+      for (const std::string& sa : shapes) {
+        for (const std::string& sb : shapes) {
+          // Mostly mid-range, sometimes at an edge of the mode's range, where a carry overflows
+          // and a difference with leading zeros underflows.
+          const int edge = pick(rng, 0, 7);
+          const int high = edge == 0 ? m.high : edge == 1 ? m.low + distance : (m.low + m.high) / 2;
+          const int low = high - distance;
+          for (int signs = 0; signs < 4; ++signs) {
+            const auto sign_a = static_cast<uint8_t>(signs & 1 ? kFormNegative : 0);
+            const auto sign_b = static_cast<uint8_t>(signs & 2 ? kFormNegative : 0);
+            const uint32_t mode = m.mode | (pick(rng, 0, 1) ? kArithSubtractBit : 0);
+            const DecimalAccumulator x =
+                acc_of(sa.substr(0, kAccDigits), static_cast<uint16_t>(high), form | sign_a);
+            const DecimalAccumulator y =
+                acc_of(sb.substr(0, kAccDigits), static_cast<uint16_t>(low), form | sign_b);
+            expect_addsub_as_reference(x, y, m, mode);
+            expect_addsub_as_reference(y, x, m, mode);
+            if (distance == 0) expect_addsub_as_reference(x, x, m, mode ^ kArithSubtractBit);
+          }
+        }
+      }
     }
   }
 }
