@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,54 @@ TEST(AccRound, RoundsHalfUpWithTheCarryThroughTheWords) {
   DecimalAccumulator dst{};
   ASSERT_EQ(crtn_acc_round(&src, &dst, 0x80, 16, -1), 1);
   EXPECT_EQ(acc_word(&dst, 4), 0x10000000u);
+}
+
+// Every count of kept digits from 0 to 39 over random digits, many of them runs of nines (a
+// rounding that carries far) or of zeros (discarded digits that are all zero, or a highest
+// discarded digit of 5 with nothing below it), against rounding half up done on the digit string.
+TEST(AccRound, EveryKeptCountAgainstTheDigitString) {
+  std::mt19937_64 rng(0x3902AD);
+  const auto digit = [&](int run) {
+    const auto r = static_cast<int>(rng() % 10);
+    return static_cast<char>(run == 0 ? '9' : run == 1 ? '0' : '0' + r);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string s(kAccDigits, '0');
+    int run = static_cast<int>(rng() % 3);
+    for (char& c : s) {
+      if (rng() % 8 == 0) run = static_cast<int>(rng() % 3);
+      c = digit(run);
+    }
+    if (s[0] == '0') s[0] = '1';
+    const int keep = static_cast<int>(rng() % kAccDigits);
+    if (rng() % 4 == 0) {  // exactly half a unit below the kept digits
+      s[keep] = '5';
+      std::fill(s.begin() + keep + 1, s.end(), '0');
+    }
+    std::string kept = s.substr(0, keep);
+    int result = 0;
+    uint16_t exponent = 32800;
+    if (s.find_first_not_of('0', keep) == std::string::npos) {
+      result = -1;
+    } else if (s[keep] >= '5') {
+      int i = keep - 1;
+      for (; i >= 0 && kept[i] == '9'; --i) kept[i] = '0';
+      if (i < 0) {
+        result = 1;
+        kept = "1";
+        ++exponent;
+      } else {
+        ++kept[i];
+      }
+    }
+    const DecimalAccumulator src = make_acc(s, 32800);
+    DecimalAccumulator dst = make_acc(std::string(40, '8'), 3);
+    SCOPED_TRACE(s + " keeping " + std::to_string(keep));
+    ASSERT_EQ(crtn_acc_round(&src, &dst, 0, 20, keep), result);
+    if (result < 0) continue;
+    EXPECT_EQ(digits_of(dst), kept.substr(0, kept.find_last_not_of('0') + 1));
+    EXPECT_EQ(dst.exponent, exponent);
+  }
 }
 
 // --- Loads -----------------------------------------------------------------------------------
