@@ -273,22 +273,6 @@ TEST_F(AccArithDiffTest, RandomAccumulatorsAgainstADigitArrayDecimal) {
         if (pick(rng, 0, 1)) b.form ^= kFormNegative;
       }
 
-      // The reference: an operand wholly below the other's lowest digit truncates the same
-      // however far below it lies, so keep it within 42 places.
-      Dec da = dec_of(a), db = dec_of(b);
-      if (mode & kArithSubtractBit) db.negative = !db.negative;
-      const int unit = std::max(da.low, db.low);
-      if (da.low < unit - 42) da.low = unit - 42;
-      if (db.low < unit - 42) db.low = unit - 42;
-      Dec exact = add(da, db);
-      for (int i = 0; i < static_cast<int>(exact.digits.size()); ++i) {
-        if (exact.low + i < unit) exact.digits[i] = 0;
-      }
-      const int top = top_power(exact);
-      for (int i = 0; i < static_cast<int>(exact.digits.size()); ++i) {
-        if (top != INT32_MIN && exact.low + i <= top - m.kept) exact.digits[i] = 0;
-      }
-
       // The compare over the same operands (mode 1, exact).
       acc_a() = a;
       acc_b() = b;
@@ -299,37 +283,11 @@ TEST_F(AccArithDiffTest, RandomAccumulatorsAgainstADigitArrayDecimal) {
       int compared = 7;
       run([&] { compared = crtn_acc_compare(frame(), kArithAdd); });
 
-      int answer = 7;
-      run([&] { answer = crtn_acc_addsub(&b, &a, mode); });
-      SCOPED_TRACE("mode " + std::to_string(mode) + " A " + acc_digits(acc_a()) + " E " +
-                   std::to_string(ea) + (acc_a().form & kFormNegative ? "-" : "+") + " B " +
-                   acc_digits(acc_b()) + " E " + std::to_string(b.exponent) +
-                   (acc_b().form & kFormNegative ? "-" : "+"));
-      EXPECT_EQ(compared, order);
-      if (top == INT32_MIN) {
-        EXPECT_EQ(answer, 0);
-        EXPECT_TRUE(acc_holds(a, form, 0, kExpZero, ""));
-        continue;
-      }
-      std::string digits;
-      for (int p = top; p > top - kAccDigits; --p) digits += static_cast<char>('0' + digit_at(exact, p));
-      int exponent = top + 32768;
-      uint8_t status = 0;
-      const bool range99 = m.mode & kArithRange99;
-      if (exponent > 65534 || (range99 && exponent > kExpRange99High)) {
-        exponent = kExpOverflow;
-        status = kStatusOverflow;
-      } else if (exponent < 2 || (range99 && exponent < kExpRange99Low)) {
-        exponent = kExpUnderflow;
-        status = kStatusUnderflow;
-      }
-      EXPECT_EQ(answer, exact.negative ? -1 : 1);
-      EXPECT_TRUE(acc_holds(a, static_cast<uint8_t>(form | (exact.negative ? kFormNegative : 0)),
-                            status, static_cast<uint16_t>(exponent), digits));
+      EXPECT_EQ(compared, order) << acc_digits(a) << " against " << acc_digits(b);
+      run([&] { expect_addsub_as_reference(a, b, m, mode); });
     }
   }
 }
-
 
 // Operands shaped for the ways the add can go wrong, at every distance from 0 to 44 places
 // (across the word boundaries of the digits at 16 and 32 and past the 40 digits), in both
