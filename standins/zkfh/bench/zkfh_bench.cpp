@@ -265,6 +265,24 @@ Rates run_handler(const std::string& path, int records, bool alternate, const st
   return rates;
 }
 
+// Inserts the benchmark's rows in write_order through one prepared statement, each row its own
+// transaction unless one is open.
+void insert_rows(sqlite3* db, const std::vector<int>& write_order) {
+  unsigned char data[kRecordSize];
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO r VALUES(?1, ?2, ?3)", -1, &st, nullptr);
+  for (int i : write_order) {
+    std::memset(data, 'a' + i % 26, kRecordSize);
+    key_of(i, data);
+    sqlite3_bind_blob(st, 1, data, kKeySize, SQLITE_STATIC);
+    sqlite3_bind_int(st, 2, i);
+    sqlite3_bind_blob(st, 3, data, kRecordSize, SQLITE_STATIC);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+}
+
 // The floor: the same rows through SQLite directly, in one transaction.
 Rates run_sqlite(const std::string& path, int records, const std::vector<int>& write_order,
                  const std::vector<int>& read_order) {
@@ -279,17 +297,7 @@ Rates run_sqlite(const std::string& path, int records, const std::vector<int>& w
   Rates rates;
   sqlite3_stmt* st = nullptr;
   double t = now();
-  sqlite3_prepare_v2(db, "INSERT INTO r VALUES(?1, ?2, ?3)", -1, &st, nullptr);
-  for (int i : write_order) {
-    std::memset(data, 'a' + i % 26, kRecordSize);
-    key_of(i, data);
-    sqlite3_bind_blob(st, 1, data, kKeySize, SQLITE_STATIC);
-    sqlite3_bind_int(st, 2, i);
-    sqlite3_bind_blob(st, 3, data, kRecordSize, SQLITE_STATIC);
-    sqlite3_step(st);
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
+  insert_rows(db, write_order);
   rates.write = records / (now() - t);
 
   t = now();
@@ -332,17 +340,7 @@ References run_references(const std::string& path, int records, const std::vecto
   unsigned char data[kRecordSize];
   sqlite3_stmt* st = nullptr;
   double t = now();
-  sqlite3_prepare_v2(db, "INSERT INTO r VALUES(?1, ?2, ?3)", -1, &st, nullptr);
-  for (int i : write_order) {
-    std::memset(data, 'a' + i % 26, kRecordSize);
-    key_of(i, data);
-    sqlite3_bind_blob(st, 1, data, kKeySize, SQLITE_STATIC);
-    sqlite3_bind_int(st, 2, i);
-    sqlite3_bind_blob(st, 3, data, kRecordSize, SQLITE_STATIC);
-    sqlite3_step(st);
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
+  insert_rows(db, write_order);
   sqlite3_close(db);
   refs.write_each = records / (now() - t);
   remove_db(path);
