@@ -226,6 +226,13 @@ inline constexpr uint32_t kL3RequestSize = 624;
 inline constexpr uint32_t kL3PathSize = 1026;
 inline constexpr uint32_t kL3AreaSize = 4912;
 
+// DCX-LOG record fields (big-endian) and the file-handler operations on the log.
+inline constexpr uint32_t kRecKey = 0, kRecSlot = 4, kRecParent = 6, kRecRelation = 10,
+                          kRecKind = 12, kRecSegment = 14, kRecLength = 16, kRecDbd = 18,
+                          kRecIo = 26;
+inline constexpr uint8_t kOpOpenOutput = 0x01, kOpOpenIo = 0x02, kOpClose = 0x80,
+                         kOpWrite = 0xF3, kOpStart = 0xEA, kOpReadNext = 0x8D, kOpReadKey = 0x8E;
+
 }  // namespace dcx
 
 // A table of 4-byte entries that starts inline and grows into low storage (kept for the process
@@ -375,8 +382,7 @@ class Dcx {
                             const unsigned char* io, unsigned char* given);
   bool copy_key(const DcxDefs& defs, const DcxSegment& seg, const unsigned char* io,
                 unsigned char* key);
-  bool key_position(const DcxDefs& defs, const DcxSegment& seg, const unsigned char* path,
-                    uint32_t* at);
+  bool key_position(const DcxDefs& defs, const DcxSegment& seg, uint32_t* at);
   void completed();
   void run_exits();
   void prepare_run();
@@ -404,6 +410,10 @@ class Dcx {
   void log_replay();
   bool take_record(uint32_t slot);
   bool reread_slot(uint32_t slot, bool* none);
+  // The notice of the log record in the record area made the request in use; its segment's
+  // definitions, checked against the record's length (4203 DATALEN).
+  void notice_from_record();
+  bool record_segment(DcxDefs* defs, DcxSegment* seg);
   bool finish_slot(uint32_t slot);
   // dcxparent.cpp
   void put_cache_position_record();

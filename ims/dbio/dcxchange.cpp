@@ -23,8 +23,7 @@ bool is_cascade(const unsigned char* xpcb) {
 // The offset in the path area of the key of seg's own level: behind the headers and key slots of
 // the levels above it, and behind its own header. False (the request stopped) when the key does
 // not lie inside the path area.
-bool Dcx::key_position(const DcxDefs& defs, const DcxSegment& seg, const unsigned char*,
-                       uint32_t* at) {
+bool Dcx::key_position(const DcxDefs& defs, const DcxSegment& seg, uint32_t* at) {
   uint32_t pos = 0;
   for (uint32_t level = 1; level < seg.level; ++level) {
     pos += 2 + get16(defs.seg + kSegKeySlots + 2 * (level - 1));
@@ -67,7 +66,7 @@ unsigned char* Dcx::build_xsdb(const DcxSegment& seg, const unsigned char* dbd,
   DcxDefs defs{};
   if (!definitions(dbd, &defs)) return nullptr;
   uint32_t key_at = 0;
-  if (seg.key_length > 0 && !key_position(defs, seg, io, &key_at)) return nullptr;
+  if (seg.key_length > 0 && !key_position(defs, seg, &key_at)) return nullptr;
   unsigned char* x = given;
   if (!x) x = obtain(kVpmGetInClass, kClassCall, kXsdbHead + seg.key_length + seg.data_length);
   if (!x) {

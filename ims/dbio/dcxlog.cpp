@@ -13,16 +13,9 @@ using namespace dcx;
 
 namespace {
 
-constexpr uint8_t kOpOpenOutput = 0x01, kOpOpenIo = 0x02, kOpClose = 0x80, kOpWrite = 0xF3,
-                  kOpStart = 0xEA, kOpReadNext = 0x8D, kOpReadKey = 0x8E;
-
 // The record area, then the request worked with while the log is read back.
 constexpr uint32_t kRecordMax = 32768;
 constexpr uint32_t kLogArea = kRecordMax + 52;
-
-// DCX-LOG record (big-endian).
-constexpr uint32_t kRecKey = 0, kRecSlot = 4, kRecParent = 6, kRecRelation = 10, kRecKind = 12,
-                   kRecSegment = 14, kRecLength = 16, kRecDbd = 18, kRecIo = 26;
 
 const char* operation_name(uint8_t op) {
   switch (op) {
@@ -265,10 +258,7 @@ void Dcx::delete_notice(uint16_t kind) {
     log_error(kOpWrite, s_.log_fcb);
     return;
   }
-  if (slot >= 1) {
-    grow(s_.slot_keys, static_cast<uint32_t>(slot) + 1);
-    s_.slot_keys.items[slot] = static_cast<int32_t>(s_.sequence);
-  }
+  s_.slot_keys.items[slot] = static_cast<int32_t>(s_.sequence);  // grown for slot above
 }
 
 // Reads the log back in key order, running each record's exits once the records beneath it are
@@ -318,11 +308,6 @@ void Dcx::log_replay() {
 bool Dcx::take_record(uint32_t slot) {
   if (slot == 0) slot = 1;
   grow(s_.slot_keys, slot + 1);
-  if (slot > s_.read_depth) {
-    s_.read_depth = slot;
-    s_.slot_keys.items[slot] = static_cast<int32_t>(s_.read_key);
-    return true;
-  }
   for (; s_.read_depth >= slot; --s_.read_depth) {
     if (!finish_slot(s_.read_depth)) return false;
   }
@@ -344,10 +329,28 @@ bool Dcx::reread_slot(uint32_t slot, bool* none) {
     return false;
   }
   s_.restart = 'Y';
+  notice_from_record();
+  return true;
+}
+
+void Dcx::notice_from_record() {
+  const unsigned char* r = s_.log_area;
   put16(request_, rt_get_be16(r + kRecKind));
   put16(request_ + kNoticeSegment, rt_get_be16(r + kRecSegment));
   put16(request_ + kNoticeIoLength, rt_get_be16(r + kRecLength));
   std::memcpy(request_ + kNoticeDbd, r + kRecDbd, 8);
+}
+
+bool Dcx::record_segment(DcxDefs* defs, DcxSegment* seg) {
+  const unsigned char* r = s_.log_area;
+  if (!definitions(r + kRecDbd, defs) ||
+      !segment(*defs, rt_get_be16(r + kRecSegment), r + kRecIo, seg)) {
+    return false;
+  }
+  if (seg->path_length + 8u + seg->data_length > rt_get_be16(r + kRecLength)) {
+    fatal("4203", "DATALEN");
+    return false;
+  }
   return true;
 }
 
@@ -360,14 +363,7 @@ bool Dcx::finish_slot(uint32_t slot) {
   const uint16_t kind = rt_get_be16(r + kRecKind);
   DcxDefs defs{};
   DcxSegment seg{};
-  if (!definitions(r + kRecDbd, &defs) ||
-      !segment(defs, rt_get_be16(r + kRecSegment), io, &seg)) {
-    return false;
-  }
-  if (seg.path_length + 8u + seg.data_length > rt_get_be16(r + kRecLength)) {
-    fatal("4203", "DATALEN");
-    return false;
-  }
+  if (!record_segment(&defs, &seg)) return false;
   if (get16(seg.entry + kEntCapture) == 0) return true;
   if (kind == 31 && !(seg.options & kOptCascade)) return true;
   unsigned char* block = nullptr;

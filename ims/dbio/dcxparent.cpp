@@ -18,10 +18,6 @@ constexpr uint32_t kL3Function = 8, kL3X = 16, kL3Pcb = 17, kL3Return = 19;
 constexpr uint32_t kL3PathField = 2;
 constexpr uint32_t kCachedPathZeroed = 257;
 
-// DCX-LOG record fields the climb reads (big-endian).
-constexpr uint32_t kRecKey = 0, kRecParent = 6, kRecKind = 12, kRecSegment = 14, kRecLength = 16,
-                   kRecDbd = 18, kRecIo = 26;
-
 }  // namespace
 
 void Dcx::put_cache_position_record() {
@@ -177,26 +173,16 @@ bool Dcx::parents_from_log(const DcxSegment& deleted) {
     }
     const uint32_t parent_key = rt_get_be32(r + kRecParent);
     rt_put_be32(r + kRecKey, parent_key);
-    if (!log_op(0x8E)) {
-      log_error(0x8E, s_.log_fcb);
+    if (!log_op(kOpReadKey)) {
+      log_error(kOpReadKey, s_.log_fcb);
       return false;
     }
     const uint16_t wanted = get16(in_use.entry + kEntParent);
     if (std::memcmp(r + kRecDbd, in_use_dbd, 8) != 0 || rt_get_be16(r + kRecSegment) != wanted) {
       continue;
     }
-    put16(request_, rt_get_be16(r + kRecKind));
-    put16(request_ + kNoticeSegment, rt_get_be16(r + kRecSegment));
-    put16(request_ + kNoticeIoLength, rt_get_be16(r + kRecLength));
-    std::memcpy(request_ + kNoticeDbd, r + kRecDbd, 8);
-    if (!definitions(r + kRecDbd, &defs) ||
-        !segment(defs, rt_get_be16(r + kRecSegment), r + kRecIo, &in_use)) {
-      return false;
-    }
-    if (in_use.path_length + 8u + in_use.data_length > rt_get_be16(r + kRecLength)) {
-      fatal("4203", "DATALEN");
-      return false;
-    }
+    notice_from_record();
+    if (!record_segment(&defs, &in_use)) return false;
     if (!parent_xsdb(j, in_use, r + kRecDbd, r + kRecIo)) return false;
     --j;
   }

@@ -294,11 +294,6 @@ void iom_two_phase(Iom& m, char kind);
 void iom_window(Iom& m, const char* id, std::initializer_list<ImsArg> variables);
 
 // --- iomtext.cpp ---
-// OPERATION-WORD of each message by a function byte: of the request on a library or system file,
-// of the request on a file-server file, of the server's commit step.
-const char* iom_io_word(unsigned char f);
-const char* iom_server_word(unsigned char f);
-const char* iom_step_word(unsigned char f);
 // IO-ERROR-MESSAGE: an error on a library or system file (block) open for input.
 void iom_library_report(Iom& m, unsigned char* block);
 // FILE-SERVER-ERROR-MESSAGE: a file-server status on f (9/124 also asks the relay for its

@@ -62,9 +62,9 @@ void comms_text(Iom& m) {
 
 bool is_nine(const unsigned char* s, unsigned char code) { return s[0] == '9' && s[1] == code; }
 
-}  // namespace
-
-const char* iom_io_word(unsigned char f) {
+// OPERATION-WORD of each message by a function byte: of the request on a library or system file,
+// of the request on a file-server file, of the server's commit step.
+const char* io_word(unsigned char f) {
   switch (f) {
     case 0x8D: case 0xF5: return "READN";
     case 0xD9: return "READNL";
@@ -83,11 +83,11 @@ const char* iom_io_word(unsigned char f) {
   }
 }
 
-const char* iom_server_word(unsigned char f) {
+const char* server_word(unsigned char f) {
   return iom_is_open(f) ? "OPEN" : f == FH_OP_CLOSE ? "CLOSE" : "I/O";
 }
 
-const char* iom_step_word(unsigned char f) {
+const char* step_word(unsigned char f) {
   switch (f) {
     case 0x07: return "PREPARE";
     case 0x08: return "COMMIT";
@@ -97,12 +97,15 @@ const char* iom_step_word(unsigned char f) {
   }
 }
 
+}  // namespace
+
+
 void iom_library_report(Iom& m, unsigned char* block) {
   const IomFcb f = m.fcb(block);
   unsigned char* name = m.w + kWFileName;
   iom_copy_name(f, name);
   status_text(m, m.req + IOM_STATUS);
-  const unsigned char* word = operation_word(m, iom_io_word(m.op()[1]));
+  const unsigned char* word = operation_word(m, io_word(m.op()[1]));
 
   unsigned char* lines = ims_wto_text(m.b.work);
   size_t at = error_head(m, lines, "IO \"", word);
@@ -124,7 +127,7 @@ void iom_server_error_message(Iom& m, const IomFcb& f) {
   iom_copy_name(f, name);
   status_text(m, w + kWStatus);
   const unsigned char fn = m.function();
-  const unsigned char* word = operation_word(m, iom_server_word(fn));
+  const unsigned char* word = operation_word(m, server_word(fn));
 
   unsigned char* lines = ims_wto_text(m.b.work);
   size_t at = error_head(m, lines, "TS \"", word);
@@ -152,7 +155,7 @@ void iom_server_error_message(Iom& m, const IomFcb& f) {
 }
 
 void iom_server_failure_message(Iom& m) {
-  const unsigned char* word = operation_word(m, iom_step_word(m.op()[1]));
+  const unsigned char* word = operation_word(m, step_word(m.op()[1]));
   unsigned char* lines = ims_wto_text(m.b.work);
   size_t at = ims_wto_put(lines, 0, 0, "IMS TS FAILURE PROCESSING ", 26);
   at = ims_wto_put(lines, 0, at, word, to_space(word, 8));

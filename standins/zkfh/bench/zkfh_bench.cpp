@@ -266,17 +266,23 @@ Rates run_handler(const std::string& path, int records, bool alternate, const st
 }
 
 // Inserts the benchmark's rows in write_order through one prepared statement, each row its own
-// transaction unless one is open.
-void insert_rows(sqlite3* db, const std::vector<int>& write_order) {
+// transaction unless one is open; with alternate, the table has the alternate key as column a.
+void insert_rows(sqlite3* db, const std::vector<int>& write_order, bool alternate = false) {
   unsigned char data[kRecordSize];
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO r VALUES(?1, ?2, ?3)", -1, &st, nullptr);
+  const char* insert =
+      alternate ? "INSERT INTO r VALUES(?1, ?2, ?3, ?4)" : "INSERT INTO r VALUES(?1, ?2, ?3)";
+  sqlite3_prepare_v2(db, insert, -1, &st, nullptr);
   for (int i : write_order) {
     std::memset(data, 'a' + i % 26, kRecordSize);
     key_of(i, data);
     sqlite3_bind_blob(st, 1, data, kKeySize, SQLITE_STATIC);
     sqlite3_bind_int(st, 2, i);
-    sqlite3_bind_blob(st, 3, data, kRecordSize, SQLITE_STATIC);
+    if (alternate) {
+      alt_of(i, data + kAltKeyAt);
+      sqlite3_bind_blob(st, 3, data + kAltKeyAt, kAltKeySize, SQLITE_STATIC);
+    }
+    sqlite3_bind_blob(st, alternate ? 4 : 3, data, kRecordSize, SQLITE_STATIC);
     sqlite3_step(st);
     sqlite3_reset(st);
   }
@@ -352,19 +358,7 @@ References run_references(const std::string& path, int records, const std::vecto
                "CREATE TABLE r(k BLOB PRIMARY KEY, n INTEGER UNIQUE, a BLOB, d BLOB) WITHOUT ROWID;"
                "CREATE INDEX r_a ON r(a, n); BEGIN",
                nullptr, nullptr, nullptr);
-  sqlite3_prepare_v2(db, "INSERT INTO r VALUES(?1, ?2, ?3, ?4)", -1, &st, nullptr);
-  for (int i : write_order) {
-    std::memset(data, 'a' + i % 26, kRecordSize);
-    key_of(i, data);
-    alt_of(i, data + kAltKeyAt);
-    sqlite3_bind_blob(st, 1, data, kKeySize, SQLITE_STATIC);
-    sqlite3_bind_int(st, 2, i);
-    sqlite3_bind_blob(st, 3, data + kAltKeyAt, kAltKeySize, SQLITE_STATIC);
-    sqlite3_bind_blob(st, 4, data, kRecordSize, SQLITE_STATIC);
-    sqlite3_step(st);
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
+  insert_rows(db, write_order, true);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   t = now();
   sqlite3_prepare_v2(db, "SELECT d FROM r ORDER BY a, n", -1, &st, nullptr);
