@@ -277,11 +277,15 @@ bool fmt_device_position(FmtCtx& c, uint32_t line, uint32_t column, bool field) 
            (line - 1) * g.columns + (column - 1) <= kMaxAddress;
   }
   if (fits) return true;
+  fmt_position_refused(c, line, column);
+  return false;
+}
+
+void fmt_position_refused(FmtCtx& c, uint32_t line, uint32_t column) {
   char l[4], k[4];
   std::snprintf(l, sizeof l, "%03u", line % 1000);
   std::snprintf(k, sizeof k, "%03u", column % 1000);
   fmt_message(c, "L27", {ims_ref(l, 3), ims_ref(k, 3)});
-  return false;
 }
 
 uint32_t fmt_find_output(const FmtState& s, const void* name) {

@@ -463,10 +463,7 @@ bool record_fits(FmtCtx& c, const Field& f) {
   if (!fmt_device_position(c, f.line, f.column, true)) return false;
   if (f.literal) {
     if (f.length > kMaxLiteralRecord) {
-      char l[4], k[4];
-      std::snprintf(l, sizeof l, "%03u", f.line % 1000);
-      std::snprintf(k, sizeof k, "%03u", f.column % 1000);
-      fmt_message(c, "L27", {ims_ref(l, 3), ims_ref(k, 3)});
+      fmt_position_refused(c, f.line, f.column);
       return false;
     }
     const uint32_t size = kDevLitRecord + f.length + (f.extended ? 3 : 0);

@@ -181,8 +181,7 @@ void output_mfld(FmtCtx& c) {
       attr_operand = at;
     } else if (fmt_equal(keyword, 8, "LTH")) {
       has_lth = true;
-      uint32_t n = 0;
-      for (int i = 0; i < 8; ++i) n = n * 10 + (v[i] >= '0' && v[i] <= '9' ? v[i] - '0' : 0);
+      const uint32_t n = fmt_zoned(v, 8);
       put_le16(entry + kA1Length, n);
       put_le16(entry + kA1Position, s.msg_position);
       s.msg_position = static_cast<uint16_t>(s.msg_position + n);

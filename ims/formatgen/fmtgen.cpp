@@ -153,9 +153,7 @@ uint32_t fmt_number(FmtCtx& c, char digits[8]) {
   unsigned char length[4];
   put_le32(length, 8);
   call(c, kFmtSiteNumber, {ims_ref(result, 4), ims_ref(digits, 8), ims_ref(length, 4)});
-  uint32_t n = 0;
-  for (int i = 0; i < 8; ++i) n = n * 10 + static_cast<uint32_t>(is_digit(digits[i]) ? digits[i] - '0' : 0);
-  return n;
+  return fmt_zoned(reinterpret_cast<const unsigned char*>(digits), 8);
 }
 
 void fmt_show_line(FmtCtx& c, const unsigned char* text, uint32_t length) {

@@ -212,6 +212,8 @@ void fmt_prime(FmtCtx& c);
 bool fmt_open_source(FmtCtx& c);
 void fmt_close_source(FmtCtx& c);
 void fmt_statement_step(FmtCtx& c);
+// Empties DEVICE-LITERAL-LIST and DFLD-TABLE and restarts their counts and the binding sides.
+void fmt_reset_device_lists(FmtState& s);
 // The operand-list rule: the value of the operand entry at offset (in s.statement) split into
 // s.sublist. False when the run was aborted.
 bool fmt_operand_list(FmtCtx& c, uint32_t operand);
@@ -238,6 +240,8 @@ bool fmt_dfld_room(FmtCtx& c);
 // outside the model's screen (models 1-8), above the 12-bit addresses, or at line 1 column 1 for
 // a field, whose attribute byte would precede the screen. False when refused.
 bool fmt_device_position(FmtCtx& c, uint32_t line, uint32_t column, bool field);
+// MFSL27 for the position (line, column), each shown as three digits.
+void fmt_position_refused(FmtCtx& c, uint32_t line, uint32_t column);
 // The first entry (from 2) of area 1 or 2 whose name equals name; 0 when none or when the name
 // is blank (bound fields have blank names).
 uint32_t fmt_find_output(const FmtState& s, const void* name);

@@ -253,17 +253,12 @@ int32_t join_name(FgbRun& run) {
   FgbState& s = run.s;
   FileNameSplitBlock& b = s.names;
   put_be16(b.path_offset, 1);
-  put_be16(b.path_length, kFgbDirectory);
   put_be16(b.base_offset, 1);
-  put_be16(b.base_length, kFgbBaseName);
   put_be16(b.extension_offset, 1);
-  put_be16(b.extension_length, kFgbExtension);
-  if (b.options != 2) {
-    b.flags = 0;
-    put_be16(b.path_length, static_cast<uint32_t>(trimmed(s.directory, kFgbDirectory)));
-    put_be16(b.base_length, static_cast<uint32_t>(trimmed(s.base, kFgbBaseName)));
-    put_be16(b.extension_length, static_cast<uint32_t>(trimmed(s.extension, kFgbExtension)));
-  }
+  b.flags = 0;
+  put_be16(b.path_length, static_cast<uint32_t>(trimmed(s.directory, kFgbDirectory)));
+  put_be16(b.base_length, static_cast<uint32_t>(trimmed(s.base, kFgbBaseName)));
+  put_be16(b.extension_length, static_cast<uint32_t>(trimmed(s.extension, kFgbExtension)));
   put_be16(b.output_size, kFgbJoined);
   std::memset(s.joined, ' ', kFgbJoined);
   const int rc = run.ops.join(&b, s.joined, s.directory, s.base, s.extension);
@@ -529,7 +524,6 @@ int32_t input_pass(FgbRun& run, const unsigned char* opctl) {
 
 int32_t fgb_read_record(FgbRun& run) {
   FgbState& s = run.s;
-  s.record_start = s.offset;
   unsigned char header[kHeaderSize];
   bool cut = false;
   if (int32_t rc = read_piece(run, kHeaderSize, header, &cut)) return rc;
@@ -608,8 +602,8 @@ int32_t fgb_call(FgbState& s, const FgbOps& ops, const FgbParams& params) {
   if (int32_t rc = fgb_read_first(run)) return rc;
   if (fgb_area1_count(s) > 1) {
     if (int32_t rc = output_pass(run)) return rc;
+    if (int32_t rc = fgb_read_first(run)) return rc;  // the input pass starts at the first again
   }
-  if (int32_t rc = fgb_read_first(run)) return rc;
   if (get_le16(s.area2) > 1) {
     if (int32_t rc = input_pass(run, params.opctl)) return rc;
   }

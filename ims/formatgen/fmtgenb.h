@@ -115,7 +115,6 @@ struct FgbState {
   uint16_t handle;
   uint32_t end;
   uint32_t offset;
-  uint32_t record_start;
   bool end_flag;
   mfs::RecordLengths lengths;
   unsigned char area1[mfs::kA1Size];

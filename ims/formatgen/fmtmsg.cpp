@@ -93,17 +93,11 @@ void fmt_fmt(FmtCtx& c) {
   s.area3[kA3Pfk] = '0';
   s.area3[kA3Dsca] = '8';
   if (fmt_equal(s.echo, 8, "ALL")) fmt_show_line(c, s.lit_answer + kFormatLine, kFormatLineSize);
-  std::memset(s.dev_lit, 0, sizeof s.dev_lit);
-  std::memset(s.dfld, 0, sizeof s.dfld);
-  s.dev_lit_next = kDevLitFirst;
-  s.dfld_next = kDfldFirst;
+  fmt_reset_device_lists(s);
   s.out_unmapped = s.in_unmapped = 0;
   s.pos_line = s.pos_column = s.pos_page = 0;
   s.check_page = 0;
   s.check_line = s.check_end = 0;
-  s.out_side = s.in_side = 1;
-  s.dfld_count = 0;
-  s.out_length_total = 0;
 }
 
 void fmt_fmtend(FmtCtx& c) {

@@ -73,14 +73,8 @@ void format_tables(FmtState& s) {
   s.in_segments = s.out_segments = 0;
   s.in_message_end = 0;
   s.syslit_total = 0;
-  s.out_side = s.in_side = 1;
-  s.dfld_count = 0;
-  s.out_length_total = 0;
   // FMT restarts the device lists; a member without FMT still ends them inside their buffers.
-  std::memset(s.dev_lit, 0, sizeof s.dev_lit);
-  std::memset(s.dfld, 0, sizeof s.dfld);
-  s.dev_lit_next = kDevLitFirst;
-  s.dfld_next = kDfldFirst;
+  fmt_reset_device_lists(s);
 }
 
 // Reads the lines of one statement into s.lines; false at the end of the source (end of file, a
@@ -134,6 +128,16 @@ void route(FmtCtx& c) {
 }
 
 }  // namespace
+
+void fmt_reset_device_lists(FmtState& s) {
+  std::memset(s.dev_lit, 0, sizeof s.dev_lit);
+  std::memset(s.dfld, 0, sizeof s.dfld);
+  s.dev_lit_next = kDevLitFirst;
+  s.dfld_next = kDfldFirst;
+  s.out_side = s.in_side = 1;
+  s.dfld_count = 0;
+  s.out_length_total = 0;
+}
 
 void fmt_prime(FmtCtx& c) {
   unsigned char line[kPrimingLine];
