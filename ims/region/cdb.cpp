@@ -8,8 +8,7 @@
 namespace {
 
 constexpr uint32_t kChainAnchor = 8;  // in each of the manager's blocks
-constexpr uint32_t kLineLevel = 49;   // in the system block: above "0", operator lines
-constexpr uint32_t kParmsLevel = 50;  // above "1": the PARMS line
+constexpr uint32_t kParmsLevel = imscb::kRegionLineLevel + 1;  // above "1": the PARMS line
 constexpr uint8_t kRegionCdb = 3;
 
 const unsigned char kControl[2] = {0xFF, 0xFF};
@@ -53,7 +52,7 @@ struct Call {
     std::memcpy(s.utr_text, text, std::strlen(text));
     call(kSiteUtr, {ims_ref(s.utr, utrline::kSize), ims_ref(s.utr_text, utrline::kText)});
   }
-  bool lines() const { return s.region[kLineLevel] > '0'; }
+  bool lines() const { return s.region[imscb::kRegionLineLevel] > '0'; }
   void clear_session() const { s.version = s.product = s.process = 0; }
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ims/common/imsname.h"
 #include "ims/common/imswto.h"
 #include "ims/region/msgtext.h"
 
@@ -10,13 +11,6 @@ constexpr uint32_t kLine = 80;
 constexpr uint32_t kWtoRequestSize = 16;
 constexpr uint32_t kWtoArea = 16 * kLine;
 constexpr int kMaxVariables = 3;
-
-// A line is sent when it compares above 80 blanks, as a character comparison does.
-bool above_blanks(const unsigned char* line) {
-  unsigned char blanks[kLine];
-  std::memset(blanks, ' ', kLine);
-  return std::memcmp(line, blanks, kLine) > 0;
-}
 }  // namespace
 
 int32_t region_message(const ImsOps& ops, ImsNames& names, const ImsBlocks& blocks,
@@ -47,7 +41,7 @@ int32_t region_message(const ImsOps& ops, ImsNames& names, const ImsBlocks& bloc
   uint16_t count = 0;
   for (uint32_t k = 0; k < lines; ++k) {
     const unsigned char* line = m.lines + k * kLine;
-    if (m.drop_blank_lines && !above_blanks(line)) continue;
+    if (m.drop_blank_lines && !ims_present(line, kLine)) continue;  // not above 80 blanks
     std::memcpy(text + count++ * kLine, line, kLine);
   }
   unsigned char* w = blocks.work + imscb::kWorkWtoRequest;

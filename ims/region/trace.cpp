@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "ims/common/imsname.h"
+
 namespace {
 
 constexpr uint8_t kTraceModule = 0x64;
@@ -71,9 +73,7 @@ void first_request(TrRun& r) {
 
 bool names_record_file(const unsigned char* options) {
   if (!options) return false;
-  static const char kBlanks[tropt::kFileNameLength + 1] =
-      "                                                  ";
-  return std::memcmp(options + tropt::kFileName, kBlanks, tropt::kFileNameLength) > 0;
+  return ims_present(options + tropt::kFileName, tropt::kFileNameLength);
 }
 
 void dispatch(TrRun& r) {

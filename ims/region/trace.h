@@ -50,6 +50,17 @@ inline constexpr uint32_t kRegionTraceDir = 56;      // 12 characters
 inline constexpr uint32_t kWorkTraceAnchor = 64;     // anchor cell of TRACE-WORK-BLOCK
 }  // namespace imscb
 
+// File control block fields that both the listing and the record file set, and the status test.
+namespace trfcb {
+inline constexpr uint32_t kWriteThrough = 25;
+inline constexpr uint32_t kMaxRecord = 38;  // big-endian 2
+inline constexpr uint32_t kMinRecord = 50;  // big-endian 2
+inline bool status_is(const unsigned char* fcb, const char* status) {
+  return fcb[0] == static_cast<unsigned char>(status[0]) &&
+         fcb[1] == static_cast<unsigned char>(status[1]);
+}
+}  // namespace trfcb
+
 // TRACE-WORK-BLOCK (block id X'46D'): scratch of one request.
 namespace trwork {
 inline constexpr uint32_t kSize = 2322;

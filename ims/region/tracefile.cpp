@@ -17,21 +17,13 @@ constexpr const char kWriting[] = "ERROR WRITING DLI CALL TRACE OUTPUT DATASET";
 constexpr const char kDefault[] = "BTS.LST ";  // the default name and one blank, 8 characters
 constexpr uint32_t kSplitBuffer = 256;
 constexpr uint32_t kTraceDirLength = 12;
-constexpr uint32_t kFcbMaxRecord = 38;
-constexpr uint32_t kFcbWriteThrough = 25;
 constexpr uint32_t kFcbVariable = 47;
-constexpr uint32_t kFcbMinRecord = 50;
 constexpr uint32_t kFcbChecked = 78;
 constexpr uint32_t kPidText = 4;
 constexpr uint32_t kPidTextMax = 10;
 constexpr uint32_t kPidLength = 14;
 
 enum RecordType : unsigned char { kHeader = 1, kRuler = 2, kText = 3, kCall = 4 };
-
-bool status_is(const unsigned char* fcb, const char* status) {
-  return fcb[0] == static_cast<unsigned char>(status[0]) &&
-         fcb[1] == static_cast<unsigned char>(status[1]);
-}
 
 void file_op(TrRun& r, unsigned char op) {
   unsigned char code[2] = {FH_OP_STANDARD, op};
@@ -65,7 +57,7 @@ bool put(TrRun& r, const unsigned char* record, uint32_t length) {
   if (!ims.addr32_put(f + FCD_RECORD_AREA, record)) ims.error(ims.context, kImsErrAddress);
   rt_put_be16(f + FCD_RECORD_LENGTH, length);
   file_op(r, FH_OP_WRITE);
-  if (status_is(f, "00")) return true;
+  if (trfcb::status_is(f, "00")) return true;
   r.s.write_stop = 'Y';
   report(r, kWriting);
   return false;
@@ -85,7 +77,7 @@ unsigned char* start_record(TrRun& r, unsigned char type, unsigned char hex) {
 void close_file(TrRun& r) {
   if (r.s.file_state != 'Y') return;
   file_op(r, FH_OP_CLOSE);
-  if (!status_is(r.s.file_fcb, "00")) report(r, kClosing);
+  if (!trfcb::status_is(r.s.file_fcb, "00")) report(r, kClosing);
   r.s.file_state = 'N';
 }
 
@@ -159,11 +151,11 @@ OpenResult open_file(TrRun& r) {
   f[FCD_ACCESS_FLAGS] = 0x80;
   f[FCD_OPEN_MODE] = 0x80;
   rt_put_be16(f + FCD_NAME_LENGTH, kTrNameSize);
-  f[kFcbWriteThrough] = flush ? 0x00 : 0x20;
+  f[trfcb::kWriteThrough] = flush ? 0x00 : 0x20;
   f[FCD_STATUS_TYPE] = 0;
-  rt_put_be16(f + kFcbMaxRecord, kTrDataRecordMax);
+  rt_put_be16(f + trfcb::kMaxRecord, kTrDataRecordMax);
   f[kFcbVariable] = 1;
-  rt_put_be16(f + kFcbMinRecord, 1);
+  rt_put_be16(f + trfcb::kMinRecord, 1);
   if (!ims.addr32_put(f + FCD_RECORD_AREA, s.open_name) ||
       !ims.addr32_put(f + FCD_FILE_NAME, s.open_name)) {
     ims.error(ims.context, kImsErrAddress);
@@ -172,11 +164,11 @@ OpenResult open_file(TrRun& r) {
     const uint16_t check = 1;
     tr_call(r, kTrSiteDf, {ims_ref(&check, 2), ims_ref(s.file_name, kTrNameSize), ims_ref(f, 2)});
     ims_cancel(ims, *r.ops.names, kTrSiteDf);
-    if (status_is(f, "00") || status_is(f, "35")) f[kFcbChecked] = 1;
+    if (trfcb::status_is(f, "00") || trfcb::status_is(f, "35")) f[kFcbChecked] = 1;
   }
   file_op(r, append || flush ? FH_OP_OPEN_EXTEND : FH_OP_OPEN_OUTPUT);
-  if (append && (status_is(f, "35") || f[1] == 0x0D)) file_op(r, FH_OP_OPEN_OUTPUT);
-  if (status_is(f, "00")) {
+  if (append && (trfcb::status_is(f, "35") || f[1] == 0x0D)) file_op(r, FH_OP_OPEN_OUTPUT);
+  if (trfcb::status_is(f, "00")) {
     s.file_state = 'Y';
     s.write_stop = 'N';
     char word[8];

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cobextfh.h"
+#include "ims/common/imsname.h"
 #include "ims/region/trace.h"
 
 namespace {
@@ -23,8 +24,6 @@ int32_t listing_op(TrState& s, const TrOps& ops, unsigned char op) {
   return ops.extfh(code, s.listing_fcb);
 }
 
-bool status_ok(const unsigned char* fcb) { return fcb[0] == '0' && fcb[1] == '0'; }
-
 // The block's fixed fields and its two area addresses, once per load under the program lock.
 void listing_block(TrRun& r) {
   TrState& s = r.s;
@@ -40,9 +39,9 @@ void listing_block(TrRun& r) {
     f[FCD_OPEN_MODE] = 0x80;
     rt_put_be16(f + FCD_NAME_LENGTH, kTrNameSize);
     f[FCD_STATUS_TYPE] = 0x80;
-    rt_put_be16(f + 38, kTrLine);
+    rt_put_be16(f + trfcb::kMaxRecord, kTrLine);
     rt_put_be16(f + FCD_RECORD_LENGTH, kTrLine);
-    rt_put_be16(f + 50, kTrLine);
+    rt_put_be16(f + trfcb::kMinRecord, kTrLine);
     if (!ims.addr32_put(f + FCD_RECORD_AREA, s.listing_record) ||
         !ims.addr32_put(f + FCD_FILE_NAME, s.listing_name)) {
       r.ops.program_unlock();
@@ -65,7 +64,7 @@ void print(TrRun& r) {
       s.listing_record[i] = c < 0x20 || c > 0x7F ? '.' : c;
     }
     listing_op(s, r.ops, FH_OP_WRITE);
-    if (!status_ok(s.listing_fcb)) {
+    if (!trfcb::status_is(s.listing_fcb, "00")) {
       listing_op(s, r.ops, FH_OP_CLOSE);
       s.listing_open = 'N';
     }
@@ -108,13 +107,6 @@ void print_hex(TrRun& r, const unsigned char* hex, bool text) {
   print(r);
 }
 
-bool blank_above(const unsigned char* bytes, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) {
-    if (bytes[i] != ' ') return bytes[i] > ' ';
-  }
-  return false;
-}
-
 }  // namespace
 
 void tr_listing_open(TrRun& r) {
@@ -141,9 +133,9 @@ void tr_listing_open(TrRun& r) {
   unsigned char* f = s.listing_fcb;
   f[FCD_OPEN_FLAGS] = 0;
   f[FCD_OPEN_FLAGS_EXT] = 0;
-  f[25] = s.flush == 'Y' ? 0x00 : 0x20;
+  f[trfcb::kWriteThrough] = s.flush == 'Y' ? 0x00 : 0x20;
   listing_op(s, r.ops, FH_OP_OPEN_OUTPUT);
-  s.listing_open = status_ok(f) ? 'Y' : 'N';
+  s.listing_open = trfcb::status_is(f, "00") ? 'Y' : 'N';
   r.ops.listing_unlock();
 }
 
@@ -208,7 +200,7 @@ void tr_listing_lines(TrRun& r) {
         std::memcpy(line + 18, chars, 50);
       }
       print(r);
-      if (blank_above(hex1, kPiece)) {
+      if (ims_present(hex1, kPiece)) {
         print_hex(r, hex1, text);
         print_hex(r, hex2, text);
       }
