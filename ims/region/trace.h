@@ -50,6 +50,14 @@ inline constexpr uint32_t kRegionTraceDir = 56;      // 12 characters
 inline constexpr uint32_t kWorkTraceAnchor = 64;     // anchor cell of TRACE-WORK-BLOCK
 }  // namespace imscb
 
+// v as width digits with leading zeros at at (the high digits of a larger v are dropped).
+inline void tr_digits(char* at, uint32_t v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+}
+
 // File control block fields that both the listing and the record file set, and the status test.
 namespace trfcb {
 inline constexpr uint32_t kWriteThrough = 25;

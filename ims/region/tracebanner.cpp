@@ -114,10 +114,7 @@ void variable_line(TrRun& r, const char* variable) {
 
 // Digits of v with leading zeros at column (from 1).
 void put_digits(char* text, uint32_t column, uint32_t v, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    text[column - 1 + static_cast<uint32_t>(i)] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  }
+  tr_digits(text + column - 1, v, width);
 }
 
 void posi_line(TrRun& r) {

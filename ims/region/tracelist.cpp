@@ -85,11 +85,7 @@ void print_repeat(TrRun& r, uint32_t count) {
   unsigned char* line = start_line(r);
   std::memcpy(line + 28, r.s.pool + trpool::kRepeatLead, 2);
   char digits[4];
-  uint32_t v = count % 10000;
-  for (int i = 3; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  }
+  tr_digits(digits, count % 10000, 4);
   for (int i = 0; i < 3 && digits[i] == '0'; ++i) digits[i] = ' ';
   std::memcpy(line + 30, digits, 4);
   std::memcpy(line + 34, r.s.pool + trpool::kRepeatText, 24);

@@ -42,21 +42,13 @@ uint32_t sum(const unsigned char* p, uint32_t first, uint32_t count) {
   return v;
 }
 
-// v in width digits with leading zeros.
-void digits(char* at, uint32_t v, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    at[i] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  }
-}
-
 // ZZZZZZ9, or "*******" above 9999999.
 void edit_count(char* at, uint32_t v) {
   if (v > 9999999) {
     std::memset(at, '*', 7);
     return;
   }
-  digits(at, v, 7);
+  tr_digits(at, v, 7);
   for (int i = 0; i < 6 && at[i] == '0'; ++i) at[i] = ' ';
 }
 
@@ -69,7 +61,7 @@ void edit_average(char* at, uint32_t time, uint32_t count) {
     return;
   }
   char d[6];
-  digits(d, v, 6);
+  tr_digits(d, v, 6);
   at[0] = d[0] == '0' ? ' ' : d[0];
   at[1] = d[0] == '0' && d[1] == '0' ? ' ' : d[1];
   at[2] = d[2];
@@ -84,12 +76,12 @@ void edit_clock(char* at, uint32_t t) {
     std::memcpy(at, "**:**:**", 8);
     return;
   }
-  digits(at, hours, 2);
+  tr_digits(at, hours, 2);
   if (at[0] == '0') at[0] = ' ';
   at[2] = ':';
-  digits(at + 3, s % 3600 / 60, 2);
+  tr_digits(at + 3, s % 3600 / 60, 2);
   at[5] = ':';
-  digits(at + 6, s % 60, 2);
+  tr_digits(at + 6, s % 60, 2);
 }
 
 // The caller's request turned into a 70-character LINE without hexadecimal lines.
@@ -219,7 +211,7 @@ void tr_time(TrRun& r) {
   // block holds since it was made.
   char* clock = reinterpret_cast<char*>(r.w + trwork::kClock);
   char d[8];
-  digits(d, word(tm, trtime::kTimeOfDay) % 100000000u, 8);
+  tr_digits(d, word(tm, trtime::kTimeOfDay) % 100000000u, 8);
   clock[0] = d[0] == '0' ? ' ' : d[0];
   clock[1] = d[1];
   std::memcpy(clock + 3, d + 2, 2);
