@@ -23,13 +23,6 @@ constexpr uint32_t kPfkEqualScan = 9;     // "n=" with the "=" in positions 1-9
 constexpr uint32_t kMaxAddress = 4095;    // 12-bit screen addresses
 constexpr uint32_t kMaxCursorNumber = 0x7FFF;
 
-struct Geometry {
-  unsigned char model;
-  uint32_t columns, lines;
-};
-constexpr Geometry kGeometry[] = {{'1', 80, 12}, {'2', 80, 24}, {'3', 80, 32}, {'4', 80, 43},
-                                  {'5', 40, 12}, {'6', 40, 6},  {'7', 132, 27}, {'8', 160, 62}};
-
 struct Command {
   const char* name;
   unsigned char code;
@@ -271,7 +264,7 @@ bool fmt_dfld_room(FmtCtx& c) {
 
 bool fmt_device_position(FmtCtx& c, uint32_t line, uint32_t column, bool field) {
   bool fits = !(field && line == 1 && column == 1) && line >= 1 && column >= 1;
-  for (const Geometry& g : kGeometry) {
+  for (const ModelGeometry& g : kModelGeometry) {
     if (g.model != c.call.gen[kGenModel]) continue;
     fits = fits && line <= g.lines && column <= g.columns &&
            (line - 1) * g.columns + (column - 1) <= kMaxAddress;

@@ -208,23 +208,14 @@ bool check_record(FgbState& s) {
   return true;
 }
 
-struct Geometry {
-  char model;
-  uint8_t columns, lines;
-  char device[2];
-};
-constexpr Geometry kGeometries[] = {
-    {'1', 80, 12, {'4', '1'}},  {'2', 80, 24, {'4', '2'}}, {'3', 80, 32, {'4', '3'}},
-    {'4', 80, 43, {'4', '4'}},  {'5', 40, 12, {'4', '5'}}, {'6', 40, 6, {'4', '6'}},
-    {'7', 132, 27, {'4', '7'}}, {'8', 160, 62, {'4', '8'}}};
-
 void set_geometry(FgbState& s) {
-  const char model = static_cast<char>(s.area3[kA3Model]);
-  for (const Geometry& g : kGeometries) {
+  const unsigned char model = s.area3[kA3Model];
+  for (const ModelGeometry& g : kModelGeometry) {
     if (g.model != model) continue;
     s.columns = g.columns;
     s.lines = g.lines;
-    std::memcpy(s.device, g.device, 2);
+    s.device[0] = '4';  // the device "4m" of model m
+    s.device[1] = static_cast<char>(model);
   }
   s.screen = static_cast<uint16_t>(s.columns * s.lines);
 }

@@ -340,4 +340,15 @@ static_assert(record_lengths(1000, 1000, 2000, 0).l2 == kA2Size);
 static_assert(record_lengths(1000, 1000, 2000, 0).l3 == kA3Size);
 static_assert(record_lengths(2, 1, 2, 51).l4 == 387);
 
+// ---- Device models --------------------------------------------------------------------------
+
+// The screen of each 3270 model that MFS-GEN-BLOCK +92 names ("1" to "8"); other models have none.
+struct ModelGeometry {
+  unsigned char model;
+  uint8_t columns, lines;
+};
+inline constexpr ModelGeometry kModelGeometry[] = {
+    {'1', 80, 12}, {'2', 80, 24}, {'3', 80, 32},  {'4', 80, 43},
+    {'5', 40, 12}, {'6', 40, 6},  {'7', 132, 27}, {'8', 160, 62}};
+
 }  // namespace mfs
