@@ -428,7 +428,8 @@ void take_stamp(FgbRun& run) {
   FgbState& s = run.s;
   if (s.stamp != 0) return;
   char testing[1] = {' '};
-  if (run.ops.env(run.ops.context, "MFS_TESTING", testing, 1) && testing[0] == 'Y') {
+  run.ops.env(run.ops.context, "MFS_TESTING", testing, 1);
+  if (testing[0] == 'Y') {
     s.stamp = 0xFFFFFFFF;
     return;
   }

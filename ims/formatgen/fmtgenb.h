@@ -39,9 +39,9 @@ struct FgbOps {
   int (*heap_read)(uint16_t handle, uint32_t offset, uint32_t length, void* buffer);
   // One console line.
   void (*line)(void* context, const char* text, uint32_t length);
-  // The environment variable's value into value (length bytes, blank-padded); false, value
-  // untouched, when it is absent or empty.
-  bool (*env)(void* context, const char* name, char* value, uint32_t length);
+  // The environment variable's value into value (length bytes, blank-padded); value untouched
+  // when it is absent or empty.
+  void (*env)(void* context, const char* name, char* value, uint32_t length);
   // CURRENT-DATE (21 characters), UPPER-CASE of a base-name field (kFgbBaseName) and
   // LOWER-CASE of one character, in place.
   void (*current_date)(void* context, char* date);

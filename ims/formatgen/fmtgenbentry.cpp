@@ -16,6 +16,7 @@
 #include "cobheap.h"
 #include "cobkit_prog.h"
 #include "cobthread.h"
+#include "ims/common/imsenv.h"
 #include "ims/common/imsmodule.h"
 #include "ims/formatgen/fmtgenb.h"
 
@@ -23,8 +24,7 @@ ZK_KIT_MODULE();
 ZK_IMS_MODULE_STUBS();
 ZK_BIND_STUB(CBL_READ_VFILE);
 ZK_BIND_STUB(_zKgF805);
-ZK_BIND_STUB(_zKgF811);
-ZK_BIND_STUB(_zKgF813);
+ZK_IMS_ENV_STUBS();
 ZK_BIND_STUB(CBL_FN_CURRENT0DATE);
 ZK_BIND_STUB(CBL_FN_UPPER0CASE);
 ZK_BIND_STUB(CBL_FN_LOWER0CASE);
@@ -101,9 +101,8 @@ void op_line(void*, const char* text, uint32_t length) {
   _zKgF805(const_cast<char*>(text), static_cast<int32_t>(length));
 }
 
-bool op_env(void*, const char* name, char* value, uint32_t length) {
-  _zKgF813(const_cast<char*>(name), static_cast<int32_t>(std::strlen(name)));
-  return _zKgF811(value, static_cast<int32_t>(length)) == 0;
+void op_env(void*, const char* name, char* value, uint32_t length) {
+  ims_env_read(name, value, static_cast<int32_t>(length));
 }
 
 FgbOps ops_of(void* frame) {

@@ -12,7 +12,7 @@
 
 namespace fgbstub {
 
-inline bool env(void*, const char*, char*, uint32_t) { return false; }
+inline void env(void*, const char*, char*, uint32_t) {}
 inline void current_date(void*, char* date) { std::memcpy(date, "2026121623595999+0000", 21); }
 inline int create(const char*, const uint8_t*, const uint8_t*, uint8_t*, void* handle) {
   const uint32_t h = 1;
