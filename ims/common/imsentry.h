@@ -11,15 +11,20 @@
 #include "ims/common/imsmodule.h"
 
 // One call of an entry whose items the entry descriptor params gives (zk_kit_params): body gets
-// the linkage slots and the operations table and answers the entry's return code.
+// the linkage slots and the operations table and answers the entry's return code. Without
+// exit_test the entry always returns to its caller (one called with no program of the run unit
+// active).
 template <class Body>
 int32_t ims_entry(ZkKitProgram& program, size_t size, const unsigned char* params,
-                  void* const* args, Body&& body) {
+                  void* const* args, Body&& body, bool exit_test = true) {
   ims_take_data(program, size);
-  return zk_kit_run(program, params, args, [&body](void** linkage, ProgramFrame& frame) -> int32_t {
-    const ImsOps ops = ims_module_ops(frame);
-    return body(linkage, ops);
-  });
+  return zk_kit_run(
+      program, params, args,
+      [&body](void** linkage, ProgramFrame& frame) -> int32_t {
+        const ImsOps ops = ims_module_ops(frame);
+        return body(linkage, ops);
+      },
+      exit_test);
 }
 
 // The program entry that only enters and leaves: start gives the working data its initial values

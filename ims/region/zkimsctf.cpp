@@ -11,6 +11,7 @@
 #include "cobsync.h"
 #include "cobtrace.h"
 #include "ims/common/imsmodule.h"
+#include "ims/common/imsentry.h"
 #include "ims/common/imsenv.h"
 #include "ims/region/ctf.h"
 
@@ -77,37 +78,31 @@ CtfOps ctf_ops(const ImsOps& ims) {
 }  // namespace
 
 ZK_KIT_ENTRY int32_t ZKIMSCTF(ZK_KIT_ARGS) {
-  ims_take_data(g_program, sizeof(CtfState));
-  return zk_kit_run(g_program, kRequestParams.data(), ZK_KIT_ARGV,
-                    [](void** linkage, ProgramFrame& frame) -> int32_t {
-                      if (!linkage[0] || !linkage[1]) return 0;
-                      const ImsOps ims = ims_module_ops(frame);
-                      int32_t function;
-                      std::memcpy(&function, linkage[0], sizeof function);
-                      return ctf_request(state(), ctf_ops(ims), function,
-                                         static_cast<unsigned char*>(linkage[1]),
-                                         static_cast<const TraceEvent*>(linkage[2]));
-                    });
+  return ims_entry(g_program, sizeof(CtfState), kRequestParams.data(), ZK_KIT_ARGV,
+                   [](void** linkage, const ImsOps& ims) -> int32_t {
+                     if (!linkage[0] || !linkage[1]) return 0;
+                     int32_t function;
+                     std::memcpy(&function, linkage[0], sizeof function);
+                     return ctf_request(state(), ctf_ops(ims), function,
+                                        static_cast<unsigned char*>(linkage[1]),
+                                        static_cast<const TraceEvent*>(linkage[2]));
+                   });
 }
 
 ZK_KIT_ENTRY int32_t ZKIMSCTF0CLOSE(ZK_KIT_ARGS) {
-  ims_take_data(g_program, sizeof(CtfState));
-  return zk_kit_run(g_program, kNoParams.data(), ZK_KIT_ARGV,
-                    [](void**, ProgramFrame& frame) -> int32_t {
-                      const ImsOps ims = ims_module_ops(frame);
-                      return ctf_close(state(), ctf_ops(ims));
-                    });
+  return ims_entry(g_program, sizeof(CtfState), kNoParams.data(), ZK_KIT_ARGV,
+                   [](void**, const ImsOps& ims) -> int32_t {
+                     return ctf_close(state(), ctf_ops(ims));
+                   });
 }
 
 // Called by the trace facility, possibly with no program of the run unit active: the entry
 // always returns to its caller (no exit test).
 ZK_KIT_ENTRY int32_t IMSCTFCB(ZK_KIT_ARGS) {
-  ims_take_data(g_program, sizeof(CtfState));
-  return zk_kit_run(
-      g_program, kCallbackParams.data(), ZK_KIT_ARGV,
-      [](void** linkage, ProgramFrame& frame) -> int32_t {
+  return ims_entry(
+      g_program, sizeof(CtfState), kCallbackParams.data(), ZK_KIT_ARGV,
+      [](void** linkage, const ImsOps& ims) -> int32_t {
         if (!linkage[0]) return 0;
-        const ImsOps ims = ims_module_ops(frame);
         void* handle;
         std::memcpy(&handle, linkage[0], sizeof handle);
         return ctf_callback(state(), ctf_ops(ims), handle,

@@ -26,11 +26,9 @@ constexpr auto kNoParams = zk_kit_params<0>();
 
 template <class Run>
 int32_t run(void* const* args, bool exit_test, Run&& logic) {
-  ims_take_data(g_program, sizeof(ExtState));
-  return zk_kit_run(
-      g_program, kNoParams.data(), args,
-      [&logic](void**, ProgramFrame& frame) -> int32_t {
-        const ImsOps ims = ims_module_ops(frame);
+  return ims_entry(
+      g_program, sizeof(ExtState), kNoParams.data(), args,
+      [&logic](void**, const ImsOps& ims) -> int32_t {
         const ExtOps ops{&ims, CBL_EXIT_PROC, zK_eloc, CBL_CANCEL};
         return logic(*reinterpret_cast<ExtState*>(g_program.data), ops);
       },
