@@ -55,6 +55,9 @@ inline constexpr uint32_t kWorkResult = 176;       // 8 bytes: return code big-e
 inline constexpr uint32_t kWorkResultCopy = 188;   // the return code again, big-endian
 inline constexpr uint32_t kWorkDataLength = 192;   // native length of a data event
 inline constexpr uint32_t kWorkDataWord = 196;     // a data event's second word
+// IMSCB-WORK-BLOCK: the window message's id (6 characters) and the answer or item after it.
+inline constexpr uint32_t kWorkWindowId = 296;
+inline constexpr uint32_t kWorkWindowAnswer = 302;
 }  // namespace imscb
 
 // Run-time errors the modules raise.

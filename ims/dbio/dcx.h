@@ -207,10 +207,6 @@ inline constexpr uint32_t kPsbEntry = 16;
 inline constexpr uint32_t kPsbEntryPcb = 8;
 inline constexpr uint32_t kPsbEntryType = 12;
 
-// The message block (IMSCB-WORK-BLOCK) fields the module uses.
-inline constexpr uint32_t kWorkWindowId = 296;
-inline constexpr uint32_t kWorkWindowItem = 302;
-
 inline constexpr uint32_t kGetstateSize = 63;
 inline constexpr uint32_t kGetstateMode = 29;
 inline constexpr uint32_t kAcbRequest = 176;

@@ -220,7 +220,7 @@ void Dcx::terminate() {
 void Dcx::fatal(const char* code, const char* subcode) {
   stopped_ = true;
   unsigned char* work = b_.work;
-  unsigned char* id = work + kWorkWindowId;
+  unsigned char* id = work + imscb::kWorkWindowId;
   const bool lock = b_.region[imscb::kRegionLockSwitch] == 1;
   if (lock) call(kDcxSiteEnq, {ims_ref(id, 6)});
   unsigned char* text =
@@ -238,7 +238,7 @@ void Dcx::fatal(const char* code, const char* subcode) {
   std::memcpy(l2 + 17, subcode, n);
   std::memcpy(l + 2 * kWindowLine, text, 64);
   std::memcpy(l + 3 * kWindowLine, text + 64, 64);
-  call(kDcxSiteWindow, {ims_ref(id, 6), ims_ref(work + kWorkWindowItem, 6), ims_ref(l, 76),
+  call(kDcxSiteWindow, {ims_ref(id, 6), ims_ref(work + imscb::kWorkWindowAnswer, 6), ims_ref(l, 76),
                         ims_ref(l + kWindowLine, 76), ims_ref(l + 2 * kWindowLine, 76),
                         ims_ref(l + 3 * kWindowLine, 76)});
   if (lock) call(kDcxSiteDeq, {ims_ref(id, 6)});

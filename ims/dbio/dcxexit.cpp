@@ -98,9 +98,9 @@ void Dcx::reply_message(const unsigned char* exit, const unsigned char* xpcb, co
 
 // Window "DX3314" of a reply taken as 16: the exit name, the return and the reason code.
 void Dcx::reply_window(const unsigned char* exit, const unsigned char* xpcb) {
-  unsigned char* id = b_.work + kWorkWindowId;
+  unsigned char* id = b_.work + imscb::kWorkWindowId;
   std::memcpy(id, "DX3314", 6);
-  std::memset(b_.work + kWorkWindowItem, 0, 6);
+  std::memset(b_.work + imscb::kWorkWindowAnswer, 0, 6);
   unsigned char* l = s_.lines;
   std::memset(l, ' ', 3 * kWindowLine);
   std::memcpy(l, exit, name_length(exit));
@@ -109,8 +109,9 @@ void Dcx::reply_window(const unsigned char* exit, const unsigned char* xpcb) {
   std::memcpy(l + kWindowLine, number, 3);
   digits3(number, rt_get_be16(xpcb + kXpcbReason));
   std::memcpy(l + 2 * kWindowLine, number, 3);
-  call(kDcxSiteWindow, {ims_ref(id, 6), ims_ref(b_.work + kWorkWindowItem, 6), ims_ref(l, 76),
-                        ims_ref(l + kWindowLine, 76), ims_ref(l + 2 * kWindowLine, 76)});
+  call(kDcxSiteWindow,
+       {ims_ref(id, 6), ims_ref(b_.work + imscb::kWorkWindowAnswer, 6), ims_ref(l, 76),
+        ims_ref(l + kWindowLine, 76), ims_ref(l + 2 * kWindowLine, 76)});
 }
 
 // Exit error cause (1 COBOL exit not found or loaded, 2 IMS2ASM not found, 3 IMS2ASM too old,

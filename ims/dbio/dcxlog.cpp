@@ -86,7 +86,7 @@ void Dcx::log_error(uint8_t op, const unsigned char* status) {
     ims_wto_put(text, 1, at, status, 2);
   }
   rc_ = ims_wto_send(ops_.ims, names_, kDcxSiteWto, b_, 2);
-  std::memset(b_.work + kWorkWindowItem, 0, 6);
+  std::memset(b_.work + imscb::kWorkWindowAnswer, 0, 6);
   fatal("4201", " ");
 }
 

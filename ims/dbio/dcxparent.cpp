@@ -46,7 +46,7 @@ bool Dcx::level3(const char* function) {
   const size_t at = ims_wto_put(text, 1, 0, "REASON CODE: ", 13);
   ims_wto_put(text, 1, at, q + kL3Return, 4);
   rc_ = ims_wto_send(ops_.ims, names_, kDcxSiteWto, b_, 2);
-  std::memset(b_.work + kWorkWindowItem, 0, 6);
+  std::memset(b_.work + imscb::kWorkWindowAnswer, 0, 6);
   fatal("4202", " ");
   return false;
 }

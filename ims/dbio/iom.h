@@ -106,7 +106,6 @@ inline constexpr uint32_t kRegionServerCase = 628;  // 'U': the relay's lower-ca
 inline constexpr uint32_t kWorkUtrRequest = 1608;
 inline constexpr uint32_t kWorkTraceLine = 1640;
 inline constexpr uint32_t kWorkVariable1 = 144, kWorkVariable2 = 152;  // window variables
-inline constexpr uint32_t kWorkWindowId = 296, kWorkWindowAnswer = 302;
 
 // IOM-STATISTICS (native words).
 inline constexpr uint32_t kStatRequests = 0;

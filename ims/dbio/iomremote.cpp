@@ -77,18 +77,18 @@ void failure_handling(Iom& m, const IomFcb& f) {
   unsigned char* w = m.w;
   iom_window(m, above ? "RLM014" : "RLM013",
              {ims_ref(w + kWOpName, 8), ims_ref(w + kWShown, 5), ims_ref(w + kWStatusText, 40)});
-  if (above || std::memcmp(m.b.work + kWorkWindowAnswer, "T ", 2) == 0) stop_region(m);
+  if (above || std::memcmp(m.b.work + imscb::kWorkWindowAnswer, "T ", 2) == 0) stop_region(m);
 }
 
 }  // namespace
 
 void iom_window(Iom& m, const char* id, std::initializer_list<ImsArg> variables) {
   unsigned char* work = m.b.work;
-  std::memcpy(work + kWorkWindowId, id, 6);
+  std::memcpy(work + imscb::kWorkWindowId, id, 6);
   ImsArg args[2 + 6];
   int n = 0;
-  args[n++] = ims_ref(work + kWorkWindowId, 6);
-  args[n++] = ims_ref(work + kWorkWindowAnswer, 6);
+  args[n++] = ims_ref(work + imscb::kWorkWindowId, 6);
+  args[n++] = ims_ref(work + imscb::kWorkWindowAnswer, 6);
   for (const ImsArg& v : variables) args[n++] = v;
   m.ops.ims.call(m.ops.ims.context, m.names.cell(kIomSiteWindow), args, n, 0, nullptr);
 }

@@ -22,8 +22,6 @@ constexpr uint32_t kMaxCount = 18;          // the count form's largest count
 
 // The manager's work block: the window request and its answer, the operator message's control
 // item (its text area is the one of imswto.h).
-constexpr uint32_t kWorkWindowId = 296;
-constexpr uint32_t kWorkWindowAnswer = 302;
 constexpr uint32_t kWorkWtoControl = imscb::kWorkWtoRequest;
 constexpr uint32_t kWtoControlSize = 16;
 constexpr uint32_t kWtoTextSize = imscb::kWtoLine * imscb::kWtoLines;
@@ -73,9 +71,10 @@ void message(AerCall& c) {
 // The parameter error window; the answer "T " asks for the end of the region.
 void parameter_window(AerCall& c) {
   unsigned char* work = c.blocks.work;
-  std::memcpy(work + kWorkWindowId, "DL0262", 6);
-  c.call(kAerSiteWindow, {ims_ref(work + kWorkWindowId, 6), ims_ref(work + kWorkWindowAnswer, 2)});
-  if (same(work + kWorkWindowAnswer, "T ", 2)) c.call(kAerSiteStop, {});
+  std::memcpy(work + imscb::kWorkWindowId, "DL0262", 6);
+  c.call(kAerSiteWindow, {ims_ref(work + imscb::kWorkWindowId, 6),
+                          ims_ref(work + imscb::kWorkWindowAnswer, 2)});
+  if (same(work + imscb::kWorkWindowAnswer, "T ", 2)) c.call(kAerSiteStop, {});
 }
 
 // --- Trace -------------------------------------------------------------------------------------
