@@ -10,7 +10,6 @@ using namespace mfs;
 
 namespace {
 
-constexpr char kMessageFile[] = "ZKS370.MSG";
 constexpr char kLitKey[] = "FMTGENS";
 constexpr uint32_t kStartLine = 161;  // answer characters 162-183
 constexpr uint32_t kStartLineSize = 22;
@@ -18,9 +17,8 @@ constexpr uint32_t kAbortWord = 11;   // answer characters 1-11
 constexpr char kPrinterName[] = "1PRINTER";
 constexpr char kPrinterText[] = "No support for printers yet.";
 constexpr char kUnknownLevel[] = "MESSAGE ROUTINE INVOKED FOR UNKNOWN LEVEL";
-// The listing request: function and a zero word; the name item 79 characters then blanks.
-constexpr uint32_t kListRequest = 8;
-constexpr uint32_t kListName = 128;
+// The listing's name item: its kListName characters, then blanks.
+constexpr uint32_t kListNameItem = 128;
 
 void call(FmtCtx& c, int site, std::initializer_list<ImsArg> args) {
   ims_call(*c.ops.ims, *c.ops.names, site, args);
@@ -33,9 +31,9 @@ void listing(FmtCtx& c, const char* function, bool with_name) {
     call(c, kFmtSiteListing, {ims_ref(request, kListRequest)});
     return;
   }
-  char name[kListName];
-  fmt_move(name, kListName, c.call.gen + kGenListingName, kGenListingNameSize);
-  call(c, kFmtSiteListing, {ims_ref(request, kListRequest), ims_ref(name, kListName)});
+  char name[kListNameItem];
+  fmt_move(name, kListNameItem, c.call.gen + kGenListingName, kGenListingNameSize);
+  call(c, kFmtSiteListing, {ims_ref(request, kListRequest), ims_ref(name, kListNameItem)});
 }
 
 void echo(FmtCtx& c, const char* function, std::initializer_list<ImsArg> args) {

@@ -56,16 +56,16 @@ struct FmtOps {
 };
 
 // Sizes of the module's own buffers.
-inline constexpr uint32_t kFmtSourceName = 79;
+inline constexpr uint32_t kFmtSourceName = mfs::kSeqName;
 inline constexpr uint32_t kFmtLitKey = 10;
 inline constexpr uint32_t kFmtLitAnswer = 360;
 inline constexpr uint32_t kFmtMsgRequest = 124;
-inline constexpr uint32_t kFmtTextArea = 600;  // 10 lines of 60
-inline constexpr uint32_t kFmtLine = 80;       // display lines of DBX42ECO
-inline constexpr uint32_t kFmtReadLine = 142;
-inline constexpr uint32_t kFmtLines = 40;
-inline constexpr uint32_t kFmtColumns = 72;
-inline constexpr uint32_t kFmtListBuffer = 32760;  // DEVICE-LITERAL-LIST, DFLD-TABLE
+inline constexpr uint32_t kFmtTextArea = mfs::kTextArea;  // 10 lines of 60
+inline constexpr uint32_t kFmtLine = mfs::kEchoLine;      // display lines of DBX42ECO
+inline constexpr uint32_t kFmtReadLine = mfs::kSeqLine;
+inline constexpr uint32_t kFmtLines = mfs::kStatementLines;
+inline constexpr uint32_t kFmtColumns = mfs::kStatementColumns;
+inline constexpr uint32_t kFmtListBuffer = mfs::kDfldBuffer;  // DEVICE-LITERAL-LIST, DFLD-TABLE
 inline constexpr uint32_t kFmtPrinterList = 6000;  // the printer literal list
 
 struct FmtState {
