@@ -35,11 +35,7 @@ void echo_statement(FmtCtx& c) {
   for (uint32_t l = 0; l < kFmtLines; ++l) {
     const unsigned char* line = s.lines + kFmtColumns * l;
     if (fmt_blank(line, kFmtColumns)) break;
-    char shown[kFmtLine];
-    fmt_move(shown, kFmtLine, line, kFmtColumns);
-    std::memcpy(c.call.report + kRepFunction, "SRC ", 4);
-    ims_call(*c.ops.ims, *c.ops.names, kFmtSiteEcho,
-             {ims_ref(c.call.report, kRepSize), ims_ref(shown, kFmtLine)});
+    fmt_show_line(c, line, kFmtColumns, "SRC ");
   }
 }
 

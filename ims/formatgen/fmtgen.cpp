@@ -154,10 +154,10 @@ uint32_t fmt_number(FmtCtx& c, char digits[8]) {
   return fmt_zoned(reinterpret_cast<const unsigned char*>(digits), 8);
 }
 
-void fmt_show_line(FmtCtx& c, const unsigned char* text, uint32_t length) {
+void fmt_show_line(FmtCtx& c, const unsigned char* text, uint32_t length, const char* function) {
   char line[kFmtLine];
   fmt_move(line, kFmtLine, text, length);
-  echo(c, "PROC", {ims_ref(c.call.report, kRepSize), ims_ref(line, kFmtLine)});
+  echo(c, function, {ims_ref(c.call.report, kRepSize), ims_ref(line, kFmtLine)});
 }
 
 bool fmt_show_message(FmtCtx& c) {

@@ -202,8 +202,10 @@ void fmt_abort(FmtCtx& c);
 bool fmt_parser_result(FmtCtx& c, int32_t result, int32_t floor);
 // The progress step after every parsed statement.
 void fmt_progress(FmtCtx& c);
-// Shows an 80-character line through DBX42ECO "PROC" (text blank-padded).
-void fmt_show_line(FmtCtx& c, const unsigned char* text, uint32_t length);
+// Shows an 80-character line (text blank-padded) through DBX42ECO's function: "PROC", or "SRC "
+// for the source echo.
+void fmt_show_line(FmtCtx& c, const unsigned char* text, uint32_t length,
+                   const char* function = "PROC");
 // IMSNUM over an 8-character digit buffer, then its value as an unsigned 8-digit number.
 uint32_t fmt_number(FmtCtx& c, char digits[8]);
 
