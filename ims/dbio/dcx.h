@@ -348,6 +348,7 @@ class Dcx {
   unsigned char* obtain(uint16_t function, uint16_t cls, uint32_t size);
   void release(unsigned char* block);
   void free_class(uint16_t cls);
+  void zkpm(uint8_t function, const void* p);
   uint32_t mapped(const void* p);          // the address an exit sees (0 for null)
   void put_mapped(unsigned char* field, const void* p);  // big-endian
   void map(void* area, uint32_t length);   // unless the result byte is 2

@@ -56,6 +56,17 @@ void Dcx::free_class(uint16_t cls) {
   call(kDcxSiteVpm, {ims_ref(s_.vpm, kVpmSize)});
 }
 
+// One ZKPM request of the system module: function on the area at p (its native address at +2),
+// the answer word at +6 cleared first.
+void Dcx::zkpm(uint8_t function, const void* p) {
+  unsigned char* q = s_.zkpm;
+  q[0] = function;
+  put_addr(q + 2, p);
+  put32(q + 6, 0);
+  char word[] = "ZKPM    ";
+  call(kDcxSiteSys, {ims_ref(word, 8), ims_ref(q, kZkpmSize)});
+}
+
 // The mapped form of p: function 3, skipped (the native address kept) while the result byte the
 // last request left is 2, and for null.
 uint32_t Dcx::mapped(const void* p) {
@@ -64,11 +75,7 @@ uint32_t Dcx::mapped(const void* p) {
   unsigned char native[4];
   put_addr(native, p);
   if (q[1] == kZkpmNone) return get32(native);
-  q[0] = kZkpmTranslate;
-  std::memcpy(q + 2, native, 4);
-  put32(q + 6, 0);
-  char word[] = "ZKPM    ";
-  call(kDcxSiteSys, {ims_ref(word, 8), ims_ref(q, kZkpmSize)});
+  zkpm(kZkpmTranslate, p);
   return q[1] == kZkpmNone ? get32(native) : get32(q + 6);
 }
 
@@ -77,22 +84,13 @@ void Dcx::put_mapped(unsigned char* field, const void* p) { rt_put_be32(field, m
 void Dcx::map(void* area, uint32_t length) {
   unsigned char* q = s_.zkpm;
   if (q[1] == kZkpmNone) return;
-  q[0] = kZkpmMap;
-  put_addr(q + 2, area);
-  put32(q + 6, 0);
   rt_put_be32(q + 10, length);
-  char word[] = "ZKPM    ";
-  call(kDcxSiteSys, {ims_ref(word, 8), ims_ref(q, kZkpmSize)});
+  zkpm(kZkpmMap, area);
 }
 
 void Dcx::unmap(void* area) {
-  unsigned char* q = s_.zkpm;
-  if (q[1] != kZkpmMapped) return;
-  q[0] = kZkpmUnmap;
-  put_addr(q + 2, area);
-  put32(q + 6, 0);
-  char word[] = "ZKPM    ";
-  call(kDcxSiteSys, {ims_ref(word, 8), ims_ref(q, kZkpmSize)});
+  if (s_.zkpm[1] != kZkpmMapped) return;
+  zkpm(kZkpmUnmap, area);
 }
 
 int32_t Dcx::run(unsigned char* request) {
