@@ -18,6 +18,14 @@ constexpr uint32_t kL3Function = 8, kL3X = 16, kL3Pcb = 17, kL3Return = 19;
 constexpr uint32_t kL3PathField = 2;
 constexpr uint32_t kCachedPathZeroed = 257;
 
+// A saved level-3 position of all zeros: none was saved.
+bool no_position(const unsigned char* saved) {
+  for (uint32_t i = 0; i < kPathMax; ++i) {
+    if (saved[i] != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void Dcx::put_cache_position_record() {
@@ -112,9 +120,7 @@ bool Dcx::read_parent(const DcxDefs& defs, uint32_t j, uint8_t number, uint16_t 
   const unsigned char* dbd = xpcb ? xpcb + kXpcbDbd : s_.cached_dbd;
   std::memcpy(s_.l3_request, dbd, 8);
   unsigned char* saved = s_.cache_record + kCachePosition;
-  bool none = true;
-  for (uint32_t i = 0; i < kPathMax && none; ++i) none = saved[i] == 0;
-  if (none) {
+  if (no_position(saved)) {
     if (!level3("DCXREADN")) return false;
     const unsigned char* answer = get_addr(s_.l3_cell);
     if (answer) std::memcpy(saved, answer, p);
@@ -207,9 +213,7 @@ void Dcx::restore_positions() {
     ops_.read_vfile(s_.cache_handle, at, kCacheRecord, r);
     s_.cache_offset = at;
     unsigned char* saved = r + kCachePosition;
-    bool none = true;
-    for (uint32_t i = 0; i < kPathMax && none; ++i) none = saved[i] == 0;
-    if (none) continue;
+    if (no_position(saved)) continue;
     std::memcpy(s_.l3_request, r, 8);
     std::memcpy(s_.l3_path + kL3PathField, saved, kPathMax);
     if (!level3("DCXRPOS ")) return;
