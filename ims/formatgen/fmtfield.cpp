@@ -47,19 +47,8 @@ bool pool_room(FmtCtx& c, uint32_t size) {
 void literal(FmtCtx& c, unsigned char* entry, const char* value, uint32_t start, bool graphic,
              bool has_lth) {
   FmtState& s = c.s;
-  uint32_t from = start + 1 + (graphic ? 1 : 0);
-  uint32_t end = 0;  // position of the last quote, 0 when none
-  for (uint32_t i = 0; i < kLiteralScan; ++i) {
-    if (value[i] == '\'') end = i;
-  }
-  if (end < from) end = from;
-  if (graphic && end > from) --end;
-  char text[kValueBuffer];
-  uint32_t n = 0;
-  for (uint32_t i = from; i < end; ++i) {
-    text[n++] = value[i];
-    if (value[i] == '\'' && i + 1 < end && value[i + 1] == '\'') ++i;
-  }
+  unsigned char text[kValueBuffer];
+  const uint32_t n = fmt_literal_text(value, start, graphic, kLiteralScan, text);
   if (!pool_room(c, kPoolEntry + n)) return;
   const uint16_t p = s.out_pool_next;
   put_le16(entry + kA1Literal, p);
@@ -81,12 +70,10 @@ void parenthesised(FmtCtx& c, unsigned char* entry, const char* value, bool has_
   }
   if (i >= kValueBuffer || value[i] != ',') return;
   ++i;
-  if (value[i] == '\'') {
-    literal(c, entry, value, i, false, has_lth);
-    return;
-  }
-  if (i + 1 < kValueBuffer && value[i] == 'G' && value[i + 1] == '\'') {
-    literal(c, entry, value, i + 1, true, has_lth);
+  uint32_t quote;
+  bool graphic;
+  if (fmt_literal_at(value, i, &quote, &graphic)) {
+    literal(c, entry, value, quote, graphic, has_lth);
     return;
   }
   char name[8];

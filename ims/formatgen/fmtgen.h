@@ -242,6 +242,14 @@ bool fmt_dfld_room(FmtCtx& c);
 // outside the model's screen (models 1-8), above the 12-bit addresses, or at line 1 column 1 for
 // a field, whose attribute byte would precede the screen. False when refused.
 bool fmt_device_position(FmtCtx& c, uint32_t line, uint32_t column, bool field);
+// A literal's text: after the quote at value[quote] (a graphic literal's also after the shift-out
+// behind it) up to the last quote in positions 1-scan (a graphic's one earlier), two quotes in a
+// row standing for one. Answers the text's length in out (at most scan bytes).
+uint32_t fmt_literal_text(const char* value, uint32_t quote, bool graphic, uint32_t scan,
+                          unsigned char* out);
+// Where a literal starts in the 256-byte operand value at i: the quote's index, and whether it
+// is graphic (G').
+bool fmt_literal_at(const char* value, uint32_t i, uint32_t* quote, bool* graphic);
 // MFSL27 for the position (line, column), each shown as three digits.
 void fmt_position_refused(FmtCtx& c, uint32_t line, uint32_t column);
 // The first entry (from 2) of area 1 or 2 whose name equals name; 0 when none or when the name

@@ -20,43 +20,6 @@ constexpr uint32_t kDefaultScan = 164;  // a default literal's work area and sca
 constexpr unsigned char kNullFill = 0x1A;
 constexpr int16_t kPnameDrop = 2;
 
-// A literal's text: after the quote at value[quote] (a graphic literal's also after the
-// shift-out behind it) up to the last quote in positions 1-scan (a graphic's one earlier), two
-// quotes in a row standing for one. Answers the text's length in out (at most scan bytes).
-uint32_t literal_text(const char* value, uint32_t quote, bool graphic, uint32_t scan,
-                      unsigned char* out) {
-  const uint32_t from = quote + 1 + (graphic ? 1 : 0);
-  uint32_t end = from;
-  for (uint32_t i = scan; i-- > from;) {
-    if (value[i] == '\'') {
-      end = i;
-      break;
-    }
-  }
-  if (graphic && end > from) --end;
-  uint32_t n = 0;
-  for (uint32_t i = from; i < end; ++i) {
-    out[n++] = static_cast<unsigned char>(value[i]);
-    if (value[i] == '\'' && i + 1 < end && value[i + 1] == '\'') ++i;
-  }
-  return n;
-}
-
-// Where a literal starts in value at i: the quote's index, and whether it is graphic (G').
-bool literal_at(const char* value, uint32_t i, uint32_t* quote, bool* graphic) {
-  if (i < kValueBuffer && value[i] == '\'') {
-    *quote = i;
-    *graphic = false;
-    return true;
-  }
-  if (i + 1 < kValueBuffer && value[i] == 'G' && value[i + 1] == '\'') {
-    *quote = i + 1;
-    *graphic = true;
-    return true;
-  }
-  return false;
-}
-
 void input_seg(FmtCtx& c) {
   FmtState& s = c.s;
   if (s.in_segments > kSegMax) {
@@ -89,7 +52,7 @@ void input_seg(FmtCtx& c) {
 void input_literal(FmtCtx& c, const char* value, uint32_t quote, bool graphic, uint32_t lth) {
   FmtState& s = c.s;
   unsigned char text[kValueBuffer];
-  const uint32_t n = literal_text(value, quote, graphic, kLiteralScan, text);
+  const uint32_t n = fmt_literal_text(value, quote, graphic, kLiteralScan, text);
   if (s.in_lit_next + kInLitEntry + lth > kInLitMax) {
     fmt_message(c, "L21", {ims_ref("04000", 5)});
     return;
@@ -111,7 +74,7 @@ void default_literal(FmtCtx& c, unsigned char* entry, const char* value, uint32_
   FmtState& s = c.s;
   unsigned char work[kDefaultScan];
   std::memset(work, fill, sizeof work);
-  const uint32_t n = literal_text(value, quote, graphic, kDefaultScan, work);
+  const uint32_t n = fmt_literal_text(value, quote, graphic, kDefaultScan, work);
   if (special) std::memcpy(s.pfk_default, work, kPfkMaxWidth);
   uint32_t copied;
   if (*lth == 0) {
@@ -186,7 +149,7 @@ void input_mfld(FmtCtx& c) {
   // The source: none, a literal, or a device field (with a default literal).
   uint32_t quote = 0;
   bool graphic = false;
-  if (literal_at(value, 0, &quote, &graphic)) {
+  if (fmt_literal_at(value, 0, &quote, &graphic)) {
     put_le16(s.area2, count - 1);
     input_literal(c, value, quote, graphic, lth);
     return;
@@ -202,7 +165,8 @@ void input_mfld(FmtCtx& c) {
     }
     const bool special = std::memcmp(entry + kA2Name, s.special_field, 8) == 0;
     if (special) std::memset(s.pfk_default, fill, sizeof s.pfk_default);
-    if (list && i < kValueBuffer && value[i] == ',' && literal_at(value, i + 1, &quote, &graphic)) {
+    if (list && i < kValueBuffer && value[i] == ',' &&
+        fmt_literal_at(value, i + 1, &quote, &graphic)) {
       default_literal(c, entry, value, quote, graphic, special, fill, a, &lth);
       if (s.aborted) return;
     }
@@ -236,6 +200,39 @@ void input_mfld(FmtCtx& c) {
 }
 
 }  // namespace
+
+uint32_t fmt_literal_text(const char* value, uint32_t quote, bool graphic, uint32_t scan,
+                      unsigned char* out) {
+  const uint32_t from = quote + 1 + (graphic ? 1 : 0);
+  uint32_t end = from;
+  for (uint32_t i = scan; i-- > from;) {
+    if (value[i] == '\'') {
+      end = i;
+      break;
+    }
+  }
+  if (graphic && end > from) --end;
+  uint32_t n = 0;
+  for (uint32_t i = from; i < end; ++i) {
+    out[n++] = static_cast<unsigned char>(value[i]);
+    if (value[i] == '\'' && i + 1 < end && value[i + 1] == '\'') ++i;
+  }
+  return n;
+}
+
+bool fmt_literal_at(const char* value, uint32_t i, uint32_t* quote, bool* graphic) {
+  if (i < kValueBuffer && value[i] == '\'') {
+    *quote = i;
+    *graphic = false;
+    return true;
+  }
+  if (i + 1 < kValueBuffer && value[i] == 'G' && value[i + 1] == '\'') {
+    *quote = i + 1;
+    *graphic = true;
+    return true;
+  }
+  return false;
+}
 
 void fmt_input_statement(FmtCtx& c) {
   const unsigned char* op = c.s.statement + kStmtOperation;
