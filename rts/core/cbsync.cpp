@@ -101,19 +101,20 @@ void sync_family_tidy(SyncFamily* f, int (*close)(SyncLink* block)) {
   rt_mutex_delete(&f->lock);
 }
 
-bool sync_held_kept() { return rt_thread_hooks.held_objects != nullptr; }
+bool sync_held_kept() { return rt_thread_hooks.held_objects.get() != nullptr; }
 
 int sync_held(ThreadContext* ctx, int operation, CbHeldNode* object, CbHeldProc procedure) {
-  if (!sync_held_kept()) return kSyncOk;
-  if (!ctx->cobol_thread && rt_thread_hooks.make_record) {
-    ctx->cobol_thread = rt_thread_hooks.make_record(ctx);
-    if (ctx->cobol_thread && rt_thread_hooks.context_created) {
-      rt_thread_hooks.context_created(ctx, ctx->cobol_thread);
+  // Each hook is read once: the tidy may withdraw it in between.
+  auto held = rt_thread_hooks.held_objects.get();
+  if (!held) return kSyncOk;
+  if (auto make = rt_thread_hooks.make_record.get(); !ctx->cobol_thread && make) {
+    ctx->cobol_thread = make(ctx);
+    if (auto created = rt_thread_hooks.context_created.get(); ctx->cobol_thread && created) {
+      created(ctx, ctx->cobol_thread);
     }
   }
   if (!ctx->cobol_thread) return kSyncNoMemory;
-  return rt_thread_hooks.held_objects(ctx->cobol_thread, operation, object,
-                                      reinterpret_cast<void*>(procedure));
+  return held(ctx->cobol_thread, operation, object, reinterpret_cast<void*>(procedure));
 }
 
 ThreadContext* sync_caller() { return xe_caller_context().ctx; }

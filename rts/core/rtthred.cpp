@@ -21,8 +21,9 @@ void context_create(ThreadRecord** owner, void* block, void* record) {
   ctx->owner = *owner;
   ctx->cobol_thread = record;
   ow_signal_stack_ensure();
-  if (!record && rt_thread_hooks.make_record) ctx->cobol_thread = rt_thread_hooks.make_record(ctx);
-  if (rt_thread_hooks.context_created) rt_thread_hooks.context_created(ctx, ctx->cobol_thread);
+  // Each hook is read once: the tidy may withdraw it in between.
+  if (auto make = rt_thread_hooks.make_record.get(); !record && make) ctx->cobol_thread = make(ctx);
+  if (auto created = rt_thread_hooks.context_created.get()) created(ctx, ctx->cobol_thread);
 }
 
 // Frees the areas in ascending slot order, and only then ends the COBOL thread record, which the
@@ -32,7 +33,8 @@ void context_destroy(ThreadRecord**, void* block, void*) {
   for (int slot = kSlotCallState; slot < kContextSlots; ++slot) {
     if (void* area = rt_context_slot(ctx, slot)) rt_thread_block_free(area, ctx);
   }
-  if (ctx->cobol_thread && rt_thread_hooks.end_record) rt_thread_hooks.end_record(ctx->cobol_thread, 0);
+  auto end = rt_thread_hooks.end_record.get();
+  if (ctx->cobol_thread && end) end(ctx->cobol_thread, 0);
 }
 
 // A thread ends without tidying: its context stays listed, but its record is about to be freed,
@@ -90,9 +92,10 @@ int rt_thread_reset(ThreadContext* ctx, int flags) {
     for (ThreadContext* other = rt_thread_context_next(nullptr); other;
          other = rt_thread_context_next(other)) {
       if (other == ctx) continue;
-      if (rt_thread_hooks.is_detachable && rt_thread_hooks.detach &&
-          rt_thread_hooks.is_detachable(other->cobol_thread)) {
-        rt_thread_hooks.detach(other->cobol_thread);
+      auto detachable = rt_thread_hooks.is_detachable.get();
+      auto detach = rt_thread_hooks.detach.get();
+      if (detachable && detach && detachable(other->cobol_thread)) {
+        detach(other->cobol_thread);
       } else {
         ow_thread_detach(&other->owner);
       }

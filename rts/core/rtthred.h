@@ -6,7 +6,9 @@
 // cleared by its key's destroy procedure. The process key's lock is taken before the heap lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <utility>
 
 #include "rts/core/rtexport.h"
 #include "rts/core/rtthrlc.h"
@@ -40,15 +42,42 @@ static_assert(offsetof(ThreadContext, area) == 2 * sizeof(void*));
 
 inline void*& rt_context_slot(ThreadContext* ctx, int slot) { return ctx->area[slot - 2]; }
 
+// One installed procedure, read and written atomically: the run unit's tidy withdraws the hooks
+// while other threads may still be making or ending their contexts.
+template <class F>
+class RtHook {
+ public:
+  constexpr RtHook() = default;
+  constexpr RtHook(F f) : f_(f) {}  // NOLINT: built from the procedure, as a plain pointer is
+  RtHook(const RtHook& other) : f_(other.get()) {}
+  RtHook& operator=(const RtHook& other) {
+    f_.store(other.get(), std::memory_order_release);
+    return *this;
+  }
+  RtHook& operator=(F f) {
+    f_.store(f, std::memory_order_release);
+    return *this;
+  }
+  F get() const { return f_.load(std::memory_order_acquire); }
+  operator F() const { return get(); }  // NOLINT: tested and called as the pointer it holds
+  template <class... Args>
+  auto operator()(Args&&... args) const {
+    return get()(std::forward<Args>(args)...);
+  }
+
+ private:
+  std::atomic<F> f_{nullptr};
+};
+
 // Procedures the COBOL thread routines install; each is called only when set.
 struct RtThreadHooks {
-  void* (*make_record)(ThreadContext* ctx);
-  void (*end_record)(void* record, int flags);
-  void (*context_created)(ThreadContext* ctx, void* record);
-  void (*store_exit_value)(void* record, int value);
-  int (*is_detachable)(void* record);
-  int (*detach)(void* record);
-  int (*held_objects)(void* record, int operation, void* object, void* procedure);
+  RtHook<void* (*)(ThreadContext* ctx)> make_record;
+  RtHook<void (*)(void* record, int flags)> end_record;
+  RtHook<void (*)(ThreadContext* ctx, void* record)> context_created;
+  RtHook<void (*)(void* record, int value)> store_exit_value;
+  RtHook<int (*)(void* record)> is_detachable;
+  RtHook<int (*)(void* record)> detach;
+  RtHook<int (*)(void* record, int operation, void* object, void* procedure)> held_objects;
 };
 
 extern "C" ZK_API ThreadKey rt_context_key;
