@@ -31,6 +31,15 @@ enum {
   COB_CALLNAME_EXTRA = 11 /* cell size = name length + 11 */
 };
 
+/* What a CALL reads of the entry record cached in its cell: the address to call, at offset
+   COB_ENTRY_ADDRESS, unless bit COB_ENTRY_CALLBACK_BIT of byte COB_ENTRY_CALLBACK_BYTE is set, in
+   which case it calls _zKfindp as it does for an empty cell. */
+enum {
+  COB_ENTRY_ADDRESS = 24,
+  COB_ENTRY_CALLBACK_BYTE = 43,
+  COB_ENTRY_CALLBACK_BIT = 0x80
+};
+
 /* --- CALL ------------------------------------------------------------------------------------- */
 
 /* The address to call for a CALL of name (length bytes, 0: NUL-terminated) from its call-name cell

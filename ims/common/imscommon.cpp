@@ -8,14 +8,24 @@ ImsNames::ImsNames(std::initializer_list<const char*> names) {
                                          "ZKIMSCB_THREAD_UNLOCK"};
   static_assert(sizeof kManager / sizeof *kManager == kImsModuleSites);
   size_t used = 8;  // size word and 4 zero bytes
-  auto add = [&](const char* name) {
-    const size_t n = std::strlen(name);
-    if (count_ == kMaxNames || n > 255 || used + 11 + n > kMaxBytes) std::abort();
-    cells_[count_++] = static_cast<uint16_t>(used);
+  // Every cell starts on an 8-byte boundary, so that the run time reads a resolved cell without
+  // the program's monitor: where a cell would not, a filler cell of blanks that no CALL names
+  // (11 to 18 bytes) goes first.
+  auto put = [&](const char* name, size_t n) {
+    if (n > 255 || used + 11 + n > kMaxBytes) std::abort();
     bytes_[used + 9] = static_cast<unsigned char>(n);  // after the cache and the kind byte
     std::memcpy(bytes_ + used + 10, name, n);
     bytes_[used + 10 + n] = ' ';
     used += 11 + n;
+  };
+  auto add = [&](const char* name) {
+    if (count_ == kMaxNames) std::abort();
+    if (used % 8 != 0) {
+      static const char kBlanks[] = "       ";
+      put(kBlanks, (8 - used % 8 + 5) % 8);  // 11 + that brings used to a multiple of 8
+    }
+    cells_[count_++] = static_cast<uint16_t>(used);
+    put(name, std::strlen(name));
   };
   for (const char* name : kManager) add(name);
   for (const char* name : names) add(name);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "cobcallcell.h"
 #include "cobkit_prog.h"
 #include "ims/common/imscommon.h"
 #include "modglue/modglue.h"
@@ -54,8 +55,7 @@ inline int32_t call_target(ProgramFrame* frame, const void* target, const ImsArg
 inline int32_t op_call(void* context, unsigned char* cell, const ImsArg* args, int count,
                        uint32_t flags, bool* found) {
   const bool optional = (flags & kImsCallOptional) != 0;
-  void* target = _zKfindp(reinterpret_cast<const char*>(cell + COB_CALLNAME_NAME),
-                          cell[COB_CALLNAME_LENGTH], cell, optional ? 0x8 : 0);
+  void* target = zk_call_cell_address(cell, optional ? 0x8 : 0);
   if (found) *found = true;
   if (optional && target == nothing_entry()) {
     if (found) *found = false;

@@ -64,11 +64,11 @@ LowState& low_state() {
 }
 
 // Ownership checks come with every 4-byte address read back, so each thread remembers the last
-// few blocks it found. A block that goes bumps the generation, which forgets every thread's
+// blocks it found (a call through the IMS modules reads addresses in a dozen blocks). A block that goes bumps the generation, which forgets every thread's
 // blocks; new blocks change nothing of what was found.
 constinit std::atomic<uint64_t> g_generation{0};
 struct SeenBlocks {
-  static constexpr unsigned kCount = 4;
+  static constexpr unsigned kCount = 16;
   uint64_t generation = ~uint64_t{0};
   uintptr_t start[kCount] = {};
   size_t length[kCount] = {};  // 0: an empty slot

@@ -77,9 +77,15 @@ struct ProgramInfoHandle {
   uint32_t flags;
 };
 
+// Handles come and go with every classification of a caller (function 0, then 3): freed ones are
+// kept for the next, up to kSpareHandles of them.
+constexpr int kSpareHandles = 8;
+
 struct ProgramInfoState {
   Monitor* monitor = nullptr;           // the program-info monitor
   ProgramInfoHandle* handles = nullptr;  // every live handle; under the monitor
+  ProgramInfoHandle* spare = nullptr;    // freed handles, linked through next; under the monitor
+  int spares = 0;
 };
 
 constinit ProgramInfoState g_pinfo{};
@@ -114,7 +120,22 @@ void handle_free(ProgramInfoHandle* h) {
   if (h->next) h->next->prev = h->prev;
   mm_free(h->owned, nullptr, 0);
   mm_free(h->path, nullptr, 0);
-  mm_free(h, nullptr, 0);
+  if (g_pinfo.spares < kSpareHandles) {
+    h->next = g_pinfo.spare;
+    g_pinfo.spare = h;
+    ++g_pinfo.spares;
+  } else {
+    mm_free(h, nullptr, 0);
+  }
+}
+
+// Frees the kept handles. The caller holds the monitor or is the only thread left.
+void spares_free() {
+  while (ProgramInfoHandle* h = g_pinfo.spare) {
+    g_pinfo.spare = h->next;
+    mm_free(h, nullptr, 0);
+  }
+  g_pinfo.spares = 0;
 }
 
 // Positions h on frame (null: a program found by name that is not active) and program header.
@@ -138,21 +159,33 @@ size_t names_size(const char* names) {
 // Makes a handle on frame and header and links it; with copy, the handle keeps its own copy of
 // the name list and the path. Null when there is no memory.
 ProgramInfoHandle* handle_make(ProgramFrame* frame, ProgramHeader* header, bool copy) {
-  auto* h = static_cast<ProgramInfoHandle*>(
-      mm_alloc(sizeof(ProgramInfoHandle), nullptr, nullptr, 1, kTagInfoHandle));
-  if (!h) return nullptr;
+  char* owned = nullptr;
   if (copy && header && header->names) {
     const size_t size = names_size(header->names);
-    h->owned = static_cast<char*>(mm_alloc(size, nullptr, nullptr, 0, kTagInfoHandle));
-    if (!h->owned) {
-      mm_free(h, nullptr, 0);
+    owned = static_cast<char*>(mm_alloc(size, nullptr, nullptr, 0, kTagInfoHandle));
+    if (!owned) return nullptr;
+    std::memcpy(owned, header->names, size);
+  }
+  char* path = copy && header && hdr_record(header) ? rt_savarea_path_build(header, nullptr)
+                                                    : nullptr;
+  Hold hold(true);
+  ProgramInfoHandle* h = g_pinfo.spare;
+  if (h) {
+    g_pinfo.spare = h->next;
+    --g_pinfo.spares;
+  } else {
+    h = static_cast<ProgramInfoHandle*>(
+        mm_alloc(sizeof(ProgramInfoHandle), nullptr, nullptr, 0, kTagInfoHandle));
+    if (!h) {
+      mm_free(owned, nullptr, 0);
+      mm_free(path, nullptr, 0);
       return nullptr;
     }
-    std::memcpy(h->owned, header->names, size);
   }
+  *h = ProgramInfoHandle{};
+  h->owned = owned;
   handle_position(h, frame, header);
-  if (copy && header && hdr_record(header)) h->path = rt_savarea_path_build(header, nullptr);
-  Hold hold(true);
+  h->path = path;
   h->next = g_pinfo.handles;
   if (h->next) h->next->prev = h;
   g_pinfo.handles = h;
@@ -435,5 +468,6 @@ void cb_exit_info_tidy(ThreadContext* ctx) {
 
 void cb_proginfo_tidy(ThreadContext*) {
   while (g_pinfo.handles) handle_free(g_pinfo.handles);
+  spares_free();
   rt_monitor_destroy(&g_pinfo.monitor, kMonNoError);
 }

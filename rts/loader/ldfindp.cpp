@@ -30,6 +30,11 @@
 
 RT_MODULE_VERSION("ldfindp");
 
+// What callers outside the run time read of a cached entry record.
+static_assert(kEntryCallbackByte == COB_ENTRY_CALLBACK_BYTE &&
+              kEntryCallbackBit == COB_ENTRY_CALLBACK_BIT &&
+              offsetof(EntryRecord, address) == COB_ENTRY_ADDRESS);
+
 namespace {
 
 enum : uint16_t {
@@ -144,10 +149,19 @@ struct DynCaller {
   MemOwnerList* called_owner;
 };
 
+// A caller-held cell is read without a lock on every call through it (ld_dyn_cell_resolve): it is
+// written and cleared atomically, a link only once it is filled in.
+void cell_keep(DynLink* link) { __atomic_store_n(link->cell, link, __ATOMIC_RELEASE); }
+void cell_forget(DynLink* link) {
+  void* expected = link;
+  __atomic_compare_exchange_n(link->cell, &expected, nullptr, false, __ATOMIC_RELEASE,
+                              __ATOMIC_RELAXED);
+}
+
 // Either side going clears the cell and frees the other side.
 void dyn_link_gone(void* data) {
   auto* link = static_cast<DynLink*>(data);
-  if (*link->cell == link) *link->cell = nullptr;
+  cell_forget(link);
   if (link->caller) {
     link->caller->link = nullptr;
     mm_free(link->caller, link->caller_owner, 0);
@@ -157,7 +171,7 @@ void dyn_link_gone(void* data) {
 void dyn_caller_gone(void* data) {
   auto* caller = static_cast<DynCaller*>(data);
   if (DynLink* link = caller->link) {
-    if (*link->cell == link) *link->cell = nullptr;
+    cell_forget(link);
     mm_free(link, caller->called_owner, 0);
   }
 }
@@ -273,7 +287,7 @@ void* _zKfindp(const char* name, int32_t length, unsigned char* cell, uint32_t f
     if (cell && cacheable) {
       if (monitor) op_monitor_write(monitor);
       std::memcpy(cell + kCellName, converted, converted_length + 1);
-      std::memcpy(cell, &entry, sizeof entry);
+      ld_cell_cache_store(cell, entry);
       if (monitor) op_monitor_unwrite(monitor);
     }
   }
@@ -496,7 +510,7 @@ namespace {
 void dyn_plain_gone(ThreadContext*, void*, int32_t, void* data) {
   DynLink* link;
   std::memcpy(&link, data, sizeof link);
-  if (*link->cell == link) *link->cell = nullptr;
+  cell_forget(link);
   mm_free(link, nullptr, 1);
 }
 
@@ -506,16 +520,22 @@ void* dyn_plain_keep(EntryRecord* entry, void** cell, void* address) {
   link->cell = cell;
   link->address = address;
   ld_entry_cancel_proc_add(entry, kThunkCancelPriority, dyn_plain_gone, &link, sizeof link);
-  *cell = link;
+  cell_keep(link);
   return address;
 }
 
 }  // namespace
 
 void* ld_dyn_cell_resolve(const char* name, void** cell) {
+  // A filled cell answers without the monitor, as a program's call-name cell does.
+  if (auto* kept = static_cast<DynLink*>(__atomic_load_n(cell, __ATOMIC_ACQUIRE))) {
+    return kept->address;
+  }
   ThreadContext* ctx = rt_thread_context();
   MonitorWriteHold hold(g_dyn_monitor);  // a load error resets it before unwinding
-  if (*cell) return static_cast<DynLink*>(*cell)->address;
+  if (auto* kept = static_cast<DynLink*>(__atomic_load_n(cell, __ATOMIC_ACQUIRE))) {
+    return kept->address;
+  }
   LocalCell local(name);
   void* address = local.resolve();
   EntryRecord* entry = local.entry();
@@ -539,7 +559,7 @@ void* ld_dyn_cell_resolve(const char* name, void** cell) {
     link->caller = side;
     link->caller_owner = &calling->owned;
   }
-  *cell = link;
+  cell_keep(link);
   return address;
 }
 

@@ -253,6 +253,16 @@ inline constexpr size_t kEntryCallbackByte = offsetof(EntryRecord, flags) + 3;
 inline constexpr uint8_t kEntryCallbackBit = 0x80;
 inline constexpr size_t kEntryHeadSize = sizeof(EntryRecord);
 
+// Stores e into the cache word of a call-name cell. Callers read a cell on 8-byte boundary
+// without a lock: such a cell's word is stored atomically, after everything else of the cell.
+inline void ld_cell_cache_store(unsigned char* cell, EntryRecord* e) {
+  if ((reinterpret_cast<uintptr_t>(cell) & 7) == 0) {
+    __atomic_store_n(reinterpret_cast<EntryRecord**>(cell), e, __ATOMIC_RELEASE);
+  } else {
+    __builtin_memcpy(cell, &e, sizeof e);
+  }
+}
+
 enum : uint32_t {
   kEntryStatic = 0x1,           // 0x1 and 0x10: static name tables and name-list program entries
   kEntryFile = 0x2,             // loaded program files, redirected names, thunks, EXTERNAL items

@@ -339,7 +339,7 @@ void clear_cells(unsigned char* table, const EntryRecord* entry) {
     if (at + size > total) break;
     uintptr_t cache;
     std::memcpy(&cache, table + at, sizeof cache);
-    if (cache == wanted) std::memset(table + at, 0, sizeof cache);
+    if (cache == wanted) ld_cell_cache_store(table + at, nullptr);
     at += size;
   }
 }

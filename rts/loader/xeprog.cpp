@@ -104,6 +104,16 @@ extern "C" ZK_API void _zKgtypecheck(ProgramFrame* frame, void** table, void* co
   bool consecutive = form == kMapConsecutive || (form & kMapConsecutive);
   bool sized = form != 0 && form != kMapConsecutive;
   bool reverse = flags & kMapReverse;
+  if (!sized && !reverse) {
+    // Every parameter by reference, one word each in order: the common entry.
+    if (consecutive) {
+      const uint32_t first = get16(items);
+      for (uint32_t i = 0; i < count; ++i) table[first + i] = arguments[i];
+    } else {
+      for (uint32_t i = 0; i < count; ++i) table[get16(items + 2 * i)] = arguments[i];
+    }
+    return;
+  }
   // The slot of parameter i, and its size and flags when the descriptor gives them.
   const unsigned char* sizes = items + (consecutive ? 2 : 2 * declared);
   auto slot_of = [&](uint32_t i) { return consecutive ? get16(items) + i : get16(items + 2 * i); };

@@ -1,8 +1,11 @@
 // The IMS-side stand-ins' scripts. See imsscript.h. One process-wide store guarded by one mutex;
-// the hooks record through the recorder after they have let go of it.
+// the hooks record through the recorder after they have let go of it. Every stand-in call asks
+// for its answer and its recording switch, mostly of an empty store: counts kept beside the
+// store, and a per-thread memory of recording switches, answer those questions without the lock.
 #include "imsscript.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -41,6 +44,26 @@ Store& store() {
   return s;
 }
 
+// Answers queued and settings set, changed under the store's lock: while one is 0, a look-up
+// finds nothing without taking it. A count read as 0 while another thread queues is the same
+// answer as a look-up just before the queuing.
+std::atomic<uint64_t> g_answers{0};
+std::atomic<uint64_t> g_settings{0};
+
+// Bumped under the lock by every change of a recording switch: a thread's remembered switches
+// of an older generation are forgotten.
+std::atomic<uint64_t> g_switches{1};
+struct SeenSwitches {
+  static constexpr unsigned kCount = 8;
+  static constexpr size_t kName = 24;  // longer names are not remembered
+  uint64_t generation = 0;
+  char name[kCount][kName] = {};
+  bool on[kCount] = {};
+  unsigned filled = 0;
+  unsigned next = 0;
+};
+thread_local SeenSwitches t_switches;
+
 constexpr const char* kHook = "IMSHOOK";
 
 // The hook's answer: the head of its queue, else 0. Hooks have no items to patch.
@@ -57,18 +80,23 @@ extern "C" {
 void ims_script(const char* standin, const char* request, int32_t result) {
   std::lock_guard<std::mutex> hold(store().lock);
   store().queues[{standin, request}].push_back(Answer{result, {}});
+  g_answers.fetch_add(1, std::memory_order_release);
 }
 
 void ims_script_bytes(const char* standin, const char* request, int item, uint32_t offset,
                       const void* bytes, size_t n) {
   std::lock_guard<std::mutex> hold(store().lock);
   auto& queue = store().queues[{standin, request}];
-  if (queue.empty()) queue.emplace_back();
+  if (queue.empty()) {
+    queue.emplace_back();
+    g_answers.fetch_add(1, std::memory_order_release);
+  }
   queue.back().patches.push_back(
       Patch{item, offset, std::string(static_cast<const char*>(bytes), n)});
 }
 
 int ims_script_peek(const char* standin, const char* request, int32_t* result) {
+  if (g_answers.load(std::memory_order_acquire) == 0) return 0;
   std::lock_guard<std::mutex> hold(store().lock);
   auto found = store().queues.find({standin, request});
   if (found == store().queues.end() || found->second.empty()) return 0;
@@ -78,6 +106,7 @@ int ims_script_peek(const char* standin, const char* request, int32_t* result) {
 
 int ims_script_take(const char* standin, const char* request, void* const* items,
                     const uint32_t* widths, int count, int32_t* result) {
+  if (g_answers.load(std::memory_order_acquire) == 0) return 0;
   Answer a;
   {
     std::lock_guard<std::mutex> hold(store().lock);
@@ -85,6 +114,7 @@ int ims_script_take(const char* standin, const char* request, void* const* items
     if (found == store().queues.end() || found->second.empty()) return 0;
     a = std::move(found->second.front());
     found->second.pop_front();
+    g_answers.fetch_sub(1, std::memory_order_relaxed);
   }
   for (const Patch& p : a.patches) {
     // A patch reaches no byte outside the item's width, nor an item the call did not pass: what
@@ -106,19 +136,45 @@ void ims_script_record(const char* standin, int on) {
   } else {
     store().silent.insert(standin);
   }
+  g_switches.fetch_add(1, std::memory_order_release);
 }
 
 int ims_script_recording(const char* standin) {
-  std::lock_guard<std::mutex> hold(store().lock);
-  return store().silent.count(standin) == 0;
+  SeenSwitches& seen = t_switches;
+  const uint64_t generation = g_switches.load(std::memory_order_acquire);
+  const size_t length = strnlen(standin, SeenSwitches::kName);
+  if (seen.generation == generation && length < SeenSwitches::kName) {
+    for (unsigned i = 0; i < seen.filled; ++i) {
+      if (std::memcmp(seen.name[i], standin, length + 1) == 0) return seen.on[i];
+    }
+  }
+  bool on;
+  uint64_t now;
+  {
+    std::lock_guard<std::mutex> hold(store().lock);
+    on = store().silent.count(standin) == 0;
+    now = g_switches.load(std::memory_order_relaxed);
+  }
+  if (length >= SeenSwitches::kName) return on;
+  if (seen.generation != now) {
+    seen = SeenSwitches{};
+    seen.generation = now;
+  }
+  std::memcpy(seen.name[seen.next], standin, length + 1);
+  seen.on[seen.next] = on;
+  seen.next = (seen.next + 1) % SeenSwitches::kCount;
+  seen.filled = std::max(seen.filled, seen.next == 0 ? SeenSwitches::kCount : seen.next);
+  return on;
 }
 
 void ims_setting_put(const char* standin, const char* key, const void* bytes, size_t n) {
   std::lock_guard<std::mutex> hold(store().lock);
   store().settings[{standin, key}] = std::string(static_cast<const char*>(bytes), n);
+  g_settings.store(store().settings.size(), std::memory_order_release);
 }
 
 long ims_setting_get(const char* standin, const char* key, void* out, size_t capacity) {
+  if (g_settings.load(std::memory_order_acquire) == 0) return -1;
   std::lock_guard<std::mutex> hold(store().lock);
   auto found = store().settings.find({standin, key});
   if (found == store().settings.end()) return -1;
@@ -132,6 +188,9 @@ void ims_script_clear(void) {
   store().queues.clear();
   store().settings.clear();
   store().silent.clear();
+  g_answers.store(0, std::memory_order_release);
+  g_settings.store(0, std::memory_order_release);
+  g_switches.fetch_add(1, std::memory_order_release);
 }
 
 int32_t ims_hook_before(const uint8_t* event) {

@@ -15,8 +15,8 @@
 // A module of several entries writes ZK_IMS_ENTRY(ENTRY, declaration) for each, then its table
 // (ZK_KIT_ENTRY_NAMES_BEGIN, ZK_KIT_NAME per entry, ZK_KIT_ENTRY_NAMES_END; zkimscb.cpp).
 //
-// A width function is called only for an item passed (not null); one that reads another item
-// checks it. A call: the items passed are counted from the frame; the request word is taken (scripts are
+// A width function is called only for an item passed (not null), and only for a call that is
+// recorded or scripted; one that reads another item checks it. A call: the items passed are counted from the frame; the request word is taken (scripts are
 // queued per stand-in and request word); unless recording is switched off for the stand-in, the
 // call is recorded under the stand-in's name with the count and each passed item's bytes up to
 // its width (by-value items: the value's low bytes); the action runs, then a scripted answer's
@@ -122,14 +122,21 @@ inline int32_t ims_standin_call(const ImsStandin& standin, void** linkage, Progr
   c.seen = frame.argc16 < standin.items ? frame.argc16 : standin.items;
   if (c.seen > kImsMaxItems) c.seen = kImsMaxItems;
   if (standin.request) c.request = standin.request(c);
-  uint32_t widths[kImsMaxItems] = {};
-  void* patchable[kImsMaxItems] = {};
-  for (int k = 0; k < c.seen; ++k) {
-    // An item passed as null (or a by-value 0) has no width: it is recorded empty.
-    widths[k] = linkage[k] ? standin.width(c, k) : 0;
-    if (!(widths[k] & kImsByValue)) patchable[k] = linkage[k];
-  }
   c.recording = ims_script_recording(standin.name) != 0;
+  // The action learns of a scripted answer first, so that a scripted failure can leave its items
+  // alone; the answer's patches then go onto what the action has left.
+  c.scripted = ims_script_peek(standin.name, c.request.c_str(), &c.result) != 0;
+  // The items' widths, taken before the action changes them, serve the record and the patches
+  // only: a call neither recorded nor scripted does without them.
+  uint32_t widths[kImsMaxItems];
+  void* patchable[kImsMaxItems];
+  if (c.recording || c.scripted) {
+    for (int k = 0; k < c.seen; ++k) {
+      // An item passed as null (or a by-value 0) has no width: it is recorded empty.
+      widths[k] = linkage[k] ? standin.width(c, k) : 0;
+      patchable[k] = (widths[k] & kImsByValue) ? nullptr : linkage[k];
+    }
+  }
   if (c.recording) {
     zk_record_call(standin.name, c.seen);
     for (int k = 0; k < c.seen; ++k) {
@@ -141,13 +148,10 @@ inline int32_t ims_standin_call(const ImsStandin& standin, void** linkage, Progr
       }
     }
   }
-  // The action learns of a scripted answer first, so that a scripted failure can leave its items
-  // alone; the answer's patches then go onto what the action has left.
-  c.scripted = ims_script_peek(standin.name, c.request.c_str(), &c.result) != 0;
   int32_t result = standin.act(c);
-  uint32_t bounds[kImsMaxItems] = {};
-  for (int k = 0; k < c.seen; ++k) bounds[k] = patchable[k] ? widths[k] : 0;
   if (c.scripted) {
+    uint32_t bounds[kImsMaxItems];
+    for (int k = 0; k < c.seen; ++k) bounds[k] = patchable[k] ? widths[k] : 0;
     ims_script_take(standin.name, c.request.c_str(), patchable, bounds, c.seen, &result);
   }
   return result;

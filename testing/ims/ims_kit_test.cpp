@@ -179,6 +179,65 @@ TEST_F(ImsTest, GetStateWritesNothingPastTheLengthItsCallerGives) {
   EXPECT_EQ(item(log[0], 1).size(), 63u);
 }
 
+// The store answers what was last put into it, on the thread that changed it and on another,
+// although calls of an empty store and repeated recording questions take no lock.
+TEST_F(ImsTest, TheScriptStoreAnswersEveryChangeAtOnce) {
+  int32_t result = -1;
+  EXPECT_EQ(ims_script_peek("DBX42SYS", "GETSTATE", &result), 0);
+  ims_script("DBX42SYS", "GETSTATE", 7);
+  ims_script("DBX42SYS", "GETSTATE", 8);
+  EXPECT_EQ(ims_script_peek("DBX42SYS", "GETSTATE", &result), 1);
+  EXPECT_EQ(result, 7);
+  EXPECT_EQ(ims_script_take("DBX42SYS", "GETSTATE", nullptr, nullptr, 0, &result), 1);
+  EXPECT_EQ(ims_script_take("DBX42SYS", "GETSTATE", nullptr, nullptr, 0, &result), 1);
+  EXPECT_EQ(result, 8);
+  EXPECT_EQ(ims_script_take("DBX42SYS", "GETSTATE", nullptr, nullptr, 0, &result), 0);
+
+  char value[4] = {};
+  EXPECT_EQ(ims_setting_get("DBX42SYS", "MAPPING", value, sizeof value), -1);
+  ims_setting_put("DBX42SYS", "MAPPING", "Y", 1);
+  EXPECT_EQ(ims_setting_get("DBX42SYS", "MAPPING", value, sizeof value), 1);
+  EXPECT_EQ(value[0], 'Y');
+
+  auto elsewhere = [](const char* standin) {
+    int on = -1;
+    std::thread([&] { on = ims_script_recording(standin); }).join();
+    return on;
+  };
+  // A name in a buffer of its own: the answer goes by the name, not by where it lies.
+  char name[] = "DBX42SYS";
+  EXPECT_EQ(ims_script_recording(name), 1);
+  ims_script_record("DBX42SYS", 0);
+  EXPECT_EQ(ims_script_recording(name), 0);
+  EXPECT_EQ(ims_script_recording("DBX42SYS"), 0);
+  EXPECT_EQ(elsewhere("DBX42SYS"), 0);
+  EXPECT_EQ(ims_script_recording("DBX42STO"), 1);
+  std::memcpy(name, "DBX42STO", 8);
+  EXPECT_EQ(ims_script_recording(name), 1) << "the buffer now names another stand-in";
+  ims_script_record("DBX42SYS", 1);
+  EXPECT_EQ(ims_script_recording("DBX42SYS"), 1);
+  ims_script_record("DBX42SYS", 0);
+  ims_script_clear();
+  EXPECT_EQ(ims_script_recording("DBX42SYS"), 1);
+  EXPECT_EQ(elsewhere("DBX42SYS"), 1);
+  EXPECT_EQ(ims_setting_get("DBX42SYS", "MAPPING", value, sizeof value), -1);
+}
+
+// A stand-in whose calls are not recorded still cuts a scripted answer to its items' widths.
+TEST_F(ImsTest, AScriptedAnswerKeepsToTheWidthsWhenTheCallIsNotRecorded) {
+  ims_script_record("DBX42SYS", 0);
+  unsigned char area[92];
+  std::memset(area, 0xEE, sizeof area);
+  area[0] = 0;
+  area[1] = 63;
+  ims_script_bytes("DBX42SYS", "GETSTATE", 1, 60, "ABCDEFGH", 8);
+  char request[] = "GETSTATE";
+  EXPECT_EQ(call("DBX42SYS", {request, area}), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(area + 60), 3), "ABC");
+  for (int i = 63; i < 92; ++i) EXPECT_EQ(area[i], 0xEE) << "byte " << i;
+  EXPECT_TRUE(calls_of("DBX42SYS").empty());
+}
+
 TEST_F(ImsTest, ZkpmMapsOnlyWithMappingOnAndGivesTheNativeAddressBack) {
   char request[] = "ZKPM    ";
   unsigned char* native = static_cast<unsigned char*>(ow_low_alloc(32));

@@ -114,23 +114,36 @@ class ImsCommonTest : public testing::Test {
   ImsNames names{"DBX42LIT"};
 };
 
-TEST(ImsNamesTable, CellsFollowTheManagersEntriesAsCompiled) {
-  ImsNames names{"DBX42LIT", "COBOLDLI"};
+// The table is walked cell by cell as the loader walks it: the manager's entries, then the
+// module's, each cell on an 8-byte boundary (the run time reads those without a lock), with
+// filler cells of blanks only where a cell would not be.
+TEST(ImsNamesTable, CellsFollowTheManagersEntriesOnEightByteBoundaries) {
+  ImsNames names{"DBX42LIT", "COBOLDLI", "ZKIMSSTA"};
   const unsigned char* t = names.table();
   uint32_t size;
   std::memcpy(&size, t, 4);
-  size_t expected = 8;
-  for (const char* n : {"ZKIMSCB_GETI", "ZKIMSCB_ALLOC", "ZKIMSCB_THREAD_LOCK",
-                        "ZKIMSCB_THREAD_UNLOCK", "DBX42LIT", "COBOLDLI"}) {
-    expected += std::strlen(n) + 11;
+  const std::vector<std::string> wanted = {"ZKIMSCB_GETI", "ZKIMSCB_ALLOC",
+                                           "ZKIMSCB_THREAD_LOCK", "ZKIMSCB_THREAD_UNLOCK",
+                                           "DBX42LIT", "COBOLDLI", "ZKIMSSTA"};
+  ASSERT_EQ(names.count(), static_cast<int>(wanted.size()));
+  size_t at = 8;
+  for (int site = 0; site < names.count(); ++site) {
+    const unsigned char* cell = names.cell(site);
+    while (t + at < cell) {
+      const size_t filler = t[at + 9];
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(t + at + 10), filler + 1),
+                std::string(filler + 1, ' '))
+          << "a filler before site " << site;
+      at += 11 + filler;
+    }
+    ASSERT_EQ(cell, t + at) << "site " << site << " lies on the walk";
+    EXPECT_EQ(at % 8, 0u) << wanted[site];
+    EXPECT_EQ(cell[8], 0) << "kind: program";
+    EXPECT_EQ(site_name(cell), wanted[site]);
+    EXPECT_EQ(cell[10 + wanted[site].size()], ' ');
+    at += 11 + wanted[site].size();
   }
-  EXPECT_EQ(size, expected);
-  EXPECT_EQ(names.count(), kImsModuleSites + 2);
-  const unsigned char* lit = names.cell(kImsModuleSites);
-  EXPECT_EQ(lit, t + 8 + (12 + 11) + (13 + 11) + (19 + 11) + (21 + 11));
-  EXPECT_EQ(lit[8], 0) << "kind: program";
-  EXPECT_EQ(site_name(lit), "DBX42LIT");
-  EXPECT_EQ(lit[10 + 8], ' ');
+  EXPECT_EQ(size, at);
   EXPECT_EQ(site_name(names.cell(kImsSiteUnlock)), "ZKIMSCB_THREAD_UNLOCK");
 }
 

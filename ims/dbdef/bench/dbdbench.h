@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cobcall.h"
+#include "imsbenchcall.h"
 #include "cobkrnm.h"
 #include "dbdlib.h"
 #include "imsscript.h"
@@ -26,9 +27,15 @@ inline std::string record(int i) {
   return dbdlib::record(kDbd, segment, 2, 0);
 }
 
+// A CALL of ZKIMSDI2 or ZKIMSDI3 as the modules that use them make it.
 inline int32_t call(const char* module, const char* function, char* status, char* area) {
-  void* items[3] = {const_cast<char*>(function), status, area};
-  return CBL_CALL(module, 0x80000000u, 3, nullptr, items);
+  static ImsBenchCall di2("ZKIMSDI2");
+  static ImsBenchCall di3("ZKIMSDI3");
+  ImsBenchCall* c = std::strcmp(module, "ZKIMSDI2") == 0   ? &di2
+                    : std::strcmp(module, "ZKIMSDI3") == 0 ? &di3
+                                                           : nullptr;
+  if (!c) std::abort();
+  return (*c)({const_cast<char*>(function), status, area});
 }
 
 // Starts the run time in a new directory made from dir_template and writes library 1 of the given

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cobextfh.h"
+#include "imsbenchcall.h"
 #include "imsfixture.h"
 #include "imspsb.h"
 
@@ -46,10 +47,8 @@ void BM_AibtdliGu(benchmark::State& state) {
   char function[] = "GU  ";
   char io[64];
   char ssa[] = "ROOTSEG  ";
-  void* items[] = {function, aib.get(), io, ssa};
-  for (auto _ : state) {
-    CBL_CALL("AIBTDLI", 0x80000000u, 4, nullptr, items);
-  }
+  ImsBenchCall aibtdli("AIBTDLI");
+  for (auto _ : state) aibtdli({function, aib.get(), io, ssa});
 }
 BENCHMARK(BM_AibtdliGu);
 

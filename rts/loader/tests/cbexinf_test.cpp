@@ -170,6 +170,39 @@ TEST_F(ProgramInfoTest, EntryNamesSkipTheProgramsOwnName) {
   EXPECT_EQ(run("KITPIIN", proc, nullptr), 0);
 }
 
+// Handles freed are made again for later calls: a new handle starts from its own program, with
+// nothing of the handle it replaced (a walk's position, a copied name list, a path), and handles
+// live at once stay apart.
+TEST_F(ProgramInfoTest, AHandleMadeAfterOthersWereFreedStartsAfresh) {
+  KitPinfProc proc = [](ProgramFrame* frame, void*) -> int32_t {
+    constexpr int kMany = 12;
+    ProgramInfoParams b = params(COB_PINFO_HANDLE | kNul);
+    EXPECT_EQ(ask(1, b, "KITPIST").rc, 0);
+    EXPECT_EQ(ask(7, b).rc, 0);
+    EXPECT_EQ(ask(3, b).rc, 0);
+    ProgramInfoParams held[kMany];
+    for (int round = 0; round < 2; ++round) {
+      for (ProgramInfoParams& h : held) {
+        h = params(COB_PINFO_HANDLE | COB_PINFO_NAME | kNul);
+        EXPECT_EQ(ask(0, h).rc, 0);
+        EXPECT_EQ(ask(4, h).name, "KITPIALT") << "the calling program's names, round " << round;
+        Answer a = ask(2, h);
+        EXPECT_EQ(a.rc, 0);
+        EXPECT_EQ(a.name, "KITPINF") << "round " << round;
+        EXPECT_EQ(h.program, frame->link);
+      }
+      for (int i = 0; i < kMany; ++i) {
+        for (int j = 0; j < i; ++j) EXPECT_NE(held[i].handle, held[j].handle);
+      }
+      for (ProgramInfoParams& h : held) EXPECT_EQ(ask(3, h).rc, 0);
+    }
+    return 0;
+  };
+  KitPinfProc nothing = [](ProgramFrame*, void*) -> int32_t { return 0; };
+  ASSERT_EQ(run("KITPIST", nothing, nullptr), 0);
+  EXPECT_EQ(run("KITPINF", proc, nullptr), 0);
+}
+
 // The handle of the program's own frame, kept after the program returned.
 TEST_F(ProgramInfoTest, ParameterCountWhileActiveThen1006) {
   KitPinfProc proc = [](ProgramFrame* frame, void* data) -> int32_t {
