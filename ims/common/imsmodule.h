@@ -111,11 +111,17 @@ inline ZkKitProgram ims_program(const char* names, uint32_t size, ImsNames& call
 // entry and handed to the binding layer's first-entry initialisation as the program's data, so
 // that a CANCEL starts it afresh and every block in it fits a 4-byte address field. None is
 // run-time error 105.
+// Threads making their first calls at once take one block: the first to store its block wins,
+// the others free theirs.
 inline unsigned char* ims_take_data(ZkKitProgram& program, size_t size) {
-  if (!program.data) {
-    void* block = ow_low_alloc(size);
-    if (!block) _zKerr(kImsErrNoMemory, 0, 0);
-    program.data = static_cast<unsigned char*>(block);
+  unsigned char* data = __atomic_load_n(&program.data, __ATOMIC_ACQUIRE);
+  if (data) return data;
+  auto* block = static_cast<unsigned char*>(ow_low_alloc(size));
+  if (!block) _zKerr(kImsErrNoMemory, 0, 0);
+  if (!__atomic_compare_exchange_n(&program.data, &data, block, false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE)) {
+    ow_low_free(block);
+    return data;
   }
-  return program.data;
+  return block;
 }
