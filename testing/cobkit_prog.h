@@ -222,13 +222,17 @@ ZkKitValue zk_kit_value(const T& value) {
 // them.
 template <uint16_t n>
 struct ZkKitArguments {
+  // Only the head, the pairs of the items added and their words are ever read: the rest is left
+  // as it is, so that a call of a few items does not clear room for n.
   struct {
     CallDescriptor head;
     CallArgDescriptor more[n > 1 ? n - 1 : 1];
-  } descriptor{};
-  void* words[n > 0 ? 2 * n : 1] = {};  // an item takes at most two words
+  } descriptor;
+  void* words[n > 0 ? 2 * n : 1];  // an item takes at most two words
   uint16_t items = 0;
   size_t used = 0;
+
+  ZkKitArguments() { descriptor.head = CallDescriptor{}; }
 
   void next(uint32_t size, uint32_t flags) {
     CallArgDescriptor* args = descriptor.head.args;  // the pairs run on into `more`

@@ -35,7 +35,8 @@ size_t xe_call_word_count(int32_t count, const CallDescriptor* descriptor) {
 
 int32_t xe_call_c_entry(const void* target, int32_t count, void* const* argv,
                         const CallDescriptor* descriptor, ProgramFrame* frame) {
-  ThreadCallState* cs = xe_call_state(rt_thread_context());
+  // The calling frame runs on this thread: its context, once chained, is the thread's.
+  ThreadCallState* cs = xe_call_state(frame && frame->ctx ? frame->ctx : rt_thread_context());
   // The callee finds its caller's frame and the call's descriptor here, as long as it runs.
   struct Restore {
     ThreadCallState* cs;
