@@ -26,7 +26,9 @@
 //
 // State: one Manager, guarded by its mutex; a thread waiting for the lock or a resource waits on
 // its condition, without the mutex held. The blocks of a thread live until TERM; the manager
-// never frees them on its own.
+// never frees them on its own. Every module call starts with ZKIMSCB and GETI, so each thread
+// remembers its GETI block until TERM or the caller's own blocks change what GETI answers.
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -72,6 +74,19 @@ Manager& manager() {
   return m;
 }
 
+// Bumped under the manager's lock whenever what GETI answers may change for a thread.
+std::atomic<uint64_t> g_geti_generation{1};
+struct SeenGeti {
+  uint64_t generation = 0;
+  unsigned char* geti = nullptr;
+};
+thread_local SeenGeti t_geti;
+
+unsigned char* seen_geti() {
+  const SeenGeti& s = t_geti;
+  return s.generation == g_geti_generation.load(std::memory_order_acquire) ? s.geti : nullptr;
+}
+
 void init_region(unsigned char* r) {
   std::memset(r, 0, kRegionSize);
   std::memset(r + 48, ' ', 3);
@@ -88,7 +103,7 @@ void init_geti(unsigned char* g, unsigned char* region, unsigned char* work) {
 
 // The calling thread's IMSCB-GETI-BLOCK, made with its work block (and the region block) at the
 // thread's first call. Held: m.lock.
-unsigned char* geti_of_caller(Manager& m) {
+unsigned char* geti_locked(Manager& m) {
   if (m.caller_geti) return m.caller_geti;
   if (!m.region) {
     m.region = static_cast<unsigned char*>(ow_low_alloc(kRegionSize));
@@ -109,6 +124,15 @@ unsigned char* geti_of_caller(Manager& m) {
     slot = {g, w};
   }
   return slot.first;
+}
+
+// The same, remembered by the thread: without the manager's lock while nothing changed.
+unsigned char* geti_of_caller(Manager& m) {
+  if (unsigned char* seen = seen_geti()) return seen;
+  std::lock_guard<std::mutex> hold(m.lock);
+  unsigned char* g = geti_locked(m);
+  if (g) t_geti = SeenGeti{g_geti_generation.load(std::memory_order_relaxed), g};
+  return g;
 }
 
 // The manager's block (region, GETI, work or handed out) that holds address p. Held: m.lock.
@@ -169,15 +193,10 @@ uint32_t read32(const unsigned char* p) {
 uint32_t no_items(const ImsCall&, int) { return 0; }
 uint32_t cell(const ImsCall&, int) { return 4; }
 
-int32_t start(ImsCall&) {
-  std::lock_guard<std::mutex> hold(manager().lock);
-  return geti_of_caller(manager()) ? 0 : 8;
-}
+int32_t start(ImsCall&) { return geti_of_caller(manager()) ? 0 : 8; }
 
 int32_t geti(ImsCall& c) {
-  Manager& m = manager();
-  std::lock_guard<std::mutex> hold(m.lock);
-  unsigned char* g = geti_of_caller(m);
+  unsigned char* g = geti_of_caller(manager());
   if (!g) return 8;
   if (c.item(0)) ow_addr32_put(c.item(0), g);
   return 0;
@@ -255,6 +274,7 @@ int32_t term(ImsCall& c) {
   m.threads.clear();
   ow_low_free(m.region);
   m.region = nullptr;
+  g_geti_generation.fetch_add(1, std::memory_order_release);
   return 0;
 }
 
@@ -330,6 +350,7 @@ int32_t init_icb(ImsCall& c) {
   m.caller_geti = c.item(0);
   m.caller_work = c.item(1);
   m.caller_region = c.item(2);
+  g_geti_generation.fetch_add(1, std::memory_order_release);
   return answer_only(c);
 }
 

@@ -36,6 +36,21 @@ TEST_F(ImsTest, GetiGivesEachThreadItsOwnBlockOnEveryCall) {
   EXPECT_NE(native32(theirs[0] + 88), native32(mine + 88));
 }
 
+// TERM frees every thread's blocks: a thread's next start and GETI make it new ones, which the
+// thread then keeps.
+TEST_F(ImsTest, AfterTermGetiMakesTheThreadNewBlocks) {
+  unsigned char* before = geti();
+  ASSERT_NE(before, nullptr);
+  ASSERT_EQ(call("ZKIMSCB_TERM", {}), 0);
+  EXPECT_FALSE(ow_low_owns(before, 201)) << "freed";
+  ASSERT_EQ(call("ZKIMSCB", {}), 0);
+  unsigned char* after = geti();
+  ASSERT_NE(after, nullptr);
+  EXPECT_TRUE(ow_low_owns(after, 201));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(after + 132), 8), "ZKUSER  ");
+  EXPECT_EQ(geti(), after);
+}
+
 TEST_F(ImsTest, BlocksACallerKeepsAreAnsweredOnEveryThreadAndFreedByChain) {
   auto* region = static_cast<unsigned char*>(ow_low_alloc(672));
   auto* work = static_cast<unsigned char*>(ow_low_alloc(1792));
