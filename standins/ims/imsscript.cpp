@@ -1,7 +1,7 @@
 // The IMS-side stand-ins' scripts. See imsscript.h. One process-wide store guarded by one mutex;
 // the hooks record through the recorder after they have let go of it. Every stand-in call asks
 // for its answer and its recording switch, mostly of an empty store: counts kept beside the
-// store, and a per-thread memory of recording switches, answer those questions without the lock.
+// store, and the callers' memos of their switches, answer those questions without the lock.
 #include "imsscript.h"
 
 #include <algorithm>
@@ -50,19 +50,9 @@ Store& store() {
 std::atomic<uint64_t> g_answers{0};
 std::atomic<uint64_t> g_settings{0};
 
-// Bumped under the lock by every change of a recording switch: a thread's remembered switches
-// of an older generation are forgotten.
+// Bumped under the lock by every change of a recording switch: a memo of an older generation
+// (ims_script_recording_memo) is asked again.
 std::atomic<uint64_t> g_switches{1};
-struct SeenSwitches {
-  static constexpr unsigned kCount = 8;
-  static constexpr size_t kName = 24;  // longer names are not remembered
-  uint64_t generation = 0;
-  char name[kCount][kName] = {};
-  bool on[kCount] = {};
-  unsigned filled = 0;
-  unsigned next = 0;
-};
-thread_local SeenSwitches t_switches;
 
 constexpr const char* kHook = "IMSHOOK";
 
@@ -140,14 +130,14 @@ void ims_script_record(const char* standin, int on) {
 }
 
 int ims_script_recording(const char* standin) {
-  SeenSwitches& seen = t_switches;
+  std::lock_guard<std::mutex> hold(store().lock);
+  return store().silent.count(standin) == 0;
+}
+
+int ims_script_recording_memo(const char* standin, uint64_t* memo) {
   const uint64_t generation = g_switches.load(std::memory_order_acquire);
-  const size_t length = strnlen(standin, SeenSwitches::kName);
-  if (seen.generation == generation && length < SeenSwitches::kName) {
-    for (unsigned i = 0; i < seen.filled; ++i) {
-      if (std::memcmp(seen.name[i], standin, length + 1) == 0) return seen.on[i];
-    }
-  }
+  const uint64_t kept = __atomic_load_n(memo, __ATOMIC_RELAXED);
+  if (kept >> 1 == generation) return static_cast<int>(kept & 1);
   bool on;
   uint64_t now;
   {
@@ -155,15 +145,7 @@ int ims_script_recording(const char* standin) {
     on = store().silent.count(standin) == 0;
     now = g_switches.load(std::memory_order_relaxed);
   }
-  if (length >= SeenSwitches::kName) return on;
-  if (seen.generation != now) {
-    seen = SeenSwitches{};
-    seen.generation = now;
-  }
-  std::memcpy(seen.name[seen.next], standin, length + 1);
-  seen.on[seen.next] = on;
-  seen.next = (seen.next + 1) % SeenSwitches::kCount;
-  seen.filled = std::max(seen.filled, seen.next == 0 ? SeenSwitches::kCount : seen.next);
+  __atomic_store_n(memo, now << 1 | (on ? 1 : 0), __ATOMIC_RELAXED);
   return on;
 }
 
@@ -193,8 +175,11 @@ void ims_script_clear(void) {
   g_switches.fetch_add(1, std::memory_order_release);
 }
 
+// The hooks' memo of their recording switch.
+uint64_t g_hook_memo = 0;
+
 int32_t ims_hook_before(const uint8_t* event) {
-  if (ims_script_recording(kHook)) {
+  if (ims_script_recording_memo(kHook, &g_hook_memo)) {
     zk_record_call(kHook, 1);
     zk_record_item("BEFORE", 6);
     zk_record_item(event, 3);
@@ -203,7 +188,7 @@ int32_t ims_hook_before(const uint8_t* event) {
 }
 
 int32_t ims_hook_after(const uint8_t* event, const uint8_t* result) {
-  if (ims_script_recording(kHook)) {
+  if (ims_script_recording_memo(kHook, &g_hook_memo)) {
     zk_record_call(kHook, 2);
     zk_record_item("AFTER", 5);
     zk_record_item(event, 3);
@@ -213,7 +198,7 @@ int32_t ims_hook_after(const uint8_t* event, const uint8_t* result) {
 }
 
 int32_t ims_hook_data(const uint8_t* event, const uint32_t* length, const uint8_t* data) {
-  if (ims_script_recording(kHook)) {
+  if (ims_script_recording_memo(kHook, &g_hook_memo)) {
     zk_record_call(kHook, 3);
     zk_record_item("DATA", 4);
     zk_record_item(event, 3);

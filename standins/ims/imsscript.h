@@ -37,6 +37,9 @@ IMS_SCRIPT_API int ims_script_take(const char* standin, const char* request, voi
 /* Switches the recording of standin's calls on (the default) or off (benchmarks). */
 IMS_SCRIPT_API void ims_script_record(const char* standin, int on);
 IMS_SCRIPT_API int ims_script_recording(const char* standin);
+/* The same, answered from *memo, a word the caller keeps for standin (0 at first), while no
+   recording switch has changed since the memo was written. */
+IMS_SCRIPT_API int ims_script_recording_memo(const char* standin, uint64_t* memo);
 
 /* Sets standin's setting key to n bytes. */
 IMS_SCRIPT_API void ims_setting_put(const char* standin, const char* key, const void* bytes,

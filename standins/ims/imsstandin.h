@@ -79,6 +79,8 @@ struct ImsStandin {
   // The program's cancel routine records a call of "CANCEL" with the stand-in's name as its item,
   // so that a test sees which programs were cancelled and in what order.
   bool logs_cancel = false;
+  // The stand-in's memo of its recording switch (ims_script_recording_memo).
+  mutable uint64_t recording_memo = 0;
 };
 
 // The request word in the first 8 bytes of item 0, as callers pass it blank-padded.
@@ -111,7 +113,9 @@ inline void ims_note(const ImsCall& c, const void* bytes, size_t n) {
 
 // The cancel routine of a program of standin: recorded when standin asks for it.
 inline void ims_standin_cancelled(const ImsStandin& standin) {
-  if (!standin.logs_cancel || !ims_script_recording(standin.name)) return;
+  if (!standin.logs_cancel || !ims_script_recording_memo(standin.name, &standin.recording_memo)) {
+    return;
+  }
   zk_record_call("CANCEL", 1);
   zk_record_item(standin.name, std::strlen(standin.name));
 }
@@ -122,7 +126,7 @@ inline int32_t ims_standin_call(const ImsStandin& standin, void** linkage, Progr
   c.seen = frame.argc16 < standin.items ? frame.argc16 : standin.items;
   if (c.seen > kImsMaxItems) c.seen = kImsMaxItems;
   if (standin.request) c.request = standin.request(c);
-  c.recording = ims_script_recording(standin.name) != 0;
+  c.recording = ims_script_recording_memo(standin.name, &standin.recording_memo) != 0;
   // The action learns of a scripted answer first, so that a scripted failure can leave its items
   // alone; the answer's patches then go onto what the action has left.
   c.scripted = ims_script_peek(standin.name, c.request.c_str(), &c.result) != 0;

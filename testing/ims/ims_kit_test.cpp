@@ -195,7 +195,7 @@ TEST_F(ImsTest, GetStateWritesNothingPastTheLengthItsCallerGives) {
 }
 
 // The store answers what was last put into it, on the thread that changed it and on another,
-// although calls of an empty store and repeated recording questions take no lock.
+// although calls of an empty store and a memo's recording questions take no lock.
 TEST_F(ImsTest, TheScriptStoreAnswersEveryChangeAtOnce) {
   int32_t result = -1;
   EXPECT_EQ(ims_script_peek("DBX42SYS", "GETSTATE", &result), 0);
@@ -231,8 +231,14 @@ TEST_F(ImsTest, TheScriptStoreAnswersEveryChangeAtOnce) {
   EXPECT_EQ(ims_script_recording(name), 1) << "the buffer now names another stand-in";
   ims_script_record("DBX42SYS", 1);
   EXPECT_EQ(ims_script_recording("DBX42SYS"), 1);
+  // A memo answers until a switch changes, then asks again.
+  uint64_t memo = 0;
+  EXPECT_EQ(ims_script_recording_memo("DBX42SYS", &memo), 1);
+  EXPECT_EQ(ims_script_recording_memo("DBX42SYS", &memo), 1);
   ims_script_record("DBX42SYS", 0);
+  EXPECT_EQ(ims_script_recording_memo("DBX42SYS", &memo), 0);
   ims_script_clear();
+  EXPECT_EQ(ims_script_recording_memo("DBX42SYS", &memo), 1);
   EXPECT_EQ(ims_script_recording("DBX42SYS"), 1);
   EXPECT_EQ(elsewhere("DBX42SYS"), 1);
   EXPECT_EQ(ims_setting_get("DBX42SYS", "MAPPING", value, sizeof value), -1);
