@@ -34,7 +34,7 @@ class ImsBenchCall {
   }
 
  private:
-  unsigned char cell_[COB_CALLNAME_EXTRA + 32] = {};
+  alignas(8) unsigned char cell_[COB_CALLNAME_EXTRA + 32] = {};  // read without a lock when aligned
   struct {
     CallDescriptor head;
     CallArgDescriptor more[kMaxItems - 1];
