@@ -110,9 +110,8 @@ inline ZkKitProgram ims_program(const char* names, uint32_t size, ImsNames& call
 // The module's working storage of size bytes, taken from low storage at the program's first
 // entry and handed to the binding layer's first-entry initialisation as the program's data, so
 // that a CANCEL starts it afresh and every block in it fits a 4-byte address field. None is
-// run-time error 105.
-// Threads making their first calls at once take one block: the first to store its block wins,
-// the others free theirs.
+// run-time error 105. Threads making their first calls at once take one block: the first to
+// store its block wins, the others free theirs.
 inline unsigned char* ims_take_data(ZkKitProgram& program, size_t size) {
   unsigned char* data = __atomic_load_n(&program.data, __ATOMIC_ACQUIRE);
   if (data) return data;

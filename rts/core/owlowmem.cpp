@@ -64,8 +64,9 @@ LowState& low_state() {
 }
 
 // Ownership checks come with every 4-byte address read back, so each thread remembers the last
-// blocks it found (a call through the IMS modules reads addresses in a dozen blocks). A block that goes bumps the generation, which forgets every thread's
-// blocks; new blocks change nothing of what was found.
+// blocks it found (a call through the IMS modules reads addresses in a dozen blocks). A block that
+// goes bumps the generation, which forgets every thread's blocks; new blocks change nothing of
+// what was found.
 constinit std::atomic<uint64_t> g_generation{0};
 struct SeenBlocks {
   static constexpr unsigned kCount = 16;

@@ -16,13 +16,14 @@
 // (ZK_KIT_ENTRY_NAMES_BEGIN, ZK_KIT_NAME per entry, ZK_KIT_ENTRY_NAMES_END; zkimscb.cpp).
 //
 // A width function is called only for an item passed (not null), and only for a call that is
-// recorded or scripted; one that reads another item checks it. A call: the items passed are counted from the frame; the request word is taken (scripts are
-// queued per stand-in and request word); unless recording is switched off for the stand-in, the
-// call is recorded under the stand-in's name with the count and each passed item's bytes up to
-// its width (by-value items: the value's low bytes); the action runs, then a scripted answer's
-// patches are applied within the widths and its result replaces the action's. The action sees
-// whether an answer was scripted, so that a scripted failure can leave its items alone. An
-// action may append items to the call's record (a fault, an address) while c.recording.
+// recorded or scripted; one that reads another item checks it. A call: the items passed are
+// counted from the frame; the request word is taken (scripts are queued per stand-in and request
+// word); unless recording is switched off for the stand-in, the call is recorded under the
+// stand-in's name with the count and each passed item's bytes up to its width (by-value items:
+// the value's low bytes); the action runs, then a scripted answer's patches are applied within
+// the widths and its result replaces the action's. The action sees whether an answer was
+// scripted, so that a scripted failure can leave its items alone. An action may append items to
+// the call's record (a fault, an address) while c.recording.
 #pragma once
 
 #include <cstdint>
