@@ -22,6 +22,23 @@ constexpr uint16_t kSmallestCache = 50;
 
 bool is_status(const char* s, const char* code) { return std::memcmp(s, code, 2) == 0; }
 
+// The first of a segment's slots whose first `compared` bytes (8 at least) equal key's, else
+// kSlots + 1. The last 8 of those bytes are compared first: the records of one DBD all begin with
+// its name, so they tell records apart where the first bytes do not.
+uint32_t first_slot(const unsigned char* seg, const unsigned char* key, size_t compared) {
+  static_assert(kKeyLength >= 8 && kNameLength >= 8);
+  const size_t tail = compared - 8;
+  uint64_t wanted;
+  std::memcpy(&wanted, key + tail, 8);
+  for (uint32_t slot = 1; slot <= kSlots; ++slot) {
+    const unsigned char* record = seg + (slot - 1) * kRecordSize;
+    uint64_t have;
+    std::memcpy(&have, record + tail, 8);
+    if (have == wanted && std::memcmp(record, key, tail) == 0) return slot;
+  }
+  return kSlots + 1;
+}
+
 }  // namespace
 
 unsigned char* Di2Call::segment(uint16_t n) const {
@@ -267,12 +284,10 @@ bool Di2Call::serve() {
   while (w_->search_ended != 'Y') {
     seg = segment(c_->cursor_segment);
     if (!seg) break;
-    for (slot = 1; slot <= kSlots; ++slot) {
-      if (std::memcmp(seg + (slot - 1) * kRecordSize, area_, compared) == 0) {
-        w_->found = 'Y';
-        w_->search_ended = 'Y';
-        break;
-      }
+    slot = first_slot(seg, area_, compared);
+    if (slot <= kSlots) {
+      w_->found = 'Y';
+      w_->search_ended = 'Y';
     }
     std::memcpy(w_->slot, &slot, 4);
     if (w_->found != 'Y' && ++c_->cursor_segment > c_->segments) w_->search_ended = 'Y';

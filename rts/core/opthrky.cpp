@@ -14,6 +14,8 @@
 RT_MODULE_VERSION("opthrky");
 
 constinit OpTlsOps op_tls_ops{};
+constinit thread_local OpTlsHeld op_tls_held{nullptr, 0};
+constinit std::atomic<uint64_t> op_tls_start_number{1};
 
 namespace {
 
@@ -37,7 +39,24 @@ struct Facility {
 constinit Facility g_tls{};
 constinit std::atomic<bool> g_started{false};
 
-Vector* current_vector() { return static_cast<Vector*>(pthread_getspecific(g_tls.index)); }
+// Every get reads the thread's vector, so each thread keeps it in a variable of its own as well
+// (op_tls_held), set wherever the key's value is set. The copy is tagged with the facility's
+// start: one taken before a stop (which frees every vector) is never used.
+Vector* current_vector() {
+  const uint64_t start = op_tls_start_number.load(std::memory_order_relaxed);
+  OpTlsHeld& held = op_tls_held;
+  if (held.start != start) {
+    held.vector = static_cast<Vector*>(pthread_getspecific(g_tls.index));
+    held.start = start;
+  }
+  return held.vector;
+}
+
+int set_vector(Vector* v) {
+  if (pthread_setspecific(g_tls.index, v) != 0) return kTlsOsFailed;
+  op_tls_held = OpTlsHeld{v, op_tls_start_number.load(std::memory_order_relaxed)};
+  return kTlsOk;
+}
 
 void unlist_vector(Vector* v) {
   for (VectorNode** link = &g_tls.vectors; *link; link = &(*link)->next) {
@@ -117,7 +136,7 @@ int tls_set(uint32_t number, void* value) {
       if (empty) {
         unlist_vector(v);
         std::free(v);
-        int rc = pthread_setspecific(g_tls.index, nullptr) == 0 ? kTlsOk : kTlsOsFailed;
+        int rc = set_vector(nullptr);
         ow_cs_leave(&g_tls.lock);
         return rc;
       }
@@ -150,7 +169,7 @@ int tls_set(uint32_t number, void* value) {
   }
   node->vector = grown;
   grown[number + 1] = reinterpret_cast<uintptr_t>(value);
-  int rc = pthread_setspecific(g_tls.index, grown) == 0 ? kTlsOk : kTlsOsFailed;
+  int rc = set_vector(grown);
   ow_cs_leave(&g_tls.lock);
   return rc;
 }
@@ -163,6 +182,7 @@ void tls_stop() {
     n = next;
   }
   g_tls.vectors = nullptr;
+  op_tls_start_number.fetch_add(1, std::memory_order_relaxed);
   pthread_key_delete(g_tls.index);
   std::free(g_tls.bitmap);
   g_tls.bitmap = nullptr;
@@ -176,13 +196,14 @@ void tls_stop() {
 // it is put back so that the exit procedure can use get and set as usual. A vector that still
 // holds values afterwards stays listed (its blocks stay with their keys until tidied).
 void tls_thread_end(void* vector) {
+  op_tls_held = OpTlsHeld{nullptr, 0};  // pthreads has cleared the key's value
   // Once the process's teardown has begun the facility may be gone: the thread's blocks go with
   // the process.
   ExitSection section(false);
   if (!section.entered()) return;
-  if (g_tls.exit_proc && pthread_setspecific(g_tls.index, vector) == 0) {
+  if (g_tls.exit_proc && set_vector(static_cast<Vector*>(vector)) == kTlsOk) {
     g_tls.exit_proc();
-    pthread_setspecific(g_tls.index, nullptr);
+    set_vector(nullptr);
   }
 }
 

@@ -8,6 +8,7 @@
 // no lock. The facility lock is a leaf: nothing else is taken while it is held.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "rts/core/rtexport.h"
@@ -29,6 +30,24 @@ struct OpTlsOps {
 };
 
 extern "C" ZK_API OpTlsOps op_tls_ops;
+
+// The calling thread's slot vector as the facility last set or read it (word 0 the number of
+// slots), valid while start equals op_tls_start_number; get keeps it so.
+struct OpTlsHeld {
+  uintptr_t* vector;
+  uint64_t start;  // 0: nothing held
+};
+extern constinit thread_local OpTlsHeld op_tls_held;
+extern constinit std::atomic<uint64_t> op_tls_start_number;
+
+// The value of slot number on the calling thread, read without a call; null also when the thread's
+// vector is not held yet, in which case get answers.
+inline void* op_tls_value(uint32_t number) {
+  const OpTlsHeld& held = op_tls_held;
+  if (held.start != op_tls_start_number.load(std::memory_order_relaxed)) return nullptr;
+  const uintptr_t* v = held.vector;
+  return v && number < v[0] ? reinterpret_cast<void*>(v[number + 1]) : nullptr;
+}
 
 // Starts the facility and fills op_tls_ops. Returns false when it could not start (no index or no
 // memory for the bitmap); the operations then stay unset.

@@ -63,17 +63,21 @@ LowState& low_state() {
   return state;
 }
 
-// Ownership checks come with every 4-byte address read back, so each thread remembers the last
-// blocks it found (a call through the IMS modules reads addresses in a dozen blocks). A block that
-// goes bumps the generation, which forgets every thread's blocks; new blocks change nothing of
-// what was found.
+// Ownership checks come with every 4-byte address read back, so each thread remembers the blocks
+// it found, by the page of the address it asked about (a call through the IMS modules reads
+// addresses in a dozen blocks). A block that goes bumps the generation, which forgets every
+// thread's blocks; new blocks change nothing of what was found.
 constinit std::atomic<uint64_t> g_generation{0};
 struct SeenBlocks {
-  static constexpr unsigned kCount = 16;
+  static constexpr unsigned kSlots = 64;
+  static constexpr unsigned kPageShift = 12;
+  struct Slot {
+    uintptr_t page;  // the address's page
+    uintptr_t start;
+    size_t length;   // 0: an empty slot
+  };
   uint64_t generation = ~uint64_t{0};
-  uintptr_t start[kCount] = {};
-  size_t length[kCount] = {};  // 0: an empty slot
-  unsigned next = 0;
+  Slot slot[kSlots] = {};
 };
 thread_local SeenBlocks t_seen;
 
@@ -81,25 +85,25 @@ bool holds(uintptr_t start, size_t length, uintptr_t a, size_t size) {
   return a - start <= length && size <= length - (a - start);
 }
 
-bool seen_holds(uintptr_t a, size_t size) {
-  const SeenBlocks& s = t_seen;
-  if (s.generation != g_generation.load(std::memory_order_acquire)) return false;
-  for (unsigned i = 0; i < SeenBlocks::kCount; ++i) {
-    if (s.length[i] != 0 && holds(s.start[i], s.length[i], a, size)) return true;
-  }
-  return false;
+SeenBlocks::Slot& slot_of(SeenBlocks& s, uintptr_t a) {
+  return s.slot[(a >> SeenBlocks::kPageShift) % SeenBlocks::kSlots];
 }
 
-// Remembers a block found live; generation was read under the lock with the find.
-void remember(uintptr_t start, size_t length, uint64_t generation) {
+bool seen_holds(uintptr_t a, size_t size) {
+  SeenBlocks& s = t_seen;
+  if (s.generation != g_generation.load(std::memory_order_acquire)) return false;
+  const SeenBlocks::Slot& e = slot_of(s, a);
+  return e.length != 0 && e.page == a >> SeenBlocks::kPageShift && holds(e.start, e.length, a, size);
+}
+
+// Remembers the block found live for address a; generation was read under the lock with the find.
+void remember(uintptr_t a, uintptr_t start, size_t length, uint64_t generation) {
   SeenBlocks& s = t_seen;
   if (s.generation != generation) {
     s = SeenBlocks{};
     s.generation = generation;
   }
-  s.start[s.next] = start;
-  s.length[s.next] = length;
-  s.next = (s.next + 1) % SeenBlocks::kCount;
+  slot_of(s, a) = SeenBlocks::Slot{a >> SeenBlocks::kPageShift, start, length};
 }
 
 size_t page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
@@ -261,17 +265,25 @@ bool ow_low_free(void* p) {
   return true;
 }
 
-bool ow_low_owns(const void* p, size_t size) {
-  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  if (seen_holds(a, size)) return true;
+namespace {
+
+// The ownership check under the lock, for a block the thread has not seen.
+[[gnu::noinline]] bool owns_unseen(uintptr_t a, size_t size) {
   LowState& st = low_state();
   std::lock_guard<std::mutex> hold(st.lock);
   auto it = find_block(st, a, size);
   if (it != st.blocks.end()) {
-    remember(it->first, it->second, g_generation.load(std::memory_order_relaxed));
+    remember(a, it->first, it->second, g_generation.load(std::memory_order_relaxed));
     return true;
   }
   return thunk_holds(st, a, size);
+}
+
+}  // namespace
+
+bool ow_low_owns(const void* p, size_t size) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  return seen_holds(a, size) || owns_unseen(a, size);
 }
 
 void* ow_low_thunk(void* procedure) {

@@ -25,6 +25,9 @@ void unlink_block(ThreadKeyRecord* rec, ThreadBlockHeader* h) {
 
 }  // namespace
 
+// Everything else rt_thread_block_get does: kill point, errors, and the making of a missing block.
+[[gnu::noinline]] static void* block_get_full(ThreadKey* key, ThreadRecord** owner, void* argument);
+
 ThreadKey* rt_thread_key_create(ThreadKey* key, size_t block_size, ThreadBlockProc create,
                                 ThreadBlockProc destroy, void* user_data) {
   key->record = nullptr;
@@ -47,7 +50,19 @@ ThreadKey* rt_thread_key_create(ThreadKey* key, size_t block_size, ThreadBlockPr
   return key;
 }
 
+// The block of a key, made when missing. The common case, a block the thread has, reads the slot
+// straight from the thread's vector; the rest goes the full way.
 void* rt_thread_block_get(ThreadKey* key, ThreadRecord** owner, void* argument) {
+  if (ow_kills_pending.load(std::memory_order_relaxed) == 0) {
+    const ThreadKeyRecord* rec = key->record;
+    if (rec && key->state.load(std::memory_order_acquire) != kKeyDeleted) {
+      if (void* slot = op_tls_value(rec->number)) return block_of(static_cast<ThreadBlockHeader*>(slot));
+    }
+  }
+  return block_get_full(key, owner, argument);
+}
+
+static void* block_get_full(ThreadKey* key, ThreadRecord** owner, void* argument) {
   ow_kill_point();
   ThreadKeyRecord* rec = key->record;
   void* slot = nullptr;

@@ -179,6 +179,21 @@ EntryRecord* zK_call2(const char* cobol_name) {
 
 CallerContext xe_caller_context() {
   CallerContext c{nullptr, nullptr, nullptr};
+  if (_zKinit.load(std::memory_order_acquire) == kInitAll && xe_call_state_usable()) {
+    // The usual case: the thread's context and call state, each looked up once.
+    ThreadContext* own = rt_thread_context();
+    const ThreadCallState* cs = xe_call_state(own);
+    if (cs->caller_generated) {
+      c.frame = cs->caller_frame;
+      c.descriptor = cs->call_descriptor;
+      if (c.frame) c.ctx = c.frame->ctx;
+    }
+    if (!c.ctx) {
+      c.ctx = own;
+      if (!c.frame) c.frame = cs->chain_head;
+    }
+    return c;
+  }
   if (xe_caller_frame_get(&c.frame, &c.descriptor) && c.frame) c.ctx = c.frame->ctx;
   if (!c.ctx) {
     if (_zKinit.load(std::memory_order_acquire) != kInitAll) rt_process_init(kInitAll);

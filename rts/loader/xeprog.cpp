@@ -70,6 +70,7 @@ void leave_count(ProgramFrame* frame) {
 }
 
 void trace(uint32_t type, const ProgramFrame* frame) {
+  if (!(rt_trace_flags.load(std::memory_order_relaxed) & kTraceClassPgm)) return;  // the usual case
   const ProgramHeader* h = frame->header;
   rt_trace_loader_event(type, h ? h->names : nullptr, h ? h->state : 0, false, nullptr, frame);
 }

@@ -108,6 +108,35 @@ TEST(LowBlocks, OwnedWhileLiveAndNoMoreOnceFreed) {
   EXPECT_FALSE(ow_low_owns(again, 1)) << "freed by this thread";
 }
 
+// Every page of a block answers for the whole block and no more, whatever the thread found
+// before: blocks of one to three pages, more of them than the thread remembers, so that some share
+// what it remembers by page.
+TEST(LowBlocks, EveryPageOfABlockAnswersWithTheBlocksBounds) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  struct Block {
+    unsigned char* start;
+    size_t length;
+  };
+  std::vector<Block> blocks;
+  for (int i = 0; i < 70; ++i) {
+    const size_t length = (1 + i % 3) * page;
+    auto* b = static_cast<unsigned char*>(ow_low_alloc(length));
+    ASSERT_NE(b, nullptr);
+    blocks.push_back({b, length});
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (const Block& b : blocks) {
+      for (size_t at = 0; at < b.length; at += page) {
+        EXPECT_TRUE(ow_low_owns(b.start + at + page - 1, 1)) << "round " << round;
+        EXPECT_TRUE(ow_low_owns(b.start + at, b.length - at)) << "round " << round;
+        EXPECT_FALSE(ow_low_owns(b.start + at, b.length - at + 1)) << "past the block's end";
+      }
+    }
+  }
+  for (const Block& b : blocks) EXPECT_TRUE(ow_low_free(b.start));
+  for (const Block& b : blocks) EXPECT_FALSE(ow_low_owns(b.start + b.length - 1, 1));
+}
+
 TEST_F(LowThunk, ReadBackFromAFourByteFieldItIsCallableUntilFreed) {
   auto* block = static_cast<unsigned char*>(ow_low_alloc(16));
   ASSERT_NE(block, nullptr);

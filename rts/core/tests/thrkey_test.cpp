@@ -165,6 +165,48 @@ TEST(TlsFacility, EmptiedVectorIsFreedAndALaterSetMakesANewOneAtTheCurrentCount)
   EXPECT_EQ(op_tls_ops.del(a), kTlsOk);
 }
 
+// Thread keys read their slot straight from the thread's vector (op_tls_value): it must answer
+// what get answers through every change of the vector, the vector's move and its freeing
+// included (a stale vector read after a move or a free shows up here, or under the address
+// sanitizer).
+TEST(TlsFacility, TheDirectReadAnswersAsGetThroughEveryChangeOfTheVector) {
+  uint32_t a = new_number();
+  uint32_t b = new_number();
+  auto agree = [&](uint32_t n) {
+    void* direct = op_tls_value(n);
+    EXPECT_EQ(direct, value_of(n)) << "number " << n;
+    return direct;
+  };
+  std::thread([&] {
+    EXPECT_EQ(agree(a), nullptr) << "no vector yet";
+    ASSERT_EQ(op_tls_ops.set(a, mark(0)), kTlsOk);
+    EXPECT_EQ(agree(a), mark(0));
+    EXPECT_EQ(agree(b), nullptr);
+
+    // A number beyond the vector's length makes the vector grow, and move.
+    uint32_t high;
+    do high = new_number();
+    while (high < 96);
+    ASSERT_EQ(op_tls_ops.set(high, mark(1)), kTlsOk);
+    EXPECT_EQ(agree(a), mark(0));
+    EXPECT_EQ(agree(high), mark(1));
+
+    ASSERT_EQ(op_tls_ops.set(a, nullptr), kTlsOk);
+    ASSERT_EQ(op_tls_ops.set(high, nullptr), kTlsOk);  // the last value: the vector is freed
+    EXPECT_EQ(agree(a), nullptr);
+    EXPECT_EQ(agree(high), nullptr);
+    ASSERT_EQ(op_tls_ops.set(b, mark(2)), kTlsOk);     // a new vector
+    EXPECT_EQ(agree(b), mark(2));
+    EXPECT_EQ(agree(a), nullptr);
+    ASSERT_EQ(op_tls_ops.set(b, nullptr), kTlsOk);
+  }).join();
+  // The main thread's own vector was never touched by the other thread's.
+  EXPECT_EQ(agree(a), nullptr);
+  ASSERT_EQ(op_tls_ops.set(a, mark(3)), kTlsOk);
+  EXPECT_EQ(agree(a), mark(3));
+  ASSERT_EQ(op_tls_ops.set(a, nullptr), kTlsOk);
+}
+
 TEST(TlsFacility, DeletedNumberIsClearedInEveryThread) {
   uint32_t n = new_number();
   ASSERT_EQ(op_tls_ops.set(n, mark(0)), kTlsOk);
