@@ -8,7 +8,6 @@
 // scripted value, else 0. ts_commserr and TS_COMMSERR (text area, its capacity by value, 4-byte
 // answer length): the text is the setting "COMMSERR" of FHRELAY (empty when there is none), cut
 // to the capacity and NUL-padded up to it; the length answered (native) is the text's.
-#include <cstdio>
 
 #include "cobextfh.h"
 #include "imsstandin.h"
@@ -21,14 +20,6 @@ uint32_t relay_width(const ImsCall& c, int k) {
   if (k == 0) return 2;
   const unsigned char* block = c.item(1);
   return block && block[FCD_LAYOUT] ? FCD_SIZE_LONG : FCD_SIZE_SHORT;
-}
-
-std::string relay_word(const ImsCall& c) {
-  const unsigned char* op = c.item(0);
-  if (!op) return std::string();
-  char hex[5];
-  std::snprintf(hex, sizeof hex, "%02X%02X", op[0], op[1]);
-  return hex;
 }
 
 int32_t relay(ImsCall& c) {
@@ -63,7 +54,7 @@ int32_t commserr(ImsCall& c) {
   return 0;
 }
 
-const ImsStandin kRelay{"FHRELAY", 2, relay_width, relay_word, relay};
+const ImsStandin kRelay{"FHRELAY", 2, relay_width, ims_operation_word, relay};
 const ImsStandin kStatusLower{"ts_status", 0, no_items, nullptr, status};
 const ImsStandin kStatusUpper{"TS_STATUS", 0, no_items, nullptr, status};
 const ImsStandin kErrLower{"ts_commserr", 3, commserr_width, nullptr, commserr};

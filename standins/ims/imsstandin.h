@@ -90,6 +90,17 @@ inline std::string ims_request_word(const ImsCall& c) {
   return w ? std::string(reinterpret_cast<const char*>(w), 8) : std::string();
 }
 
+// The request word of the file handler's two operation bytes in item 0, in upper-case hexadecimal
+// ("FAF6"); every file call asks for it, so it is spelt out without the formatted output.
+inline std::string ims_operation_word(const ImsCall& c) {
+  const unsigned char* op = c.item(0);
+  if (!op) return std::string();
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const char word[4] = {kDigits[op[0] >> 4], kDigits[op[0] & 0xF], kDigits[op[1] >> 4],
+                        kDigits[op[1] & 0xF]};
+  return std::string(word, 4);
+}
+
 // The bytes of the counted lines of an operator message: the line count is the native halfword
 // at 8 of its request, at most 20 lines of line bytes each.
 inline uint32_t ims_counted_lines(const unsigned char* request, uint32_t line) {

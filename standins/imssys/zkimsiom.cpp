@@ -13,7 +13,6 @@
 // the request's record length is the length read.
 // Scripts are keyed by class and function in hexadecimal ("DDF6") and patch the request (item
 // 0) or the block (item 1) after the handler's answer. Both items are recorded as received.
-#include <cstdio>
 
 #include "cobextfh.h"
 #include "imsstandin.h"
@@ -31,14 +30,6 @@ uint32_t width(const ImsCall& c, int k) {
   if (k == 0) return kRequest;
   const unsigned char* block = c.item(1);
   return block && block[FCD_LAYOUT] ? FCD_SIZE_LONG : FCD_SIZE_SHORT;
-}
-
-std::string word(const ImsCall& c) {
-  const unsigned char* r = c.item(0);
-  if (!r) return std::string();
-  char hex[5];
-  std::snprintf(hex, sizeof hex, "%02X%02X", r[0], r[1]);
-  return hex;
 }
 
 bool is_read(unsigned char function) {
@@ -87,7 +78,7 @@ int32_t act(ImsCall& c) {
   return c.scripted ? c.result : 0;
 }
 
-const ImsStandin kIom{"ZKIMSIOM", 2, width, word, act};
+const ImsStandin kIom{"ZKIMSIOM", 2, width, ims_operation_word, act};
 
 }  // namespace
 
