@@ -1,7 +1,8 @@
 // The IMS-side stand-ins' scripts. See imsscript.h. One process-wide store guarded by one mutex;
 // the hooks record through the recorder after they have let go of it. Every stand-in call asks
 // for its answer and its recording switch, mostly of an empty store: counts kept beside the
-// store, and the callers' memos of their switches, answer those questions without the lock.
+// store, the callers' memos of their switches and each thread's memo of the settings it read
+// answer those questions without the lock.
 #include "imsscript.h"
 
 #include <algorithm>
@@ -49,6 +50,21 @@ Store& store() {
 // answer as a look-up just before the queuing.
 std::atomic<uint64_t> g_answers{0};
 std::atomic<uint64_t> g_settings{0};
+
+// Bumped under the lock by every change of the settings: a thread's memo of the settings it read
+// (t_setting_memo) holds while the count it was read under stands.
+std::atomic<uint64_t> g_setting_changes{1};
+
+struct SettingMemo {
+  uint64_t changes = 0;  // 0: empty
+  std::string standin;
+  std::string key;
+  long size = -1;  // -1: no such setting
+  std::string value;
+};
+constexpr int kSettingMemos = 8;
+thread_local SettingMemo t_setting_memo[kSettingMemos];
+thread_local int t_setting_next = 0;
 
 // Bumped under the lock by every change of a recording switch: a memo of an older generation
 // (ims_script_recording_memo) is asked again.
@@ -153,16 +169,36 @@ void ims_setting_put(const char* standin, const char* key, const void* bytes, si
   std::lock_guard<std::mutex> hold(store().lock);
   store().settings[{standin, key}] = std::string(static_cast<const char*>(bytes), n);
   g_settings.store(store().settings.size(), std::memory_order_release);
+  g_setting_changes.fetch_add(1, std::memory_order_release);
 }
 
 long ims_setting_get(const char* standin, const char* key, void* out, size_t capacity) {
   if (g_settings.load(std::memory_order_acquire) == 0) return -1;
-  std::lock_guard<std::mutex> hold(store().lock);
-  auto found = store().settings.find({standin, key});
-  if (found == store().settings.end()) return -1;
-  const std::string& value = found->second;
-  std::memcpy(out, value.data(), std::min(capacity, value.size()));
-  return static_cast<long>(value.size());
+  // The stand-ins ask for the same few settings on every call: each thread remembers its last
+  // answers, by stand-in and key.
+  const uint64_t changes = g_setting_changes.load(std::memory_order_acquire);
+  const SettingMemo* memo = nullptr;
+  for (const SettingMemo& m : t_setting_memo) {
+    if (m.changes == changes && m.standin == standin && m.key == key) {
+      memo = &m;
+      break;
+    }
+  }
+  if (!memo) {
+    SettingMemo& m = t_setting_memo[t_setting_next];
+    t_setting_next = (t_setting_next + 1) % kSettingMemos;
+    std::lock_guard<std::mutex> hold(store().lock);
+    auto found = store().settings.find({standin, key});
+    m.changes = g_setting_changes.load(std::memory_order_relaxed);
+    m.standin = standin;
+    m.key = key;
+    m.size = found == store().settings.end() ? -1 : static_cast<long>(found->second.size());
+    m.value = found == store().settings.end() ? std::string() : found->second;
+    memo = &m;
+  }
+  if (memo->size < 0) return -1;
+  std::memcpy(out, memo->value.data(), std::min(capacity, memo->value.size()));
+  return memo->size;
 }
 
 void ims_script_clear(void) {
@@ -172,6 +208,7 @@ void ims_script_clear(void) {
   store().silent.clear();
   g_answers.store(0, std::memory_order_release);
   g_settings.store(0, std::memory_order_release);
+  g_setting_changes.fetch_add(1, std::memory_order_release);
   g_switches.fetch_add(1, std::memory_order_release);
 }
 

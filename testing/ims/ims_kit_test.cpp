@@ -213,6 +213,21 @@ TEST_F(ImsTest, TheScriptStoreAnswersEveryChangeAtOnce) {
   ims_setting_put("DBX42SYS", "MAPPING", "Y", 1);
   EXPECT_EQ(ims_setting_get("DBX42SYS", "MAPPING", value, sizeof value), 1);
   EXPECT_EQ(value[0], 'Y');
+  // Answered again, then changed: the new value at once, here and on another thread; a name in a
+  // buffer of its own is answered by the name it holds.
+  EXPECT_EQ(ims_setting_get("DBX42SYS", "MAPPING", value, sizeof value), 1);
+  ims_setting_put("DBX42SYS", "MAPPING", "NO", 2);
+  EXPECT_EQ(ims_setting_get("DBX42SYS", "MAPPING", value, sizeof value), 2);
+  EXPECT_EQ(std::string(value, 2), "NO");
+  std::thread([] {
+    char there[4] = {};
+    EXPECT_EQ(ims_setting_get("DBX42SYS", "MAPPING", there, sizeof there), 2);
+    EXPECT_EQ(std::string(there, 2), "NO");
+  }).join();
+  char owner[] = "DBX42SYS";
+  EXPECT_EQ(ims_setting_get(owner, "MAPPING", value, sizeof value), 2);
+  std::memcpy(owner, "DBX42STO", 8);
+  EXPECT_EQ(ims_setting_get(owner, "MAPPING", value, sizeof value), -1) << "another stand-in";
 
   auto elsewhere = [](const char* standin) {
     int on = -1;
