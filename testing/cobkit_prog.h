@@ -127,14 +127,14 @@ inline ZkKitProgram zk_kit_program(const char* names, unsigned char* data, uint3
 inline constexpr unsigned char kZkKitConsecutiveSlots = 0x02;
 
 // The 16-bit entry descriptor of n parameters in linkage slots 0 .. n-1, all by reference, in the
-// consecutive form (the slots are listed as well).
+// consecutive form when there are any (the slots are listed as well).
 template <uint16_t n>
 constexpr std::array<unsigned char, 4 + 2 * n> zk_kit_params() {
   static_assert(n <= kZkKitMaxWords, "the entry protocol maps at most kZkKitMaxWords slots");
   std::array<unsigned char, 4 + 2 * n> d{};
   d[0] = n & 0xFF;
   d[1] = n >> 8;
-  d[2] = kZkKitConsecutiveSlots;
+  d[2] = n ? kZkKitConsecutiveSlots : 0;  // with no parameters there is no first slot
   for (uint16_t i = 0; i < n; ++i) {
     d[4 + 2 * i] = i & 0xFF;
     d[5 + 2 * i] = i >> 8;

@@ -175,6 +175,8 @@ int tls_set(uint32_t number, void* value) {
 }
 
 void tls_stop() {
+  // No thread's held vector is read as valid from here on: the vectors go next.
+  op_tls_start_number.fetch_add(1, std::memory_order_relaxed);
   for (VectorNode* n = g_tls.vectors; n;) {
     VectorNode* next = n->next;
     std::free(n->vector);
@@ -182,7 +184,6 @@ void tls_stop() {
     n = next;
   }
   g_tls.vectors = nullptr;
-  op_tls_start_number.fetch_add(1, std::memory_order_relaxed);
   pthread_key_delete(g_tls.index);
   std::free(g_tls.bitmap);
   g_tls.bitmap = nullptr;

@@ -107,7 +107,7 @@ extern "C" ZK_API void _zKgtypecheck(ProgramFrame* frame, void** table, void* co
   bool reverse = flags & kMapReverse;
   if (!sized && !reverse) {
     // Every parameter by reference, one word each in order: the common entry.
-    if (consecutive) {
+    if (consecutive && count > 0) {
       const uint32_t first = get16(items);
       for (uint32_t i = 0; i < count; ++i) table[first + i] = arguments[i];
     } else {

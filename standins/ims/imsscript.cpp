@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,16 +56,24 @@ std::atomic<uint64_t> g_settings{0};
 // (t_setting_memo) holds while the count it was read under stands.
 std::atomic<uint64_t> g_setting_changes{1};
 
+// A memo holds no object with a destructor: a stand-in may still be called while its thread ends,
+// after the thread's objects are gone. Longer names, keys or values are not kept.
 struct SettingMemo {
-  uint64_t changes = 0;  // 0: empty
-  std::string standin;
-  std::string key;
-  long size = -1;  // -1: no such setting
-  std::string value;
+  uint64_t changes;  // 0: empty
+  uint8_t standin_length, key_length;
+  char standin[16], key[48];
+  long size;  // -1: no such setting
+  char value[64];
 };
 constexpr int kSettingMemos = 8;
-thread_local SettingMemo t_setting_memo[kSettingMemos];
-thread_local int t_setting_next = 0;
+constinit thread_local SettingMemo t_setting_memo[kSettingMemos] = {};
+constinit thread_local int t_setting_next = 0;
+
+bool memo_holds(const SettingMemo& m, uint64_t changes, std::string_view standin,
+                std::string_view key) {
+  return m.changes == changes && std::string_view(m.standin, m.standin_length) == standin &&
+         std::string_view(m.key, m.key_length) == key;
+}
 
 // Bumped under the lock by every change of a recording switch: a memo of an older generation
 // (ims_script_recording_memo) is asked again.
@@ -176,29 +185,31 @@ long ims_setting_get(const char* standin, const char* key, void* out, size_t cap
   if (g_settings.load(std::memory_order_acquire) == 0) return -1;
   // The stand-ins ask for the same few settings on every call: each thread remembers its last
   // answers, by stand-in and key.
+  const std::string_view name(standin), word(key);
   const uint64_t changes = g_setting_changes.load(std::memory_order_acquire);
-  const SettingMemo* memo = nullptr;
   for (const SettingMemo& m : t_setting_memo) {
-    if (m.changes == changes && m.standin == standin && m.key == key) {
-      memo = &m;
-      break;
-    }
+    if (!memo_holds(m, changes, name, word)) continue;
+    if (m.size < 0) return -1;
+    std::memcpy(out, m.value, std::min<size_t>(capacity, m.size));
+    return m.size;
   }
-  if (!memo) {
-    SettingMemo& m = t_setting_memo[t_setting_next];
+  std::lock_guard<std::mutex> hold(store().lock);
+  auto found = store().settings.find({standin, key});
+  const long size = found == store().settings.end() ? -1 : static_cast<long>(found->second.size());
+  if (size >= 0) std::memcpy(out, found->second.data(), std::min<size_t>(capacity, size));
+  SettingMemo& m = t_setting_memo[t_setting_next];
+  if (name.size() <= sizeof m.standin && word.size() <= sizeof m.key &&
+      size <= static_cast<long>(sizeof m.value)) {
     t_setting_next = (t_setting_next + 1) % kSettingMemos;
-    std::lock_guard<std::mutex> hold(store().lock);
-    auto found = store().settings.find({standin, key});
     m.changes = g_setting_changes.load(std::memory_order_relaxed);
-    m.standin = standin;
-    m.key = key;
-    m.size = found == store().settings.end() ? -1 : static_cast<long>(found->second.size());
-    m.value = found == store().settings.end() ? std::string() : found->second;
-    memo = &m;
+    m.standin_length = static_cast<uint8_t>(name.size());
+    m.key_length = static_cast<uint8_t>(word.size());
+    std::memcpy(m.standin, name.data(), name.size());
+    std::memcpy(m.key, word.data(), word.size());
+    m.size = size;
+    if (size > 0) std::memcpy(m.value, found->second.data(), size);
   }
-  if (memo->size < 0) return -1;
-  std::memcpy(out, memo->value.data(), std::min(capacity, memo->value.size()));
-  return memo->size;
+  return size;
 }
 
 void ims_script_clear(void) {

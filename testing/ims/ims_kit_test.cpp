@@ -1,6 +1,7 @@
 // The IMS test kit: the control-block manager's blocks and faults, the system module's bounded
 // answers, the window and operator-message stand-ins' widths, and a search path without a
 // stand-in.
+#include <atomic>
 #include <thread>
 
 #include "cobgen.h"
@@ -219,11 +220,22 @@ TEST_F(ImsTest, TheScriptStoreAnswersEveryChangeAtOnce) {
   ims_setting_put("DBX42SYS", "MAPPING", "NO", 2);
   EXPECT_EQ(ims_setting_get("DBX42SYS", "MAPPING", value, sizeof value), 2);
   EXPECT_EQ(std::string(value, 2), "NO");
-  std::thread([] {
+  // Another thread that read the setting before a change reads the new value after it.
+  std::atomic<int> step{0};
+  std::thread other([&] {
     char there[4] = {};
     EXPECT_EQ(ims_setting_get("DBX42SYS", "MAPPING", there, sizeof there), 2);
     EXPECT_EQ(std::string(there, 2), "NO");
-  }).join();
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+    EXPECT_EQ(ims_setting_get("DBX42SYS", "MAPPING", there, sizeof there), 3);
+    EXPECT_EQ(std::string(there, 3), "YES");
+  });
+  while (step.load() != 1) std::this_thread::yield();
+  ims_setting_put("DBX42SYS", "MAPPING", "YES", 3);
+  step = 2;
+  other.join();
+  ims_setting_put("DBX42SYS", "MAPPING", "NO", 2);
   char owner[] = "DBX42SYS";
   EXPECT_EQ(ims_setting_get(owner, "MAPPING", value, sizeof value), 2);
   std::memcpy(owner, "DBX42STO", 8);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -183,7 +184,9 @@ TEST(TlsFacility, TheDirectReadAnswersAsGetThroughEveryChangeOfTheVector) {
     EXPECT_EQ(agree(a), mark(0));
     EXPECT_EQ(agree(b), nullptr);
 
-    // A number beyond the vector's length makes the vector grow, and move.
+    // A number beyond the vector's length makes the vector grow; a block taken just after the
+    // vector keeps it from growing where it lies, so that it moves.
+    std::unique_ptr<char[]> neighbour(new char[64]);
     uint32_t high;
     do high = new_number();
     while (high < 96);
