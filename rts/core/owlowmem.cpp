@@ -64,17 +64,17 @@ LowState& low_state() {
 }
 
 // Ownership checks come with every 4-byte address read back, so each thread remembers the blocks
-// it found, by the page of the address it asked about (a call through the IMS modules reads
-// addresses in a dozen blocks). A block that goes bumps the generation, which forgets every
-// thread's blocks; new blocks change nothing of what was found.
+// it found, in a slot chosen by the page of the address it asked about (a call through the IMS
+// modules reads addresses in a dozen blocks); a slot answers only for addresses its block holds.
+// A block that goes bumps the generation, which forgets every thread's blocks; new blocks change
+// nothing of what was found.
 constinit std::atomic<uint64_t> g_generation{0};
 struct SeenBlocks {
   static constexpr unsigned kSlots = 64;
   static constexpr unsigned kPageShift = 12;
   struct Slot {
-    uintptr_t page;  // the address's page
     uintptr_t start;
-    size_t length;   // 0: an empty slot
+    size_t length;  // 0: an empty slot
   };
   uint64_t generation = ~uint64_t{0};
   Slot slot[kSlots] = {};
@@ -93,7 +93,7 @@ bool seen_holds(uintptr_t a, size_t size) {
   SeenBlocks& s = t_seen;
   if (s.generation != g_generation.load(std::memory_order_acquire)) return false;
   const SeenBlocks::Slot& e = slot_of(s, a);
-  return e.length != 0 && e.page == a >> SeenBlocks::kPageShift && holds(e.start, e.length, a, size);
+  return e.length != 0 && holds(e.start, e.length, a, size);
 }
 
 // Remembers the block found live for address a; generation was read under the lock with the find.
@@ -103,7 +103,7 @@ void remember(uintptr_t a, uintptr_t start, size_t length, uint64_t generation) 
     s = SeenBlocks{};
     s.generation = generation;
   }
-  slot_of(s, a) = SeenBlocks::Slot{a >> SeenBlocks::kPageShift, start, length};
+  slot_of(s, a) = SeenBlocks::Slot{start, length};
 }
 
 size_t page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
