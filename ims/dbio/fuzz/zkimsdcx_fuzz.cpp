@@ -232,13 +232,15 @@ constexpr uint16_t kKinds[] = {10, 11, 12, 20, 21, 22, 23, 24, 25, 30, 31, 32,
 // The I/O area the engine would give a notice for segment of the table: the path area, 8 bytes
 // and the segment's data, a variable-length segment's own length in front of it.
 std::vector<unsigned char> io_area(uint8_t segment, uint8_t length) {
-  const auto* t = reinterpret_cast<const unsigned char*>(g->seg.data());
-  const size_t have = g->seg.size();
-  const uint16_t p = have >= 4 ? get16(t + kSegPathLength) : 0;
+  // The table as the module holds it: the answer's bytes in a zero-filled area.
+  std::vector<unsigned char> table(kSegArea);
+  std::memcpy(table.data(), g->seg.data(), std::min<size_t>(g->seg.size(), kSegArea));
+  const unsigned char* t = table.data();
+  const uint16_t p = get16(t + kSegPathLength);
   size_t data = 0;
   bool variable = false;
   const size_t at = kSegHead + kSegEntry * (segment ? segment - 1u : 0u);
-  if (segment && at + kSegEntry <= have) {
+  if (segment && at + kSegEntry <= kSegArea) {
     data = get16(t + at + kEntDataLength);
     variable = get16(t + at + kEntVariable) > 0;
     if (variable) data = length < 2 ? 2 : length;
