@@ -307,6 +307,10 @@ char* gp_fname_split(const char* name, char* buffer, char** directory, char** ba
   return buffer;
 }
 
+bool gp_fname_part_fits(size_t length) {
+  return length < (rt_config_block.long_filenames ? 256u : 13u);
+}
+
 int gp_fname_join(char* out, const char* directory, const char* base, const char* extension) {
   if (!directory) directory = "";
   if (!base) base = "";
@@ -316,7 +320,7 @@ int gp_fname_join(char* out, const char* directory, const char* base, const char
   const int el = static_cast<int>(std::strlen(extension));
   const bool dot = el > 0 && extension[0] != '.';
   const int file_part = bl + el + (dot ? 1 : 0);
-  if (file_part >= (rt_config_block.long_filenames ? 256 : 13)) zKt_execerr(kErrNameTooLong);
+  if (!gp_fname_part_fits(static_cast<size_t>(file_part))) zKt_execerr(kErrNameTooLong);
   const bool separator = dl > 0 && !ends_in_sep(directory, dl) && (bl > 0 || el > 0);
   const int total = dl + (separator ? 1 : 0) + file_part;
   if (total >= kNameLimit) zKt_execerr(kErrNameTooLong);

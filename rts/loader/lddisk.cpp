@@ -725,10 +725,13 @@ EntryRecord* zK_ld_disk_search(ThreadContext* ctx, FileNameRecord* name, uint32_
   }
   SearchHold hold(ctx);
   EntryRecord* e = search_name(ctx, name, status);
+  // The extension becomes part of the base: "prog.xyz" is then tried as "prog.xyz.gnt" and so
+  // on. The directory, base and extension came from the name, so together they fit; a file part
+  // too long to join (the name's split does not limit it) is not found under the longer base
+  // either, and joining it would be a fatal error.
   if (!e && status->status != kLoadNotLoaded && status->status != kLoadError &&
-      name->extension_length > 0) {
-    // The extension becomes part of the base: "prog.xyz" is then tried as "prog.xyz.gnt" and so
-    // on. The base and the extension came from the name, so together they fit.
+      name->extension_length > 0 &&
+      gp_fname_part_fits(std::strlen(name->base) + 1 + std::strlen(name->extension))) {
     char base[kLoadNameSize];
     std::snprintf(base, sizeof base, "%s.%s", name->base, name->extension);
     char directory[kLoadNameSize];

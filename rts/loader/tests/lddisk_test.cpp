@@ -513,6 +513,17 @@ TEST_F(DiskSearch, ExtensionsOfTheNameDecideWhatIsTried) {
   }
 }
 
+// A name whose base and extension together are too long to join as one base is not found, and
+// the search ends without the join's fatal error.
+TEST_F(DiskSearch, ANameTooLongToRetryWithItsExtensionInTheBaseIsNotFound) {
+  ld_format_register(kFormatHeaderChecker, 0, 0, "tg2", header_is<kMagic>, load_ok<'h'>, 20);
+  setenv("COBPATH", dir("d").c_str(), 1);
+  for (const size_t base : {size_t{239}, size_t{240}}) {
+    SCOPED_TRACE(base);
+    EXPECT_EQ(found(std::string(base, 'Q') + "." + std::string(15, 'x')), "");
+  }
+}
+
 TEST_F(DiskSearch, AFileNoFormatAcceptsIsPassedOverAndClosed) {
   const std::string a = dir("a"), b = dir("b");
   setenv("COBPATH", (a + ":" + b).c_str(), 1);
