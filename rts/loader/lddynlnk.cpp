@@ -428,7 +428,7 @@ int native_cancel(ThreadContext* ctx, void* entry, int mode) {
   // A data context's destroy (kCancelKeepArrays) cancels the program's data of that context only:
   // the program may run in another context, and it, its entry and its module stay.
   const bool context_only = mode & kCancelKeepArrays;
-  if (r && !context_only && __atomic_load_n(&r->active_frames, __ATOMIC_ACQUIRE) > 0) {
+  if (r && !context_only && rec_active_frames(r) > 0) {
     rt_error_in_name(177, h->names);
   }
   if ((mode & kCancelLogical) || context_only) {

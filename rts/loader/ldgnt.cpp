@@ -814,7 +814,7 @@ int gnt_cancel(ThreadContext* ctx, void* entry, int mode) {
     }
     return 0;
   }
-  if (__atomic_load_n(&r->active_frames, __ATOMIC_ACQUIRE) > 0) {
+  if (rec_active_frames(r) > 0) {
     rt_error_in_name(177, as_gnt(entry)->rec.name);
   }
   if (mode & kCancelReset) {

@@ -140,7 +140,7 @@ struct ProgramRecord {
   void* tls_key;                  // 0x50 the program's thread-local storage, or null
   void* data;                     // 0x58 data area
   const void* dbcs_table;         // 0x60
-  uint32_t active_frames;         // 0x68 frames of the program on the threads' chains
+  uint32_t active_frames;         // 0x68 frames of the program on other threads' chains
   uint32_t cancel_cleared;        // 0x6C cleared by cancel
   void* overlay_code_base;        // 0x70 code base of the segment in memory, other than 0
   void* code_base;                // 0x78 stored for announced programs (segment 0's code base)
@@ -169,7 +169,12 @@ struct ProgramRecord {
   uint8_t adis_flags;             // 0xF6 unused: a pending cursor position is kept per thread
   uint8_t reserved_f7;            // 0xF7
   void* adis_user_word;           // 0xF8 the ADIS user word (x"AB"), passed to every ADIS call
-  void* tail[3];                  // 0x100
+  // The thread that first entered the program counts its frames in owner_frames with plain
+  // stores, being its only writer; other threads count in active_frames (rec_active_frames).
+  ThreadContext* frame_owner;     // 0x100 null until a frame is counted
+  uint32_t owner_frames;          // 0x108 frames of the program on frame_owner's chain
+  uint32_t reserved_10c;          // 0x10C
+  void* tail[1];                  // 0x110
 };
 static_assert(offsetof(ProgramRecord, load_header) == 0x18 &&
               offsetof(ProgramRecord, keyboard_settings) == 0x20 && offsetof(ProgramRecord, header) == 0x28 &&
@@ -191,8 +196,16 @@ static_assert(offsetof(ProgramRecord, load_header) == 0x18 &&
               offsetof(ProgramRecord, free_procs) == 0xE0 &&
               offsetof(ProgramRecord, data_base_offset) == 0xF0 && sizeof(ProgramRecord) == 0x118);
 static_assert(offsetof(ProgramRecord, adis_item) == 0xF4 && offsetof(ProgramRecord, adis_flags) == 0xF6 &&
-              offsetof(ProgramRecord, adis_user_word) == 0xF8 && offsetof(ProgramRecord, tail) == 0x100);
+              offsetof(ProgramRecord, adis_user_word) == 0xF8 && offsetof(ProgramRecord, frame_owner) == 0x100 &&
+              offsetof(ProgramRecord, tail) == 0x110);
 inline constexpr uint16_t kRecAdisNoItem = 0xFFFF;
+
+// The frames of the program on all threads' chains, as a thread other than the counting ones
+// sees them.
+inline uint32_t rec_active_frames(const ProgramRecord* r) {
+  return __atomic_load_n(&r->active_frames, __ATOMIC_ACQUIRE) +
+         __atomic_load_n(&r->owner_frames, __ATOMIC_ACQUIRE);
+}
 
 // Record flags (ProgramRecord::flags).
 enum : uint32_t {

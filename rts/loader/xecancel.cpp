@@ -129,7 +129,7 @@ int32_t ld_cancel_all(ThreadContext* ctx, uint32_t flags) {
       if (!all && !(h->state & kHdrPerContext)) continue;
       // Programs running on some thread (the caller among them) stay.
       ProgramRecord* r = hdr_record(h);
-      if (r && __atomic_load_n(&r->active_frames, __ATOMIC_ACQUIRE) > 0) continue;
+      if (r && rec_active_frames(r) > 0) continue;
       EntryRecord* e = entry_of(h);
       if (!e || !e->ops || !e->ops->cancel) continue;
       done.push_back(h);

@@ -60,13 +60,43 @@ uint32_t get32(const unsigned char* p) {
   return v;
 }
 
+// Frames are counted on their program's record, so that a cancel on any thread can tell the
+// program is running. The thread that first counts a frame of the program owns the record's
+// owner count and moves it with plain stores, being its only writer (a locked add on every entry
+// and exit costs more than the rest of the chaining); other threads count in the shared one.
+// A thread context that ends has taken its frames off, so a later thread that is given the same
+// context inherits a count of 0.
+void enter_count(ProgramFrame* frame, ProgramRecord* r) {
+  ThreadContext* owner = __atomic_load_n(&r->frame_owner, __ATOMIC_ACQUIRE);
+  if (!owner) {
+    __atomic_compare_exchange_n(&r->frame_owner, &owner, frame->ctx, false, __ATOMIC_ACQ_REL,
+                                __ATOMIC_ACQUIRE);
+    if (!owner) owner = frame->ctx;
+  }
+  if (owner == frame->ctx) {
+    __atomic_store_n(&r->owner_frames, __atomic_load_n(&r->owner_frames, __ATOMIC_RELAXED) + 1,
+                     __ATOMIC_RELEASE);
+    frame->frame_flags |= kFrameCounted | kFrameOwnerCount;
+  } else {
+    __atomic_add_fetch(&r->active_frames, 1, __ATOMIC_ACQ_REL);
+    frame->frame_flags |= kFrameCounted;
+  }
+}
+
 // A frame leaves the chain: its program has one active frame fewer, and its thread one frame
 // fewer in the data context of its block.
 void leave_count(ProgramFrame* frame) {
   rt_cdc_frame_leave(frame);
-  if (!(frame->frame_flags & kFrameCounted)) return;
-  frame->frame_flags &= ~kFrameCounted;
-  __atomic_sub_fetch(&frame->record->active_frames, 1, __ATOMIC_ACQ_REL);
+  const uint16_t flags = frame->frame_flags;
+  if (!(flags & kFrameCounted)) return;
+  frame->frame_flags = flags & ~(kFrameCounted | kFrameOwnerCount);
+  ProgramRecord* r = frame->record;
+  if (flags & kFrameOwnerCount) {
+    __atomic_store_n(&r->owner_frames, __atomic_load_n(&r->owner_frames, __ATOMIC_RELAXED) - 1,
+                     __ATOMIC_RELEASE);
+  } else {
+    __atomic_sub_fetch(&r->active_frames, 1, __ATOMIC_ACQ_REL);
+  }
 }
 
 void trace(uint32_t type, const ProgramFrame* frame) {
@@ -149,10 +179,7 @@ extern "C" ZK_API void _zKgprogchain(ProgramFrame* frame) {
   cs->caller_generated = 0;
   // Counted on the record, so that a cancel on any thread can tell the program is running.
   if (!frame->record && frame->header) frame->record = hdr_record(frame->header);
-  if (frame->record && !(frame->frame_flags & kFrameCounted)) {
-    __atomic_add_fetch(&frame->record->active_frames, 1, __ATOMIC_ACQ_REL);
-    frame->frame_flags |= kFrameCounted;
-  }
+  if (frame->record && !(frame->frame_flags & kFrameCounted)) enter_count(frame, frame->record);
   frame->link = cs->chain_head;
   cs->chain_head = frame;
   sv_hook_program_entry(frame);

@@ -71,6 +71,7 @@ static_assert(offsetof(ProgramFrame, header) == 0x10 && offsetof(ProgramFrame, c
 
 enum : uint16_t {
   kFrameCounted = 0x0100,       // counted in its program's record while on the chain
+  kFrameOwnerCount = 0x0400,    // counted there in owner_frames (with kFrameCounted)
   kFrameInContext = 0x0200,     // counted in its thread's frames of a data context (rtcdc.h)
   kFrame16BitCounts = 0x0080,
   kFrameNotGenerated = 0x8000,  // the caller is not generated code

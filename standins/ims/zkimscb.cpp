@@ -24,8 +24,8 @@
 // records "FAULT". ENQ and DEQ hold the resource named by the item's address the same way,
 // recording the address and the balance after the call.
 //
-// State: one Manager, guarded by its mutex; a thread waiting for the lock or a resource waits on
-// its condition, without the mutex held. The blocks of a thread live until TERM; the manager
+// State: one Manager, guarded by its mutex but for the thread lock's owner (ThreadLock); a thread
+// waiting for the lock or a resource waits on its condition, without the mutex held. The blocks of a thread live until TERM; the manager
 // never frees them on its own. Every module call starts with ZKIMSCB and GETI, so each thread
 // remembers its GETI block until TERM or the caller's own blocks change what GETI answers.
 #include <atomic>
@@ -49,6 +49,16 @@ struct Owned {
   int depth = 0;
 };
 
+// The thread lock: recursive, its owner taken and given back without the manager's mutex while
+// no other thread waits for it (every IMS module call takes it twice). depth is the owner's
+// alone; a waiter counts itself in waiters under the manager's mutex before it tries, so that a
+// thread giving the lock back either sees it and wakes it or is seen by its try.
+struct ThreadLock {
+  std::atomic<std::thread::id> owner{};
+  int depth = 0;
+  std::atomic<int> waiters{0};
+};
+
 struct Block {
   size_t size;
   uint16_t id;
@@ -61,7 +71,7 @@ struct Manager {
   unsigned char* region = nullptr;
   std::map<std::thread::id, std::pair<unsigned char*, unsigned char*>> threads;  // GETI, work
   std::map<uintptr_t, Block> blocks;                                             // by address
-  Owned thread_lock;
+  ThreadLock thread_lock;
   std::map<uintptr_t, Owned> resources;  // by item address
   // The blocks a caller keeps itself, once it has handed them over (InitGCB, InitLCB, InitICB).
   unsigned char* caller_region = nullptr;
@@ -289,17 +299,40 @@ int32_t after_hold(ImsCall& c, int depth) {
   return kFault;
 }
 
+bool try_own(ThreadLock& l, std::thread::id me) {
+  std::thread::id none{};
+  return l.owner.compare_exchange_strong(none, me, std::memory_order_seq_cst);
+}
+
 int32_t lock(ImsCall& c) {
-  std::unique_lock<std::mutex> hold(manager().lock);
-  const int depth = take(hold, manager().thread_lock);
-  hold.unlock();
-  return after_hold(c, depth);
+  Manager& m = manager();
+  ThreadLock& l = m.thread_lock;
+  const auto me = std::this_thread::get_id();
+  if (l.owner.load(std::memory_order_relaxed) == me) return after_hold(c, ++l.depth);
+  if (!try_own(l, me)) {
+    std::unique_lock<std::mutex> hold(m.lock);
+    l.waiters.fetch_add(1, std::memory_order_seq_cst);
+    m.released.wait(hold, [&] { return try_own(l, me); });
+    l.waiters.fetch_sub(1, std::memory_order_relaxed);
+  }
+  l.depth = 1;
+  return after_hold(c, 1);
 }
 
 int32_t unlock(ImsCall& c) {
-  std::unique_lock<std::mutex> hold(manager().lock);
-  const int depth = give(manager().thread_lock);
-  hold.unlock();
+  Manager& m = manager();
+  ThreadLock& l = m.thread_lock;
+  if (l.owner.load(std::memory_order_relaxed) != std::this_thread::get_id() || l.depth == 0) {
+    return after_hold(c, -1);
+  }
+  const int depth = --l.depth;  // read before the lock is given back: then it is the next owner's
+  if (depth == 0) {
+    l.owner.store(std::thread::id{}, std::memory_order_seq_cst);
+    if (l.waiters.load(std::memory_order_seq_cst) > 0) {
+      std::lock_guard<std::mutex> hold(m.lock);
+      m.released.notify_all();
+    }
+  }
   return after_hold(c, depth);
 }
 

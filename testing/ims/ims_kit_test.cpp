@@ -2,6 +2,7 @@
 // answers, the window and operator-message stand-ins' widths, and a search path without a
 // stand-in.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "cobgen.h"
@@ -131,6 +132,43 @@ TEST_F(ImsTest, FreeOfAnAddressNotHandedOutOrFreedIsALoggedFault) {
   }
   EXPECT_TRUE(ow_low_owns(foreign, 16)) << "nothing of the caller's is freed";
   ow_low_free(foreign);
+}
+
+// The thread lock is recursive, recording the depth after each call; another thread's LOCK waits
+// until the holder has given it back as often as it took it, and an UNLOCK by a thread that does
+// not hold it is a fault.
+TEST_F(ImsTest, TheThreadLockIsRecursiveAndMakesOtherThreadsWait) {
+  zk_record_clear();
+  EXPECT_EQ(call("ZKIMSCB_THREAD_LOCK", {}), 0);
+  EXPECT_EQ(call("ZKIMSCB_THREAD_LOCK", {}), 0);
+  EXPECT_EQ(call("ZKIMSCB_THREAD_UNLOCK", {}), 0);
+  ASSERT_EQ(zk_record_calls(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    const uint32_t depth = k == 1 ? 2 : 1;
+    EXPECT_EQ(item(k, 0), std::string(reinterpret_cast<const char*>(&depth), 4)) << k;
+  }
+  std::atomic<bool> taken{false};
+  int32_t foreign_unlock = -1, second_unlock = -1;
+  std::thread other([&] {
+    foreign_unlock = call("ZKIMSCB_THREAD_UNLOCK", {});
+    call("ZKIMSCB_THREAD_LOCK", {});
+    taken = true;
+    call("ZKIMSCB_THREAD_UNLOCK", {});
+    second_unlock = call("ZKIMSCB_THREAD_UNLOCK", {});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(taken) << "held by this thread";
+  EXPECT_EQ(call("ZKIMSCB_THREAD_UNLOCK", {}), 0);
+  other.join();
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(foreign_unlock, 4) << "not the holder";
+  EXPECT_EQ(second_unlock, 4) << "given back already";
+  zk_record_clear();
+  EXPECT_EQ(call("ZKIMSCB_THREAD_UNLOCK", {}), 4);
+  ASSERT_EQ(zk_record_calls(), 1u);
+  EXPECT_EQ(item(0, 1), "FAULT");
+  EXPECT_EQ(call("ZKIMSCB_THREAD_LOCK", {}), 0) << "free again";
+  EXPECT_EQ(call("ZKIMSCB_THREAD_UNLOCK", {}), 0);
 }
 
 TEST_F(ImsTest, AHookReadBackFromTheRegionBlockRecordsItsEventAndAnswersItsScript) {

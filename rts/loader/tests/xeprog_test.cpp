@@ -432,20 +432,65 @@ TEST_F(ChainTest, TheRecordCountsEachFrameOnce) {
   f.header = g.header = &a_;
   _zKgprogchain(&f);
   _zKgprogchain(&g);
-  EXPECT_EQ(record.active_frames, 2u);
+  EXPECT_EQ(rec_active_frames(&record), 2u);
   _zKgprogunchain(&g);
   _zKgprogunchain(&g);  // a second unchain of the same frame
-  EXPECT_EQ(record.active_frames, 1u);
+  EXPECT_EQ(rec_active_frames(&record), 1u);
   xe_prog_unwind(ctx_, nullptr);
-  EXPECT_EQ(record.active_frames, 0u);
+  EXPECT_EQ(rec_active_frames(&record), 0u);
   _zKgprogunchain(&f);  // after the unwind took it off
-  EXPECT_EQ(record.active_frames, 0u);
+  EXPECT_EQ(rec_active_frames(&record), 0u);
   ProgramFrame linked{};
   linked.header = &a_;
   linked.record = &record;
   _zKgproglink(&linked);
   _zKgprogunchain(&linked);  // linked, never chained
+  EXPECT_EQ(rec_active_frames(&record), 0u);
+  a_.record = nullptr;
+}
+
+// The first thread to run a program counts its frames in the record's owner count, every other
+// thread in the shared count; what another thread reads is their sum, whoever enters and leaves
+// first.
+TEST_F(ChainTest, FramesOfSeveralThreadsAddUpInTheRecord) {
+  ProgramRecord record{};
+  a_.record = &record;
+  ProgramFrame mine{};
+  mine.header = &a_;
+  _zKgprogchain(&mine);
+  EXPECT_EQ(record.frame_owner, ctx_);
+  std::latch entered(2), leave(1), left(2);
+  std::vector<std::thread> others;
+  for (int t = 0; t < 2; ++t) {
+    others.emplace_back([&] {
+      ProgramFrame f{}, g{};
+      f.header = g.header = &a_;
+      _zKgprogchain(&f);
+      _zKgprogchain(&g);
+      entered.count_down();
+      leave.wait();
+      _zKgprogunchain(&g);
+      xe_prog_unwind(nullptr, nullptr);
+      left.count_down();
+      cobthreadtidy();
+    });
+  }
+  entered.wait();
+  EXPECT_EQ(rec_active_frames(&record), 5u);
+  EXPECT_EQ(record.owner_frames, 1u);
+  _zKgprogunchain(&mine);  // the owner leaves while the others still run it
+  EXPECT_EQ(rec_active_frames(&record), 4u);
+  leave.count_down();
+  left.wait();
+  for (std::thread& t : others) t.join();
+  EXPECT_EQ(rec_active_frames(&record), 0u);
+  EXPECT_EQ(record.frame_owner, ctx_) << "the owner keeps the record";
+  ProgramFrame again{};
+  again.header = &a_;
+  _zKgprogchain(&again);
+  EXPECT_EQ(record.owner_frames, 1u);
   EXPECT_EQ(record.active_frames, 0u);
+  _zKgprogunchain(&again);
   a_.record = nullptr;
 }
 
