@@ -14,7 +14,7 @@
 RT_MODULE_VERSION("opthrky");
 
 constinit OpTlsOps op_tls_ops{};
-constinit thread_local OpTlsHeld op_tls_held{nullptr, 0};
+constinit thread_local OpTlsHeld op_tls_held [[gnu::tls_model("initial-exec")]]{nullptr, 0};
 constinit std::atomic<uint64_t> op_tls_start_number{1};
 
 namespace {

@@ -37,7 +37,9 @@ struct OpTlsHeld {
   uintptr_t* vector;
   uint64_t start;  // 0: nothing held
 };
-extern constinit thread_local OpTlsHeld op_tls_held;
+// Reached through the initial-exec model, without a call: the run-time library is loaded with the
+// program, and the copy's 16 bytes fit the static TLS room glibc keeps for libraries loaded later.
+extern constinit thread_local OpTlsHeld op_tls_held [[gnu::tls_model("initial-exec")]];
 extern constinit std::atomic<uint64_t> op_tls_start_number;
 
 // The value of slot number on the calling thread, read without a call; null also when the thread's

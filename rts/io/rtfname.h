@@ -143,14 +143,14 @@ void rt_fname_tidy(ThreadContext* ctx);
 // the fatal run-time error 105.
 extern "C" ZK_API char* gp_fname_split(const char* name, char* buffer, char** directory,
                                        char** base, char** extension);
+// Whether a file part (base, "." and extension) of length characters is short enough for
+// gp_fname_join: below 256 characters, below 13 while long_filenames is off.
+bool gp_fname_part_fits(size_t length);
 // Writes directory, "/" (unless the directory is empty or ends in a separator, or base and
 // extension are both empty), base, "." (unless the extension is empty or starts with one) and
 // extension into out (260 bytes). Returns 0, or 4 when the result is not a legal name. A file part
 // of 256 characters or more (13 while long_filenames is off), or a result of 260 bytes or more, is
 // the fatal run-time error 188.
-// Whether a file part (base, "." and extension) of length characters is short enough for
-// gp_fname_join: below 256 characters, below 13 while long_filenames is off.
-ZK_API bool gp_fname_part_fits(size_t length);
 extern "C" ZK_API int gp_fname_join(char* out, const char* directory, const char* base,
                                     const char* extension);
 // Classifies the start of the name at *cursor (length bytes): 0 ordinary, 2 a device name or a

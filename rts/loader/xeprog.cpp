@@ -64,8 +64,10 @@ uint32_t get32(const unsigned char* p) {
 // program is running. The thread that first counts a frame of the program owns the record's
 // owner count and moves it with plain stores, being its only writer (a locked add on every entry
 // and exit costs more than the rest of the chaining); other threads count in the shared one.
-// A thread context that ends has taken its frames off, so a later thread that is given the same
-// context inherits a count of 0.
+// The owner is named by its thread context, one per live thread; a later thread given the same
+// context inherits the count, as a thread ending with frames counted leaves them counted in
+// either. A reader adds the two counts as it finds them: like the check against an entry that
+// follows it, that is a look at the moment, not a hold on the program.
 void enter_count(ProgramFrame* frame, ProgramRecord* r) {
   ThreadContext* owner = __atomic_load_n(&r->frame_owner, __ATOMIC_ACQUIRE);
   if (!owner) {
@@ -79,7 +81,7 @@ void enter_count(ProgramFrame* frame, ProgramRecord* r) {
     frame->frame_flags |= kFrameCounted | kFrameOwnerCount;
   } else {
     __atomic_add_fetch(&r->active_frames, 1, __ATOMIC_ACQ_REL);
-    frame->frame_flags |= kFrameCounted;
+    frame->frame_flags = (frame->frame_flags & ~kFrameOwnerCount) | kFrameCounted;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "cobgen.h"
 #include "imsfixture.h"
@@ -142,9 +143,10 @@ TEST_F(ImsTest, TheThreadLockIsRecursiveAndMakesOtherThreadsWait) {
   EXPECT_EQ(call("ZKIMSCB_THREAD_LOCK", {}), 0);
   EXPECT_EQ(call("ZKIMSCB_THREAD_LOCK", {}), 0);
   EXPECT_EQ(call("ZKIMSCB_THREAD_UNLOCK", {}), 0);
-  ASSERT_EQ(zk_record_calls(), 3u);
-  for (size_t k = 0; k < 3; ++k) {
-    const uint32_t depth = k == 1 ? 2 : 1;
+  EXPECT_EQ(call("ZKIMSCB_THREAD_LOCK", {}), 0);
+  ASSERT_EQ(zk_record_calls(), 4u);
+  for (size_t k = 0; k < 4; ++k) {
+    const uint32_t depth = k % 2 ? 2 : 1;
     EXPECT_EQ(item(k, 0), std::string(reinterpret_cast<const char*>(&depth), 4)) << k;
   }
   std::atomic<bool> taken{false};
@@ -157,7 +159,10 @@ TEST_F(ImsTest, TheThreadLockIsRecursiveAndMakesOtherThreadsWait) {
     second_unlock = call("ZKIMSCB_THREAD_UNLOCK", {});
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(taken) << "held by this thread";
+  EXPECT_FALSE(taken) << "held twice by this thread";
+  EXPECT_EQ(call("ZKIMSCB_THREAD_UNLOCK", {}), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(taken) << "still held once";
   EXPECT_EQ(call("ZKIMSCB_THREAD_UNLOCK", {}), 0);
   other.join();
   EXPECT_TRUE(taken);
@@ -169,6 +174,33 @@ TEST_F(ImsTest, TheThreadLockIsRecursiveAndMakesOtherThreadsWait) {
   EXPECT_EQ(item(0, 1), "FAULT");
   EXPECT_EQ(call("ZKIMSCB_THREAD_LOCK", {}), 0) << "free again";
   EXPECT_EQ(call("ZKIMSCB_THREAD_UNLOCK", {}), 0);
+}
+
+// Threads taking the lock over and over, twice deep, never hold it at once: a count kept by the
+// lock alone loses no step, and no thread is left waiting for a lock nobody holds.
+TEST_F(ImsTest, TheThreadLockKeepsManyThreadsApart) {
+  ims_script_record("ZKIMSCB_THREAD_LOCK", 0);
+  ims_script_record("ZKIMSCB_THREAD_UNLOCK", 0);
+  constexpr int kThreads = 4, kRounds = 500;
+  long steps = 0;  // guarded by the thread lock only
+  std::atomic<int> faults{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int r = 0; r < kRounds; ++r) {
+        faults += call("ZKIMSCB_THREAD_LOCK", {}) != 0;
+        faults += call("ZKIMSCB_THREAD_LOCK", {}) != 0;
+        const long seen = steps;
+        std::this_thread::yield();
+        steps = seen + 1;
+        faults += call("ZKIMSCB_THREAD_UNLOCK", {}) != 0;
+        faults += call("ZKIMSCB_THREAD_UNLOCK", {}) != 0;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(steps, long{kThreads} * kRounds);
+  EXPECT_EQ(faults, 0);
 }
 
 TEST_F(ImsTest, AHookReadBackFromTheRegionBlockRecordsItsEventAndAnswersItsScript) {
