@@ -88,7 +88,7 @@ void enter_count(ProgramFrame* frame, ProgramRecord* r) {
 // A frame leaves the chain: its program has one active frame fewer, and its thread one frame
 // fewer in the data context of its block.
 void leave_count(ProgramFrame* frame) {
-  rt_cdc_frame_leave(frame);
+  if (frame->frame_flags & kFrameInContext) rt_cdc_frame_leave(frame);
   const uint16_t flags = frame->frame_flags;
   if (!(flags & kFrameCounted)) return;
   frame->frame_flags = flags & ~(kFrameCounted | kFrameOwnerCount);
@@ -101,52 +101,35 @@ void leave_count(ProgramFrame* frame) {
   }
 }
 
-void trace(uint32_t type, const ProgramFrame* frame) {
-  if (!(rt_trace_flags.load(std::memory_order_relaxed) & kTraceClassPgm)) return;  // the usual case
+[[gnu::noinline]] void trace_event(uint32_t type, const ProgramFrame* frame) {
   const ProgramHeader* h = frame->header;
   rt_trace_loader_event(type, h ? h->names : nullptr, h ? h->state : 0, false, nullptr, frame);
+}
+inline void trace(uint32_t type, const ProgramFrame* frame) {
+  if (!(rt_trace_flags.load(std::memory_order_relaxed) & kTraceClassPgm)) return;  // the usual case
+  trace_event(type, frame);
 }
 
 bool profiled(const ProgramHeader* h) { return h && (h->hook_flags & kHookProfiling); }
 
 // A profiled program's frame leaves: the profiler's exit hook, when one is installed.
-void prof_exit(ThreadContext* ctx, ProgramFrame* frame) {
+inline void prof_exit(ThreadContext* ctx, ProgramFrame* frame) {
   if (!profiled(frame->header)) return;
   if (xe_prof_frame_proc hook = prof_cell(xe_prof_exit_hook)) hook(ctx, frame);
 }
 
 }  // namespace
 
-// Maps the passed arguments into the linkage table as the entry descriptor says. The number
-// mapped is the smaller of the declared count and the count passed (the call descriptor's; the
-// declared one without a descriptor); other slots keep what the entry code stored.
-extern "C" ZK_API void _zKgtypecheck(ProgramFrame* frame, void** table, void* const* arguments,
-                                     const CallDescriptor* call, const unsigned char* entry) {
-  if (!entry) return;
-  bool wide = frame->frame_flags & kFrame16BitCounts;
-  uint32_t declared = wide ? get16(entry) : entry[1];
-  uint8_t flags = wide ? entry[2] : entry[0];
-  const unsigned char* items = entry + (wide ? 4 : 2);
-  uint32_t count = call ? std::min<uint32_t>(declared, call->count) : declared;
-  if (wide) {
-    frame->argc16 = static_cast<uint16_t>(count);
-  } else {
-    frame->argc8 = static_cast<uint8_t>(count);
-  }
-  uint8_t form = flags & kMapForm;
-  bool consecutive = form == kMapConsecutive || (form & kMapConsecutive);
-  bool sized = form != 0 && form != kMapConsecutive;
-  bool reverse = flags & kMapReverse;
-  if (!sized && !reverse) {
-    // Every parameter by reference, one word each in order: the common entry.
-    if (consecutive && count > 0) {
-      const uint32_t first = get16(items);
-      for (uint32_t i = 0; i < count; ++i) table[first + i] = arguments[i];
-    } else {
-      for (uint32_t i = 0; i < count; ++i) table[get16(items + 2 * i)] = arguments[i];
-    }
-    return;
-  }
+namespace {
+
+// The mapping of the forms with sizes or in reverse order (by-value parameters take their value's
+// words); kept apart so that the common form's path saves no registers.
+[[gnu::noinline]] void map_general(void** table, void* const* arguments, uint8_t flags,
+                                   const unsigned char* items, uint32_t declared, uint32_t count) {
+  const uint8_t form = flags & kMapForm;
+  const bool consecutive = form == kMapConsecutive || (form & kMapConsecutive);
+  const bool sized = form != 0 && form != kMapConsecutive;
+  const bool reverse = flags & kMapReverse;
   // The slot of parameter i, and its size and flags when the descriptor gives them.
   const unsigned char* sizes = items + (consecutive ? 2 : 2 * declared);
   auto slot_of = [&](uint32_t i) { return consecutive ? get16(items) + i : get16(items + 2 * i); };
@@ -167,6 +150,40 @@ extern "C" ZK_API void _zKgtypecheck(ProgramFrame* frame, void** table, void* co
     table[slot_of(i)] = by_value(i) ? const_cast<void**>(word) : *word;
     if (!reverse) at += n;
   }
+}
+
+}  // namespace
+
+// Maps the passed arguments into the linkage table as the entry descriptor says. The number
+// mapped is the smaller of the declared count and the count passed (the call descriptor's; the
+// declared one without a descriptor); other slots keep what the entry code stored.
+extern "C" ZK_API void _zKgtypecheck(ProgramFrame* frame, void** table, void* const* arguments,
+                                     const CallDescriptor* call, const unsigned char* entry) {
+  if (!entry) return;
+  const bool wide = frame->frame_flags & kFrame16BitCounts;
+  const uint32_t declared = wide ? get16(entry) : entry[1];
+  const uint8_t flags = wide ? entry[2] : entry[0];
+  const unsigned char* items = entry + (wide ? 4 : 2);
+  const uint32_t count = call ? std::min<uint32_t>(declared, call->count) : declared;
+  if (wide) {
+    frame->argc16 = static_cast<uint16_t>(count);
+  } else {
+    frame->argc8 = static_cast<uint8_t>(count);
+  }
+  // Every parameter by reference, one word each in order: the common entry.
+  const uint8_t form = flags & kMapForm;
+  if (form == kMapConsecutive) {
+    if (count > 0) {
+      const uint32_t first = get16(items);
+      for (uint32_t i = 0; i < count; ++i) table[first + i] = arguments[i];
+    }
+    return;
+  }
+  if (form == 0) {
+    for (uint32_t i = 0; i < count; ++i) table[get16(items + 2 * i)] = arguments[i];
+    return;
+  }
+  map_general(table, arguments, flags, items, declared, count);
 }
 
 // Pushes the frame on the thread's chain. A frame whose caller's frame is known inherits the
