@@ -83,6 +83,22 @@ inline constexpr int kZkKitMaxWords = 20;
                                      zk_a14, zk_a15, zk_a16, zk_a17, zk_a18, zk_a19}             \
        .data())
 
+// The first n argument words only, for an entry that maps at most n parameters (each one word):
+// the words past them are never read, so they are not copied.
+template <size_t n, class... Words>
+inline std::array<void*, n> zk_kit_first_words(Words... words) {
+  static_assert(n <= sizeof...(Words), "at most kZkKitMaxWords words");
+  const std::array<void*, sizeof...(Words)> all{words...};
+  std::array<void*, n> first{};
+  for (size_t i = 0; i < n; ++i) first[i] = all[i];
+  return first;
+}
+#define ZK_KIT_ARGV_FIRST(n)                                                                     \
+  (zk_kit_first_words<(n)>(zk_a0, zk_a1, zk_a2, zk_a3, zk_a4, zk_a5, zk_a6, zk_a7, zk_a8, zk_a9,  \
+                           zk_a10, zk_a11, zk_a12, zk_a13, zk_a14, zk_a15, zk_a16, zk_a17,       \
+                           zk_a18, zk_a19)                                                        \
+       .data())
+
 // The run time's entries a kit program calls, through the module's stubs: those of generated code
 // (cobgen.h) and two of the run time's own call routines.
 extern "C" {

@@ -41,7 +41,7 @@ void clock(char* yymmdd, char* hhmmsshh) {
 
 ZK_KIT_ENTRY int32_t ZKIMSDI3(ZK_KIT_ARGS) {
   ims_take_data(g_program, sizeof(di3::Di3Work));
-  return zk_kit_run(g_program, kParams.data(), ZK_KIT_ARGV,
+  return zk_kit_run(g_program, kParams.data(), ZK_KIT_ARGV_FIRST(3),
                     [](void** linkage, ProgramFrame& frame) -> int32_t {
                       const ImsOps ops = ims_module_ops(frame);
                       auto& w = *reinterpret_cast<di3::Di3Work*>(g_program.data);
@@ -55,7 +55,7 @@ ZK_KIT_ENTRY int32_t ZKIMSDI3(ZK_KIT_ARGS) {
 // The second DBD data entry, on the same working data.
 ZK_KIT_ENTRY int32_t DBDDATF2(ZK_KIT_ARGS) {
   ims_take_data(g_program, sizeof(di3::Di3Work));
-  return zk_kit_run(g_program, kParams.data(), ZK_KIT_ARGV,
+  return zk_kit_run(g_program, kParams.data(), ZK_KIT_ARGV_FIRST(3),
                     [](void** linkage, ProgramFrame& frame) -> int32_t {
                       const ImsOps ops = ims_module_ops(frame);
                       auto& w = *reinterpret_cast<di3::Di3Work*>(g_program.data);

@@ -41,7 +41,7 @@ void time_of_day(char* hhmmsshh) { _zKgF802(hhmmsshh, 8); }
 ZK_KIT_ENTRY int32_t ZKIMSIOM(ZK_KIT_ARGS) {
   ims_take_data(g_program, sizeof(IomState));
   return zk_kit_run(
-      g_program, kParams.data(), ZK_KIT_ARGV,
+      g_program, kParams.data(), ZK_KIT_ARGV_FIRST(2),
       [](void** linkage, ProgramFrame& frame) -> int32_t {
         if (!linkage[0]) return 0;  // no request: nothing to do
         const IomOps ops{ims_module_ops(frame), EXTFH,          time_of_day,    CBL_OPEN_VFILE,

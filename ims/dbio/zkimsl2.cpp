@@ -26,7 +26,7 @@ constexpr auto kParams = zk_kit_params<7>();
 }  // namespace
 
 ZK_KIT_ENTRY int32_t ZKIMSL2(ZK_KIT_ARGS) {
-  return zk_kit_run(g_program, kParams.data(), ZK_KIT_ARGV,
+  return zk_kit_run(g_program, kParams.data(), ZK_KIT_ARGV_FIRST(7),
                     [](void** linkage, ProgramFrame& frame) -> int32_t {
                       const ImsOps ops = ims_module_ops(frame);
                       L2Items items{};

@@ -47,7 +47,7 @@ int32_t act(ImsCall& c) {
   return c.scripted ? c.result : 0;
 }
 
-const ImsStandin kLoader{ZK_ACB_TEXT(ZK_ACB_ENTRY), 1, width, nullptr, act};
+constexpr ImsStandin kLoader{ZK_ACB_TEXT(ZK_ACB_ENTRY), 1, width, nullptr, act};
 
 }  // namespace
 

@@ -47,7 +47,7 @@ int32_t act(ImsCall& c) {
   return 0;
 }
 
-const ImsStandin kAcb{"ACBTABLE", kImsMaxItems, width, word, act};
+constexpr ImsStandin kAcb{"ACBTABLE", kImsMaxItems, width, word, act};
 
 }  // namespace
 

@@ -61,7 +61,7 @@ int32_t act(ImsCall& c) {
   return c.scripted ? c.result : 0;
 }
 
-const ImsStandin kDli{"CBLTDLI", kItems, width, word, act};
+constexpr ImsStandin kDli{"CBLTDLI", kItems, width, word, act};
 
 }  // namespace
 

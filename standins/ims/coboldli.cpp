@@ -111,7 +111,7 @@ int32_t act(ImsCall& c) {
   return 0;
 }
 
-const ImsStandin kDli{"COBOLDLI", kImsMaxItems, width, request, act};
+constexpr ImsStandin kDli{"COBOLDLI", kImsMaxItems, width, request, act};
 
 }  // namespace
 

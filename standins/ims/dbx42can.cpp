@@ -9,7 +9,7 @@ namespace {
 uint32_t width(const ImsCall&, int k) { return k == 0 ? 8 : 12; }
 int32_t act(ImsCall& c) { return c.scripted ? c.result : 0; }
 
-const ImsStandin kCan{"DBX42CAN", 2, width, ims_request_word, act, true};
+constexpr ImsStandin kCan{"DBX42CAN", 2, width, ims_request_word, act, true};
 
 }  // namespace
 

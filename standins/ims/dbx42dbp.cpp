@@ -16,7 +16,7 @@ uint32_t width(const ImsCall&, int k) {
 
 int32_t act(ImsCall&) { return 0; }
 
-const ImsStandin kDbp{"DBX42DBP", 5, width, ims_request_word, act};
+constexpr ImsStandin kDbp{"DBX42DBP", 5, width, ims_request_word, act};
 
 }  // namespace
 

@@ -31,7 +31,7 @@ int32_t act(ImsCall& c) {
   return 0;
 }
 
-const ImsStandin kDf{"DBX42DF", 3, width, word, act};
+constexpr ImsStandin kDf{"DBX42DF", 3, width, word, act};
 
 }  // namespace
 

@@ -23,7 +23,7 @@ int32_t act(ImsCall& c) {
   return c.scripted ? c.result : 0;
 }
 
-const ImsStandin kDly{"DBX42DLY", 1, width, nullptr, act};
+constexpr ImsStandin kDly{"DBX42DLY", 1, width, nullptr, act};
 
 }  // namespace
 

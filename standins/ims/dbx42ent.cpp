@@ -23,7 +23,7 @@ int32_t act(ImsCall& c) {
   return result;
 }
 
-const ImsStandin kEnt{"DBX42ENT", 2, width, nullptr, act};
+constexpr ImsStandin kEnt{"DBX42ENT", 2, width, nullptr, act};
 
 }  // namespace
 

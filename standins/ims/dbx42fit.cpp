@@ -30,7 +30,7 @@ int32_t act(ImsCall& c) {
   return c.scripted ? c.result : 0;
 }
 
-const ImsStandin kFit{"DBX42FIT", 3, width, nullptr, act};
+constexpr ImsStandin kFit{"DBX42FIT", 3, width, nullptr, act};
 
 }  // namespace
 

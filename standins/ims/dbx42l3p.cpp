@@ -118,7 +118,7 @@ int32_t act(ImsCall& c) {
   return 0;
 }
 
-const ImsStandin kL3p{"DBX42L3P", 7, width, word, act};
+constexpr ImsStandin kL3p{"DBX42L3P", 7, width, word, act};
 
 }  // namespace
 

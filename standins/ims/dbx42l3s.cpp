@@ -25,7 +25,7 @@ int32_t act(ImsCall& c) {
   return 0;
 }
 
-const ImsStandin kL3s{"DBX42L3S", 7, width, word, act};
+constexpr ImsStandin kL3s{"DBX42L3S", 7, width, word, act};
 
 }  // namespace
 

@@ -86,7 +86,7 @@ int32_t act(ImsCall& c) {
   return 0;
 }
 
-const ImsStandin kSet{"DBX42SET", 2, width, ims_request_word, act};
+constexpr ImsStandin kSet{"DBX42SET", 2, width, ims_request_word, act};
 
 }  // namespace
 

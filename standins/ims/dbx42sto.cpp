@@ -13,7 +13,7 @@ int32_t act(ImsCall& c) {
   return 0;
 }
 
-const ImsStandin kSto{"DBX42STO", 0, no_items, nullptr, act};
+constexpr ImsStandin kSto{"DBX42STO", 0, no_items, nullptr, act};
 
 }  // namespace
 

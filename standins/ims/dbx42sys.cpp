@@ -97,7 +97,7 @@ int32_t act(ImsCall& c) {
   return 0;
 }
 
-const ImsStandin kSys{"DBX42SYS", 2, width, ims_request_word, act, true};
+constexpr ImsStandin kSys{"DBX42SYS", 2, width, ims_request_word, act, true};
 
 }  // namespace
 

@@ -106,7 +106,7 @@ int32_t act(ImsCall& c) {
   }
 }
 
-const ImsStandin kVpm{"DBX42VPM", 1, width, word, act};
+constexpr ImsStandin kVpm{"DBX42VPM", 1, width, word, act};
 
 }  // namespace
 

@@ -11,7 +11,7 @@ uint32_t width(const ImsCall& c, int k) { return k == 0 ? 16 : ims_counted_lines
 
 int32_t act(ImsCall& c) { return c.scripted ? c.result : 0; }
 
-const ImsStandin kWto{"DBX42WTO", 2, width, nullptr, act};
+constexpr ImsStandin kWto{"DBX42WTO", 2, width, nullptr, act};
 
 }  // namespace
 

@@ -13,7 +13,7 @@ namespace {
 uint32_t width(const ImsCall&, int) { return 0; }
 int32_t act(ImsCall& c) { return c.scripted ? c.result : 0; }
 
-const ImsStandin kEmpty{ZK_EMPTY_TEXT(ZK_EMPTY_ENTRY), 0, width, nullptr, act, true};
+constexpr ImsStandin kEmpty{ZK_EMPTY_TEXT(ZK_EMPTY_ENTRY), 0, width, nullptr, act, true};
 
 }  // namespace
 

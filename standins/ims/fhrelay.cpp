@@ -54,11 +54,11 @@ int32_t commserr(ImsCall& c) {
   return 0;
 }
 
-const ImsStandin kRelay{"FHRELAY", 2, relay_width, ims_operation_word, relay};
-const ImsStandin kStatusLower{"ts_status", 0, no_items, nullptr, status};
-const ImsStandin kStatusUpper{"TS_STATUS", 0, no_items, nullptr, status};
-const ImsStandin kErrLower{"ts_commserr", 3, commserr_width, nullptr, commserr};
-const ImsStandin kErrUpper{"TS_COMMSERR", 3, commserr_width, nullptr, commserr};
+constexpr ImsStandin kRelay{"FHRELAY", 2, relay_width, ims_operation_word, relay};
+constexpr ImsStandin kStatusLower{"ts_status", 0, no_items, nullptr, status};
+constexpr ImsStandin kStatusUpper{"TS_STATUS", 0, no_items, nullptr, status};
+constexpr ImsStandin kErrLower{"ts_commserr", 3, commserr_width, nullptr, commserr};
+constexpr ImsStandin kErrUpper{"TS_COMMSERR", 3, commserr_width, nullptr, commserr};
 
 }  // namespace
 

@@ -42,7 +42,7 @@ int32_t act(ImsCall& c) {
   return 0;
 }
 
-const ImsStandin kAsm{"IMS2ASM", 3, width, word, act};
+constexpr ImsStandin kAsm{"IMS2ASM", 3, width, word, act};
 
 }  // namespace
 

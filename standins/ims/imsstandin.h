@@ -7,7 +7,7 @@
 //   // The width of item k of a call: what the calling Parts pass.
 //   uint32_t width(const ImsCall& c, int k) { return k == 0 ? 8 : 63; }
 //   int32_t act(ImsCall& c) { ... return 0; }   // unscripted work; c.scripted tells
-//   const ImsStandin kSys{"DBX42SYS", 2, width, ims_request_word, act};
+//   constexpr ImsStandin kSys{"DBX42SYS", 2, width, ims_request_word, act};
 //   }
 //   ZK_KIT_MODULE();
 //   ZK_IMS_ONLY_ENTRY(DBX42SYS, kSys);  // the entry and the table of entry names
@@ -187,9 +187,9 @@ inline int32_t ims_standin_call(const ImsStandin& standin, void** linkage, Progr
   ZkKitProgram zk_ims_program_##ENTRY = zk_ims_make_##ENTRY();                              \
   }                                                                                         \
   ZK_KIT_ENTRY int32_t ENTRY(ZK_KIT_ARGS) {                                                 \
-    static constexpr auto params = zk_kit_params<kImsMaxItems>();                           \
+    static constexpr auto params = zk_kit_params<STANDIN.items>();                          \
     return zk_kit_run(                                                                      \
-        zk_ims_program_##ENTRY, params.data(), ZK_KIT_ARGV,                                 \
+        zk_ims_program_##ENTRY, params.data(), ZK_KIT_ARGV_FIRST(STANDIN.items),            \
         [](void** linkage, ProgramFrame& frame) {                                           \
           return ims_standin_call(STANDIN, linkage, frame);                                 \
         },                                                                                  \

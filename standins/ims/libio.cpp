@@ -18,7 +18,11 @@
 ZK_KIT_MODULE();
 
 namespace {
-extern const ImsStandin kLibio;
+// The action reads the working storage the entry's declaration makes, so it comes after it.
+uint32_t width(const ImsCall&, int k);
+std::string function(const ImsCall& c);
+int32_t act(ImsCall& c);
+constexpr ImsStandin kLibio{ZK_LIBIO_TEXT(ZK_LIBIO_ENTRY), 3, width, function, act};
 }  // namespace
 
 ZK_IMS_ONLY_ENTRY(ZK_LIBIO_ENTRY, kLibio);
@@ -39,7 +43,5 @@ int32_t act(ImsCall& c) {
   if (unsigned char* status = c.item(1)) std::memcpy(status, "00", 2);
   return c.scripted ? c.result : 0;
 }
-
-const ImsStandin kLibio{ZK_LIBIO_TEXT(ZK_LIBIO_ENTRY), 3, width, function, act};
 
 }  // namespace

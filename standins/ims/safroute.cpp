@@ -25,7 +25,7 @@ int32_t act(ImsCall& c) {
   return c.scripted ? c.result : 0;
 }
 
-const ImsStandin kRoute{"SAFROUTE", 1, width, nullptr, act};
+constexpr ImsStandin kRoute{"SAFROUTE", 1, width, nullptr, act};
 
 }  // namespace
 

@@ -14,7 +14,7 @@ uint32_t width(const ImsCall&, int k) {
 
 int32_t act(ImsCall& c) { return c.scripted ? c.result : 0; }
 
-const ImsStandin kScreen{"SRIOPHYS", 3, width, nullptr, act};
+constexpr ImsStandin kScreen{"SRIOPHYS", 3, width, nullptr, act};
 
 }  // namespace
 

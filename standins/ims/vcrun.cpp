@@ -10,7 +10,7 @@ uint32_t width(const ImsCall&, int) { return 14; }
 
 int32_t act(ImsCall& c) { return c.scripted ? c.result : 0; }
 
-const ImsStandin kVcrun{"VCRUN", 1, width, nullptr, act};
+constexpr ImsStandin kVcrun{"VCRUN", 1, width, nullptr, act};
 
 }  // namespace
 

@@ -19,7 +19,7 @@ int32_t act(ImsCall& c) {
   return ims_setting_get("zK_ISPLI_NAME", ("PLI " + name).c_str(), &found, 0) < 0 ? 4 : 0;
 }
 
-const ImsStandin kIspli{"zK_ISPLI_NAME", 1, width, nullptr, act};
+constexpr ImsStandin kIspli{"zK_ISPLI_NAME", 1, width, nullptr, act};
 
 }  // namespace
 

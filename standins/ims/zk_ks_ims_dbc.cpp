@@ -20,7 +20,7 @@ int32_t act(ImsCall& c) {
   return c.scripted ? c.result : 0;
 }
 
-const ImsStandin kDbc{"zK_KS_IMS_DBC", 6, width, nullptr, act};
+constexpr ImsStandin kDbc{"zK_KS_IMS_DBC", 6, width, nullptr, act};
 
 }  // namespace
 

@@ -8,7 +8,7 @@ namespace {
 uint32_t width(const ImsCall&, int) { return 0; }
 int32_t act(ImsCall& c) { return c.scripted ? c.result : 0; }
 
-const ImsStandin kStart{"ZKDBUJC1", 0, width, nullptr, act};
+constexpr ImsStandin kStart{"ZKDBUJC1", 0, width, nullptr, act};
 
 }  // namespace
 

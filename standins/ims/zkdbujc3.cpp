@@ -9,7 +9,7 @@ namespace {
 uint32_t width(const ImsCall&, int) { return 80; }
 int32_t act(ImsCall& c) { return c.scripted ? c.result : 0; }
 
-const ImsStandin kPrint{"ZKDBUJC3", 1, width, nullptr, act};
+constexpr ImsStandin kPrint{"ZKDBUJC3", 1, width, nullptr, act};
 
 }  // namespace
 

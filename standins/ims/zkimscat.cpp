@@ -9,7 +9,7 @@ namespace {
 uint32_t width(const ImsCall&, int) { return 36; }
 int32_t act(ImsCall& c) { return c.scripted ? c.result : 0; }
 
-const ImsStandin kCat{"ZKIMSCAT", 1, width, ims_request_word, act};
+constexpr ImsStandin kCat{"ZKIMSCAT", 1, width, ims_request_word, act};
 
 }  // namespace
 

@@ -387,20 +387,20 @@ int32_t init_icb(ImsCall& c) {
   return answer_only(c);
 }
 
-const ImsStandin kStart{"ZKIMSCB", 0, no_items, nullptr, start, true};
-const ImsStandin kGeti{"ZKIMSCB_GETI", 1, cell, nullptr, geti};
-const ImsStandin kAlloc{"ZKIMSCB_ALLOC", 3, alloc_width, nullptr, alloc};
-const ImsStandin kFree{"ZKIMSCB_FREE", 1, cell, nullptr, free_block};
-const ImsStandin kLock{"ZKIMSCB_THREAD_LOCK", 0, no_items, nullptr, lock};
-const ImsStandin kUnlock{"ZKIMSCB_THREAD_UNLOCK", 0, no_items, nullptr, unlock};
-const ImsStandin kEnq{"ZKIMSCB_ENQ", 1, no_items, nullptr, enq};
-const ImsStandin kDeq{"ZKIMSCB_DEQ", 1, no_items, nullptr, deq};
-const ImsStandin kInitGcb{"ZKIMSCB_InitGCB", 1, init_width, nullptr, init_gcb};
-const ImsStandin kInitLcb{"ZKIMSCB_InitLCB", 1, init_width, nullptr, init_lcb};
-const ImsStandin kInitIcb{"ZKIMSCB_InitICB", 3, init_width, nullptr, init_icb};
-const ImsStandin kFreeAll{"ZKIMSCB_FREE_ALL", 1, no_items, nullptr, free_all};
-const ImsStandin kTerm{"ZKIMSCB_TERM", 0, no_items, nullptr, term};
-const ImsStandin kValidate{"ZKIMSCB_VALIDATE_MEM", 0, no_items, nullptr, answer_only};
+constexpr ImsStandin kStart{"ZKIMSCB", 0, no_items, nullptr, start, true};
+constexpr ImsStandin kGeti{"ZKIMSCB_GETI", 1, cell, nullptr, geti};
+constexpr ImsStandin kAlloc{"ZKIMSCB_ALLOC", 3, alloc_width, nullptr, alloc};
+constexpr ImsStandin kFree{"ZKIMSCB_FREE", 1, cell, nullptr, free_block};
+constexpr ImsStandin kLock{"ZKIMSCB_THREAD_LOCK", 0, no_items, nullptr, lock};
+constexpr ImsStandin kUnlock{"ZKIMSCB_THREAD_UNLOCK", 0, no_items, nullptr, unlock};
+constexpr ImsStandin kEnq{"ZKIMSCB_ENQ", 1, no_items, nullptr, enq};
+constexpr ImsStandin kDeq{"ZKIMSCB_DEQ", 1, no_items, nullptr, deq};
+constexpr ImsStandin kInitGcb{"ZKIMSCB_InitGCB", 1, init_width, nullptr, init_gcb};
+constexpr ImsStandin kInitLcb{"ZKIMSCB_InitLCB", 1, init_width, nullptr, init_lcb};
+constexpr ImsStandin kInitIcb{"ZKIMSCB_InitICB", 3, init_width, nullptr, init_icb};
+constexpr ImsStandin kFreeAll{"ZKIMSCB_FREE_ALL", 1, no_items, nullptr, free_all};
+constexpr ImsStandin kTerm{"ZKIMSCB_TERM", 0, no_items, nullptr, term};
+constexpr ImsStandin kValidate{"ZKIMSCB_VALIDATE_MEM", 0, no_items, nullptr, answer_only};
 
 }  // namespace
 

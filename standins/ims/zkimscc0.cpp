@@ -11,7 +11,7 @@ namespace {
 uint32_t width(const ImsCall&, int) { return 14; }
 int32_t act(ImsCall& c) { return c.scripted ? c.result : 0; }
 
-const ImsStandin kCc0{"ZKIMSCC0", 1, width, ims_request_word, act};
+constexpr ImsStandin kCc0{"ZKIMSCC0", 1, width, ims_request_word, act};
 
 }  // namespace
 

@@ -62,7 +62,7 @@ int32_t act(ImsCall& c) {
   return rc;
 }
 
-const ImsStandin kDbu{"ZKIMSDBU", 1, width, function, act};
+constexpr ImsStandin kDbu{"ZKIMSDBU", 1, width, function, act};
 
 }  // namespace
 

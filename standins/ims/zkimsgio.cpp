@@ -29,7 +29,7 @@ int32_t act(ImsCall& c) {
   return c.scripted ? c.result : 0;
 }
 
-const ImsStandin kGio{"ZKIMSGIO", 1, width, function, act};
+constexpr ImsStandin kGio{"ZKIMSGIO", 1, width, function, act};
 
 }  // namespace
 

@@ -32,7 +32,7 @@ int32_t act(ImsCall& c) {
   return c.scripted ? c.result : 0;
 }
 
-const ImsStandin kHex{"ZKIMSHEX", 5, width, nullptr, act};
+constexpr ImsStandin kHex{"ZKIMSHEX", 5, width, nullptr, act};
 
 }  // namespace
 

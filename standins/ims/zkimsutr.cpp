@@ -20,7 +20,7 @@ uint32_t width(const ImsCall& c, int k) {
 
 int32_t act(ImsCall& c) { return c.scripted ? c.result : 0; }
 
-const ImsStandin kUtr{"ZKIMSUTR", 2, width, nullptr, act};
+constexpr ImsStandin kUtr{"ZKIMSUTR", 2, width, nullptr, act};
 
 }  // namespace
 

@@ -17,7 +17,7 @@ uint32_t width(const ImsCall& c, int k) {
 
 int32_t act(ImsCall& c) { return c.scripted ? c.result : 0; }
 
-const ImsStandin kWto{"ZKIMSWTO", 2, width, nullptr, act};
+constexpr ImsStandin kWto{"ZKIMSWTO", 2, width, nullptr, act};
 
 }  // namespace
 

@@ -14,7 +14,7 @@ int32_t act(ImsCall& c) {
   return 0;
 }
 
-const ImsStandin kVector{"zKxvecta", 1, width, nullptr, act};
+constexpr ImsStandin kVector{"zKxvecta", 1, width, nullptr, act};
 
 }  // namespace
 

@@ -33,7 +33,7 @@ std::string word(const ImsCall& c) {
 
 int32_t act(ImsCall& c) { return c.scripted ? c.result : 0; }
 
-const ImsStandin kAibtdli{"AIBTDLI", 3, width, word, act};
+constexpr ImsStandin kAibtdli{"AIBTDLI", 3, width, word, act};
 
 }  // namespace
 

@@ -23,7 +23,7 @@ uint32_t width(const ImsCall& c, int k) {
 
 int32_t act(ImsCall&) { return 0; }
 
-const ImsStandin kLit{"DBX42LIT", 2, width, key, act};
+constexpr ImsStandin kLit{"DBX42LIT", 2, width, key, act};
 
 }  // namespace
 

@@ -20,7 +20,7 @@ int32_t act(ImsCall& c) {
   return c.scripted ? c.result : 0;
 }
 
-const ImsStandin kCic{"ZKIMSCIC", 2, width, word, act};
+constexpr ImsStandin kCic{"ZKIMSCIC", 2, width, word, act};
 
 }  // namespace
 

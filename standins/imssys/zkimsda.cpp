@@ -28,7 +28,7 @@ int32_t act(ImsCall& c) {
   return rc;
 }
 
-const ImsStandin kDa{"ZKIMSDA", 3, width, function, act};
+constexpr ImsStandin kDa{"ZKIMSDA", 3, width, function, act};
 
 }  // namespace
 

@@ -30,7 +30,7 @@ uint32_t width(const ImsCall& c, int k) {
 
 int32_t act(ImsCall&) { return 0; }
 
-const ImsStandin kDcx{"ZKIMSDCX", 1, width, request, act};
+constexpr ImsStandin kDcx{"ZKIMSDCX", 1, width, request, act};
 
 }  // namespace
 

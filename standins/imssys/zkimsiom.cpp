@@ -78,7 +78,7 @@ int32_t act(ImsCall& c) {
   return c.scripted ? c.result : 0;
 }
 
-const ImsStandin kIom{"ZKIMSIOM", 2, width, ims_operation_word, act};
+constexpr ImsStandin kIom{"ZKIMSIOM", 2, width, ims_operation_word, act};
 
 }  // namespace
 

@@ -48,7 +48,7 @@ int32_t act(ImsCall& c) {
   return c.scripted ? c.result : 0;
 }
 
-const ImsStandin kSta{"ZKIMSSTA", 3, width, nullptr, act};
+constexpr ImsStandin kSta{"ZKIMSSTA", 3, width, nullptr, act};
 
 }  // namespace
 

@@ -62,7 +62,7 @@ int32_t act(ImsCall& c) {
   return c.scripted ? c.result : 0;
 }
 
-const ImsStandin kWnd{"ZKIMSWND", kImsMaxItems, width, id, act};
+constexpr ImsStandin kWnd{"ZKIMSWND", kImsMaxItems, width, id, act};
 
 }  // namespace
 

@@ -23,7 +23,7 @@ uint32_t width(const ImsCall& c, int k) {
 
 int32_t act(ImsCall&) { return 0; }
 
-const ImsStandin kEcho{"DBX42ECO", 2, width, function, act};
+constexpr ImsStandin kEcho{"DBX42ECO", 2, width, function, act};
 
 }  // namespace
 

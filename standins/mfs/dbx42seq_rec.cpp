@@ -33,7 +33,7 @@ int32_t act(ImsCall& c) {
   return 0;
 }
 
-const ImsStandin kSeq{"DBX42SEQ", 5, width, function, act};
+constexpr ImsStandin kSeq{"DBX42SEQ", 5, width, function, act};
 
 }  // namespace
 

@@ -20,7 +20,7 @@ uint32_t width(const ImsCall& c, int k) {
 
 int32_t act(ImsCall& c) { return c.scripted ? c.result : 0; }
 
-const ImsStandin kMacop{"IMSMACOP", 4, width, nullptr, act};
+constexpr ImsStandin kMacop{"IMSMACOP", 4, width, nullptr, act};
 
 }  // namespace
 

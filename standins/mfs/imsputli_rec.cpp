@@ -20,7 +20,7 @@ uint32_t width(const ImsCall& c, int k) {
 
 int32_t act(ImsCall&) { return 0; }
 
-const ImsStandin kList{"IMSPUTLI", 2, width, function, act};
+constexpr ImsStandin kList{"IMSPUTLI", 2, width, function, act};
 
 }  // namespace
 

@@ -87,7 +87,7 @@ int32_t act(ImsCall& c) {
   return 0;
 }
 
-const ImsStandin kExit{ZK_DCX_EXIT, 1, width, nullptr, act};
+constexpr ImsStandin kExit{ZK_DCX_EXIT, 1, width, nullptr, act};
 
 }  // namespace
 

@@ -19,7 +19,7 @@ int32_t act(ImsCall&) {
   return 0;
 }
 
-const ImsStandin kNest{"DCXNEST", 1, width, nullptr, act};
+constexpr ImsStandin kNest{"DCXNEST", 1, width, nullptr, act};
 
 }  // namespace
 
