@@ -726,9 +726,9 @@ EntryRecord* zK_ld_disk_search(ThreadContext* ctx, FileNameRecord* name, uint32_
   SearchHold hold(ctx);
   EntryRecord* e = search_name(ctx, name, status);
   // The extension becomes part of the base: "prog.xyz" is then tried as "prog.xyz.gnt" and so
-  // on. The directory, base and extension came from the name, so together they fit; a file part
-  // too long to join (the name's split does not limit it) is not found under the longer base
-  // either, and joining it would be a fatal error.
+  // on. A name too long for that is not found under the longer base either, and joining or
+  // splitting it would be a fatal error: a file part too long to join (the name's split does not
+  // limit it), or a name that fills the limit, since the split of a whole base appends a dot.
   if (!e && status->status != kLoadNotLoaded && status->status != kLoadError &&
       name->extension_length > 0 &&
       gp_fname_part_fits(std::strlen(name->base) + 1 + std::strlen(name->extension))) {
@@ -736,14 +736,19 @@ EntryRecord* zK_ld_disk_search(ThreadContext* ctx, FileNameRecord* name, uint32_
     std::snprintf(base, sizeof base, "%s.%s", name->base, name->extension);
     char directory[kLoadNameSize];
     written_directory(name, directory);
-    int error = 0;
-    constexpr uint32_t kWholeBase = kParseDirectory | kParseSplit;
-    std::unique_ptr<FileNameRecord, NameRecordFree> joined(
-        rt_fname_join(nullptr, nullptr, directory, base, "", &error, kWholeBase));
-    if (!joined) {
-      set_error(status, error);
-    } else {
-      e = search_name(ctx, joined.get(), status);
+    const size_t dl = std::strlen(directory);
+    const size_t joined_length =
+        dl + (dl > 0 && !is_separator(directory[dl - 1]) ? 1 : 0) + std::strlen(base);
+    if (joined_length + 1 < kLoadNameSize) {
+      int error = 0;
+      constexpr uint32_t kWholeBase = kParseDirectory | kParseSplit;
+      std::unique_ptr<FileNameRecord, NameRecordFree> joined(
+          rt_fname_join(nullptr, nullptr, directory, base, "", &error, kWholeBase));
+      if (!joined) {
+        set_error(status, error);
+      } else {
+        e = search_name(ctx, joined.get(), status);
+      }
     }
   }
   if (!e && status->status == 0) gp_name_copy_trunc(status->name, name->name, kLoadNameSize, 1);

@@ -513,14 +513,20 @@ TEST_F(DiskSearch, ExtensionsOfTheNameDecideWhatIsTried) {
   }
 }
 
-// A name whose base and extension together are too long to join as one base is not found, and
-// the search ends without the join's fatal error.
+// A name too long to retry with its extension in the base is not found, and the search ends
+// without the fatal error of the join or of the longer name's split: base and extension too long
+// for one file part, or a whole name at the longest, to which the split of a base adds a dot.
 TEST_F(DiskSearch, ANameTooLongToRetryWithItsExtensionInTheBaseIsNotFound) {
   ld_format_register(kFormatHeaderChecker, 0, 0, "tg2", header_is<kMagic>, load_ok<'h'>, 20);
   setenv("COBPATH", dir("d").c_str(), 1);
-  for (const size_t base : {size_t{239}, size_t{240}}) {
-    SCOPED_TRACE(base);
-    EXPECT_EQ(found(std::string(base, 'Q') + "." + std::string(15, 'x')), "");
+  const std::string deep = "/" + std::string(200, 'D') + "/";
+  for (const std::string& name :
+       {std::string(239, 'Q') + "." + std::string(15, 'x'),
+        std::string(240, 'Q') + "." + std::string(15, 'x'),
+        deep + std::string(40, 'Q') + "." + std::string(15, 'x'),
+        deep + std::string(40, 'Q') + "." + std::string(16, 'x')}) {
+    SCOPED_TRACE(name.size());
+    EXPECT_EQ(found(name), "");
   }
 }
 
