@@ -26,7 +26,8 @@ constexpr auto kParams = zk_kit_params<3>();
 ZK_KIT_ENTRY int32_t ZKIMSDI2(ZK_KIT_ARGS) {
   ims_take_data(g_program, sizeof(di2::Di2Data));
   return zk_kit_run(
-      g_program, kParams.data(), ZK_KIT_ARGV_FIRST(3), [](void** linkage, ProgramFrame& frame) -> int32_t {
+      g_program, kParams.data(), ZK_KIT_ARGV_FIRST(3),
+      [](void** linkage, ProgramFrame& frame) -> int32_t {
         const ImsOps ops = ims_module_ops(frame);
         auto& data = *reinterpret_cast<di2::Di2Data*>(g_program.data);
         return di2::di2_request(data, ops, g_names, static_cast<unsigned char*>(linkage[0]),

@@ -196,7 +196,8 @@ static_assert(offsetof(ProgramRecord, load_header) == 0x18 &&
               offsetof(ProgramRecord, free_procs) == 0xE0 &&
               offsetof(ProgramRecord, data_base_offset) == 0xF0 && sizeof(ProgramRecord) == 0x118);
 static_assert(offsetof(ProgramRecord, adis_item) == 0xF4 && offsetof(ProgramRecord, adis_flags) == 0xF6 &&
-              offsetof(ProgramRecord, adis_user_word) == 0xF8 && offsetof(ProgramRecord, frame_owner) == 0x100 &&
+              offsetof(ProgramRecord, adis_user_word) == 0xF8 &&
+              offsetof(ProgramRecord, frame_owner) == 0x100 &&
               offsetof(ProgramRecord, tail) == 0x110);
 inline constexpr uint16_t kRecAdisNoItem = 0xFFFF;
 

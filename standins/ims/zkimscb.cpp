@@ -25,9 +25,10 @@
 // recording the address and the balance after the call.
 //
 // State: one Manager, guarded by its mutex but for the thread lock's owner (ThreadLock); a thread
-// waiting for the lock or a resource waits on its condition, without the mutex held. The blocks of a thread live until TERM; the manager
-// never frees them on its own. Every module call starts with ZKIMSCB and GETI, so each thread
-// remembers its GETI block until TERM or the caller's own blocks change what GETI answers.
+// waiting for the lock or a resource waits on its condition, without the mutex held. The blocks
+// of a thread live until TERM; the manager never frees them on its own. Every module call starts
+// with ZKIMSCB and GETI, so each thread remembers its GETI block until TERM or the caller's own
+// blocks change what GETI answers.
 #include <atomic>
 #include <condition_variable>
 #include <map>
