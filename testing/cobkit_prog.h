@@ -30,6 +30,8 @@
 // defines their stubs, so a module includes it in one source only.
 #include <array>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "cobgen.h"
 #include "modglue/modglue.h"
@@ -77,21 +79,19 @@ inline constexpr int kZkKitMaxWords = 20;
       void *zk_a7, void *zk_a8, void *zk_a9, void *zk_a10, void *zk_a11, void *zk_a12,             \
       void *zk_a13, void *zk_a14, void *zk_a15, void *zk_a16, void *zk_a17, void *zk_a18,          \
       void *zk_a19
-#define ZK_KIT_ARGV                                                                               \
-  (std::array<void*, kZkKitMaxWords>{zk_a0,  zk_a1,  zk_a2,  zk_a3,  zk_a4,  zk_a5,  zk_a6,      \
-                                     zk_a7,  zk_a8,  zk_a9,  zk_a10, zk_a11, zk_a12, zk_a13,     \
-                                     zk_a14, zk_a15, zk_a16, zk_a17, zk_a18, zk_a19}             \
-       .data())
+#define ZK_KIT_ARGV ZK_KIT_ARGV_FIRST(kZkKitMaxWords)
 
 // The first n argument words only, for an entry that maps at most n parameters (each one word):
 // the words past them are never read, so they are not copied.
+template <size_t... I, class Words>
+inline std::array<void*, sizeof...(I)> zk_kit_pick_words(std::index_sequence<I...>,
+                                                         const Words& words) {
+  return {std::get<I>(words)...};
+}
 template <size_t n, class... Words>
 inline std::array<void*, n> zk_kit_first_words(Words... words) {
   static_assert(n <= sizeof...(Words), "at most kZkKitMaxWords words");
-  const std::array<void*, sizeof...(Words)> all{words...};
-  std::array<void*, n> first{};
-  for (size_t i = 0; i < n; ++i) first[i] = all[i];
-  return first;
+  return zk_kit_pick_words(std::make_index_sequence<n>(), std::forward_as_tuple(words...));
 }
 #define ZK_KIT_ARGV_FIRST(n)                                                                     \
   (zk_kit_first_words<(n)>(zk_a0, zk_a1, zk_a2, zk_a3, zk_a4, zk_a5, zk_a6, zk_a7, zk_a8, zk_a9,  \

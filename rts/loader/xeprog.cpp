@@ -68,6 +68,12 @@ uint32_t get32(const unsigned char* p) {
 // context inherits the count, as a thread ending with frames counted leaves them counted in
 // either. A reader adds the two counts as it finds them: like the check against an entry that
 // follows it, that is a look at the moment, not a hold on the program.
+// The owner's count moved by delta: its owner is its only writer.
+void owner_count_add(ProgramRecord* r, int delta) {
+  const uint32_t now = __atomic_load_n(&r->owner_frames, __ATOMIC_RELAXED);
+  __atomic_store_n(&r->owner_frames, now + static_cast<uint32_t>(delta), __ATOMIC_RELEASE);
+}
+
 void enter_count(ProgramFrame* frame, ProgramRecord* r) {
   ThreadContext* owner = __atomic_load_n(&r->frame_owner, __ATOMIC_ACQUIRE);
   if (!owner) {
@@ -76,8 +82,7 @@ void enter_count(ProgramFrame* frame, ProgramRecord* r) {
     if (!owner) owner = frame->ctx;
   }
   if (owner == frame->ctx) {
-    __atomic_store_n(&r->owner_frames, __atomic_load_n(&r->owner_frames, __ATOMIC_RELAXED) + 1,
-                     __ATOMIC_RELEASE);
+    owner_count_add(r, 1);
     frame->frame_flags |= kFrameCounted | kFrameOwnerCount;
   } else {
     __atomic_add_fetch(&r->active_frames, 1, __ATOMIC_ACQ_REL);
@@ -94,8 +99,7 @@ void leave_count(ProgramFrame* frame) {
   frame->frame_flags = flags & ~(kFrameCounted | kFrameOwnerCount);
   ProgramRecord* r = frame->record;
   if (flags & kFrameOwnerCount) {
-    __atomic_store_n(&r->owner_frames, __atomic_load_n(&r->owner_frames, __ATOMIC_RELAXED) - 1,
-                     __ATOMIC_RELEASE);
+    owner_count_add(r, -1);
   } else {
     __atomic_sub_fetch(&r->active_frames, 1, __ATOMIC_ACQ_REL);
   }
