@@ -16,6 +16,7 @@ RT_MODULE_VERSION("opthrky");
 constinit OpTlsOps op_tls_ops{};
 constinit thread_local OpTlsHeld op_tls_held [[gnu::tls_model("initial-exec")]]{nullptr, 0};
 constinit std::atomic<uint64_t> op_tls_start_number{1};
+constinit std::atomic<uint64_t> op_tls_epoch{1};
 
 namespace {
 
@@ -107,6 +108,7 @@ int tls_delete(uint32_t number) {
     return kTlsBadKey;
   }
   g_tls.bitmap[number / 32] |= uint32_t{1} << (number % 32);
+  op_tls_epoch.fetch_add(1, std::memory_order_acq_rel);
   // The number may be handed out again: no thread may see the old value under it.
   for (VectorNode* n = g_tls.vectors; n; n = n->next) {
     if (number < n->vector[0]) n->vector[number + 1] = 0;
@@ -128,6 +130,7 @@ bool number_allocated(uint32_t number) {
 int tls_set(uint32_t number, void* value) {
   Vector* v = current_vector();
   ow_cs_enter(&g_tls.lock);
+  op_tls_epoch.fetch_add(1, std::memory_order_acq_rel);
   if (v && number < v[0]) {
     v[number + 1] = reinterpret_cast<uintptr_t>(value);
     if (!value) {
@@ -177,6 +180,7 @@ int tls_set(uint32_t number, void* value) {
 void tls_stop() {
   // No thread's held vector is read as valid from here on: the vectors go next.
   op_tls_start_number.fetch_add(1, std::memory_order_relaxed);
+  op_tls_epoch.fetch_add(1, std::memory_order_acq_rel);
   for (VectorNode* n = g_tls.vectors; n;) {
     VectorNode* next = n->next;
     std::free(n->vector);

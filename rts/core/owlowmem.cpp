@@ -14,6 +14,7 @@
 #include <string>
 #include <map>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "rts/core/rtexport.h"
@@ -79,7 +80,21 @@ struct SeenBlocks {
   uint64_t generation = ~uint64_t{0};
   Slot slot[kSlots] = {};
 };
-thread_local SeenBlocks t_seen;
+// The thread's table, made at its first find. The pointer is reached through the initial-exec
+// model, without a call (the table itself is too large for the static room left to libraries
+// loaded later); the owner frees the table when the thread ends, after which nothing is
+// remembered.
+constinit thread_local SeenBlocks* t_seen [[gnu::tls_model("initial-exec")]] = nullptr;
+constinit thread_local bool t_seen_ended [[gnu::tls_model("initial-exec")]] = false;
+struct SeenOwner {
+  SeenBlocks* blocks = nullptr;
+  ~SeenOwner() {
+    t_seen = nullptr;
+    t_seen_ended = true;
+    delete blocks;
+  }
+};
+thread_local SeenOwner t_seen_owner;
 
 bool holds(uintptr_t start, size_t length, uintptr_t a, size_t size) {
   return a - start <= length && size <= length - (a - start);
@@ -90,20 +105,27 @@ SeenBlocks::Slot& slot_of(SeenBlocks& s, uintptr_t a) {
 }
 
 bool seen_holds(uintptr_t a, size_t size) {
-  SeenBlocks& s = t_seen;
-  if (s.generation != g_generation.load(std::memory_order_acquire)) return false;
-  const SeenBlocks::Slot& e = slot_of(s, a);
+  SeenBlocks* s = t_seen;
+  if (!s || s->generation != g_generation.load(std::memory_order_acquire)) return false;
+  const SeenBlocks::Slot& e = slot_of(*s, a);
   return e.length != 0 && holds(e.start, e.length, a, size);
 }
 
 // Remembers the block found live for address a; generation was read under the lock with the find.
 void remember(uintptr_t a, uintptr_t start, size_t length, uint64_t generation) {
-  SeenBlocks& s = t_seen;
-  if (s.generation != generation) {
-    s = SeenBlocks{};
-    s.generation = generation;
+  SeenBlocks* s = t_seen;
+  if (!s) {
+    if (t_seen_ended) return;
+    s = new (std::nothrow) SeenBlocks;
+    if (!s) return;
+    t_seen_owner.blocks = s;
+    t_seen = s;
   }
-  slot_of(s, a) = SeenBlocks::Slot{start, length};
+  if (s->generation != generation) {
+    *s = SeenBlocks{};
+    s->generation = generation;
+  }
+  slot_of(*s, a) = SeenBlocks::Slot{start, length};
 }
 
 size_t page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }

@@ -72,6 +72,17 @@ void rt_thread_context_tidy(ThreadContext*) {
   rt_thread_key_delete(&rt_context_key);
 }
 
+constinit thread_local RtContextCache rt_context_cache [[gnu::tls_model("initial-exec")]] = {};
+
+// The epoch is read before the look-up: a slot that changes after it leaves the cache stale at
+// once.
+ThreadContext* rt_thread_context_find() {
+  const uint64_t epoch = op_tls_epoch.load(std::memory_order_acquire);
+  auto* ctx = static_cast<ThreadContext*>(rt_thread_block_get(&rt_context_key, nullptr, nullptr));
+  rt_context_cache = RtContextCache{ctx, nullptr, epoch};
+  return ctx;
+}
+
 ThreadContext* rt_thread_context_attach(void* record) {
   return static_cast<ThreadContext*>(rt_thread_block_get(&rt_context_key, nullptr, record));
 }

@@ -10,10 +10,13 @@
 #include <cstddef>
 #include <utility>
 
+#include "rts/core/opthrky.h"
+#include "rts/core/owsync.h"
 #include "rts/core/rtexport.h"
 #include "rts/core/rtthrlc.h"
 
 struct ThreadRecord;
+struct ThreadCallState;
 
 enum : int {
   kSlotCallState = 2,  // ThreadCallState
@@ -88,9 +91,35 @@ inline bool rt_thread_context_usable() {
   return rt_context_key.record && rt_context_key.state.load(std::memory_order_acquire) != kKeyDeleted;
 }
 
+// The calling thread's context and call state as it last found them, good while the thread-key
+// facility's epoch has not moved (every change of a slot, and every block freed, moves it) and no
+// thread is to be ended (a thread to be ended stops at its next full look-up). Reached through
+// the initial-exec model, without a call; the call state is null until a caller of the call
+// routines keeps it.
+struct RtContextCache {
+  ThreadContext* ctx;
+  ThreadCallState* call_state;
+  uint64_t epoch;  // 0: nothing kept (the facility's epoch starts at 1)
+};
+extern constinit thread_local RtContextCache rt_context_cache [[gnu::tls_model("initial-exec")]];
+
+// The cache when it is good, else null.
+inline RtContextCache* rt_context_cache_good() {
+  RtContextCache& c = rt_context_cache;
+  if (c.epoch != op_tls_epoch.load(std::memory_order_acquire) ||
+      ow_kills_pending.load(std::memory_order_relaxed) != 0) {
+    return nullptr;
+  }
+  return &c;
+}
+
+// The calling thread's context the full way, made on first use, and kept in the cache.
+ThreadContext* rt_thread_context_find();
+
 // The calling thread's context, made on first use.
 inline ThreadContext* rt_thread_context() {
-  return static_cast<ThreadContext*>(rt_thread_block_get(&rt_context_key, nullptr, nullptr));
+  if (const RtContextCache* c = rt_context_cache_good()) return c->ctx;
+  return rt_thread_context_find();
 }
 // The calling thread's context, or null; never makes one.
 inline ThreadContext* rt_thread_context_peek() {

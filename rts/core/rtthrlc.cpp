@@ -125,7 +125,11 @@ void rt_thread_block_free_locked(ThreadKey* key, void* block, void* argument) {
   unlink_block(rec, h);
   // Another thread's slot is left alone: only that thread may write its vector. The slot is
   // cleared in every thread when the key number is given back.
-  if (h->owner == self) op_tls_ops.set(rec->number, nullptr);
+  if (h->owner == self) {
+    op_tls_ops.set(rec->number, nullptr);
+  } else {
+    op_tls_epoch.fetch_add(1, std::memory_order_acq_rel);
+  }
   mm_free(h, nullptr, 1);
 }
 

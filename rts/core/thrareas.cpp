@@ -170,7 +170,15 @@ LdThreadArea* ld_area(ThreadContext* ctx) {
   return static_cast<LdThreadArea*>(slot);
 }
 
-ThreadCallState* xe_call_state(ThreadContext* ctx) {
+[[gnu::noinline]] ThreadCallState* xe_own_call_state_find() {
+  if (!xe_call_state_usable()) return nullptr;
+  ThreadCallState* cs = xe_call_state(rt_thread_context());
+  // Kept only beside the context it belongs to, found in the same epoch.
+  if (RtContextCache* c = rt_context_cache_good()) c->call_state = cs;
+  return cs;
+}
+
+ThreadCallState* xe_call_state_make(ThreadContext* ctx) {
   void*& slot = rt_context_slot(ctx, kSlotCallState);
   if (!slot) slot = rt_thread_block_get(&xe_area_key, &ctx->owner, ctx);
   return static_cast<ThreadCallState*>(slot);

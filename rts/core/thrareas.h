@@ -111,12 +111,25 @@ extern Monitor* rt_area_monitor;
 extern "C" ZK_API Monitor* fh_monitor;
 extern Monitor* sv_monitor;  // the service monitor: guards the run-time event lists
 
+// A context's call state made, when the context has none yet.
+ThreadCallState* xe_call_state_make(ThreadContext* ctx);
 // A context's call state, made on first use.
-ThreadCallState* xe_call_state(ThreadContext* ctx);
+inline ThreadCallState* xe_call_state(ThreadContext* ctx) {
+  if (void* slot = rt_context_slot(ctx, kSlotCallState)) return static_cast<ThreadCallState*>(slot);
+  return xe_call_state_make(ctx);
+}
 // True when the calling thread's call state can be had without raising an error.
 inline bool xe_call_state_usable() {
   return rt_thread_context_usable() && xe_area_key.record &&
          xe_area_key.state.load(std::memory_order_acquire) != kKeyDeleted;
+}
+// The calling thread's call state, or null when it cannot be had (before the areas exist or
+// after they went); kept in the context cache, so that the call routines' look-up of their caller
+// is a load or two.
+ThreadCallState* xe_own_call_state_find();
+inline ThreadCallState* xe_own_call_state() {
+  if (const RtContextCache* c = rt_context_cache_good(); c && c->call_state) return c->call_state;
+  return xe_own_call_state_find();
 }
 
 // Init and tidy hooks of the area modules, by module name.

@@ -189,17 +189,16 @@ int sv_event_log_forward(const void* record) {
 
 // --- Call sites -------------------------------------------------------------------------------
 
-void sv_hook_program_entry(ProgramFrame* frame) {
+// The two below run for a program the hooks follow (the inline call sites test it).
+void sv_hook_program_entry_followed(ProgramFrame* frame) {
   ProgramHeader* h = frame->header;
-  if (!sv_hooked(h)) return;
   if (SvEntryHook hook = sv_hooks.entry.load(std::memory_order_acquire)) {
     hook(h, work_word(frame), h->hook_data, sv_shared(h));
   }
 }
 
-bool sv_hook_exit_refused(ProgramFrame* frame) {
+bool sv_hook_exit_refused_followed(ProgramFrame* frame) {
   ProgramHeader* h = frame->header;
-  if (!sv_hooked(h)) return false;
   SvExitCheckHook hook = sv_hooks.exit_check.load(std::memory_order_acquire);
   return hook && hook(h, work_word(frame)) == 0 &&
          _zKinit.load(std::memory_order_acquire) == kInitAll;

@@ -60,11 +60,17 @@ inline int sv_shared(const ProgramHeader* h) { return (h->state & 0x1100) ? 0 : 
 // Call sites of the loader. Each does nothing for a program the hooks do not follow or while its
 // cell is empty.
 // Entry of a chained frame: the entry hook (header, work-area word 0x0C, hook data, shared).
-void sv_hook_program_entry(ProgramFrame* frame);
+void sv_hook_program_entry_followed(ProgramFrame* frame);
+inline void sv_hook_program_entry(ProgramFrame* frame) {
+  if (sv_hooked(frame->header)) sv_hook_program_entry_followed(frame);
+}
 // Exit of a frame: the exit check (header, work-area word 0x0C). True when it refused (0) while
 // the run time is initialised: the caller raises run-time error 205 once the frame is off the
 // chain, so that the error's own unwind does not ask again for the same frame.
-bool sv_hook_exit_refused(ProgramFrame* frame);
+bool sv_hook_exit_refused_followed(ProgramFrame* frame);
+inline bool sv_hook_exit_refused(ProgramFrame* frame) {
+  return sv_hooked(frame->header) && sv_hook_exit_refused_followed(frame);
+}
 // Registration of a program's data (how: 1 its data, 3 a new per-context block).
 void sv_hook_data_register(ProgramHeader* header, void* data, uint32_t length, int how);
 // A per-context block going at cancel: the data-cancelled hook, then 1 when the server keeps

@@ -204,7 +204,7 @@ CallerContext xe_caller_context() {
 }
 
 int xe_caller_frame_get(ProgramFrame** frame, const CallDescriptor** descriptor) {
-  ThreadCallState* cs = xe_call_state_usable() ? xe_call_state(rt_thread_context()) : nullptr;
+  ThreadCallState* cs = xe_own_call_state();
   bool marked = cs && cs->caller_generated;
   if (frame) *frame = marked ? cs->caller_frame : nullptr;
   if (descriptor) *descriptor = marked ? cs->call_descriptor : nullptr;

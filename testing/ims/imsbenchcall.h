@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstring>
-#include <initializer_list>
 
 #include "cobcallcell.h"
 #include "rts/loader/xecall.h"
@@ -21,12 +20,12 @@ class ImsBenchCall {
     cell_[COB_CALLNAME_NAME + n] = ' ';
   }
 
-  int32_t operator()(std::initializer_list<void*> items) {
-    void* words[kMaxItems] = {};
-    int n = 0;
-    for (void* item : items) {
-      if (n < kMaxItems) words[n++] = item;
-    }
+  // The items' addresses are the call's words, as a compiled caller passes them.
+  template <class... Items>
+  int32_t operator()(Items*... items) {
+    constexpr int n = sizeof...(Items);
+    static_assert(n <= kMaxItems, "more items than the descriptor describes");
+    void* words[n > 0 ? n : 1] = {const_cast<void*>(static_cast<const void*>(items))...};
     descriptor_.head.count = static_cast<uint16_t>(n);
     // 0x20: the cell keeps the entry, as a caller's call-name table would have it do.
     return xe_call_c_entry(zk_call_cell_address(cell_, 0x20), n, words, &descriptor_.head,

@@ -1,6 +1,6 @@
 // What the DBD modules' benchmarks share: a started run time over a library 1 ("L01/") holding
-// records of one DBD, with the database I/O module's stand-in and the SQLite handler on COBPATH and
-// the named stand-ins not recording; and their calls of three items.
+// records of one DBD, with the database I/O module and the SQLite handler on COBPATH and the named
+// stand-ins not recording; and their calls of three items.
 #pragma once
 
 #include <stdlib.h>
@@ -27,15 +27,19 @@ inline std::string record(int i) {
   return dbdlib::record(kDbd, segment, 2, 0);
 }
 
-// A CALL of ZKIMSDI2 or ZKIMSDI3 as the modules that use them make it.
-inline int32_t call(const char* module, const char* function, char* status, char* area) {
-  static ImsBenchCall di2("ZKIMSDI2");
-  static ImsBenchCall di3("ZKIMSDI3");
-  ImsBenchCall* c = std::strcmp(module, "ZKIMSDI2") == 0   ? &di2
-                    : std::strcmp(module, "ZKIMSDI3") == 0 ? &di3
-                                                           : nullptr;
-  if (!c) std::abort();
-  return (*c)({const_cast<char*>(function), status, area});
+// The CALLs of ZKIMSDI2 and ZKIMSDI3, each with its own name cell.
+inline ImsBenchCall& di2() {
+  static ImsBenchCall c("ZKIMSDI2");
+  return c;
+}
+inline ImsBenchCall& di3() {
+  static ImsBenchCall c("ZKIMSDI3");
+  return c;
+}
+
+// A CALL of module as the modules that use it make it.
+inline int32_t call(ImsBenchCall& module, const char* function, char* status, char* area) {
+  return module(function, status, area);
 }
 
 // Starts the run time in a new directory made from dir_template and writes library 1 of the given
@@ -43,10 +47,7 @@ inline int32_t call(const char* module, const char* function, char* status, char
 inline std::vector<std::string> start(char* dir_template, int records,
                                       std::initializer_list<const char*> silent) {
   if (!mkdtemp(dir_template) || chdir(dir_template) != 0) std::abort();
-  setenv("COBPATH",
-         ZK_IMS_SYSTEM_STANDIN_DIR "/ZKIMSIOM:" ZK_IMS_MODULE_DIR ":" ZK_ZKFH_DIR
-                                   ":" ZK_IMS_STANDIN_DIR,
-         1);
+  setenv("COBPATH", ZK_IMS_MODULE_DIR ":" ZK_ZKFH_DIR ":" ZK_IMS_STANDIN_DIR, 1);
   setenv("ZK_REGISTRY_DIR", dir_template, 1);
   if (cobinit() != 0) std::abort();
   for (const char* s : silent) ims_script_record(s, 0);

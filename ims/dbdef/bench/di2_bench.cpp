@@ -1,7 +1,7 @@
 // ZKIMSDI2's cached answers per call against ZKIMSDI3's answers to the same calls, in the same
 // run: GU of a random record of a cached 100-record DBD, and GN through that DBD (an STN< each
-// time the DBD ends). ZKIMSDI3 reads library 1 through the stand-in of the database I/O module
-// and the SQLite handler; trace off, the kit's stand-ins not recording.
+// time the DBD ends). ZKIMSDI3 reads library 1 through the database I/O module and the SQLite
+// handler; trace off, the kit's stand-ins not recording.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -29,16 +29,16 @@ struct Fixture {
                         {"ZKIMSCB", "ZKIMSCB_GETI", "ZKIMSCB_ALLOC", "ZKIMSCB_THREAD_LOCK",
                          "ZKIMSCB_THREAD_UNLOCK", "DBX42SET", "DBX42SYS", "DBX42CAN", "ZKIMSIOM"});
     char status[2], area[256] = {};
-    call("ZKIMSDI2", "OPEN", status, area);  // a cache of one segment: 250 records
+    call(dbdbench::di2(), "OPEN", status, area);  // a cache of one segment: 250 records
     if (std::memcmp(status, "00", 2) != 0) std::abort();
     std::memcpy(area, kDbd, 8);
-    call("ZKIMSDI2", "STN<", status, area);
+    call(dbdbench::di2(), "STN<", status, area);
     if (std::memcmp(status, "00", 2) != 0) std::abort();
     std::atexit(close);
   }
   static void close() {
     char status[2], area[256] = {};
-    call("ZKIMSDI3", "CLOS", status, area);
+    call(dbdbench::di3(), "CLOS", status, area);
     cobtidy();
   }
 };
@@ -47,7 +47,7 @@ Fixture& fixture() {
   return f;
 }
 
-void get_unique(benchmark::State& state, const char* module) {
+void get_unique(benchmark::State& state, ImsBenchCall& module) {
   Fixture& f = fixture();
   std::mt19937 random(1);
   char status[2], area[256];
@@ -59,7 +59,7 @@ void get_unique(benchmark::State& state, const char* module) {
   }
 }
 
-void get_next(benchmark::State& state, const char* module) {
+void get_next(benchmark::State& state, ImsBenchCall& module) {
   fixture();
   char status[2] = {'1', '0'}, area[256] = {};
   for (auto _ : state) {
@@ -72,10 +72,10 @@ void get_next(benchmark::State& state, const char* module) {
   }
 }
 
-void BM_CachedGetUnique(benchmark::State& state) { get_unique(state, "ZKIMSDI2"); }
-void BM_Di3GetUnique(benchmark::State& state) { get_unique(state, "ZKIMSDI3"); }
-void BM_CachedGetNext(benchmark::State& state) { get_next(state, "ZKIMSDI2"); }
-void BM_Di3GetNext(benchmark::State& state) { get_next(state, "ZKIMSDI3"); }
+void BM_CachedGetUnique(benchmark::State& state) { get_unique(state, dbdbench::di2()); }
+void BM_Di3GetUnique(benchmark::State& state) { get_unique(state, dbdbench::di3()); }
+void BM_CachedGetNext(benchmark::State& state) { get_next(state, dbdbench::di2()); }
+void BM_Di3GetNext(benchmark::State& state) { get_next(state, dbdbench::di3()); }
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 // ZKIMSDI3's retrieval per call against the file handler's own requests on the same file, in the
 // same run: GU of a random key against the handler's keyed read (X'FAF6'), and GN through a DBD
 // against the handler's read next (X'FAF5'). The DBD lies in library 1, so a GU is one keyed
-// read. ZKIMSDI3 runs with the stand-in of the database I/O module and the SQLite handler, trace
-// off, the kit's stand-ins not recording.
+// read. ZKIMSDI3 runs with the database I/O module and the SQLite handler, trace off, the kit's
+// stand-ins not recording.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -25,14 +25,14 @@ struct Fixture {
                            {"ZKIMSCB", "ZKIMSCB_GETI", "ZKIMSCB_THREAD_LOCK",
                             "ZKIMSCB_THREAD_UNLOCK", "DBX42SET", "ZKIMSIOM"});
     char status[2], area[256] = {};
-    dbdbench::call("ZKIMSDI3", "OPEN", status, area);
+    dbdbench::call(dbdbench::di3(), "OPEN", status, area);
     if (status[0] != '0' || status[1] != '0') std::abort();
     std::atexit(close);
   }
   // Closes the library files and ends the run time before the run time's own exit handling.
   static void close() {
     char status[2], area[256] = {};
-    dbdbench::call("ZKIMSDI3", "CLOS", status, area);
+    dbdbench::call(dbdbench::di3(), "CLOS", status, area);
     cobtidy();
   }
 };
@@ -48,7 +48,7 @@ void BM_Di3GetUnique(benchmark::State& state) {
   for (auto _ : state) {
     const std::string& key = f.keys[random() % kRecords];
     std::memcpy(area, key.data(), key.size());
-    dbdbench::call("ZKIMSDI3", "GU  ", status, area);
+    dbdbench::call(dbdbench::di3(), "GU  ", status, area);
     if (status[0] != '0') state.SkipWithError("GU failed");
   }
 }
@@ -71,9 +71,9 @@ void BM_Di3GetNext(benchmark::State& state) {
   for (auto _ : state) {
     if (status[0] != '0') {
       std::memcpy(area, "BENCHDBD", 8);
-      dbdbench::call("ZKIMSDI3", "STN<", status, area);
+      dbdbench::call(dbdbench::di3(), "STN<", status, area);
     }
-    dbdbench::call("ZKIMSDI3", "GN  ", status, area);
+    dbdbench::call(dbdbench::di3(), "GN  ", status, area);
   }
 }
 
@@ -81,7 +81,7 @@ void BM_Di3GetNext(benchmark::State& state) {
 void BM_Di3Load(benchmark::State& state) {
   fixture();
   char status[2], area[256] = {};
-  for (auto _ : state) dbdbench::call("ZKIMSDI3", "LOAD", status, area);
+  for (auto _ : state) dbdbench::call(dbdbench::di3(), "LOAD", status, area);
 }
 
 void BM_HandlerReadNext(benchmark::State& state) {

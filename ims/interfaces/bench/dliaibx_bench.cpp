@@ -48,7 +48,7 @@ void BM_AibtdliGu(benchmark::State& state) {
   char io[64];
   char ssa[] = "ROOTSEG  ";
   ImsBenchCall aibtdli("AIBTDLI");
-  for (auto _ : state) aibtdli({function, aib.get(), io, ssa});
+  for (auto _ : state) aibtdli(function, aib.get(), io, ssa);
 }
 BENCHMARK(BM_AibtdliGu);
 

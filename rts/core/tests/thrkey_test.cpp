@@ -616,6 +616,26 @@ TEST(ThreadContext, DestroyFreesSlots2To14InOrderAndOnlyThenEndsTheRecord) {
   EXPECT_FALSE(contains(listed_contexts(), ctx));
 }
 
+// A thread keeps what its look-ups found between calls; a context that went is not answered
+// again, and the next look-up makes a new one.
+TEST(ThreadContext, ALookUpAfterTheThreadsContextWentMakesANewOne) {
+  OnlyTestThreadHooks only_test_hooks;
+  ThreadContext* first = nullptr;
+  ThreadContext* kept = nullptr;
+  ThreadContext* again = nullptr;
+  ThreadContext* listed = nullptr;
+  std::thread([&] {
+    first = rt_thread_context_attach(mark(0));
+    kept = rt_thread_context();
+    rt_thread_block_discard(first);
+    again = rt_thread_context();
+    listed = rt_thread_context_peek();
+  }).join();
+  EXPECT_EQ(kept, first);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again, listed) << "the thread's context is the one it has now";
+}
+
 ThreadContext* g_ending_ctx;
 std::vector<int> g_slots_set_at_end;
 int g_end_calls;
@@ -798,6 +818,10 @@ TEST_P(ThreadResetFlags, FreesOtherContextsAndTheOwnOneOnlyWithFlag2) {
             keep_own ? std::vector<ThreadContext*>{own_} : std::vector<ThreadContext*>{});
   rt_thread_context_unlock();
   EXPECT_EQ(rt_thread_context_peek(), keep_own ? own_ : nullptr);
+  // The thread's next look-up finds the context it has now, a new one when its own went.
+  ThreadContext* now = rt_thread_context();
+  EXPECT_EQ(rt_thread_context_peek(), now);
+  if (keep_own) EXPECT_EQ(now, own_);
 
   std::vector<void*> ended = g_log.ended;
   std::sort(ended.begin(), ended.end());
