@@ -41,7 +41,9 @@ struct Bench {
     setenv("COBPATH", ZK_IOM_BENCH_PATH, 1);
     setenv("ZK_REGISTRY_DIR", dir.c_str(), 1);
     cobinit();
-    for (const char* s : {"ZKIMSCB", "ZKIMSCB_GETI", "ZKIMSCB_ALLOC"}) ims_script_record(s, 0);
+    for (const char* s : {"ZKIMSCB", "ZKIMSCB_GETI", "ZKIMSCB_ALLOC", "ZKIMSSYS"}) {
+      ims_script_record(s, 0);
+    }
     cobcall("ZKIMSCB", 0, nullptr);
 
     file = new dbbench::KeyedFile(dir + "/BENCH.DAT", kRecordSize);
@@ -131,5 +133,19 @@ void ManagerCalls(benchmark::State& state) {
   }
 }
 BENCHMARK(ManagerCalls);
+
+// The least a request can cost: three program entries and exits (the module's own and the
+// manager's two), here of the kit's empty system module, which only enters and leaves.
+void ThreeEmptyPrograms(benchmark::State& state) {
+  bench();
+  using Empty = int32_t (*)();
+  auto empty = reinterpret_cast<Empty>(cobgetfuncaddr(0, "ZKIMSSYS"));
+  for (auto _ : state) {
+    empty();
+    empty();
+    empty();
+  }
+}
+BENCHMARK(ThreeEmptyPrograms);
 
 }  // namespace
