@@ -78,6 +78,8 @@ VectorNode* find_node(Vector* v) {
 
 int tls_create(uint32_t* number) {
   ow_cs_enter(&g_tls.lock);
+  // A key made again over one whose delete was refused changes what its look-ups lead to.
+  op_tls_epoch.fetch_add(1, std::memory_order_acq_rel);
   uint32_t words = g_tls.count / 32;
   for (uint32_t w = 0; w < words; ++w) {
     if (g_tls.bitmap[w] != 0) {
@@ -108,11 +110,12 @@ int tls_delete(uint32_t number) {
     return kTlsBadKey;
   }
   g_tls.bitmap[number / 32] |= uint32_t{1} << (number % 32);
-  op_tls_epoch.fetch_add(1, std::memory_order_acq_rel);
-  // The number may be handed out again: no thread may see the old value under it.
+  // The number may be handed out again: no thread may see the old value under it. The epoch
+  // moves once the slots are clear, so that a look-up under the new epoch finds them clear.
   for (VectorNode* n = g_tls.vectors; n; n = n->next) {
     if (number < n->vector[0]) n->vector[number + 1] = 0;
   }
+  op_tls_epoch.fetch_add(1, std::memory_order_acq_rel);
   ow_cs_leave(&g_tls.lock);
   return kTlsOk;
 }
@@ -130,6 +133,7 @@ bool number_allocated(uint32_t number) {
 int tls_set(uint32_t number, void* value) {
   Vector* v = current_vector();
   ow_cs_enter(&g_tls.lock);
+  // Only the calling thread reads its own slots, so the epoch may move before the change.
   op_tls_epoch.fetch_add(1, std::memory_order_acq_rel);
   if (v && number < v[0]) {
     v[number + 1] = reinterpret_cast<uintptr_t>(value);

@@ -14,7 +14,6 @@
 #include <string>
 #include <map>
 #include <mutex>
-#include <new>
 #include <vector>
 
 #include "rts/core/rtexport.h"
@@ -80,21 +79,11 @@ struct SeenBlocks {
   uint64_t generation = ~uint64_t{0};
   Slot slot[kSlots] = {};
 };
-// The thread's table, made at its first find. The pointer is reached through the initial-exec
-// model, without a call (the table itself is too large for the static room left to libraries
-// loaded later); the owner frees the table when the thread ends, after which nothing is
-// remembered.
+// The thread's table, and its address, kept at the thread's first find: the address is reached
+// through the initial-exec model, without a call, while the table itself is too large for the
+// static room left to libraries loaded later. Both go with the thread.
+constinit thread_local SeenBlocks t_seen_table;
 constinit thread_local SeenBlocks* t_seen [[gnu::tls_model("initial-exec")]] = nullptr;
-constinit thread_local bool t_seen_ended [[gnu::tls_model("initial-exec")]] = false;
-struct SeenOwner {
-  SeenBlocks* blocks = nullptr;
-  ~SeenOwner() {
-    t_seen = nullptr;
-    t_seen_ended = true;
-    delete blocks;
-  }
-};
-thread_local SeenOwner t_seen_owner;
 
 bool holds(uintptr_t start, size_t length, uintptr_t a, size_t size) {
   return a - start <= length && size <= length - (a - start);
@@ -114,13 +103,7 @@ bool seen_holds(uintptr_t a, size_t size) {
 // Remembers the block found live for address a; generation was read under the lock with the find.
 void remember(uintptr_t a, uintptr_t start, size_t length, uint64_t generation) {
   SeenBlocks* s = t_seen;
-  if (!s) {
-    if (t_seen_ended) return;
-    s = new (std::nothrow) SeenBlocks;
-    if (!s) return;
-    t_seen_owner.blocks = s;
-    t_seen = s;
-  }
+  if (!s) s = t_seen = &t_seen_table;
   if (s->generation != generation) {
     *s = SeenBlocks{};
     s->generation = generation;

@@ -636,6 +636,27 @@ TEST(ThreadContext, ALookUpAfterTheThreadsContextWentMakesANewOne) {
   EXPECT_EQ(again, listed) << "the thread's context is the one it has now";
 }
 
+// The process key deleted while another thread still has a context is refused; made again, it
+// gives this thread a new context, not the one it found under the old key.
+TEST(ThreadContext, AKeyMadeAgainAfterARefusedDeleteGivesANewContext) {
+  OnlyTestThreadHooks only_test_hooks;
+  std::latch parked{1}, go{1};
+  std::thread other([&] {
+    rt_thread_context();
+    parked.count_down();
+    go.wait();
+  });
+  parked.wait();
+  ThreadContext* old = rt_thread_context();
+  rt_thread_context_tidy(old);
+  ASSERT_NE(rt_context_key.state.load(), kKeyDeleted) << "the delete is refused";
+  rt_thread_context_init();
+  ThreadContext* now = rt_thread_context();
+  EXPECT_EQ(rt_thread_context_peek(), now);
+  go.count_down();
+  other.join();
+}
+
 ThreadContext* g_ending_ctx;
 std::vector<int> g_slots_set_at_end;
 int g_end_calls;
@@ -810,6 +831,7 @@ TEST_P(ThreadResetFlags, FreesOtherContextsAndTheOwnOneOnlyWithFlag2) {
   const bool end_others = flags & kResetOtherThreads;
   ThreadRecord* me = ow_thread_record_peek();
   me->start = never_started;
+  ASSERT_EQ(rt_thread_context(), own_);  // kept as the thread's own when the reset begins
 
   ASSERT_EQ(rt_thread_reset(own_, flags), 1);
   EXPECT_TRUE(rt_mutex_held(&rt_context_key.record->lock))
