@@ -284,12 +284,11 @@ namespace {
   return thunk_holds(st, a, size);
 }
 
+inline bool owns(uintptr_t a, size_t size) { return seen_holds(a, size) || owns_unseen(a, size); }
+
 }  // namespace
 
-bool ow_low_owns(const void* p, size_t size) {
-  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  return seen_holds(a, size) || owns_unseen(a, size);
-}
+bool ow_low_owns(const void* p, size_t size) { return owns(reinterpret_cast<uintptr_t>(p), size); }
 
 void* ow_low_thunk(void* procedure) {
 #if defined(__x86_64__)
@@ -343,7 +342,7 @@ bool ow_addr32_put(void* field, const void* p) {
 void* ow_addr32_get(const void* field) {
   uint32_t word;
   std::memcpy(&word, field, sizeof word);
-  if (word == 0 || !ow_low_owns(reinterpret_cast<const void*>(uintptr_t{word}), 1)) return nullptr;
+  if (word == 0 || !owns(word, 1)) return nullptr;
   return reinterpret_cast<void*>(uintptr_t{word});
 }
 
