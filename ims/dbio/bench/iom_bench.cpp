@@ -140,6 +140,10 @@ void ThreeEmptyPrograms(benchmark::State& state) {
   bench();
   using Empty = int32_t (*)();
   auto empty = reinterpret_cast<Empty>(cobgetfuncaddr(0, "ZKIMSSYS"));
+  if (!empty) {
+    state.SkipWithError("ZKIMSSYS not found");
+    return;
+  }
   for (auto _ : state) {
     empty();
     empty();
