@@ -41,9 +41,9 @@ struct OpTlsHeld {
 // program, and the copy's 16 bytes fit the static TLS room glibc keeps for libraries loaded later.
 extern constinit thread_local OpTlsHeld op_tls_held [[gnu::tls_model("initial-exec")]];
 extern constinit std::atomic<uint64_t> op_tls_start_number;
-// Moves whenever a slot of any thread is set or cleared, a number is given back or the facility
-// stops, and when a thread's block is freed by another thread: a copy a thread keeps of what its
-// slots led to stays good while this has not moved.
+// Moves whenever a slot of any thread is set or cleared, a number is handed out or given back or
+// the facility stops, and when a thread's block is freed by another thread: a copy a thread keeps
+// of what its slots led to stays good while this has not moved.
 extern constinit std::atomic<uint64_t> op_tls_epoch;
 
 // The value of slot number on the calling thread, read without a call; null also when the thread's
