@@ -307,33 +307,54 @@ char* gp_fname_split(const char* name, char* buffer, char** directory, char** ba
   return buffer;
 }
 
-bool gp_fname_part_fits(size_t length) {
-  return length < (rt_config_block.long_filenames ? 256u : 13u);
+namespace {
+
+// The shape of what gp_fname_join writes for its parts (null parts read as empty).
+struct JoinShape {
+  const char* directory;
+  const char* base;
+  const char* extension;
+  int dl, bl, el;
+  bool dot;        // a "." goes between base and extension
+  bool separator;  // a "/" goes after the directory
+  bool part_fits;  // the file part (base, "." and extension) is short enough
+  int total;
+};
+
+JoinShape join_shape(const char* directory, const char* base, const char* extension) {
+  JoinShape s{directory ? directory : "", base ? base : "", extension ? extension : ""};
+  s.dl = static_cast<int>(std::strlen(s.directory));
+  s.bl = static_cast<int>(std::strlen(s.base));
+  s.el = static_cast<int>(std::strlen(s.extension));
+  s.dot = s.el > 0 && s.extension[0] != '.';
+  const int file_part = s.bl + s.el + (s.dot ? 1 : 0);
+  s.part_fits = file_part < (rt_config_block.long_filenames ? 256 : 13);
+  s.separator = s.dl > 0 && !ends_in_sep(s.directory, s.dl) && (s.bl > 0 || s.el > 0);
+  s.total = s.dl + (s.separator ? 1 : 0) + file_part;
+  return s;
+}
+
+}  // namespace
+
+int gp_fname_join_length(const char* directory, const char* base, const char* extension) {
+  const JoinShape s = join_shape(directory, base, extension);
+  return s.part_fits ? s.total : -1;
 }
 
 int gp_fname_join(char* out, const char* directory, const char* base, const char* extension) {
-  if (!directory) directory = "";
-  if (!base) base = "";
-  if (!extension) extension = "";
-  const int dl = static_cast<int>(std::strlen(directory));
-  const int bl = static_cast<int>(std::strlen(base));
-  const int el = static_cast<int>(std::strlen(extension));
-  const bool dot = el > 0 && extension[0] != '.';
-  const int file_part = bl + el + (dot ? 1 : 0);
-  if (!gp_fname_part_fits(static_cast<size_t>(file_part))) zKt_execerr(kErrNameTooLong);
-  const bool separator = dl > 0 && !ends_in_sep(directory, dl) && (bl > 0 || el > 0);
-  const int total = dl + (separator ? 1 : 0) + file_part;
-  if (total >= kNameLimit) zKt_execerr(kErrNameTooLong);
+  const JoinShape s = join_shape(directory, base, extension);
+  if (!s.part_fits || s.total >= kNameLimit) zKt_execerr(kErrNameTooLong);
   char* o = out;
-  std::memcpy(o, directory, static_cast<size_t>(dl));
-  o += dl;
-  if (separator) *o++ = '/';
-  std::memcpy(o, base, static_cast<size_t>(bl));
-  o += bl;
-  if (dot) *o++ = '.';
-  std::memcpy(o, extension, static_cast<size_t>(el));
-  o += el;
+  std::memcpy(o, s.directory, static_cast<size_t>(s.dl));
+  o += s.dl;
+  if (s.separator) *o++ = '/';
+  std::memcpy(o, s.base, static_cast<size_t>(s.bl));
+  o += s.bl;
+  if (s.dot) *o++ = '.';
+  std::memcpy(o, s.extension, static_cast<size_t>(s.el));
+  o += s.el;
   *o = '\0';
+  const int total = s.total;
   const char* cursor = out;
   const int cls = gp_fname_classify(&cursor, total);
   if (cls == 2) return 0;

@@ -143,9 +143,10 @@ void rt_fname_tidy(ThreadContext* ctx);
 // the fatal run-time error 105.
 extern "C" ZK_API char* gp_fname_split(const char* name, char* buffer, char** directory,
                                        char** base, char** extension);
-// Whether a file part (base, "." and extension) of length characters is short enough for
-// gp_fname_join: below 256 characters, below 13 while long_filenames is off.
-bool gp_fname_part_fits(size_t length);
+// The length of the name gp_fname_join writes for these parts, or -1 when its file part (base,
+// "." and extension) is too long to join: 256 characters or more, 13 or more while
+// long_filenames is off.
+int gp_fname_join_length(const char* directory, const char* base, const char* extension);
 // Writes directory, "/" (unless the directory is empty or ends in a separator, or base and
 // extension are both empty), base, "." (unless the extension is empty or starts with one) and
 // extension into out (260 bytes). Returns 0, or 4 when the result is not a legal name. A file part

@@ -730,16 +730,13 @@ EntryRecord* zK_ld_disk_search(ThreadContext* ctx, FileNameRecord* name, uint32_
   // splitting it would be a fatal error: a file part too long to join (the name's split does not
   // limit it), or a name that fills the limit, since the split of a whole base appends a dot.
   if (!e && status->status != kLoadNotLoaded && status->status != kLoadError &&
-      name->extension_length > 0 &&
-      gp_fname_part_fits(std::strlen(name->base) + 1 + std::strlen(name->extension))) {
+      name->extension_length > 0) {
     char base[kLoadNameSize];
     std::snprintf(base, sizeof base, "%s.%s", name->base, name->extension);
     char directory[kLoadNameSize];
     written_directory(name, directory);
-    const size_t dl = std::strlen(directory);
-    const size_t joined_length =
-        dl + (dl > 0 && !is_separator(directory[dl - 1]) ? 1 : 0) + std::strlen(base);
-    if (joined_length + 1 < kLoadNameSize) {
+    const int joined_length = gp_fname_join_length(directory, base, "");
+    if (joined_length >= 0 && joined_length + 1 < static_cast<int>(kLoadNameSize)) {
       int error = 0;
       constexpr uint32_t kWholeBase = kParseDirectory | kParseSplit;
       std::unique_ptr<FileNameRecord, NameRecordFree> joined(

@@ -68,6 +68,7 @@ uint32_t get32(const unsigned char* p) {
 // context inherits the count, as a thread ending with frames counted leaves them counted in
 // either. A reader adds the two counts as it finds them: like the check against an entry that
 // follows it, that is a look at the moment, not a hold on the program.
+
 // The owner's count moved by delta: its owner is its only writer.
 void owner_count_add(ProgramRecord* r, int delta) {
   const uint32_t now = __atomic_load_n(&r->owner_frames, __ATOMIC_RELAXED);
