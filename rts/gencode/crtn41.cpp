@@ -133,6 +133,112 @@ bool subtract_magnitudes(const DecimalAccumulator* b, DecimalAccumulator* a, uin
   return true;
 }
 
+// All ones when flag is set, else zero: selects made of masks, not branches on operand data the
+// predictor cannot learn (signs, which operand is larger, a carry).
+inline uint64_t mask64(bool flag) { return uint64_t{0} - flag; }
+
+// Digits 8-39 as two words: digits 8-23 and 24-39.
+struct Digits8To39 {
+  uint64_t low, high;
+};
+
+// x + y + carry_in on two words of digits, every nibble biased by 6 so that a decimal carry out
+// of a nibble is a binary one; the bias comes back off the nibbles that did not carry. Answers
+// the carry out of digit 39.
+inline bool digits_add(Digits8To39 x, Digits8To39 y, bool carry_in, Digits8To39* r) {
+  uint64_t low, high;
+  bool carry = __builtin_add_overflow(x.low, y.low, &low);
+  carry |= __builtin_add_overflow(low, kNibbleBias64 + carry_in, &low);
+  bool top = __builtin_add_overflow(x.high, y.high, &high);
+  top |= __builtin_add_overflow(high, kNibbleBias64 + carry, &high);
+  // A nibble that carried shows in bit 0 of the nibble above in x ^ y ^ sum (the bias nibble
+  // there being even).
+  constexpr uint64_t kUnits = 0x0111111111111111ULL, kTopUnit = 0x1000000000000000ULL;
+  const uint64_t kept_low = ((~(x.low ^ y.low ^ low) >> 4) & kUnits) | (kTopUnit & mask64(!carry));
+  const uint64_t kept_high =
+      ((~(x.high ^ y.high ^ high) >> 4) & kUnits) | (kTopUnit & mask64(!top));
+  *r = {low - 6 * kept_low, high - 6 * kept_high};
+  return top;
+}
+
+// The add or subtract of two nonzero operands in the normal form at different exponents, whose
+// digits all lie in digits 8-39 and keep there once aligned (no digit is lost), as most items'
+// operands do: the result is exact but for the lowest digit of a sum one digit longer. The
+// operand with the larger exponent, the larger magnitude, is taken by masks; a subtraction adds
+// the nines' complement and 1, so that one decimal add serves both. Only the operands' shape
+// and the exponent range's edges branch, not the signs or which operand is larger. Answers
+// false, A untouched, for operands of another shape.
+bool addsub_digits_8_to_39(const DecimalAccumulator* b, DecimalAccumulator* a, uint32_t mode,
+                           int* answer) {
+  const Nibbles na = nib_read(a), nb = nib_read(b);
+  const uint64_t a_low = nib_word_low(na), b_low = nib_word_low(nb);
+  if ((static_cast<uint32_t>(a_low) | static_cast<uint32_t>(b_low)) != 0) return false;
+  const uint64_t a_mid = nib_word_mid(na), b_mid = nib_word_mid(nb);
+  const Digits8To39 ta{a_mid << 32 | a_low >> 32, uint64_t{na.hi} << 32 | a_mid >> 32};
+  const Digits8To39 tb{b_mid << 32 | b_low >> 32, uint64_t{nb.hi} << 32 | b_mid >> 32};
+  const int ea = a->exponent, eb = b->exponent;
+  const int d = eb - ea;
+  const bool b_larger = d > 0;
+  const uint64_t swap = mask64(b_larger);
+  const uint64_t low_swap = (ta.low ^ tb.low) & swap, high_swap = (ta.high ^ tb.high) & swap;
+  const Digits8To39 x{ta.low ^ low_swap, ta.high ^ high_swap};
+  const Digits8To39 y_full{tb.low ^ low_swap, tb.high ^ high_swap};
+  // The smaller operand moves down d places; none of its digits may fall below digit 8.
+  const int bits = 4 * (d < 0 ? -d : d);
+  const int trailing =
+      y_full.low ? std::countr_zero(y_full.low) : 64 + std::countr_zero(y_full.high);
+  if (bits > trailing) return false;
+  const u128 y_wide = (static_cast<u128>(y_full.high) << 64 | y_full.low) >> bits;
+  Digits8To39 y{static_cast<uint64_t>(y_wide), static_cast<uint64_t>(y_wide >> 64)};
+
+  // x + y, or x + (10^32 - 1 - y) + 1 = x - y + 10^32: a difference always carries out of digit
+  // 39, x being above y.
+  const bool subtract = ((a->form ^ b->form ^ mode) & kFormNegative) != 0;
+  constexpr uint64_t kNines = 0x9999999999999999ULL;
+  const uint64_t complement = mask64(subtract);
+  y = {y.low ^ ((y.low ^ (kNines - y.low)) & complement),
+       y.high ^ ((y.high ^ (kNines - y.high)) & complement)};
+  Digits8To39 r;
+  const bool carry = digits_add(x, y, subtract, &r);
+
+  // A sum one digit longer moves down a place, its lowest digit into digit 7.
+  const bool longer = carry & !subtract;
+  const uint64_t shift = mask64(longer);
+  const uint64_t spilled = r.low & 0xF & shift;
+  r = {r.low ^ (((r.low >> 4 | r.high << 60) ^ r.low) & shift),
+       r.high ^ (((r.high >> 4 | uint64_t{1} << 60) ^ r.high) & shift)};
+  if ((r.low | r.high) == 0) {  // only from an operand whose top digit is zero
+    *answer = make_zero(a, mode);
+    return true;
+  }
+  // Only a difference can begin with zeros (a sum begins with the larger operand's top digit).
+  const int zeros =
+      ((r.high ? std::countl_zero(r.high) : 64 + std::countl_zero(r.low)) >> 2) &
+      -static_cast<int>(subtract);
+  const u128 justified = (static_cast<u128>(r.high) << 64 | r.low) << (4 * zeros);
+  const int exponent = std::max(ea, eb) + longer - zeros;
+
+  const uint8_t form = static_cast<uint8_t>(
+      (a->form ^ (kFormNegative & -static_cast<int>(subtract & b_larger))) | form_of_mode(mode));
+  uint8_t status = a->status;
+  uint16_t stored_exponent = static_cast<uint16_t>(exponent);
+  if (longer && ((exponent > kExpRange99High && range99(mode)) || exponent > kExpHighest)) {
+    stored_exponent = kExpOverflow;
+    status |= kStatusOverflow;
+  } else if (subtract && ((exponent < kExpRange99Low && range99(mode)) || exponent < 2)) {
+    stored_exponent = kExpUnderflow;
+    status |= kStatusUnderflow;
+  }
+  // Digits 0-7 hold at most the spilled digit, which kind 2 does not keep.
+  const uint64_t digit_7 = (mode & kArithKindMask) == kArithDecimal32 ? 0 : spilled << 28;
+  const auto low = static_cast<uint64_t>(justified);
+  acc_header_set(a, form, status, stored_exponent);
+  nib_write(a, nib_of_words(low << 32 | digit_7, static_cast<uint64_t>(justified >> 32),
+                            static_cast<uint32_t>(justified >> 96)));
+  *answer = 1 - ((form & kFormNegative) >> 5);
+  return true;
+}
+
 // The compare of two operands in the normal form: 1 when a is larger, -1 smaller, 0 equal.
 int compare_normal(const DecimalAccumulator* a, const DecimalAccumulator* b) {
   const int a_sign = a->exponent == kExpZero ? 0 : negative(a) ? -1 : 1;
@@ -186,6 +292,10 @@ int crtn_acc_addsub(const DecimalAccumulator* b, DecimalAccumulator* a, uint32_t
     return finish(a, mode);
   }
   const bool add = ((a->form ^ b->form ^ mode) & kFormNegative) == 0;
+  // Operands at one exponent are cheap on the general road; elsewhere its branches follow the
+  // data.
+  int answer;
+  if (a->exponent != b->exponent && addsub_digits_8_to_39(b, a, mode, &answer)) return answer;
   if (add) {
     add_magnitudes(b, a, mode);
   } else if (!subtract_magnitudes(b, a, mode)) {
