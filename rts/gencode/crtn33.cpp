@@ -161,7 +161,7 @@ int32_t store_signed(Target end, int32_t digits, int32_t scale, ProgramFrame* fr
   if (separate) {
     *sign_byte = ascii ? (minus ? 0x2D : 0x2B) : (minus ? 0x60 : 0x4E);
   } else if (ascii) {
-    if (minus) *sign_byte += 0x40;
+    *sign_byte = static_cast<unsigned char>(*sign_byte + (result & kStoreNegativeBit));  // + 0x40
     return result;
   } else {
     *sign_byte = static_cast<unsigned char>((*sign_byte & 0x0F) | (minus ? 0xD0 : 0xC0));

@@ -255,9 +255,11 @@ int32_t crtn_acc_store_display(unsigned char* end, int32_t digits, int32_t scale
                                int32_t exponent_digits, uint8_t zone) {
   (void)frame;
   if (exponent_digits == 0 && plain_form(r)) {
-    // A normal value stored as it is: the common MOVE and arithmetic result.
+    // A normal value stored as it is: the common MOVE and arithmetic result. The sign goes into
+    // the answer by a mask: a branch on it would follow the data.
+    const int32_t sign = kStoreNegative & -static_cast<int32_t>(negative(r));
     if (!store_item_display(end, digits, r, scale, zone)) return 0;
-    return kStoreNonzero + (negative(r) ? kStoreNegative : 0);
+    return kStoreNonzero + sign;
   }
   Nibbles rounded;
   if (exponent_digits == 0 && rounded_form(r) && rounded_item_digits(r, scale, digits, &rounded)) {
