@@ -23,6 +23,21 @@ RT_MODULE_VERSION("crtn70");
 
 namespace {
 
+// kEditNegative when bit code of set is on: the negative sign nibbles (B and D) and display
+// zones (7, B and D) as sets, so that the answer's sign needs no branch on the item's.
+inline constexpr uint32_t kNegativeSigns = 1u << 0xB | 1u << 0xD;
+inline constexpr uint32_t kNegativeZones = 1u << 0x7 | kNegativeSigns;
+inline uint32_t negative_if(uint32_t set, int code) {
+  static_assert(kEditNegative == 1u << 17);
+  return (set >> code & 1u) << 17;
+}
+// The negative symbol when the flags mark the value negative, else the positive one: chosen by a
+// mask, as the sign follows the data.
+inline uint8_t sign_symbol(uint32_t flags, uint8_t negative, uint8_t positive) {
+  const auto minus = static_cast<uint8_t>(0 - ((flags & kEditNegative) != 0));
+  return static_cast<uint8_t>((negative & minus) | (positive & ~minus));
+}
+
 inline int run_opcode(uint8_t run) { return run >> 4; }
 
 // The CR or DB letters of a negative value, else two spaces, before p; answers their start.
@@ -342,9 +357,8 @@ template <const EditSymbolTable& kSym>
       case kEditMinus:
       case kEditPlus:
         if (flags & kFloatingSign) goto suppressible;
-        *--p = (flags & kEditNegative)  ? kSym.symbol[kSymMinus]
-               : (run >> 4) == kEditPlus ? kSym.symbol[kSymPlus]
-                                         : kSpace;
+        *--p = sign_symbol(flags, kSym.symbol[kSymMinus],
+                           (run >> 4) == kEditPlus ? kSym.symbol[kSymPlus] : kSpace);
         ++pending;
         continue;
       case kEditCurrency:
@@ -399,12 +413,9 @@ template <const EditSymbolTable& kSym>
   fill_left(last, fill, zeros - 1);
   if (flags & kEditFloatCurrency) {
     *last = static_cast<uint8_t>(header->currency_sign[0]);
-  } else if (flags & kEditNegative && flags & kFloatingSign) {
-    *last = kSym.symbol[kSymMinus];
-  } else if (flags & kEditFloatMinus) {
-    *last = kSpace;
-  } else if (flags & kEditFloatPlus) {
-    *last = kSym.symbol[kSymPlus];
+  } else if (flags & kFloatingSign) {
+    const uint8_t positive = (flags & kEditFloatMinus) ? kSpace : kSym.symbol[kSymPlus];
+    *last = sign_symbol(flags, kSym.symbol[kSymMinus], positive);
   } else {
     *last = fill;
   }
@@ -456,7 +467,7 @@ uint32_t crtn_edit_display_digits(const unsigned char* end, int32_t size, int32_
   }
   if (any == 0) return 0;
   const int sign_zone = end[-1] >> 4;
-  return kEditNonzero | (sign_zone == 7 || sign_zone == 11 || sign_zone == 13 ? kEditNegative : 0);
+  return kEditNonzero | negative_if(kNegativeZones, sign_zone);
 }
 
 uint32_t crtn_edit_packed_digits(const unsigned char* end, int32_t size, int32_t positions,
@@ -471,8 +482,7 @@ uint32_t crtn_edit_packed_digits(const unsigned char* end, int32_t size, int32_t
     const uint64_t taken = x >> 4 & (~uint64_t{0} >> (64 - 4 * take));
     nib_display16(digits->end() - 16, taken, zone);
     if (taken == 0) return 0;
-    const int sign = end[-1] & 0x0F;
-    return kEditNonzero | (sign == 11 || sign == 13 ? kEditNegative : 0);
+    return kEditNonzero | negative_if(kNegativeSigns, end[-1] & 0x0F);
   }
   unsigned char* out = digits->end();
   // The last byte holds one digit and the sign; the bytes before it two digits each.
@@ -492,7 +502,7 @@ uint32_t crtn_edit_packed_digits(const unsigned char* end, int32_t size, int32_t
   }
   if (any == 0) return 0;
   const int sign = end[-1] & 0x0F;
-  return kEditNonzero | (sign == 11 || sign == 13 ? kEditNegative : 0);
+  return kEditNonzero | negative_if(kNegativeSigns, sign);
 }
 
 namespace {
