@@ -47,7 +47,11 @@ inline void acc_copy(DecimalAccumulator* dst, const DecimalAccumulator* src) {
   std::memcpy(dst, &header, sizeof header);
   nib_write(dst, n);
 }
-inline bool nib_zero(const Nibbles& n) { return n.lo == 0 && n.hi == 0; }
+// One test of all the bits: tested word by word, a branch would follow where the value's digits
+// lie.
+inline bool nib_zero(const Nibbles& n) {
+  return (static_cast<uint64_t>(n.lo) | static_cast<uint64_t>(n.lo >> 64) | n.hi) == 0;
+}
 
 inline int clz128(u128 v) {
   const auto high = static_cast<uint64_t>(v >> 64);
