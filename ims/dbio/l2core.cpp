@@ -58,13 +58,6 @@ int32_t Request::run() {
   return trace.after(rc_);
 }
 
-bool Request::function_is(const char* code) const {
-  char padded[8];
-  std::memset(padded, ' ', 8);
-  std::memcpy(padded, code, std::strlen(code));
-  return std::memcmp(it_.request + kReqFunction, padded, 8) == 0;
-}
-
 void Request::dispatch() {
   set_return("0000");
   if (function_is("FREELPOS")) {

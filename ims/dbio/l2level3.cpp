@@ -11,18 +11,13 @@ namespace {
 
 // The functions whose answer is merged into the PCB's key table one level at a time, and those
 // whose answer's key table is renumbered to sensitive-segment numbers.
-constexpr const char* kMergeFunctions[] = {"READNEXT", "READDIRL", "ISRT",    "READSEGL",
-                                           "READDNPC", "FLUSHLIK", "FLUSHCHL"};
-constexpr const char* kRenumberFunctions[] = {"READDIR",  "READDI=>", "READDIRP",
-                                              "READDIRK", "READNEXT", "READDIRL",
-                                              "READSEGL", "READDNPC", "ISRT"};
+constexpr FunctionCode kMergeFunctions[] = {"READNEXT", "READDIRL", "ISRT",    "READSEGL",
+                                            "READDNPC", "FLUSHLIK", "FLUSHCHL"};
+constexpr FunctionCode kRenumberFunctions[] = {"READDIR",  "READDI=>", "READDIRP",
+                                               "READDIRK", "READNEXT", "READDIRL",
+                                               "READSEGL", "READDNPC", "ISRT"};
 
 }  // namespace
-
-void Request::set_function(const char* code) {
-  std::memset(it_.request + kReqFunction, ' ', 8);
-  std::memcpy(it_.request + kReqFunction, code, std::strlen(code));
-}
 
 void Request::call_level3() {
   pass_counter_ = 0;
@@ -103,8 +98,8 @@ void Request::after_level3() {
     }
   }
   bool merge = false, number = false;
-  for (const char* f : kMergeFunctions) merge = merge || function_is(f);
-  for (const char* f : kRenumberFunctions) number = number || function_is(f);
+  for (const FunctionCode f : kMergeFunctions) merge = merge || function_is(f);
+  for (const FunctionCode f : kRenumberFunctions) number = number || function_is(f);
   if (merge && (stack_current() > 0 || present(alternate()))) {
     merge_level();
   } else if (number) {

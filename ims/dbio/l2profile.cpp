@@ -36,8 +36,15 @@ constexpr uint16_t bit(int s) { return static_cast<uint16_t>(1u << s); }
 }  // namespace
 
 Switches decode_flags(uint16_t word) {
-  Switches s{};
-  for (int i = 0; i < kSwitches; ++i) s.on[i] = (word & bit(i)) == bit(i);
+  // Switches 1-8 at once: bit i of the low byte picked out in byte i, then each byte made 1 when
+  // not zero (adding X'7F' reaches X'80' from any bit, and carries into no other byte).
+  static_assert(kSwitches == 10 && sizeof(bool) == 1);
+  const uint64_t picked = (word & 0xFFu) * 0x0101010101010101ULL & 0x8040201008040201ULL;
+  const uint64_t ones = ((picked + 0x7F7F7F7F7F7F7F7FULL) & 0x8080808080808080ULL) >> 7;
+  Switches s;
+  std::memcpy(s.on, &ones, sizeof ones);
+  s.on[8] = word & bit(8);
+  s.on[9] = word & bit(9);
   return s;
 }
 

@@ -2,8 +2,10 @@
 // them. Internal to the core (l2core.h is its interface).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "ims/dbio/l2core.h"
 #include "ims/dbio/l2layout.h"
@@ -13,6 +15,21 @@ namespace l2 {
 // The ten switches, each true for "Y".
 struct Switches {
   bool on[kSwitches];
+};
+
+// A function code of up to 8 characters padded with spaces, as the word its 8 bytes make in
+// storage, so that a request's function compares with one load. Made at compile time from a
+// literal.
+static_assert(std::endian::native == std::endian::little, "function words are little-endian");
+struct FunctionCode {
+  uint64_t word;
+  consteval FunctionCode(std::string_view code) : word(0) {
+    for (size_t i = 0; i < 8; ++i) {
+      const auto c = static_cast<unsigned char>(i < code.size() ? code[i] : ' ');
+      word |= uint64_t{c} << (8 * i);
+    }
+  }
+  consteval FunctionCode(const char* code) : FunctionCode(std::string_view(code)) {}
 };
 
 // Whether an 8-byte name is greater than spaces: the first byte that is not a space decides, and
@@ -72,7 +89,11 @@ class Request {
   void dispatch();
   void route();
   void set_return(const char* code) { std::memcpy(it_.request + kReqReturn, code, 4); }
-  bool function_is(const char* code) const;
+  bool function_is(FunctionCode code) const {
+    uint64_t function;
+    std::memcpy(&function, it_.request + kReqFunction, sizeof function);
+    return function == code.word;
+  }
   void trace_line();
 
   // The level-3 call and the bookkeeping after it.
@@ -117,7 +138,9 @@ class Request {
   bool is_alternate(const unsigned char* name) const {
     return present(alternate()) && std::memcmp(alternate(), name, 8) == 0;
   }
-  void set_function(const char* code);
+  void set_function(FunctionCode code) {
+    std::memcpy(it_.request + kReqFunction, &code.word, sizeof code.word);
+  }
   void set_current_target(const unsigned char* name) {
     std::memcpy(it_.position + kPosCurrentTarget, name, 8);
   }
