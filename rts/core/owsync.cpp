@@ -42,7 +42,7 @@ sem_t* sem_of(OsSem* s) { return reinterpret_cast<sem_t*>(s->impl); }
 
 }  // namespace
 
-thread_local OwThreadMarks* ow_thread_marks = nullptr;
+constinit thread_local OwThreadMarks* ow_thread_marks [[gnu::tls_model("initial-exec")]] = nullptr;
 constinit std::atomic<uint32_t> ow_kills_pending{0};
 
 namespace {

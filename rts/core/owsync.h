@@ -26,8 +26,10 @@ enum : uint32_t {
   kParkedAcquiring = 3, // blocked acquiring a critical section
 };
 
-// The calling thread's marks, or null for a thread the run time has no record of.
-extern thread_local OwThreadMarks* ow_thread_marks;
+// The calling thread's marks, or null for a thread the run time has no record of. Every monitor
+// operation reads it: the initial-exec model makes that a load instead of a call into the
+// dynamic loader (one pointer of static TLS).
+extern constinit thread_local OwThreadMarks* ow_thread_marks [[gnu::tls_model("initial-exec")]];
 // Non-zero while some thread has a kill request outstanding.
 extern std::atomic<uint32_t> ow_kills_pending;
 // Ends or parks the calling thread when it has been killed; returns otherwise. Defined by the

@@ -53,7 +53,8 @@ struct X91Call {
   uint8_t* items[3];
   const CallDescriptor* descriptor;  // null for a plain C caller
 };
-thread_local X91Call t_call;
+// Initial-exec: each x"91" call reads and sets it, without a call into the dynamic loader.
+constinit thread_local X91Call t_call [[gnu::tls_model("initial-exec")]] = {};
 
 std::atomic<int32_t> g_last_exit{0};  // the exit code of function 35's last command
 std::atomic<uint8_t*> g_shmem{nullptr};
