@@ -314,11 +314,11 @@ struct JoinShape {
   const char* directory;
   const char* base;
   const char* extension;
-  int dl, bl, el;
-  bool dot;        // a "." goes between base and extension
-  bool separator;  // a "/" goes after the directory
-  bool part_fits;  // the file part (base, "." and extension) is short enough
-  int total;
+  int dl = 0, bl = 0, el = 0;
+  bool dot = false;        // a "." goes between base and extension
+  bool separator = false;  // a "/" goes after the directory
+  bool part_fits = false;  // the file part (base, "." and extension) is short enough
+  int total = 0;
 };
 
 JoinShape join_shape(const char* directory, const char* base, const char* extension) {
