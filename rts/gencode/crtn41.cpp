@@ -142,22 +142,11 @@ struct Digits8To39 {
   uint64_t low, high;
 };
 
-// x + y + carry_in on two words of digits, every nibble biased by 6 so that a decimal carry out
-// of a nibble is a binary one; the bias comes back off the nibbles that did not carry. Answers
-// the carry out of digit 39.
+// x + y + carry_in digit by digit; answers the carry out of digit 39.
 inline bool digits_add(Digits8To39 x, Digits8To39 y, bool carry_in, Digits8To39* r) {
-  uint64_t low, high;
-  bool carry = __builtin_add_overflow(x.low, y.low, &low);
-  carry |= __builtin_add_overflow(low, kNibbleBias64 + carry_in, &low);
-  bool top = __builtin_add_overflow(x.high, y.high, &high);
-  top |= __builtin_add_overflow(high, kNibbleBias64 + carry, &high);
-  // A nibble that carried shows in bit 0 of the nibble above in x ^ y ^ sum (the bias nibble
-  // there being even).
-  constexpr uint64_t kUnits = 0x0111111111111111ULL, kTopUnit = 0x1000000000000000ULL;
-  const uint64_t kept_low = ((~(x.low ^ y.low ^ low) >> 4) & kUnits) | (kTopUnit & mask64(!carry));
-  const uint64_t kept_high =
-      ((~(x.high ^ y.high ^ high) >> 4) & kUnits) | (kTopUnit & mask64(!top));
-  *r = {low - 6 * kept_low, high - 6 * kept_high};
+  uint32_t carry, top;
+  r->low = nib_add_word(x.low, y.low, carry_in, &carry);
+  r->high = nib_add_word(x.high, y.high, carry, &top);
   return top;
 }
 

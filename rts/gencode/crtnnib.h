@@ -116,6 +116,21 @@ inline Nibbles nib_of_words(uint64_t low, uint64_t mid, uint32_t top) {
   return {static_cast<u128>(mid) << 64 | low, top};
 }
 
+// a + b + carry_in digit by digit over one 64-bit word (16 digits); *carry_out is the carry out
+// of its top digit.
+inline uint64_t nib_add_word(uint64_t a, uint64_t b, uint32_t carry_in, uint32_t* carry_out) {
+  uint64_t sum;
+  uint32_t wrapped = __builtin_add_overflow(a, b, &sum);
+  wrapped += __builtin_add_overflow(sum, kNibbleBias64, &sum);
+  wrapped += __builtin_add_overflow(sum, uint64_t{carry_in}, &sum);
+  *carry_out = wrapped;
+  // A nibble that carried shows in bit 0 of the nibble above in a XOR b XOR sum (the bias nibble
+  // there being even); 6 comes off every nibble that did not.
+  const uint64_t kept_bias =
+      (((a ^ b ^ ~sum) >> 3) & kNibbleLowBits64) | (wrapped ? 0 : kTopNibbleBit64);
+  return sum - 3 * kept_bias;
+}
+
 // x + y digit by digit into r; answers the carry out of digit 39 (r then holds the low 40 digits
 // of the sum).
 inline uint32_t nib_add(const Nibbles& x, const Nibbles& y, Nibbles* r) {
@@ -123,18 +138,7 @@ inline uint32_t nib_add(const Nibbles& x, const Nibbles& y, Nibbles* r) {
   const uint64_t b[2] = {nib_word_low(y), nib_word_mid(y)};
   uint64_t out[2];
   uint32_t carry = 0;
-  for (int w = 0; w < 2; ++w) {
-    uint64_t sum;
-    uint32_t wrapped = __builtin_add_overflow(a[w], b[w], &sum);
-    wrapped += __builtin_add_overflow(sum, kNibbleBias64, &sum);
-    wrapped += __builtin_add_overflow(sum, uint64_t{carry}, &sum);
-    carry = wrapped;
-    // A nibble that carried shows in bit 0 of the nibble above in x XOR y XOR sum (the bias
-    // nibble there being even); 6 comes off every nibble that did not.
-    const uint64_t kept_bias =
-        (((a[w] ^ b[w] ^ ~sum) >> 3) & kNibbleLowBits64) | (carry ? 0 : kTopNibbleBit64);
-    out[w] = sum - 3 * kept_bias;
-  }
+  for (int w = 0; w < 2; ++w) out[w] = nib_add_word(a[w], b[w], carry, &carry);
   const uint64_t wide = uint64_t{x.hi} + y.hi + carry + kNibbleBias;
   const auto sum = static_cast<uint32_t>(wide);
   carry = static_cast<uint32_t>(wide >> 32);
