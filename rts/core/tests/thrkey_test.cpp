@@ -843,7 +843,9 @@ TEST_P(ThreadResetFlags, FreesOtherContextsAndTheOwnOneOnlyWithFlag2) {
   // The thread's next look-up finds the context it has now, a new one when its own went.
   ThreadContext* now = rt_thread_context();
   EXPECT_EQ(rt_thread_context_peek(), now);
-  if (keep_own) EXPECT_EQ(now, own_);
+  if (keep_own) {
+    EXPECT_EQ(now, own_);
+  }
 
   std::vector<void*> ended = g_log.ended;
   std::sort(ended.begin(), ended.end());

@@ -229,7 +229,9 @@ TEST_F(ScreenTest, ScrollRepaintsOnlyWhenTheConsoleAsks) {
     EXPECT_EQ(calls[0].args, (std::vector<intptr_t>{3, 7, 1}));
     bool painted = calls.size() == 2 && calls[1].slot == 9;
     EXPECT_EQ(painted, c.repaint) << c.answer << (c.up ? " up" : " down");
-    if (painted) EXPECT_EQ(calls[1].args, (std::vector<intptr_t>{3 * 80, 5 * 80, 0, 0, -1}));
+    if (painted) {
+      EXPECT_EQ(calls[1].args, (std::vector<intptr_t>{3 * 80, 5 * 80, 0, 0, -1}));
+    }
   }
 }
 

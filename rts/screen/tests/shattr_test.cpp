@@ -176,7 +176,9 @@ TEST_F(AttrTest, NameToRgb) {
     Bytes n = name(c.name);
     uint8_t rgb[7] = {1, 1, 1, 1, 1, 1, 0xEE};
     EXPECT_EQ(CBL_SCR_NAME_TO_RGB(n.data(), rgb), c.status) << c.name;
-    if (c.status == 0) EXPECT_EQ(Bytes(rgb, rgb + 6), c.rgb) << c.name;
+    if (c.status == 0) {
+      EXPECT_EQ(Bytes(rgb, rgb + 6), c.rgb) << c.name;
+    }
     EXPECT_EQ(rgb[6], 0xEE);
   }
 }

@@ -339,7 +339,9 @@ TEST_F(ShkbdTest, ProviderRoutineFunctions) {
     EXPECT_EQ(reached, c.console_slot != -1);
     uint8_t left[2] = {};
     EXPECT_EQ(PC_READ_KBD_SCAN(left), c.key_left ? 0 : 1);
-    if (c.key_left) EXPECT_EQ(key(left), (std::array<uint8_t, 2>{'A', 0x1E}));
+    if (c.key_left) {
+      EXPECT_EQ(key(left), (std::array<uint8_t, 2>{'A', 0x1E}));
+    }
   }
 }
 
