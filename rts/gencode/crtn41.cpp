@@ -137,6 +137,11 @@ bool subtract_magnitudes(const DecimalAccumulator* b, DecimalAccumulator* a, uin
 // predictor cannot learn (signs, which operand is larger, a carry).
 inline uint64_t mask64(bool flag) { return uint64_t{0} - flag; }
 
+// Whether any nibble of v is above 9: bit 3 set with bit 2 or bit 1.
+inline bool above_nine(uint64_t v) {
+  return ((v >> 3) & ((v >> 2) | (v >> 1)) & 0x1111111111111111ULL) != 0;
+}
+
 // Digits 8-39 as two words: digits 8-23 and 24-39.
 struct Digits8To39 {
   uint64_t low, high;
@@ -163,6 +168,12 @@ bool addsub_digits_8_to_39(const DecimalAccumulator* b, DecimalAccumulator* a, u
   const uint64_t a_low = nib_word_low(na), b_low = nib_word_low(nb);
   if ((static_cast<uint32_t>(a_low) | static_cast<uint32_t>(b_low)) != 0) return false;
   const uint64_t a_mid = nib_word_mid(na), b_mid = nib_word_mid(nb);
+  // Nibbles above 9 (from items that are not numeric) go the general road, whose word bounds
+  // and subtraction give them their own results.
+  if (above_nine(a_low | b_low) | above_nine(a_mid) | above_nine(b_mid) |
+      above_nine(uint64_t{na.hi} << 32 | nb.hi)) {
+    return false;
+  }
   const Digits8To39 ta{a_mid << 32 | a_low >> 32, uint64_t{na.hi} << 32 | a_mid >> 32};
   const Digits8To39 tb{b_mid << 32 | b_low >> 32, uint64_t{nb.hi} << 32 | b_mid >> 32};
   const int ea = a->exponent, eb = b->exponent;
@@ -174,6 +185,7 @@ bool addsub_digits_8_to_39(const DecimalAccumulator* b, DecimalAccumulator* a, u
   const Digits8To39 y_full{tb.low ^ low_swap, tb.high ^ high_swap};
   // The smaller operand moves down d places; none of its digits may fall below digit 8.
   const int bits = 4 * (d < 0 ? -d : d);
+  if ((y_full.low | y_full.high) == 0) return false;  // a zero with an exponent: not normal
   const int trailing =
       y_full.low ? std::countr_zero(y_full.low) : 64 + std::countr_zero(y_full.high);
   if (bits > trailing) return false;
@@ -196,7 +208,7 @@ bool addsub_digits_8_to_39(const DecimalAccumulator* b, DecimalAccumulator* a, u
   const uint64_t spilled = r.low & 0xF & shift;
   r = {r.low ^ (((r.low >> 4 | r.high << 60) ^ r.low) & shift),
        r.high ^ (((r.high >> 4 | uint64_t{1} << 60) ^ r.high) & shift)};
-  if ((r.low | r.high) == 0) {  // only from an operand whose top digit is zero
+  if ((r.low | r.high) == 0) {  // a difference, only from an operand whose top digit is zero
     *answer = make_zero(a, mode);
     return true;
   }

@@ -311,6 +311,10 @@ TEST_F(AccArithDiffTest, ShapedOperandsAtEveryDistance) {
       "1000000000000000001",
       "9000000000000000000000000000000000000009",
       "1" + std::string(kAccDigits - 2, '0') + "7",
+      // Filling digits 8-39 exactly: sums that spill a digit below them, and differences that
+      // cancel all but their last digit.
+      std::string(32, '9'),
+      std::string(31, '9'),
   };
   std::mt19937_64 rng(0x41D157);
   for (const ModeCase& m : modes) {

@@ -181,6 +181,14 @@ TEST_F(AccArithTest, ResultsOfTheDecimalCore) {
        0, 32667, "1"},
       {"underflow below E 2", acc_of("11", 2), acc_of("1", 2), kArithSubtract, 1, kPos,
        kStatusUnderflow, kExpUnderflow, "1"},
+      // The same edges with the operands at different exponents.
+      {"underflow at two exponents, 0x2A", acc_of("1", 32669, 0x2A), acc_of("99", 32668, 0x2A),
+       kArithStandard | 0x40, 1, 0x2A, kStatusUnderflow, kExpUnderflow, "1"},
+      {"no underflow at two exponents, mode 1", acc_of("1", 32669), acc_of("99", 32668),
+       kArithSubtract, 1, kPos, 0, 32667, "1"},
+      // Status bits that leave the value usable are kept.
+      {"status bits kept", acc_of("1", 32770, kPos, 0x01), acc_of("5", 32768, kPos, 0x02),
+       kArithAdd, 1, kPos, 0x03, 32770, "105"},
       // An unusable status of either operand: A unchanged but for B's status bits.
       {"A divided by zero", acc_of("7", 32768, kPos, kStatusDivideByZero), acc_of("1", 32768),
        kArithAdd, 0, kPos, kStatusDivideByZero, 32768, "7"},
@@ -199,6 +207,18 @@ TEST_F(AccArithTest, ResultsOfTheDecimalCore) {
     EXPECT_EQ(answer, c.answer);
     EXPECT_TRUE(acc_holds(c.a, c.form, c.status, c.exponent, c.digits));
   }
+}
+
+// A packed item that is not numeric loads its nibbles as they are; the add and subtract of such
+// operands at different exponents give what the word arithmetic gives them, here 1 - 0.(X'A')
+// truncated to zero.
+TEST_F(AccArithTest, NibblesAboveNineAtTwoExponentsGiveTheWordArithmeticsResult) {
+  const unsigned char one[] = {0x00, 0x1C};  // S9(3) COMP-3, 1
+  const unsigned char bad[] = {0xAC};        // SV9 COMP-3, the digit X'A'
+  _zK3712(one + sizeof one, sizeof one, kScaleInteger, frame());
+  _zK3702(bad + sizeof bad, sizeof bad, kScaleInteger - 1, frame());
+  EXPECT_EQ(call(_zK4104), 0);
+  EXPECT_TRUE(acc_holds(acc_a(), kPos, 0, kExpZero, ""));
 }
 
 TEST_F(AccArithTest, ADifferenceTruncatedToZeroIsZero) {
