@@ -24,6 +24,7 @@ static_assert(std::endian::native == std::endian::little, "function words are li
 struct FunctionCode {
   uint64_t word;
   consteval FunctionCode(std::string_view code) : word(0) {
+    if (code.size() > 8) throw "a function code has at most 8 characters";  // a compile error
     for (size_t i = 0; i < 8; ++i) {
       const auto c = static_cast<unsigned char>(i < code.size() ? code[i] : ' ');
       word |= uint64_t{c} << (8 * i);

@@ -28,7 +28,8 @@ enum : uint32_t {
 
 // The calling thread's marks, or null for a thread the run time has no record of. Every monitor
 // operation reads it: the initial-exec model makes that a load instead of a call into the
-// dynamic loader (one pointer of static TLS).
+// dynamic loader (the library's thread-local block is static already, for its other
+// initial-exec data).
 extern constinit thread_local OwThreadMarks* ow_thread_marks [[gnu::tls_model("initial-exec")]];
 // Non-zero while some thread has a kill request outstanding.
 extern std::atomic<uint32_t> ow_kills_pending;
