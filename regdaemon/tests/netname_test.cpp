@@ -461,7 +461,9 @@ TEST_F(NetName, MyAddressAvoidsTheLoopback) {
     if (!c.resolves_to.empty()) g_double.hosts["box"] = c.resolves_to;
     g_double.interfaces = c.interfaces;
     const uint32_t mine = NET_MYADDRESS();
-    if (c.expected) EXPECT_EQ(dotted(mine), c.expected);
+    if (c.expected) {
+      EXPECT_EQ(dotted(mine), c.expected);
+    }
     else EXPECT_EQ(mine, 0xFFFFFFFFu);
   }
 }

@@ -119,7 +119,9 @@ TEST_F(ServicesFileTest, TheOldFileTakesTheNextBackupAndNoOtherIsTouched) {
     if (r.gone) kept.pop_back();
     EXPECT_EQ(update_services_file(), 0);
     EXPECT_EQ(read_file(dir_ / r.backup), "old\t1/tcp\n");
-    if (r.gone) EXPECT_FALSE(exists(r.gone));
+    if (r.gone) {
+      EXPECT_FALSE(exists(r.gone));
+    }
     for (size_t i = 0; i < kept.size(); ++i)
       EXPECT_EQ(read_file(dir_ / kept[i]), "b" + std::to_string(i)) << kept[i];
     EXPECT_EQ(read_file(file_), "old\t1/tcp\nzkcobol\t\t86/udp\n");

@@ -269,7 +269,9 @@ TEST_F(OrqUtils, SettingsFromTheEnvironmentLoadNoRuntime) {
                         Case{"ORQ_BIG", big.c_str()}, Case{"ORQ_NONE", nullptr}}) {
     SCOPED_TRACE(c.name);
     char* value = settings_get(c.name);
-    if (c.expected) EXPECT_STREQ(value, c.expected);
+    if (c.expected) {
+      EXPECT_STREQ(value, c.expected);
+    }
     else EXPECT_EQ(value, nullptr);
     free(value);
   }

@@ -172,7 +172,9 @@ TEST_F(DbujclTest, ParameterTextsAndAnswersGiveLinesCodeAndCalls) {
       ASSERT_EQ(r.size(), 2u);
       EXPECT_EQ(r[1].substr(494, 8), k.dbd);
       EXPECT_EQ(r[1][1024], 'Y');
-      if (*k.dd) EXPECT_EQ(r[1].substr(1305, kNameWidth), padded(data_set, kNameWidth));
+      if (*k.dd) {
+        EXPECT_EQ(r[1].substr(1305, kNameWidth), padded(data_set, kNameWidth));
+      }
     }
     const std::vector<size_t> rm = calls_of("MVS_JOB_STEP_RESOURCE_MGR");
     if (*k.dd) {

@@ -356,7 +356,9 @@ TEST_F(TraceTest, RecordsTakeTheirLengthsFromTheRequest) {
         at += c.sizes[k];
       }
     }
-    if (text) EXPECT_EQ(r[1].substr(20), data.substr(0, std::min<size_t>(80, c.length)));
+    if (text) {
+      EXPECT_EQ(r[1].substr(20), data.substr(0, std::min<size_t>(80, c.length)));
+    }
   }
 }
 
@@ -870,7 +872,9 @@ TEST_F(FigureTest, TheHeadingFollowsTheKind) {
     const std::vector<std::string> lines = figures("STAT", Stats(c.kind, c.name).b, c.timing);
     ASSERT_EQ(lines.size(), c.lines);
     EXPECT_EQ(lines[0], c.heading);
-    if (c.kind == 'U' && c.timing) EXPECT_EQ(lines.back().substr(8, 5), "ALL :");
+    if (c.kind == 'U' && c.timing) {
+      EXPECT_EQ(lines.back().substr(8, 5), "ALL :");
+    }
   }
 }
 
@@ -1014,7 +1018,9 @@ TEST_F(BannerTest, SettingsAreAskedInOrderAndListedWhenTheyHaveAValue) {
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(texts[i], expected[i]) << i;
   EXPECT_EQ(texts.back().substr(0, 5), "POSI=");
   for (const std::string& r : read_records("BTS.LST")) {
-    if (r.substr(20, 9) == "OLDTRACE=") EXPECT_EQ(r.size(), 20u + 79) << "column 80 stays blank";
+    if (r.substr(20, 9) == "OLDTRACE=") {
+      EXPECT_EQ(r.size(), 20u + 79) << "column 80 stays blank";
+    }
   }
   const std::vector<size_t> fits = calls_of("DBX42FIT");
   ASSERT_FALSE(fits.empty());

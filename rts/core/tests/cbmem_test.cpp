@@ -213,7 +213,9 @@ TEST_F(ThreadStore, GetsAndClosesRacingACloseReadNothingFreed) {
   const int rounds = zk_rounds(200, 40);
   for (int round = 0; round < rounds; ++round) {
     void* store = handle_;
-    if (round > 0) ASSERT_EQ(CBL_TSTORE_CREATE(&store, kSize, CBL_MEM_INDEPENDENT), 0);
+    if (round > 0) {
+      ASSERT_EQ(CBL_TSTORE_CREATE(&store, kSize, CBL_MEM_INDEPENDENT), 0);
+    }
     std::latch started(kGetters + 1);
     std::atomic<int> other_close{-1};
     std::vector<std::thread> threads;

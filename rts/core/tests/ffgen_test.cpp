@@ -215,7 +215,9 @@ TEST_P(LaunchAndGoOn, LeavesNoEndedChild) {
   ASSERT_EQ(ff_launch(rt_thread_context(), 0, 0), 0);
   siginfo_t info{};
   // Until the program has ended, without reaping it (unless the launch reaped it already).
-  if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) ASSERT_EQ(errno, ECHILD);
+  if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) {
+    ASSERT_EQ(errno, ECHILD);
+  }
   cobtidy();
   initialised_ = false;
   int status;

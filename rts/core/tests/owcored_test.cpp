@@ -50,7 +50,9 @@ class CoreDump : public testing::Test {
     log_ = dir_ + "/pmdx.log";
     setenv("ZK_PMDX_LOG", log_.c_str(), 1);
     setenv("ZK_PMDX_ACTION", "signal", 1);
-    if (_zKinit == 0) ASSERT_EQ(cobinit(), 0);
+    if (_zKinit == 0) {
+      ASSERT_EQ(cobinit(), 0);
+    }
     ow_core_program_set(kFake.c_str());
   }
   void TearDown() override {
@@ -152,7 +154,9 @@ TEST_F(CoreDump, NoProgramAnswersZero) {
 TEST_F(CoreDump, LeavesNoEndedChild) {
   ASSERT_EQ(ow_core_launch(kDbReasonBreak, 0, 0, "P"), -1);
   siginfo_t info{};
-  if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) ASSERT_EQ(errno, ECHILD);
+  if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) {
+    ASSERT_EQ(errno, ECHILD);
+  }
   cobtidy();
   int status;
   errno = 0;

@@ -307,7 +307,9 @@ TEST(ExtAcc, RangesOfTheConversions) {
     const uint32_t answer = crtn_ext_from_acc(&in, &x, 1);
     EXPECT_EQ(answer, c.answer ? c.answer : x.exponent) << c.exponent;
     EXPECT_EQ(x.form, kExtFormNegative);
-    if (c.answer) EXPECT_EQ(x.status, c.answer >> 16 & 0xFF) << c.exponent;
+    if (c.answer) {
+      EXPECT_EQ(x.status, c.answer >> 16 & 0xFF) << c.exponent;
+    }
   }
   in = acc_of("", 0);
   EXPECT_EQ(crtn_ext_from_acc(&in, &x, 1), 0u);

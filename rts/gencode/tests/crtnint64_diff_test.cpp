@@ -104,7 +104,9 @@ class Int64Differential : public Int64Fixture {
                         uint64_t value, bool fits) {
     const uint64_t back = read(r, item, length);
     EXPECT_EQ(back, with_sign(w.stored, w.minus));
-    if (fits) EXPECT_EQ(back, value) << "round trip";
+    if (fits) {
+      EXPECT_EQ(back, value) << "round trip";
+    }
   }
 };
 

@@ -132,7 +132,9 @@ class IfNumTest : public GencodeFixture {
     for (Row& row : rows) {
       SCOPED_TRACE(row.name);
       EXPECT_EQ(call(row.routine, row.form, row.args), row.answer);
-      if (row.value) EXPECT_EQ(shown(acc_a()), row.value);
+      if (row.value) {
+        EXPECT_EQ(shown(acc_a()), row.value);
+      }
       EXPECT_EQ(acc_a().status, row.answer & 0xFF);
     }
   }

@@ -45,7 +45,9 @@ TEST_F(ProgramMemory, AProgramsBlocksGoWithItsCancelUnlessIndependent) {
     EXPECT_GE(mm_total(), before + size);
     cobcancel("KITMEM");
     EXPECT_EQ(mm_total() < before + size, c.freed_by_cancel);
-    if (!c.freed_by_cancel) EXPECT_EQ(CBL_FREE_MEM(pointer), 0);
+    if (!c.freed_by_cancel) {
+      EXPECT_EQ(CBL_FREE_MEM(pointer), 0);
+    }
     EXPECT_LT(mm_total(), before + size);
   }
 }
@@ -74,7 +76,9 @@ TEST_F(ProgramMemory, AProgramsStoreIsClosedWithItsSaveAreaUnlessIndependent) {
     area = reinterpret_cast<void*>(1);
     EXPECT_EQ(CBL_TSTORE_GET(handle, &area), c.after_cancel);
     EXPECT_EQ(area == nullptr, c.after_cancel != 0);
-    if (c.after_cancel == 0) EXPECT_EQ(CBL_TSTORE_CLOSE(handle), 0);
+    if (c.after_cancel == 0) {
+      EXPECT_EQ(CBL_TSTORE_CLOSE(handle), 0);
+    }
   }
 }
 

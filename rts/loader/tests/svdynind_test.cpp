@@ -180,7 +180,9 @@ TEST_F(ServerTest, ACancelTellsTheServerOfEachPerContextBlockAndAsksItToKeepIt) 
     EXPECT_EQ(control().slots(), c.slots) << "told of the block, maybe asked to keep it, exit checked";
     ASSERT_EQ(calls_of(19).size(), 1u);
     EXPECT_EQ(calls_of(19)[0].args[1], block) << "the program's block";
-    if (c.switch_r) EXPECT_EQ(calls_of(16).at(0).args[1], block);
+    if (c.switch_r) {
+      EXPECT_EQ(calls_of(16).at(0).args[1], block);
+    }
     EXPECT_EQ(calls_of(14).at(0).args[1], 0) << "a cancel has no work-area word";
     // The next call takes a new block, registered anew, counting from 1.
     control().call_count = 0;

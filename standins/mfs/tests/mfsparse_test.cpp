@@ -174,7 +174,9 @@ TEST(MacopParse, ValuesUpTo1092CharactersFitTheirEntryAndLongerOnesAreRefused) {
     }
     const Parsed p = parse(lines);
     EXPECT_EQ(p.rc, n == kOperandValueMax ? 0 : 8) << n;
-    if (p.rc == 0) EXPECT_EQ(p.operands.at(0).value, std::string(n, 'A'));
+    if (p.rc == 0) {
+      EXPECT_EQ(p.operands.at(0).value, std::string(n, 'A'));
+    }
     EXPECT_TRUE(p.guard);
   }
 }

@@ -225,7 +225,9 @@ TEST_P(AfterUpdate, ASharedOpenSeesItAtItsNextRead) {
   ASSERT_EQ(reader.run(update.before).substr(0, 2), "00");
   ASSERT_EQ(other.run(update.update), "00");
   EXPECT_EQ(reader.run(update.read), update.answer);
-  if (*update.letter) EXPECT_EQ(reader.run("letter"), update.letter);
+  if (*update.letter) {
+    EXPECT_EQ(reader.run("letter"), update.letter);
+  }
   EXPECT_EQ(reader.run("close"), "00");
   EXPECT_EQ(other.run("close"), "00");
 }

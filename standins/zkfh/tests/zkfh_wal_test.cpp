@@ -113,7 +113,9 @@ TEST_F(WalGather, EveryCommitIsInTheFileWhenItReturns) {
   int k = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.one_transaction) ASSERT_EQ(exec(writer_, "BEGIN"), SQLITE_OK);
+    if (c.one_transaction) {
+      ASSERT_EQ(exec(writer_, "BEGIN"), SQLITE_OK);
+    }
     for (int i = 0; i < c.rows; ++i, ++k) {
       ASSERT_EQ(insert(k, c.size), SQLITE_DONE);
       if (c.one_transaction) continue;
