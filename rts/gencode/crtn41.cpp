@@ -35,7 +35,6 @@ inline bool is_float(const DecimalAccumulator* acc) {
 }
 inline bool is_fixed(const DecimalAccumulator* acc) { return (acc->form & kFormFloatMask) == 0; }
 inline bool negative(const DecimalAccumulator* acc) { return acc->form & kFormNegative; }
-inline bool range99(uint32_t mode) { return (mode & kArithRangeMask) == kArithRange99; }
 inline uint8_t form_of_mode(uint32_t mode) {
   return static_cast<uint8_t>(mode & ~kArithSubtractBit);
 }
@@ -79,7 +78,7 @@ void add_magnitudes(const DecimalAccumulator* b, DecimalAccumulator* a, uint32_t
     ++exponent;
   }
   nib_write(a, r);
-  if (carry && ((exponent > kExpRange99High && range99(mode)) || exponent > kExpHighest)) {
+  if (carry && crtn_exponent_over(exponent, mode)) {
     a->exponent = kExpOverflow;
     a->status |= kStatusOverflow;
     return;
@@ -124,7 +123,7 @@ bool subtract_magnitudes(const DecimalAccumulator* b, DecimalAccumulator* a, uin
   // difference is zero.
   if (count == 0) return false;
   int exponent = larger + 1 - count;
-  if ((exponent < kExpRange99Low && range99(mode)) || exponent < 2) {
+  if (crtn_exponent_under(exponent, mode)) {
     a->exponent = kExpUnderflow;
     a->status |= kStatusUnderflow;
   } else {
@@ -223,10 +222,10 @@ bool addsub_digits_8_to_39(const DecimalAccumulator* b, DecimalAccumulator* a, u
       (a->form ^ (kFormNegative & -static_cast<int>(subtract & b_larger))) | form_of_mode(mode));
   uint8_t status = a->status;
   uint16_t stored_exponent = static_cast<uint16_t>(exponent);
-  if (longer && ((exponent > kExpRange99High && range99(mode)) || exponent > kExpHighest)) {
+  if (longer && crtn_exponent_over(exponent, mode)) {
     stored_exponent = kExpOverflow;
     status |= kStatusOverflow;
-  } else if (subtract && ((exponent < kExpRange99Low && range99(mode)) || exponent < 2)) {
+  } else if (subtract && crtn_exponent_under(exponent, mode)) {
     stored_exponent = kExpUnderflow;
     status |= kStatusUnderflow;
   }

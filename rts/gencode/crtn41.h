@@ -45,6 +45,17 @@ inline constexpr int kExpRange99High = 32866;
 inline constexpr int kExpRange99Low = 32668;
 inline constexpr int kExpHighest = 65534;
 
+// Whether an exponent lies above the mode's range (an overflow), or below it (an underflow): the
+// 99-digit range with 0x08 set and 0x10 clear, else 2 to kExpHighest.
+inline bool crtn_exponent_over(int exponent, uint32_t mode) {
+  return (exponent > kExpRange99High && (mode & kArithRangeMask) == kArithRange99) ||
+         exponent > kExpHighest;
+}
+inline bool crtn_exponent_under(int exponent, uint32_t mode) {
+  return (exponent < kExpRange99Low && (mode & kArithRangeMask) == kArithRange99) ||
+         exponent < 2;
+}
+
 // out = x + y over the 40 digits of each (only the digits are read and written; out may be x or
 // y). On a carry out of digit 39 the sum is one digit longer: it is shifted down one place (digit
 // 0 lost), digit 39 becomes 1, and the answer is 1; else 0.

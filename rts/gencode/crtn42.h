@@ -118,11 +118,10 @@ inline const DecimalAccumulator* crtn_acc_operands(DecimalAccumulator* a,
 // through the stack in pieces and are read back whole, which stalls the read.
 inline void crtn_acc_finish_product(DecimalAccumulator* a, uint8_t form, uint8_t status,
                                     Nibbles digits, int exponent, uint32_t mode) {
-  const bool range99 = (mode & kArithRangeMask) == kArithRange99;
-  if ((exponent > kExpRange99High && range99) || exponent > kExpHighest) {
+  if (crtn_exponent_over(exponent, mode)) {
     exponent = kExpOverflow;
     status |= kStatusOverflow;
-  } else if ((exponent < kExpRange99Low && range99) || exponent < 2) {
+  } else if (crtn_exponent_under(exponent, mode)) {
     exponent = kExpUnderflow;
     status |= kStatusUnderflow;
   }
