@@ -14,6 +14,7 @@
 #include <string>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "rts/core/rtexport.h"
@@ -66,11 +67,14 @@ LowState& low_state() {
 // Ownership checks come with every 4-byte address read back, so each thread remembers the blocks
 // it found, in a slot chosen by the page of the address it asked about (a call through the IMS
 // modules reads addresses in a dozen blocks); a slot answers only for addresses its block holds.
-// A block that goes bumps the generation, which forgets every thread's blocks; new blocks change
-// nothing of what was found.
+// Where blocks lie is up to the system: two blocks a call reads may fall on one slot, so a block
+// a new one puts out of its slot is kept among a few others, which answer when the slot does not
+// (and trade places with it). A block that goes bumps the generation, which forgets every
+// thread's blocks; new blocks change nothing of what was found.
 constinit std::atomic<uint64_t> g_generation{0};
 struct SeenBlocks {
   static constexpr unsigned kSlots = 64;
+  static constexpr unsigned kOthers = 4;
   static constexpr unsigned kPageShift = 12;
   struct Slot {
     uintptr_t start;
@@ -78,6 +82,8 @@ struct SeenBlocks {
   };
   uint64_t generation = ~uint64_t{0};
   Slot slot[kSlots] = {};
+  Slot other[kOthers] = {};  // blocks put out of their slots
+  unsigned next_other = 0;   // the one the next block put out replaces
 };
 // The thread's table, and its address, kept at the thread's first find: the address is reached
 // through the initial-exec model, without a call, while the table itself is too large for the
@@ -93,11 +99,31 @@ SeenBlocks::Slot& slot_of(SeenBlocks& s, uintptr_t a) {
   return s.slot[(a >> SeenBlocks::kPageShift) % SeenBlocks::kSlots];
 }
 
-bool seen_holds(uintptr_t a, size_t size) {
+// Whether the thread's table is of the blocks' present generation.
+SeenBlocks* seen_now() {
   SeenBlocks* s = t_seen;
-  if (!s || s->generation != g_generation.load(std::memory_order_acquire)) return false;
-  const SeenBlocks::Slot& e = slot_of(*s, a);
+  return s && s->generation == g_generation.load(std::memory_order_acquire) ? s : nullptr;
+}
+
+bool seen_holds(uintptr_t a, size_t size) {
+  const SeenBlocks* s = seen_now();
+  if (!s) return false;
+  const SeenBlocks::Slot& e = s->slot[(a >> SeenBlocks::kPageShift) % SeenBlocks::kSlots];
   return e.length != 0 && holds(e.start, e.length, a, size);
+}
+
+// The blocks put out of their slots, for an address its slot does not hold; the one found goes
+// back into the slot.
+bool other_holds(uintptr_t a, size_t size) {
+  SeenBlocks* s = seen_now();
+  if (!s) return false;
+  for (SeenBlocks::Slot& o : s->other) {
+    if (o.length != 0 && holds(o.start, o.length, a, size)) {
+      std::swap(o, slot_of(*s, a));
+      return true;
+    }
+  }
+  return false;
 }
 
 // Remembers the block found live for address a; generation was read under the lock with the find.
@@ -108,7 +134,12 @@ void remember(uintptr_t a, uintptr_t start, size_t length, uint64_t generation) 
     *s = SeenBlocks{};
     s->generation = generation;
   }
-  slot_of(*s, a) = SeenBlocks::Slot{start, length};
+  SeenBlocks::Slot& e = slot_of(*s, a);
+  if (e.length != 0) {
+    s->other[s->next_other] = e;
+    s->next_other = (s->next_other + 1) % SeenBlocks::kOthers;
+  }
+  e = SeenBlocks::Slot{start, length};
 }
 
 size_t page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
@@ -272,8 +303,10 @@ bool ow_low_free(void* p) {
 
 namespace {
 
-// The ownership check under the lock, for a block the thread has not seen.
+// The ownership check for an address its slot does not answer: among the blocks put out of their
+// slots, else under the lock.
 [[gnu::noinline]] bool owns_unseen(uintptr_t a, size_t size) {
+  if (other_holds(a, size)) return true;
   LowState& st = low_state();
   std::lock_guard<std::mutex> hold(st.lock);
   auto it = find_block(st, a, size);

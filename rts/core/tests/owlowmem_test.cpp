@@ -137,6 +137,63 @@ TEST(LowBlocks, EveryPageOfABlockAnswersWithTheBlocksBounds) {
   for (const Block& b : blocks) EXPECT_FALSE(ow_low_owns(b.start + b.length - 1, 1));
 }
 
+// Blocks placed where the thread's memory of what it found keeps one block per group of pages: a
+// call reads addresses in blocks that may lie so, each in turn and again.
+uintptr_t g_place_next = 0;
+size_t g_place_step = 0;
+void* stepped_map(void*, size_t length, int prot, int flags, int fd, long offset) {
+  void* p = mmap(reinterpret_cast<void*>(g_place_next), length, prot,
+                 (flags & ~MAP_32BIT) | MAP_FIXED_NOREPLACE, fd, offset);
+  g_place_next += g_place_step;
+  return p;
+}
+
+class LowBlocksInOneSlot : public testing::Test {
+ protected:
+  void TearDown() override { ow_low_set_map_proc(nullptr); }
+};
+
+// Six blocks 64 pages apart, read in turn: each is owned within its bounds on every round; once one
+// is freed (by another thread) it is owned no more and the others still are.
+TEST_F(LowBlocksInOneSlot, EachIsOwnedInTurnUntilFreed) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  constexpr int kBlocks = 6;
+  g_place_step = 64 * page;
+  void* room = mmap(nullptr, kBlocks * g_place_step, PROT_NONE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+  ASSERT_NE(room, MAP_FAILED);
+  munmap(room, kBlocks * g_place_step);
+  g_place_next = reinterpret_cast<uintptr_t>(room);
+  ow_low_set_map_proc(stepped_map);
+  unsigned char* blocks[kBlocks];
+  for (int i = 0; i < kBlocks; ++i) {
+    blocks[i] = static_cast<unsigned char*>(ow_low_alloc(100));
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(blocks[i]),
+              reinterpret_cast<uintptr_t>(room) + i * g_place_step);
+  }
+  ow_low_set_map_proc(nullptr);
+  unsigned char field[4];
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < kBlocks; ++i) {
+      EXPECT_TRUE(ow_low_owns(blocks[i] + page - 8, 8)) << "round " << round << " block " << i;
+      EXPECT_FALSE(ow_low_owns(blocks[i] + page - 8, 9)) << "round " << round << " block " << i;
+      ASSERT_TRUE(ow_addr32_put(field, blocks[i] + 10));
+      EXPECT_EQ(ow_addr32_get(field), blocks[i] + 10) << "round " << round << " block " << i;
+    }
+  }
+  std::thread([&] { EXPECT_TRUE(ow_low_free(blocks[2])); }).join();
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kBlocks; ++i) {
+      EXPECT_EQ(ow_low_owns(blocks[i], 1), i != 2) << "round " << round << " block " << i;
+    }
+  }
+  for (int i = 0; i < kBlocks; ++i) {
+    if (i != 2) {
+      EXPECT_TRUE(ow_low_free(blocks[i]));
+    }
+  }
+}
+
 TEST_F(LowThunk, ReadBackFromAFourByteFieldItIsCallableUntilFreed) {
   auto* block = static_cast<unsigned char*>(ow_low_alloc(16));
   ASSERT_NE(block, nullptr);
