@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 
@@ -77,8 +78,12 @@ struct ProgramInfoHandle {
   uint32_t flags;
 };
 
-// Handles come and go with every classification of a caller (function 0, then 3): freed ones are
-// kept for the next, up to kSpareHandles of them.
+// Handles come and go with every classification of a caller (function 0, then 3), so they are
+// taken from a fixed pool, each slot marked live or free by one atomic word: a thread takes a free
+// slot with one exchange and gives it back with a store, and a handle is known live by its slot
+// alone, without the monitor. A handle made while every slot is in use is allocated and kept on
+// a list under the monitor; freed ones of those are kept for the next, up to kSpareHandles.
+constexpr int kPoolHandles = 64;
 constexpr int kSpareHandles = 8;
 
 struct ProgramInfoState {
@@ -89,6 +94,40 @@ struct ProgramInfoState {
 };
 
 constinit ProgramInfoState g_pinfo{};
+
+enum : uint32_t { kSlotFree = 0, kSlotLive = 1 };
+ProgramInfoHandle g_pool[kPoolHandles];
+constinit std::atomic<uint32_t> g_pool_state[kPoolHandles] = {};
+
+// The pool slot at address, or -1 when address is not the start of one.
+int pool_slot(const void* address) {
+  const auto a = reinterpret_cast<uintptr_t>(address);
+  const auto first = reinterpret_cast<uintptr_t>(&g_pool[0]);
+  if (a < first || a - first >= sizeof g_pool || (a - first) % sizeof(ProgramInfoHandle) != 0) {
+    return -1;
+  }
+  return static_cast<int>((a - first) / sizeof(ProgramInfoHandle));
+}
+
+// The live pool handle at address, or null.
+ProgramInfoHandle* pool_find(const void* address) {
+  const int slot = pool_slot(address);
+  if (slot < 0 || g_pool_state[slot].load(std::memory_order_acquire) != kSlotLive) return nullptr;
+  return &g_pool[slot];
+}
+
+// A free pool slot taken for a new handle, or null when all are in use.
+ProgramInfoHandle* pool_take() {
+  for (int i = 0; i < kPoolHandles; ++i) {
+    uint32_t state = kSlotFree;
+    if (g_pool_state[i].load(std::memory_order_relaxed) == kSlotFree &&
+        g_pool_state[i].compare_exchange_strong(state, kSlotLive, std::memory_order_acquire,
+                                                std::memory_order_relaxed)) {
+      return &g_pool[i];
+    }
+  }
+  return nullptr;
+}
 
 class Hold {
  public:
@@ -103,7 +142,7 @@ class Hold {
   bool write_;
 };
 
-// The live handle at address, or null. The caller holds the monitor.
+// The live handle of the list at address, or null. The caller holds the monitor.
 ProgramInfoHandle* handle_find(const void* address) {
   for (ProgramInfoHandle* h = g_pinfo.handles; h; h = h->next) {
     if (h == address) return h;
@@ -111,7 +150,16 @@ ProgramInfoHandle* handle_find(const void* address) {
   return nullptr;
 }
 
+// Frees h: a pool handle without the monitor, another with it held.
 void handle_free(ProgramInfoHandle* h) {
+  const int slot = pool_slot(h);
+  if (slot >= 0) {
+    mm_free(h->owned, nullptr, 0);
+    mm_free(h->path, nullptr, 0);
+    h->owned = h->path = nullptr;
+    g_pool_state[slot].store(kSlotFree, std::memory_order_release);
+    return;
+  }
   if (h->prev) {
     h->prev->next = h->next;
   } else {
@@ -168,6 +216,13 @@ ProgramInfoHandle* handle_make(ProgramFrame* frame, ProgramHeader* header, bool 
   }
   char* path = copy && header && hdr_record(header) ? rt_savarea_path_build(header, nullptr)
                                                     : nullptr;
+  if (ProgramInfoHandle* h = pool_take()) {
+    *h = ProgramInfoHandle{};
+    h->owned = owned;
+    handle_position(h, frame, header);
+    h->path = path;
+    return h;
+  }
   Hold hold(true);
   ProgramInfoHandle* h = g_pinfo.spare;
   if (h) {
@@ -392,28 +447,34 @@ int parameter_count(ThreadContext* ctx, ProgramInfoHandle* h, char* name) {
   return kDone;
 }
 
-// The functions that work on an existing handle.
-int with_handle(ThreadContext* ctx, int32_t function, ProgramInfoParams* block, char* name,
-                uint32_t* length) {
-  if (function == 3) {
-    Hold hold(true);
-    ProgramInfoHandle* h = handle_find(block->handle);
-    if (!h) return kBadHandle;
-    handle_free(h);
-    block->handle = nullptr;
-    return kDone;
-  }
-  Hold hold(false);
-  ProgramInfoHandle* h = handle_find(block->handle);
-  if (!h) return kBadHandle;
+// The functions that work on an existing handle, h (live).
+int with_found_handle(ThreadContext* ctx, ProgramInfoHandle* h, int32_t function,
+                      ProgramInfoParams* block, char* name, uint32_t* length) {
   switch (function) {
     case 2: return walk_next(ctx, h, block, name, length);
+    case 3:
+      handle_free(h);
+      block->handle = nullptr;
+      return kDone;
     case 4: return entry_name(h, true, block->flags, name, length);
     case 5: return entry_name(h, false, block->flags, name, length);
     case 6: h->name_cursor = nullptr; return kDone;
     case 7: return path(h, block->flags, name, length);
     default: return parameter_count(ctx, h, name);
   }
+}
+
+// The functions that work on an existing handle: a pool handle without the monitor, another
+// under it (held for writing to free one).
+int with_handle(ThreadContext* ctx, int32_t function, ProgramInfoParams* block, char* name,
+                uint32_t* length) {
+  if (ProgramInfoHandle* h = pool_find(block->handle)) {
+    return with_found_handle(ctx, h, function, block, name, length);
+  }
+  Hold hold(function == 3);
+  ProgramInfoHandle* h = handle_find(block->handle);
+  if (!h) return kBadHandle;
+  return with_found_handle(ctx, h, function, block, name, length);
 }
 
 }  // namespace
@@ -467,6 +528,9 @@ void cb_exit_info_tidy(ThreadContext* ctx) {
 }
 
 void cb_proginfo_tidy(ThreadContext*) {
+  for (ProgramInfoHandle& h : g_pool) {
+    if (pool_find(&h)) handle_free(&h);
+  }
   while (g_pinfo.handles) handle_free(g_pinfo.handles);
   spares_free();
   rt_monitor_destroy(&g_pinfo.monitor, kMonNoError);

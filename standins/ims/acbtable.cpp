@@ -8,6 +8,8 @@
 // setting of the word, in the pointer item 1 (item 2 is an 80-byte text area). The KDXA session
 // module's "AUTZ" (release of a PSB) writes nothing; its "PCBA" is the EXEC DLI side's. The words of the EXEC DLI and data-capture sides are handed to acbtable_exec.h;
 // other words write nothing. Scripts are keyed by the word and patch after that.
+#include <string_view>
+
 #include "acbtable_exec.h"
 #include "imsstandin.h"
 
@@ -20,13 +22,13 @@ std::string word(const ImsCall& c) {
   return r ? std::string(reinterpret_cast<const char*>(r), 4) : std::string();
 }
 
-bool scheduling(const std::string& w) { return w == "ACBG" || w == "AUTO"; }
-bool answers_cell(const std::string& w) { return w == "PCB3" || w == "OPA " || scheduling(w); }
+bool scheduling(std::string_view w) { return w == "ACBG" || w == "AUTO"; }
+bool answers_cell(std::string_view w) { return w == "PCB3" || w == "OPA " || scheduling(w); }
 
 uint32_t width(const ImsCall& c, int k) {
   uint32_t other = 0;
   if (acbtable_exec_width(c.request, k, &other)) return other;
-  const bool region_control = c.request == "PUTC" || scheduling(c.request);
+  const bool region_control = std::string_view(c.request) == "PUTC" || scheduling(c.request);
   if (k == 0) return region_control ? 173 : 4;
   if (k == 2) return scheduling(c.request) ? 80 : 0;
   return answers_cell(c.request) ? 4 : 0;

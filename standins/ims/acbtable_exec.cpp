@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "imsexec.h"
 #include "imsscript.h"
@@ -37,7 +38,7 @@ void exits(unsigned char* table) {
 
 }  // namespace
 
-bool acbtable_exec_width(const std::string& word, int k, uint32_t* width) {
+bool acbtable_exec_width(std::string_view word, int k, uint32_t* width) {
   if (word == "PCBA") {
     *width = k == 0 ? kRecord : 4;
   } else if (word == "GPCB") {
@@ -51,7 +52,7 @@ bool acbtable_exec_width(const std::string& word, int k, uint32_t* width) {
   return true;
 }
 
-bool acbtable_exec_act(const std::string& word, unsigned char* const* items, int seen,
+bool acbtable_exec_act(std::string_view word, unsigned char* const* items, int seen,
                        int32_t* result) {
   auto item = [&](int k) { return k < seen ? items[k] : nullptr; };
   *result = 0;

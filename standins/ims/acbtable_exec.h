@@ -14,12 +14,12 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 // The width of item k of a request whose first four characters are word; false for another word.
-bool acbtable_exec_width(const std::string& word, int k, uint32_t* width);
+bool acbtable_exec_width(std::string_view word, int k, uint32_t* width);
 
 // The unscripted work of word on the seen items (null where not passed). Sets *result; false
 // for another word.
-bool acbtable_exec_act(const std::string& word, unsigned char* const* items, int seen,
+bool acbtable_exec_act(std::string_view word, unsigned char* const* items, int seen,
                        int32_t* result);

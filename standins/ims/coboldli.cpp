@@ -20,6 +20,8 @@
 // and by "0105" and "0106" for the call-form reports. Unscripted, a DL/I call and every report
 // write nothing; "GHLP" answers five blank help lines, "GARS" 15 blank flags and length 0, which
 // a script's patches then overwrite.
+#include <string_view>
+
 #include "imsstandin.h"
 
 ZK_KIT_MODULE();
@@ -71,7 +73,7 @@ uint32_t ssa_width(const unsigned char* s) {
 }
 
 uint32_t control_width(const ImsCall& c, int k) {
-  const std::string& word = c.request;
+  const std::string_view word = c.request;
   if (k == 1) return 4;
   if (word == "GHLP") return k == 2 ? 400 : 0;
   if (word == "GARS") return k == 2 ? 17 : 0;
@@ -103,8 +105,9 @@ int32_t act(ImsCall& c) {
   if (head(c) != kControl) return 0;
   unsigned char* answer = c.item(2);
   if (!answer) return 0;
-  if (c.request == "GHLP") std::memset(answer, ' ', 400);
-  if (c.request == "GARS") {
+  const std::string_view word = c.request;
+  if (word == "GHLP") std::memset(answer, ' ', 400);
+  if (word == "GARS") {
     std::memset(answer, ' ', 15);
     std::memset(answer + 15, 0, 2);
   }

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "cobcall.h"
 #include "cobkrnm.h"
@@ -201,6 +203,70 @@ TEST_F(ProgramInfoTest, AHandleMadeAfterOthersWereFreedStartsAfresh) {
   KitPinfProc nothing = [](ProgramFrame*, void*) -> int32_t { return 0; };
   ASSERT_EQ(run("KITPIST", nothing, nullptr), 0);
   EXPECT_EQ(run("KITPINF", proc, nullptr), 0);
+}
+
+// More handles live at once than a program usually keeps: each is its own, answers for its
+// program, and once freed is refused; an address inside a live handle is not a handle.
+TEST_F(ProgramInfoTest, ManyHandlesAtOnceEachAnswersUntilFreed) {
+  KitPinfProc proc = [](ProgramFrame* frame, void*) -> int32_t {
+    constexpr int kMany = 150;
+    std::vector<ProgramInfoParams> held(kMany);
+    for (ProgramInfoParams& h : held) {
+      h = params(COB_PINFO_HANDLE | kNul);
+      EXPECT_EQ(ask(0, h).rc, 0);
+    }
+    std::set<void*> distinct;
+    for (ProgramInfoParams& h : held) distinct.insert(h.handle);
+    EXPECT_EQ(distinct.size(), held.size());
+    for (ProgramInfoParams& h : held) {
+      ProgramInfoParams inside = params(0);
+      inside.handle = static_cast<char*>(h.handle) + 8;
+      EXPECT_EQ(ask(2, inside).rc, 1001) << "inside a handle";
+      Answer a = ask(2, h);
+      EXPECT_EQ(a.rc, 0);
+      EXPECT_EQ(h.program, frame->link);
+    }
+    for (int i = 0; i < kMany; i += 2) EXPECT_EQ(ask(3, held[i]).rc, 0);
+    for (int i = 0; i < kMany; ++i) {
+      if (i % 2 == 0) {
+        EXPECT_EQ(held[i].handle, nullptr) << "function 3 clears the handle";
+      } else {
+        EXPECT_EQ(ask(3, held[i]).rc, 0) << i;
+      }
+    }
+    for (void* handle : distinct) {
+      ProgramInfoParams b = params(0);
+      b.handle = handle;
+      EXPECT_EQ(ask(2, b).rc, 1001) << "freed";
+    }
+    return 0;
+  };
+  EXPECT_EQ(run("KITPINF", proc, nullptr), 0);
+}
+
+// Threads make, walk with and free their handles at once, each seeing its own program.
+TEST_F(ProgramInfoTest, ThreadsMakeUseAndFreeHandlesAtOnce) {
+  KitPinfProc proc = [](ProgramFrame* frame, void*) -> int32_t {
+    int faults = 0;
+    for (int i = 0; i < 300; ++i) {
+      ProgramInfoParams b = params(COB_PINFO_HANDLE | kNul);
+      if (ask(0, b).rc != 0 || b.program != frame) ++faults;
+      if (ask(2, b).rc != 0 || b.program != frame->link) ++faults;
+      if (ask(3, b).rc != 0) ++faults;
+    }
+    return faults;
+  };
+  constexpr int kThreads = 4;
+  int results[kThreads];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      results[t] = run("KITPINF", proc, nullptr);
+      cobthreadtidy();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(results[t], 0) << "thread " << t;
 }
 
 // The handle of the program's own frame, kept after the program returned.
