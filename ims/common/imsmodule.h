@@ -36,7 +36,22 @@ inline void* nothing_entry() {
 inline int32_t call_target(ProgramFrame* frame, const void* target, const ImsArg* args,
                            int count) {
   ZkKitArguments<kImsMaxArgs> a;
-  for (int i = 0; i < count && i < kImsMaxArgs; ++i) {
+  count = count < 0 ? 0 : count > kImsMaxArgs ? kImsMaxArgs : count;
+  // Items by reference, one word each (the usual call), are laid out in one pass; a call with an
+  // item by value is laid out item by item.
+  bool by_value = false;
+  CallArgDescriptor* pairs = a.descriptor.head.args;
+  for (int i = 0; i < count; ++i) {
+    pairs[i] = CallArgDescriptor{args[i].size, 0};
+    a.words[i] = args[i].address;
+    by_value |= args[i].by_value;
+  }
+  if (!by_value) {
+    a.items = static_cast<uint16_t>(count);
+    a.used = static_cast<size_t>(count);
+    a.descriptor.head.count = a.items;
+  }
+  for (int i = 0; by_value && i < count; ++i) {
     if (args[i].by_value) {
       ZkKitValue v{};
       v.size = args[i].size;
