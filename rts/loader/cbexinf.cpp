@@ -481,14 +481,18 @@ int with_handle(ThreadContext* ctx, int32_t function, ProgramInfoParams* block, 
 
 int CBL_GET_PROGRAM_INFO(int32_t function, ProgramInfoParams* block, char* name, uint32_t* length) {
   if (block->size != sizeof(ProgramInfoParams) || block->flags >= kFlagLimit) return kBadBlock;
-  const CallerContext caller = xe_caller_context();
   switch (function) {
-    case 0:
+    case 0: {
+      const CallerContext caller = xe_caller_context();
       if (!caller.frame) return kNotFound;
       return found(block, caller.frame, caller.frame->header, name, length);
-    case 1: return by_name(caller.ctx, block, name, length);
-    case 2: case 3: case 4: case 5: case 6: case 7: case 8:
-      return with_handle(caller.ctx, function, block, name, length);
+    }
+    case 1: return by_name(xe_caller_context().ctx, block, name, length);
+    // Freeing a handle and reading its names and path do not look at the caller's thread.
+    case 3: case 4: case 5: case 6: case 7:
+      if (_zKinit.load(std::memory_order_acquire) != kInitAll) rt_process_init(kInitAll);
+      return with_handle(nullptr, function, block, name, length);
+    case 2: case 8: return with_handle(xe_caller_context().ctx, function, block, name, length);
     default: return kBadBlock;
   }
 }
