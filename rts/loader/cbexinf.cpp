@@ -79,10 +79,11 @@ struct ProgramInfoHandle {
 };
 
 // Handles come and go with every classification of a caller (function 0, then 3), so they are
-// taken from a fixed pool, each slot marked live or free by one atomic word: a thread takes a free
-// slot with one exchange and gives it back with a store, and a handle is known live by its slot
-// alone, without the monitor. A handle made while every slot is in use is allocated and kept on
-// a list under the monitor; freed ones of those are kept for the next, up to kSpareHandles.
+// taken from a fixed pool, each slot marked live or free by one atomic word: a thread takes a
+// free slot with one compare-and-exchange and gives it back with a store, and a handle is known
+// live by its slot alone, without the monitor. A handle made while every slot is in use is
+// allocated and kept on a list under the monitor; freed ones of those are kept for the next, up
+// to kSpareHandles.
 constexpr int kPoolHandles = 64;
 constexpr int kSpareHandles = 8;
 
