@@ -79,11 +79,12 @@ struct ProgramInfoHandle {
 };
 
 // Handles come and go with every classification of a caller (function 0, then 3), so they are
-// taken from a fixed pool, each slot marked live or free by one atomic word: a thread takes a
-// free slot with one compare-and-exchange and gives it back with a store, and a handle is known
-// live by its slot alone, without the monitor. A handle made while every slot is in use is
-// allocated and kept on a list under the monitor; freed ones of those are kept for the next, up
-// to kSpareHandles.
+// taken from a fixed pool, each slot marked free, busy or live by one atomic word: a thread takes
+// a free slot with one compare-and-exchange and marks it live once filled; to free a handle it
+// takes the slot from live the same way (so that only one thread frees it) and marks it free once
+// emptied. A handle is known live by its slot alone, without the monitor. A handle made while
+// every slot is in use is allocated and kept on a list under the monitor; freed ones of those are
+// kept for the next, up to kSpareHandles.
 constexpr int kPoolHandles = 64;
 constexpr int kSpareHandles = 8;
 
@@ -96,7 +97,8 @@ struct ProgramInfoState {
 
 constinit ProgramInfoState g_pinfo{};
 
-enum : uint32_t { kSlotFree = 0, kSlotLive = 1 };
+// A slot is busy while a thread fills it for a new handle or frees its handle.
+enum : uint32_t { kSlotFree = 0, kSlotLive = 1, kSlotBusy = 2 };
 ProgramInfoHandle g_pool[kPoolHandles];
 constinit std::atomic<uint32_t> g_pool_state[kPoolHandles] = {};
 
@@ -117,12 +119,12 @@ ProgramInfoHandle* pool_find(const void* address) {
   return &g_pool[slot];
 }
 
-// A free pool slot taken for a new handle, or null when all are in use.
+// A free pool slot taken (busy) for a new handle, or null when all are in use.
 ProgramInfoHandle* pool_take() {
   for (int i = 0; i < kPoolHandles; ++i) {
     uint32_t state = kSlotFree;
     if (g_pool_state[i].load(std::memory_order_relaxed) == kSlotFree &&
-        g_pool_state[i].compare_exchange_strong(state, kSlotLive, std::memory_order_acquire,
+        g_pool_state[i].compare_exchange_strong(state, kSlotBusy, std::memory_order_acquire,
                                                 std::memory_order_relaxed)) {
       return &g_pool[i];
     }
@@ -151,15 +153,22 @@ ProgramInfoHandle* handle_find(const void* address) {
   return nullptr;
 }
 
-// Frees h: a pool handle without the monitor, another with it held.
-void handle_free(ProgramInfoHandle* h) {
+// Frees h: a pool handle without the monitor, another with it held. False when a pool handle
+// was freed meanwhile by another thread: only the one that takes it from live frees it.
+bool handle_free(ProgramInfoHandle* h) {
   const int slot = pool_slot(h);
   if (slot >= 0) {
+    uint32_t state = kSlotLive;
+    if (!g_pool_state[slot].compare_exchange_strong(state, kSlotBusy,
+                                                    std::memory_order_acquire,
+                                                    std::memory_order_relaxed)) {
+      return false;
+    }
     mm_free(h->owned, nullptr, 0);
     mm_free(h->path, nullptr, 0);
     h->owned = h->path = nullptr;
     g_pool_state[slot].store(kSlotFree, std::memory_order_release);
-    return;
+    return true;
   }
   if (h->prev) {
     h->prev->next = h->next;
@@ -176,6 +185,7 @@ void handle_free(ProgramInfoHandle* h) {
   } else {
     mm_free(h, nullptr, 0);
   }
+  return true;
 }
 
 // Frees the kept handles. The caller holds the monitor or is the only thread left.
@@ -222,6 +232,7 @@ ProgramInfoHandle* handle_make(ProgramFrame* frame, ProgramHeader* header, bool 
     h->owned = owned;
     handle_position(h, frame, header);
     h->path = path;
+    g_pool_state[pool_slot(h)].store(kSlotLive, std::memory_order_release);
     return h;
   }
   Hold hold(true);
@@ -454,7 +465,7 @@ int with_found_handle(ThreadContext* ctx, ProgramInfoHandle* h, int32_t function
   switch (function) {
     case 2: return walk_next(ctx, h, block, name, length);
     case 3:
-      handle_free(h);
+      if (!handle_free(h)) return kBadHandle;
       block->handle = nullptr;
       return kDone;
     case 4: return entry_name(h, true, block->flags, name, length);
@@ -533,9 +544,7 @@ void cb_exit_info_tidy(ThreadContext* ctx) {
 }
 
 void cb_proginfo_tidy(ThreadContext*) {
-  for (ProgramInfoHandle& h : g_pool) {
-    if (pool_find(&h)) handle_free(&h);
-  }
+  for (ProgramInfoHandle& h : g_pool) handle_free(&h);
   while (g_pinfo.handles) handle_free(g_pinfo.handles);
   spares_free();
   rt_monitor_destroy(&g_pinfo.monitor, kMonNoError);

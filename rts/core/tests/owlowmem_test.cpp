@@ -151,27 +151,31 @@ void* stepped_map(void*, size_t length, int prot, int flags, int fd, long offset
 class LowBlocksInOneSlot : public testing::Test {
  protected:
   void TearDown() override { ow_low_set_map_proc(nullptr); }
+  // n blocks of one page each, 64 pages apart, into blocks.
+  void place(unsigned char** blocks, int n) {
+    g_place_step = 64 * page;
+    void* room = mmap(nullptr, n * g_place_step, PROT_NONE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    ASSERT_NE(room, MAP_FAILED);
+    munmap(room, n * g_place_step);
+    g_place_next = reinterpret_cast<uintptr_t>(room);
+    ow_low_set_map_proc(stepped_map);
+    for (int i = 0; i < n; ++i) {
+      blocks[i] = static_cast<unsigned char*>(ow_low_alloc(100));
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(blocks[i]),
+                reinterpret_cast<uintptr_t>(room) + i * g_place_step);
+    }
+    ow_low_set_map_proc(nullptr);
+  }
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
 };
 
 // Six blocks 64 pages apart, read in turn: each is owned within its bounds on every round; once one
 // is freed (by another thread) it is owned no more and the others still are.
 TEST_F(LowBlocksInOneSlot, EachIsOwnedInTurnUntilFreed) {
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   constexpr int kBlocks = 6;
-  g_place_step = 64 * page;
-  void* room = mmap(nullptr, kBlocks * g_place_step, PROT_NONE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-  ASSERT_NE(room, MAP_FAILED);
-  munmap(room, kBlocks * g_place_step);
-  g_place_next = reinterpret_cast<uintptr_t>(room);
-  ow_low_set_map_proc(stepped_map);
   unsigned char* blocks[kBlocks];
-  for (int i = 0; i < kBlocks; ++i) {
-    blocks[i] = static_cast<unsigned char*>(ow_low_alloc(100));
-    ASSERT_EQ(reinterpret_cast<uintptr_t>(blocks[i]),
-              reinterpret_cast<uintptr_t>(room) + i * g_place_step);
-  }
-  ow_low_set_map_proc(nullptr);
+  ASSERT_NO_FATAL_FAILURE(place(blocks, kBlocks));
   unsigned char field[4];
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < kBlocks; ++i) {
@@ -191,6 +195,28 @@ TEST_F(LowBlocksInOneSlot, EachIsOwnedInTurnUntilFreed) {
     if (i != 2) {
       EXPECT_TRUE(ow_low_free(blocks[i]));
     }
+  }
+}
+
+// Five blocks, as many as the slot and the blocks put out of it keep, read in turn: from the
+// second round each is found among those put out, and a range past its end is still refused
+// there. The first read after another thread freed one that is kept so is of that one: it is owned
+// no more, and the others still are.
+TEST_F(LowBlocksInOneSlot, AKeptBlockFreedByAnotherThreadIsOwnedNoMore) {
+  constexpr int kBlocks = 5;
+  unsigned char* blocks[kBlocks];
+  ASSERT_NO_FATAL_FAILURE(place(blocks, kBlocks));
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < kBlocks; ++i) {
+      EXPECT_FALSE(ow_low_owns(blocks[i] + page - 8, 9)) << "round " << round << " block " << i;
+      EXPECT_TRUE(ow_low_owns(blocks[i] + page - 8, 8)) << "round " << round << " block " << i;
+    }
+  }
+  std::thread([&] { EXPECT_TRUE(ow_low_free(blocks[0])); }).join();
+  EXPECT_FALSE(ow_low_owns(blocks[0], 1));
+  for (int i = 1; i < kBlocks; ++i) {
+    EXPECT_TRUE(ow_low_owns(blocks[i], 1)) << "block " << i;
+    EXPECT_TRUE(ow_low_free(blocks[i]));
   }
 }
 

@@ -3,6 +3,8 @@
 // CBL_GET_EXIT_INFO over the thread's exit words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -267,6 +269,67 @@ TEST_F(ProgramInfoTest, ThreadsMakeUseAndFreeHandlesAtOnce) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(results[t], 0) << "thread " << t;
+}
+
+// Two threads freeing one handle at once (each holding a copy of it): one frees it and the other
+// is told it is no handle, so its names and path are freed once.
+TEST_F(ProgramInfoTest, OneHandleFreedByTwoThreadsAtOnceIsFreedOnce) {
+  KitPinfProc nothing = [](ProgramFrame*, void*) -> int32_t { return 0; };
+  ASSERT_EQ(run("KITPIST", nothing, nullptr), 0);
+  KitPinfProc proc = [](ProgramFrame*, void*) -> int32_t {
+    constexpr int kRounds = 300;
+    std::atomic<int> round{0};
+    std::atomic<int> done{0};
+    std::atomic<void*> handle{nullptr};
+    int rcs[2][kRounds] = {};
+    auto free_each = [&](int t) {
+      for (int r = 1; r <= kRounds; ++r) {
+        while (round.load(std::memory_order_acquire) < r) std::this_thread::yield();
+        ProgramInfoParams b = params(0);
+        b.handle = handle.load(std::memory_order_relaxed);
+        rcs[t][r - 1] = ask(3, b).rc;
+        done.fetch_add(1, std::memory_order_release);
+      }
+      cobthreadtidy();
+    };
+    std::thread first(free_each, 0);
+    std::thread second(free_each, 1);
+    for (int r = 1; r <= kRounds; ++r) {
+      // A program found by name: the handle has its own copy of the names and the path.
+      ProgramInfoParams b = params(COB_PINFO_HANDLE | kNul);
+      EXPECT_EQ(ask(1, b, "KITPIST").rc, 0);
+      handle.store(b.handle, std::memory_order_relaxed);
+      round.store(r, std::memory_order_release);
+      while (done.load(std::memory_order_acquire) < 2 * r) std::this_thread::yield();
+    }
+    first.join();
+    second.join();
+    for (int r = 0; r < kRounds; ++r) {
+      EXPECT_EQ(std::min(rcs[0][r], rcs[1][r]), 0) << "round " << r;
+      EXPECT_EQ(std::max(rcs[0][r], rcs[1][r]), 1001) << "round " << r;
+    }
+    return 0;
+  };
+  EXPECT_EQ(run("KITPINF", proc, nullptr), 0);
+}
+
+// A handle kept over the run time's tidy and a new start is no handle.
+TEST_F(ProgramInfoTest, AHandleKeptOverATidyIsRefused) {
+  KitPinfProc proc = [](ProgramFrame*, void* data) -> int32_t {
+    ProgramInfoParams b = params(COB_PINFO_HANDLE);
+    EXPECT_EQ(ask(0, b).rc, 0);
+    *static_cast<void**>(data) = b.handle;
+    return 0;
+  };
+  void* handle = nullptr;
+  ASSERT_EQ(run("KITPIIN", proc, &handle), 0);
+  cobtidy();
+  ASSERT_EQ(cobinit(), 0);
+  for (int32_t function : {6, 3}) {
+    ProgramInfoParams b = params(0);
+    b.handle = handle;
+    EXPECT_EQ(ask(function, b).rc, 1001) << function;
+  }
 }
 
 // The handle of the program's own frame, kept after the program returned.
