@@ -28,7 +28,6 @@ namespace {
 
 constexpr uint32_t kNul = COB_PINFO_NUL_NAMES;
 
-using ProgramInfoTest = KitPinfTest;
 
 ProgramInfoParams params(uint32_t flags) {
   ProgramInfoParams b{};
@@ -50,6 +49,22 @@ Answer ask(int32_t function, ProgramInfoParams& b, const char* in = "", uint32_t
   const int rc = CBL_GET_PROGRAM_INFO(function, &b, buffer, &length);
   return {rc, std::string(buffer, rc == 0 ? length : 0), length};
 }
+
+class ProgramInfoTest : public KitPinfTest {
+ protected:
+  // A handle on a program's own frame, made inside it and kept after it returned; null when it
+  // could not be made.
+  static void* kept_handle() {
+    KitPinfProc proc = [](ProgramFrame*, void* data) -> int32_t {
+      ProgramInfoParams b = params(COB_PINFO_HANDLE);
+      EXPECT_EQ(ask(0, b).rc, 0);
+      *static_cast<void**>(data) = b.handle;
+      return 0;
+    };
+    void* handle = nullptr;
+    return run("KITPIIN", proc, &handle) == 0 ? handle : nullptr;
+  }
+};
 
 TEST_F(ProgramInfoTest, TheCallingProgramThenItsCallersByHandle) {
   KitPinfProc proc = [](ProgramFrame* frame, void*) -> int32_t {
@@ -315,14 +330,8 @@ TEST_F(ProgramInfoTest, OneHandleFreedByTwoThreadsAtOnceIsFreedOnce) {
 
 // A handle kept over the run time's tidy and a new start is no handle.
 TEST_F(ProgramInfoTest, AHandleKeptOverATidyIsRefused) {
-  KitPinfProc proc = [](ProgramFrame*, void* data) -> int32_t {
-    ProgramInfoParams b = params(COB_PINFO_HANDLE);
-    EXPECT_EQ(ask(0, b).rc, 0);
-    *static_cast<void**>(data) = b.handle;
-    return 0;
-  };
-  void* handle = nullptr;
-  ASSERT_EQ(run("KITPIIN", proc, &handle), 0);
+  void* handle = kept_handle();
+  ASSERT_NE(handle, nullptr);
   cobtidy();
   ASSERT_EQ(cobinit(), 0);
   for (int32_t function : {6, 3}) {
@@ -375,14 +384,8 @@ TEST_F(ProgramInfoTest, BadBlocksAndFunctionsAre1009) {
 }
 
 TEST_F(ProgramInfoTest, AHandleFreedByAnotherThreadIsRefused) {
-  KitPinfProc proc = [](ProgramFrame*, void* data) -> int32_t {
-    ProgramInfoParams b = params(COB_PINFO_HANDLE);
-    EXPECT_EQ(ask(0, b).rc, 0);
-    *static_cast<void**>(data) = b.handle;
-    return 0;
-  };
-  void* handle = nullptr;
-  ASSERT_EQ(run("KITPIIN", proc, &handle), 0);
+  void* handle = kept_handle();
+  ASSERT_NE(handle, nullptr);
   std::thread([handle] {
     ProgramInfoParams b = params(0);
     b.handle = handle;
