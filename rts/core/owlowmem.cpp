@@ -106,9 +106,9 @@ SeenBlocks* seen_now() {
 }
 
 bool seen_holds(uintptr_t a, size_t size) {
-  const SeenBlocks* s = seen_now();
+  SeenBlocks* s = seen_now();
   if (!s) return false;
-  const SeenBlocks::Slot& e = s->slot[(a >> SeenBlocks::kPageShift) % SeenBlocks::kSlots];
+  const SeenBlocks::Slot& e = slot_of(*s, a);
   return e.length != 0 && holds(e.start, e.length, a, size);
 }
 

@@ -354,12 +354,12 @@ int gp_fname_join(char* out, const char* directory, const char* base, const char
   std::memcpy(o, s.extension, static_cast<size_t>(s.el));
   o += s.el;
   *o = '\0';
-  const int total = s.total;
   const char* cursor = out;
-  const int cls = gp_fname_classify(&cursor, total);
+  const int cls = gp_fname_classify(&cursor, s.total);
   if (cls == 2) return 0;
   if (cls == 3) return kErrIllegalName;
-  return gp_fname_check(cls, cursor, total - static_cast<int>(cursor - out)) ? 0 : kErrIllegalName;
+  return gp_fname_check(cls, cursor, s.total - static_cast<int>(cursor - out)) ? 0
+                                                                                : kErrIllegalName;
 }
 
 char* gp_path_append(char* destination, const char* directory, const char* component) {

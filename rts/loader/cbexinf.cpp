@@ -208,6 +208,15 @@ void handle_position(ProgramInfoHandle* h, ProgramFrame* frame, ProgramHeader* h
   h->path = nullptr;
 }
 
+// Starts h afresh on frame and header with its own name copy and path (or nulls).
+void handle_start(ProgramInfoHandle* h, ProgramFrame* frame, ProgramHeader* header, char* owned,
+                  char* path) {
+  *h = ProgramInfoHandle{};
+  h->owned = owned;
+  handle_position(h, frame, header);
+  h->path = path;
+}
+
 // The bytes of a name list up to and including its empty name.
 size_t names_size(const char* names) {
   const char* p = names;
@@ -228,10 +237,7 @@ ProgramInfoHandle* handle_make(ProgramFrame* frame, ProgramHeader* header, bool 
   char* path = copy && header && hdr_record(header) ? rt_savarea_path_build(header, nullptr)
                                                     : nullptr;
   if (ProgramInfoHandle* h = pool_take()) {
-    *h = ProgramInfoHandle{};
-    h->owned = owned;
-    handle_position(h, frame, header);
-    h->path = path;
+    handle_start(h, frame, header, owned, path);
     g_pool_state[pool_slot(h)].store(kSlotLive, std::memory_order_release);
     return h;
   }
@@ -249,10 +255,7 @@ ProgramInfoHandle* handle_make(ProgramFrame* frame, ProgramHeader* header, bool 
       return nullptr;
     }
   }
-  *h = ProgramInfoHandle{};
-  h->owned = owned;
-  handle_position(h, frame, header);
-  h->path = path;
+  handle_start(h, frame, header, owned, path);
   h->next = g_pinfo.handles;
   if (h->next) h->next->prev = h;
   g_pinfo.handles = h;
