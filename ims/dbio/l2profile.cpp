@@ -41,10 +41,12 @@ Switches decode_flags(uint16_t word) {
   static_assert(kSwitches == 10 && sizeof(bool) == 1);
   const uint64_t picked = (word & 0xFFu) * 0x0101010101010101ULL & 0x8040201008040201ULL;
   const uint64_t ones = ((picked + 0x7F7F7F7F7F7F7F7FULL) & 0x8080808080808080ULL) >> 7;
+  // Switches 9 and 10 as one 16-bit word: two byte stores read back as one word would wait for
+  // both stores to retire instead of being forwarded.
+  const auto last = static_cast<uint16_t>((word >> 8 & 1) | (word >> 9 & 1) << 8);
   Switches s;
   std::memcpy(s.on, &ones, sizeof ones);
-  s.on[8] = word & bit(8);
-  s.on[9] = word & bit(9);
+  std::memcpy(s.on + 8, &last, sizeof last);
   return s;
 }
 

@@ -29,14 +29,11 @@ ZK_KIT_ENTRY int32_t ZKIMSL2(ZK_KIT_ARGS) {
   return zk_kit_run(g_program, kParams.data(), ZK_KIT_ARGV_FIRST(7),
                     [](void** linkage, ProgramFrame& frame) -> int32_t {
                       const ImsOps ops = ims_module_ops(frame);
-                      L2Items items{};
-                      unsigned char** slots[] = {&items.state_pointer, &items.request,
-                                                 &items.io,            &items.feedback,
-                                                 &items.level3,        &items.position,
-                                                 &items.senseg};
-                      for (int i = 0; i < 7; ++i) {
-                        *slots[i] = static_cast<unsigned char*>(linkage[i]);
-                      }
+                      const auto item = [linkage](int i) {
+                        return static_cast<unsigned char*>(linkage[i]);
+                      };
+                      const L2Items items{item(0), item(1), item(2), item(3),
+                                          item(4), item(5), item(6)};
                       return l2_request(ops, g_names, items);
                     });
 }
