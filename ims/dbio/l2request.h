@@ -36,10 +36,12 @@ struct FunctionCode {
 // Whether an 8-byte name is greater than spaces: the first byte that is not a space decides, and
 // counts only above X'20'.
 inline bool present(const unsigned char* name) {
-  for (int i = 0; i < 8; ++i) {
-    if (name[i] != ' ') return name[i] > ' ';
-  }
-  return false;
+  uint64_t word;
+  std::memcpy(&word, name, sizeof word);
+  const uint64_t differs = word ^ 0x2020202020202020ULL;
+  if (differs == 0) return false;
+  // The first byte in storage is the word's lowest.
+  return static_cast<unsigned char>(word >> (std::countr_zero(differs) & ~7)) > ' ';
 }
 
 // Two ASCII digits as a number, each digit its low four bits.

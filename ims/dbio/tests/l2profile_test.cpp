@@ -79,7 +79,8 @@ TEST(L2Names, PresentMeansAFirstNonBlankByteAboveTheBlank) {
     const char* name;
     bool present;
   } cases[] = {{"        ", false}, {"A       ", true}, {"   B    ", true},
-               {"\x1F" "ABCDEFG", false}, {"  \x01XXXXX", false}, {"\0\0\0\0\0\0\0\0", false}};
+               {"\x1F" "ABCDEFG", false}, {"  \x01XXXXX", false}, {"\0\0\0\0\0\0\0\0", false},
+               {"       Z", true},        {"       \x01", false}, {"  \xC1     ", true}};
   for (const auto& c : cases) {
     EXPECT_EQ(present(reinterpret_cast<const unsigned char*>(c.name)), c.present) << c.name;
   }
