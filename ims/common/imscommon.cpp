@@ -51,14 +51,15 @@ unsigned char* ims_alloc(const ImsOps& ops, ImsNames& names, const ImsBlocks& bl
   unsigned char* size_cell = blocks.geti + imscb::kGetiSizeCell;
   std::memset(size_cell, 0, 4);
   bool made = false;
-  if (!ops.addr32_get(anchor)) {
+  auto* block = static_cast<unsigned char*>(ops.addr32_get(anchor));
+  if (!block) {
     std::memcpy(size_cell, &size, 4);
     ims_call(ops, names, kImsSiteAlloc, {ims_ref(anchor, 4), ims_ref(size_cell, 4), ims_value(id)});
     uint32_t left;
     std::memcpy(&left, size_cell, 4);
     made = left != 0;
+    block = static_cast<unsigned char*>(ops.addr32_get(anchor));
   }
-  auto* block = static_cast<unsigned char*>(ops.addr32_get(anchor));
   if (!block) ops.error(ops.context, kImsErrNoMemory);
   if (made) std::memset(block, 0, size);
   if (created) *created = made;

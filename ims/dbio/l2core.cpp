@@ -28,15 +28,13 @@ int32_t Request::call(int site, std::initializer_list<ImsArg> args) {
 // The caller's block whose 4-byte cell is anchor, allocated and cleared when the cell is null;
 // null when the manager leaves the cell null.
 unsigned char* Request::block(unsigned char* anchor, uint32_t size, uint16_t id) {
-  if (!ops_.addr32_get(anchor)) {
-    unsigned char* size_cell = blocks_.geti + imscb::kGetiSizeCell;
-    std::memcpy(size_cell, &size, 4);
-    call(kImsSiteAlloc, {ims_ref(anchor, 4), ims_ref(size_cell, 4), ims_value(id)});
-    auto* made = static_cast<unsigned char*>(ops_.addr32_get(anchor));
-    if (made) std::memset(made, 0, size);
-    return made;
-  }
-  return static_cast<unsigned char*>(ops_.addr32_get(anchor));
+  if (auto* kept = static_cast<unsigned char*>(ops_.addr32_get(anchor))) return kept;
+  unsigned char* size_cell = blocks_.geti + imscb::kGetiSizeCell;
+  std::memcpy(size_cell, &size, 4);
+  call(kImsSiteAlloc, {ims_ref(anchor, 4), ims_ref(size_cell, 4), ims_value(id)});
+  auto* made = static_cast<unsigned char*>(ops_.addr32_get(anchor));
+  if (made) std::memset(made, 0, size);
+  return made;
 }
 
 int32_t Request::run() {
