@@ -8,7 +8,8 @@
 
 #include "rts/gencode/crtnacc.h"
 
-// An accumulator whose digits are the decimal string from digit 39 down, the rest zero.
+// An accumulator whose digits are the decimal string from digit 39 down, the rest zero; "A" to
+// "F" are the nibbles above 9, as acc_digits writes them.
 inline DecimalAccumulator acc_of(const std::string& digits, uint16_t exponent,
                                  uint8_t form = kFormNormal, uint8_t status = 0) {
   DecimalAccumulator acc{};
@@ -17,7 +18,7 @@ inline DecimalAccumulator acc_of(const std::string& digits, uint16_t exponent,
   acc.exponent = exponent;
   for (size_t i = 0; i < digits.size() && i < kAccDigits; ++i) {
     const int k = kAccDigits - 1 - static_cast<int>(i);
-    const auto d = static_cast<uint8_t>(digits[i] - '0');
+    const auto d = static_cast<uint8_t>(digits[i] <= '9' ? digits[i] - '0' : digits[i] - 'A' + 10);
     acc.digits[k / 2] |= static_cast<uint8_t>(k % 2 ? d << 4 : d);
   }
   return acc;

@@ -221,6 +221,64 @@ TEST_F(AccArithTest, NibblesAboveNineAtTwoExponentsGiveTheWordArithmeticsResult)
   EXPECT_TRUE(acc_holds(acc_a(), kPos, 0, kExpZero, ""));
 }
 
+// Nibbles above 9 in operands at two exponents give the results of the general road, which
+// takes operands at one exponent: there the smaller operand is given already aligned, its digits
+// below leading zeros. Above 9 in the operand with the larger exponent, against digits or nines of
+// the other at the word bounds (digits 15-16, 23-24, 31-32), and above 9 in the other operand,
+// where a nibble's sum reaches 32 or the nines' complement is no digit.
+TEST_F(AccArithTest, NibblesAboveNineGiveTheGeneralRoadsResult) {
+  struct Case {
+    const char* larger;
+    const char* smaller;
+    int places;  // the smaller operand's exponent below the larger's
+  } cases[] = {
+      {"9F", "1", 1},
+      {"1234567F", "9999999", 1},
+      {"12345678901234FF", "99999999999999", 2},
+      {"1234567890123456FF", "99999999999999999", 1},
+      {"12345678901234567890123FF", "999999999999999999999999", 1},
+      {"123456789012345678901234567890FF", "9999999999999999999999999999999", 1},
+      {"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", "99999999999999999999999999999999", 3},
+      {"A", "9", 1},
+      {"9", "F", 1},
+      {"1F", "E", 1},
+      {"12345678901234567F", "1234567890123456E", 1},
+      {"FFFFFFFFFFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFFFFFFFF", 2},
+      {"1234567890123456789012345678901F", "A", 5},
+      {"553903601975", "98875984B14", 4},  // above 9 in the smaller operand's middle word
+  };
+  constexpr uint16_t kTop = 32787;
+  for (const Case& c : cases) {
+    for (const bool b_larger : {false, true}) {
+      for (int signs = 0; signs < 4; ++signs) {
+        for (const uint32_t mode : {kArithAdd, kArithSubtract}) {
+          SCOPED_TRACE(std::string(c.larger) + " and " + c.smaller + " at " +
+                       std::to_string(c.places) + (b_larger ? ", B larger" : ", A larger") +
+                       " signs " + std::to_string(signs) + " mode " + std::to_string(mode));
+          const auto sign_a = static_cast<uint8_t>(signs & 1 ? kFormNegative : 0);
+          const auto sign_b = static_cast<uint8_t>(signs & 2 ? kFormNegative : 0);
+          const std::string& da = b_larger ? c.smaller : c.larger;
+          const std::string& db = b_larger ? c.larger : c.smaller;
+          const int down_a = b_larger ? c.places : 0, down_b = b_larger ? 0 : c.places;
+          DecimalAccumulator a = acc_of(da, static_cast<uint16_t>(kTop - down_a), kPos | sign_a);
+          DecimalAccumulator b = acc_of(db, static_cast<uint16_t>(kTop - down_b), kPos | sign_b);
+          DecimalAccumulator aligned_a = acc_of(std::string(down_a, '0') + da, kTop, kPos | sign_a);
+          const DecimalAccumulator aligned_b =
+              acc_of(std::string(down_b, '0') + db, kTop, kPos | sign_b);
+          int answer = 0, aligned_answer = 0;
+          run([&] {
+            answer = crtn_acc_addsub(&b, &a, mode);
+            aligned_answer = crtn_acc_addsub(&aligned_b, &aligned_a, mode);
+          });
+          EXPECT_EQ(answer, aligned_answer);
+          EXPECT_TRUE(acc_holds(a, aligned_a.form, aligned_a.status, aligned_a.exponent,
+                                acc_digits(aligned_a)));
+        }
+      }
+    }
+  }
+}
+
 TEST_F(AccArithTest, ADifferenceTruncatedToZeroIsZero) {
   // 1 - 0.9999...9 (40 nines): the exact 10^-40 lies below A's lowest digit.
   _zK3311(reinterpret_cast<const unsigned char*>("1") + 1, 1, frame());
