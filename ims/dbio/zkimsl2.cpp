@@ -32,8 +32,10 @@ ZK_KIT_ENTRY int32_t ZKIMSL2(ZK_KIT_ARGS) {
                       const auto item = [linkage](int i) {
                         return static_cast<unsigned char*>(linkage[i]);
                       };
-                      const L2Items items{item(0), item(1), item(2), item(3),
-                                          item(4), item(5), item(6)};
+                      const L2Items items{.state_pointer = item(0), .request = item(1),
+                                          .io = item(2),            .feedback = item(3),
+                                          .level3 = item(4),        .position = item(5),
+                                          .senseg = item(6)};
                       return l2_request(ops, g_names, items);
                     });
 }
