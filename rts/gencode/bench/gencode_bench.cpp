@@ -8,8 +8,9 @@
 // - IS NUMERIC of 18 display digits (_zK0101) and of an S9(18) COMP-3 item (_zK0301).
 // - the binary ADD of two 8-byte big-endian items (_zK1302).
 // - the packed compare (_zK2802) and packed ADD (_zK2908) of two S9(18) COMP-3 items.
-// - ADD ... GIVING on S9(18) and S9(31) COMP-3 items (two loads, _zK4102, the packed store) and
-//   the accumulator compare of two S9(18) COMP-3 items (two loads, _zK4104).
+// - ADD ... GIVING on S9(18) and S9(31) COMP-3 items (two loads, _zK4102, the packed store), the
+//   same with a zero B (the least it can cost), and the accumulator compare of two S9(18) COMP-3
+//   items (two loads, _zK4104).
 // - COMPUTE with an exponentiation: S9(5)V99 COMP-3 ** 3 and S9(9)V99 COMP-3 ** 0.5 into an
 //   S9(9)V99 COMP-3 item (two loads, _zK4501, the packed store), and ** 0.3 (the logarithm
 //   road).
@@ -344,6 +345,25 @@ void BM_AddPacked31Giving(benchmark::State& state, bool pooled) {
   add_packed_giving<16>(state, pooled);
 }
 BENCHMARK_POOLED(BM_AddPacked31Giving);
+
+// The least an ADD S9(18) GIVING costs: the same four calls with a zero B, which the add answers
+// at once, so that what is left is the two loads, the store and the calls.
+void BM_AddPacked18GivingZero(benchmark::State& state, bool pooled) {
+  Program p;
+  auto pool = packed_pair_pool<10>(pooled);
+  const std::array<unsigned char, 10> zero = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0C};
+  unsigned char c[10];
+  for (auto _ : state) {
+    const PackedPair<10>& d = pool.next();
+    _zK3702(zero.data() + 10, 10, 20, &p.frame);
+    _zK3712(d.a.data() + 10, 10, 20, &p.frame);
+    _zK4102(&p.frame);
+    _zK3734(c + 10, 19, 20, &p.frame);
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(c);
+}
+BENCHMARK_POOLED(BM_AddPacked18GivingZero);
 
 void BM_AccCompareTwoPacked18(benchmark::State& state, bool pooled) {
   Program p;
