@@ -122,6 +122,15 @@ inline ZkKitProgram ims_program(const char* names, uint32_t size, ImsNames& call
   return p;
 }
 
+// The program of a module that keeps nothing of its own between calls: one byte of working
+// storage that nothing reads, and its CALLs through call_names. A module has one such program.
+inline ZkKitProgram ims_program_stateless(const char* names, ImsNames& call_names) {
+  static unsigned char ws[1];
+  ZkKitProgram p = zk_kit_program(names, ws, sizeof ws, nullptr, 0);
+  p.header.call_names = call_names.table();
+  return p;
+}
+
 // The module's working storage of size bytes, taken from low storage at the program's first
 // entry and handed to the binding layer's first-entry initialisation as the program's data, so
 // that a CANCEL starts it afresh and every block in it fits a 4-byte address field. None is

@@ -13,13 +13,7 @@ namespace {
 
 ImsNames g_names = l2_names();
 
-ZkKitProgram make_program() {
-  static unsigned char ws[1];
-  ZkKitProgram p = zk_kit_program("ZKIMSL2\0", ws, sizeof ws, nullptr, 0);
-  p.header.call_names = g_names.table();
-  return p;
-}
-ZkKitProgram g_program = make_program();
+ZkKitProgram g_program = ims_program_stateless("ZKIMSL2\0", g_names);
 
 constexpr auto kParams = zk_kit_params<7>();
 

@@ -3,7 +3,8 @@
 // target after the root is popped), level 3 answered by the benchmark's own DBX42L3P from a
 // prepared table; and a keyed read (X'FAF6') of a 200-byte record of a 10,000-record indexed
 // file, the keys in a fixed random order. Trace off, the kit's stand-ins not recording. The goal:
-// level 2's time per request at most a fifth of the keyed read's.
+// level 2's time per request at most a fifth of the keyed read's. ReadNextWalk_Floor times what
+// the calls alone of a request cost (L2FLOOR).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -77,6 +78,12 @@ struct Level2 {
     entry(items[0], items[1], items[2], items[3], items[4], items[5], items[6]);
     return std::string(reinterpret_cast<char*>(request.data()) + kReqReturn, 4);
   }
+  // The same items through L2FLOOR.
+  Entry floor = nullptr;
+  void floor_request() {
+    if (!floor) floor = reinterpret_cast<Entry>(cobgetfuncaddr(0, "L2FLOOR"));
+    floor(items[0], items[1], items[2], items[3], items[4], items[5], items[6]);
+  }
 };
 
 struct Bench {
@@ -131,5 +138,16 @@ void ReadNextWalk_Level2(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(b.l2->read_next());
 }
 BENCHMARK(ReadNextWalk_Level2);
+
+// The least a request of the walk can cost with this run time's calls: the entry, GETI and the
+// caller's blocks, and the walk's three level-3 calls a request (L2FLOOR).
+void ReadNextWalk_Floor(benchmark::State& state) {
+  Bench& b = bench();
+  for (auto _ : state) b.l2->floor_request();
+  // Level 3 answers the walk's nine calls in turn: whole walks' worth of calls keep it in step
+  // for a walk timed after this.
+  for (auto n = state.iterations(); n % 3 != 0; ++n) b.l2->floor_request();
+}
+BENCHMARK(ReadNextWalk_Floor);
 
 }  // namespace

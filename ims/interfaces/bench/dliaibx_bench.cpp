@@ -1,6 +1,10 @@
 // The cost of one DL/I call through AIBTDLI against a keyed read through EXTFH, in the same run:
 //   BM_AibtdliGu        a plain-form GU on a database PCB, the kit's COBOLDLI answering at once
 //                       (no stand-in recording)
+//   BM_AibtdliFloor     the same GU through AIBFLOOR, which makes only the calls the GU must make
+//                       (the module's entry, GETI and the caller's blocks, the item count, the ACB
+//                       table, the three program-information calls, the DL/I processor): the
+//                       least AIBTDLI can cost with this run time's calls
 //   BM_ExtfhKeyedRead   a keyed read of a 10,000-record indexed file (100-byte records, 10-byte
 //                       key) through the SQLite file handler, the keys in random order
 // The goal is AIBTDLI at most 0.2 of the read: compare the two times of one run.
@@ -26,7 +30,8 @@ constexpr int kKeySize = 10;
 
 void start_run_time() {
   static bool started = [] {
-    setenv("COBPATH", ZK_IMS_MODULE_DIR ":" ZK_IMS_STANDIN_DIR ":" ZK_ZKFH_DIR, 1);
+    setenv("COBPATH", ZK_IMS_MODULE_DIR ":" ZK_IMS_STANDIN_DIR ":" ZK_ZKFH_DIR ":" ZK_AIB_FLOOR_DIR,
+           1);
     if (cobinit() != 0) std::exit(1);
     cobcall("ZKIMSCB", 0, nullptr);
     cobcall("DLIAIBX", 0, nullptr);
@@ -38,7 +43,8 @@ void start_run_time() {
   (void)started;
 }
 
-void BM_AibtdliGu(benchmark::State& state) {
+// A plain-form GU on DBPCB1 through the entry named.
+void gu(benchmark::State& state, const char* entry) {
   start_run_time();
   imstest::Psb psb("PROGA   ", "PSBA    ", "BMP ",
                    {{"IOPCB   ", 'I', true}, {"DBPCB1  ", 'D', true}});
@@ -47,10 +53,16 @@ void BM_AibtdliGu(benchmark::State& state) {
   char function[] = "GU  ";
   char io[64];
   char ssa[] = "ROOTSEG  ";
-  ImsBenchCall aibtdli("AIBTDLI");
-  for (auto _ : state) aibtdli(function, aib.get(), io, ssa);
+  ImsBenchCall call(entry);
+  if (call(function, aib.get(), io, ssa) != 0) state.SkipWithError("the GU failed");
+  for (auto _ : state) call(function, aib.get(), io, ssa);
 }
+
+void BM_AibtdliGu(benchmark::State& state) { gu(state, "AIBTDLI"); }
 BENCHMARK(BM_AibtdliGu);
+
+void BM_AibtdliFloor(benchmark::State& state) { gu(state, "AIBFLOOR"); }
+BENCHMARK(BM_AibtdliFloor);
 
 // A short file control block with its record area, name and key definition in low storage.
 struct File {
