@@ -140,12 +140,12 @@ void ReadNextWalk_Level2(benchmark::State& state) {
 BENCHMARK(ReadNextWalk_Level2);
 
 // The least a request of the walk can cost with this run time's calls: the entry, GETI and the
-// caller's blocks, and the walk's three level-3 calls a request (L2FLOOR).
+// caller's blocks, and the walk's level-3 calls, request by request (L2FLOOR).
 void ReadNextWalk_Floor(benchmark::State& state) {
   Bench& b = bench();
   for (auto _ : state) b.l2->floor_request();
-  // Level 3 answers the walk's nine calls in turn: whole walks' worth of calls keep it in step
-  // for a walk timed after this.
+  // Level 3 answers the walk's nine calls in turn: whole walks keep it in step for a walk timed
+  // after this.
   for (auto n = state.iterations(); n % 3 != 0; ++n) b.l2->floor_request();
 }
 BENCHMARK(ReadNextWalk_Floor);

@@ -1,10 +1,11 @@
 // AIBFLOOR, the AIBTDLI benchmark's measure of the least a GU can cost (never part of the tests):
 // a module built as DLIAIBX is whose entry makes the calls an AIB-form GU must make, with the
 // items AIBTDLI gives them, and nothing else: its own entry, the manager's GETI and the caller's
-// two blocks through the manager's cells, the count of items passed, the ACB table's "PCB3", the
-// PCB's address from the PSB, the three questions of the caller's classification to the program
-// information, and the DL/I processor with its 19 items. None of AIBTDLI's own logic runs (the
-// call form, the AIB copy, the PCB search by name, the trace switches, the status mapping).
+// two blocks through the manager's cells, the count of items passed, the AIB's address put in the
+// interface area, the ACB table's "PCB3", the PCB's address from the PSB and put in the AIB's
+// resource field, the three questions of the caller's classification to the program information,
+// and the DL/I processor with its 19 items. None of AIBTDLI's own logic runs (the call form, the
+// AIB copy, the PCB search by name, the trace switches, the status mapping).
 #include "cobkit_prog.h"
 #include "cobproginf.h"
 #include "ims/common/imsentry.h"
@@ -17,20 +18,22 @@ namespace {
 
 using namespace aibcall;
 
-ZkKitProgram g_program = ims_program("AIBFLOOR\0", 8, aib_names());
+ImsNames& g_names = aib_names();
+ZkKitProgram g_program = ims_program("AIBFLOOR\0", 8, g_names);
 
 constexpr auto kParams = zk_kit_params<kMaxParams>();
 
-// The calls of one GU on the PSB's second PCB: items 0 the function, 2 the I/O area, 3 on the
-// segment search arguments, as AIBTDLI takes them (item 1, the AIB, is not read).
+// The calls of one GU on the PSB's second PCB: items 0 the function, 1 the AIB, 2 the I/O area,
+// 3 on the segment search arguments, as AIBTDLI takes them (the AIB's contents are not read).
 int32_t floor_call(const ImsOps& ops, void* const* items) {
-  ImsNames& names = aib_names();
+  ImsNames& names = g_names;
   const ImsBlocks blocks = ims_blocks(ops, names);
   unsigned char* work = ims_alloc(ops, names, blocks, blocks.work + aibwork::kCell,
                                   aibwork::kSize, aibwork::kBlockId, nullptr);
   unsigned char* area = ims_alloc(ops, names, blocks, blocks.geti + imscb::kGetiInterfaceCell,
                                   aibif::kSize, aibif::kBlockId, nullptr);
   ops.param_count(ops.context);
+  ops.addr32_put(area + aibif::kAibAddress, items[1]);
 
   unsigned char* word = area + aibif::kTableWord;
   std::memcpy(word, "PCB3", 4);
@@ -41,6 +44,7 @@ int32_t floor_call(const ImsOps& ops, void* const* items) {
   if (!psb) return 8;
   auto* pcb = static_cast<unsigned char*>(
       ops.addr32_get(psb + kPsbEntries + kPsbEntrySize + kEntryAddress));
+  ops.addr32_put(area + aibif::kAib + aib::kResourceAddress, pcb);
 
   ProgramInfoParams block{};
   block.size = sizeof block;
