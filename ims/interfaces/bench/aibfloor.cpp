@@ -26,11 +26,10 @@ constexpr auto kParams = zk_kit_params<kMaxParams>();
 // The calls of one GU on the PSB's second PCB: items 0 the function, 1 the AIB, 2 the I/O area,
 // 3 on the segment search arguments, as AIBTDLI takes them (the AIB's contents are not read).
 int32_t floor_call(const ImsOps& ops, void* const* items) {
-  ImsNames& names = g_names;
-  const ImsBlocks blocks = ims_blocks(ops, names);
-  unsigned char* work = ims_alloc(ops, names, blocks, blocks.work + aibwork::kCell,
+  const ImsBlocks blocks = ims_blocks(ops, g_names);
+  unsigned char* work = ims_alloc(ops, g_names, blocks, blocks.work + aibwork::kCell,
                                   aibwork::kSize, aibwork::kBlockId, nullptr);
-  unsigned char* area = ims_alloc(ops, names, blocks, blocks.geti + imscb::kGetiInterfaceCell,
+  unsigned char* area = ims_alloc(ops, g_names, blocks, blocks.geti + imscb::kGetiInterfaceCell,
                                   aibif::kSize, aibif::kBlockId, nullptr);
   ops.param_count(ops.context);
   ops.addr32_put(area + aibif::kAibAddress, items[1]);
@@ -38,7 +37,7 @@ int32_t floor_call(const ImsOps& ops, void* const* items) {
   unsigned char* word = area + aibif::kTableWord;
   std::memcpy(word, "PCB3", 4);
   int32_t rc = 0;
-  ims_call_optional(ops, names, kAibSiteTable, {ims_ref(word, 4), ims_ref(work, aibwork::kSize)},
+  ims_call_optional(ops, g_names, kAibSiteTable, {ims_ref(word, 4), ims_ref(work, aibwork::kSize)},
                     &rc);
   const auto* psb = static_cast<const unsigned char*>(ops.addr32_get(work + aibwork::kPsb));
   if (!psb) return 8;
@@ -64,7 +63,7 @@ int32_t floor_call(const ImsOps& ops, void* const* items) {
   args[2] = ims_ref(pcb, kPcbSize);
   args[3] = ims_ref(items[2], 64);
   for (int i = 0; i < kSsas; ++i) args[4 + i] = ims_ref(items[3 + i], 0);
-  return ops.call(ops.context, names.cell(kAibSiteDli), args, kMaxParams, 0, nullptr);
+  return ops.call(ops.context, g_names.cell(kAibSiteDli), args, kMaxParams, 0, nullptr);
 }
 
 }  // namespace

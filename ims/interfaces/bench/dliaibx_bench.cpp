@@ -3,8 +3,8 @@
 //                       (no stand-in recording)
 //   BM_AibtdliFloor     the same GU through AIBFLOOR, which makes only the calls the GU must make
 //                       (the module's entry, GETI and the caller's blocks, the item count, the ACB
-//                       table, the three program-information calls, the DL/I processor): the
-//                       least AIBTDLI can cost with this run time's calls
+//                       table, the PCB's address, the three program-information calls, the DL/I
+//                       processor): the least AIBTDLI can cost with this run time's calls
 //   BM_ExtfhKeyedRead   a keyed read of a 10,000-record indexed file (100-byte records, 10-byte
 //                       key) through the SQLite file handler, the keys in random order
 // The goal is AIBTDLI at most 0.2 of the read: compare the two times of one run.
