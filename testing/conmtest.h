@@ -1,4 +1,4 @@
-// The headless console module's test entries (standins/cobconm), bound from the module beside the
+// The headless console module's test entries (modules/cobconm), bound from the module beside the
 // test program, and a reader of the call log a child process leaves in ZK_CONSOLE_LOG.
 //
 // The tests open the module themselves before the run time binds it, so that they can set the

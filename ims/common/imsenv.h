@@ -7,10 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-extern "C" {
-int32_t _zKgF811(char*, int32_t);
-int32_t _zKgF813(char*, int32_t);
-}
+#include "cobgenacc.h"
 
 #define ZK_IMS_ENV_STUBS() \
   ZK_BIND_STUB(_zKgF811);  \

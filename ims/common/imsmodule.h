@@ -7,15 +7,11 @@
 #include <cstring>
 
 #include "cobcallcell.h"
+#include "cobgen.h"
 #include "cobkit_prog.h"
 #include "ims/common/imscommon.h"
+#include "modglue/glue.h"
 #include "modglue/modglue.h"
-
-extern "C" {
-void _zKerr(int, int, uint32_t) __attribute__((noreturn));
-int32_t _zKiD791(uint8_t*, uint8_t*, uint8_t*);
-void* ow_rts_bind(ZkBindCell* cell);
-}
 
 #define ZK_IMS_MODULE_STUBS()  \
   ZK_KIT_LOW_STORAGE_STUBS(); \

@@ -12,10 +12,9 @@
 #include <cstring>
 
 #include "cobkit_prog.h"
+#include "cobtime.h"
 #include "ims/common/imsmodule.h"
 #include "ims/dbdef/di3.h"
-
-extern "C" int rt_datetime_format(int32_t type, char* buffer, ...);
 
 ZK_IMS_MODULE_STUBS();
 ZK_BIND_STUB(rt_datetime_format);

@@ -8,10 +8,9 @@
 // exports its information record, its entry-name table and its entry, nothing else (see the
 // version script).
 #include "cobkit_prog.h"
+#include "cobtime.h"
 #include "ims/common/imsmodule.h"
 #include "ims/dbdef/imsnio.h"
-
-extern "C" int rt_datetime_format(int32_t type, char* buffer, ...);
 
 ZK_IMS_MODULE_STUBS();
 ZK_BIND_STUB(rt_datetime_format);

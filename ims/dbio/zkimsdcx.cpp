@@ -7,15 +7,12 @@
 // Owns the program's header, its call-name table and its working storage, the module-wide state,
 // taken from low storage at the first entry (so the blocks in it fit 4-byte address fields and a
 // CANCEL starts the module afresh). Exports its records and its entry, nothing else.
+#include "cobextfh.h"
+#include "cobgenacc.h"
 #include "cobheap.h"
 #include "cobkit_prog.h"
 #include "ims/common/imsmodule.h"
 #include "ims/dbio/dcx.h"
-
-extern "C" {
-int32_t EXTFH(unsigned char*, unsigned char*);
-int32_t _zKgF802(char*, int32_t);
-}
 
 ZK_KIT_MODULE();
 ZK_IMS_MODULE_STUBS();

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "rts/core/rtbytes.h"
-#include "standins/mfs/mfsiface.h"  // the support modules' items; kOperandKeyword, kOperandValue
+#include "modules/mfs/mfsiface.h"  // the support modules' items; kOperandKeyword, kOperandValue
 
 namespace mfs {
 

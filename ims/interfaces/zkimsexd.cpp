@@ -11,19 +11,15 @@
 // entry-name table and the entry, nothing else (see the version script). No lock.
 #include <cstring>
 
+#include "cobgenacc.h"
 #include "cobkit_prog.h"
+#include "coblib.h"
+#include "cobmem.h"
 #include "ims/common/imsmodule.h"
 #include "ims/interfaces/exdcore.h"
 
 ZK_IMS_MODULE_STUBS();
 
-extern "C" {
-int CBL_MEMCK(void* const*, unsigned char*);
-int _PTRFN1(const uint8_t*, void**);
-int _PTRFN2(uint8_t*, void* const*);
-int32_t _zKgF811(char*, int32_t);
-int32_t _zKgF813(char*, int32_t);
-}
 ZK_BIND_STUB(CBL_MEMCK);
 ZK_BIND_STUB(_PTRFN1);
 ZK_BIND_STUB(_PTRFN2);

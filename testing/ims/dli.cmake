@@ -1,18 +1,18 @@
 # The DL/I call's outside modules and what their tests need, included from testing/ after the
-# IMS stand-ins and the IMS modules (ims/) are defined:
+# IMS stand-ins are defined (the IMS modules of ims/ are named by their targets):
 # - the stand-ins COBOLDLI and ACBTABLE in the stand-ins' directory, and the recording ZKIMSDCX
-#   and DBX42LIT among the system stand-ins (standins/imssys/NAME);
+#   and DBX42LIT among the system stand-ins (testing/standins/imssys/NAME);
 # - the fake application programs (apps/imsapp.h) and the program libraries UTILS.lbr, WKIMS.lbr
 #   and ZKRMTIMS.lbr, one member each, in ${ZK_IMS_APP_DIR};
 # - the test of these (ims_dli_test), with the IMS modules and the apps on COBPATH.
-zk_ims_standin(COBOLDLI ${PROJECT_SOURCE_DIR}/standins/ims/coboldli.cpp)
-zk_ims_standin(ACBTABLE ${PROJECT_SOURCE_DIR}/standins/ims/acbtable.cpp)
-target_sources(ACBTABLE PRIVATE ${PROJECT_SOURCE_DIR}/standins/ims/acbtable_exec.cpp)
-zk_ims_standin(ZKIMSDCX ${PROJECT_SOURCE_DIR}/standins/imssys/zkimsdcx.cpp SYSTEM)
+zk_ims_standin(COBOLDLI ${PROJECT_SOURCE_DIR}/testing/standins/ims/coboldli.cpp)
+zk_ims_standin(ACBTABLE ${PROJECT_SOURCE_DIR}/testing/standins/ims/acbtable.cpp)
+target_sources(ACBTABLE PRIVATE ${PROJECT_SOURCE_DIR}/testing/standins/ims/acbtable_exec.cpp)
+zk_ims_standin(ZKIMSDCX ${PROJECT_SOURCE_DIR}/testing/standins/imssys/zkimsdcx.cpp SYSTEM)
 # The recording DBX42LIT: target DBX42LIT_rec, since the module itself is target DBX42LIT.
-zk_kit_module(DBX42LIT_rec SOURCES ${PROJECT_SOURCE_DIR}/standins/imssys/dbx42lit.cpp
+zk_kit_module(DBX42LIT_rec SOURCES ${PROJECT_SOURCE_DIR}/testing/standins/imssys/dbx42lit.cpp
   OUTPUT_DIR ${ZK_IMS_SYSTEM_STANDIN_DIR}/DBX42LIT LINK zkrecord zkimsscript)
-target_include_directories(DBX42LIT_rec PRIVATE ${PROJECT_SOURCE_DIR}/standins/ims)
+target_include_directories(DBX42LIT_rec PRIVATE ${PROJECT_SOURCE_DIR}/testing/standins/ims)
 set_target_properties(DBX42LIT_rec PROPERTIES OUTPUT_NAME DBX42LIT SKIP_BUILD_RPATH OFF
   BUILD_RPATH "$ORIGIN/../..")
 set(ZK_IMS_DLI_STANDINS COBOLDLI ACBTABLE ZKIMSDCX DBX42LIT_rec DBX42LIT)
@@ -27,7 +27,7 @@ foreach(app IN LISTS ims_apps)
   endif()
   zk_kit_module(${app} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ims/apps/${source}.cpp
     OUTPUT_DIR ${ZK_IMS_APP_DIR} LINK zkrecord zkimsscript ${plain})
-  target_include_directories(${app} PRIVATE ${PROJECT_SOURCE_DIR}/standins/ims)
+  target_include_directories(${app} PRIVATE ${PROJECT_SOURCE_DIR}/testing/standins/ims)
   set_target_properties(${app} PROPERTIES SKIP_BUILD_RPATH OFF
     BUILD_RPATH "${CMAKE_BINARY_DIR}/standins")
 endforeach()
@@ -48,7 +48,7 @@ foreach(app IMSAPPL DBUTIL)
   string(TOLOWER ${app} source)
   zk_kit_module(${app} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ims/apps/${source}.cpp
     OUTPUT_DIR ${ZK_IMS_APP_DIR} LINK zkrecord zkimsscript)
-  target_include_directories(${app} PRIVATE ${PROJECT_SOURCE_DIR}/standins/ims)
+  target_include_directories(${app} PRIVATE ${PROJECT_SOURCE_DIR}/testing/standins/ims)
   set_target_properties(${app} PROPERTIES SKIP_BUILD_RPATH OFF
     BUILD_RPATH "${CMAKE_BINARY_DIR}/standins")
 endforeach()
@@ -84,7 +84,7 @@ foreach(lib UTILS WKIMS ZKRMTIMS)
 endforeach()
 zk_kit_module(IMSAPPZ SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ims/apps/imsappz.cpp
   OUTPUT_DIR ${ZK_IMSCOB_DIR}/ims LINK zkrecord zkimsscript)
-target_include_directories(IMSAPPZ PRIVATE ${PROJECT_SOURCE_DIR}/standins/ims)
+target_include_directories(IMSAPPZ PRIVATE ${PROJECT_SOURCE_DIR}/testing/standins/ims)
 set_target_properties(IMSAPPZ PROPERTIES SKIP_BUILD_RPATH OFF
   BUILD_RPATH "${CMAKE_BINARY_DIR}/standins")
 zk_ims_test(zkimscob_test ${PROJECT_SOURCE_DIR}/ims/interfaces/tests/zkimscob_test.cpp)

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "standins/zkfh/tests/zkfh_fixture.h"
+#include "modules/zkfh/tests/zkfh_fixture.h"
 
 namespace imsgen2fix {
 

@@ -19,7 +19,7 @@
 #include "cobkrnm.h"
 #include "ims/dbio/l2layout.h"
 #include "ims/dbio/bench/keyedfile.h"
-#include "standins/ims/imsscript.h"
+#include "testing/standins/ims/imsscript.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "ims/formatgen/fmtgen.h"
 #include "ims/formatgen/fuzz/fmttable_source.h"
-#include "standins/mfs/mfssource.h"
+#include "modules/mfs/mfssource.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "ims/formatgen/fmttable.h"
 #include "ims/formatgen/mfslayout.h"
-#include "standins/mfs/mfsparse.h"
+#include "modules/mfs/mfsparse.h"
 
 namespace mfs {
 

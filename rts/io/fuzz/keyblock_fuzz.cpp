@@ -11,7 +11,7 @@
 
 #include "cobextfh.h"
 #include "rts/io/fhbridge.h"
-#include "standins/zkfh/fhkeys.h"
+#include "modules/zkfh/fhkeys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
