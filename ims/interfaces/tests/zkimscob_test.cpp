@@ -60,9 +60,8 @@ class ForwarderTest : public ImsTest {
   }
 
   // The registry's installed components, each with its "BIN" directory, in this order, for the
-  // forwarder's start-up. A second start-up in one process would call UTILS.LBR again, which the
-  // loader no longer finds once the library is open (the run unit ends with load error 173): each
-  // start-up runs in a process of its own (in_own_process).
+  // forwarder's start-up. The start-up changes the process's program directory list, which lasts
+  // for the process: each start-up runs in a process of its own (in_own_process).
   void install(const std::vector<std::pair<std::string, std::string>>& components) {
     const std::string key = "[HKEY_LOCAL_MACHINE\\Software\\Veltranique\\Corvane";
     std::string hive =
@@ -213,6 +212,31 @@ TEST_F(ForwarderTest, ImsLibrariesLoadFromTheImsDirectory) {
       EXPECT_EQ(f.run(), 0);
       EXPECT_EQ(f.status(), c.status) << c.what;
       EXPECT_EQ(f.rc(), c.status == 0 ? c.rc : Forward::kUntouched) << c.what;
+    });
+  }
+}
+
+// A library already open answers a second call as it answered the first: the member of its
+// name runs again, in the same process.
+TEST_F(ForwarderTest, AnImsLibraryCalledAgainAnswersAsTheFirstTime) {
+  struct Case {
+    const char* first;
+    const char* again;
+    int32_t rc;
+  } cases[] = {
+      {"WKIMS.LBR", "WKIMS.LBR", 22},
+      {"ZKRMTIMS.LBR", "$IMSDIR/ZKRMTIMS.LBR", 33},
+      {"$IMSDIR\\ZKRMTIMS.LBR", "ZKRMTIMS.LBR", 33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.again);
+    in_own_process([&] {
+      for (const char* name : {c.first, c.again}) {
+        Forward f(1, name);
+        EXPECT_EQ(f.run(), 0);
+        EXPECT_EQ(f.status(), 0) << name;
+        EXPECT_EQ(f.rc(), c.rc) << name;
+      }
     });
   }
 }
