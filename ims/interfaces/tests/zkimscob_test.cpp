@@ -10,6 +10,7 @@
 #include "imsfixture.h"
 #include "imspsb.h"
 #include "pinfo.h"
+#include "rts/loader/ldrecords.h"
 
 namespace {
 
@@ -266,6 +267,39 @@ TEST_F(ForwarderTest, ACancelAnswers0AndTheNextCallFindsTheProgramInItsInitialSt
     EXPECT_EQ(cancel.status(), 0);
     EXPECT_EQ(cancel.rc(), Forward::kUntouched);
     EXPECT_FALSE(program_data_initialised("IMSAPPZ"));
+  });
+}
+
+// The second, unnamed entry: the program header names it as the cancel routine. Reached as the
+// run time reaches it, it changes nothing (the start-up done stays done, nothing is called), and
+// a cancel through it leaves the module to start afresh.
+TEST_F(ForwarderTest, TheUnnamedEntryInTheHeaderEntersAndLeavesAndDoesNothingElse) {
+  in_own_process([&] {
+    Forward first(1, "IMSAPPZ");
+    EXPECT_EQ(first.run(), 0);
+    EXPECT_EQ(first.status(), 0);
+    ProgramInfoParams b{};
+    b.size = sizeof b;
+    b.flags = COB_PINFO_NUL_NAMES;
+    char name[] = "ZKIMSCOB";
+    uint32_t length = sizeof name;
+    ASSERT_EQ(CBL_GET_PROGRAM_INFO(1, &b, name, &length), 0);
+    auto* header = static_cast<ProgramHeader*>(b.program);
+    ASSERT_NE(header, nullptr);
+    ASSERT_NE(header->cancel_entry, nullptr) << "the header names the entry";
+
+    zk_record_clear();
+    setenv("COBDIR", "/nowhere", 1);
+    reinterpret_cast<void (*)(ProgramHeader*)>(header->cancel_entry)(header);
+    EXPECT_EQ(zk_record_calls(), 0u) << "nothing called";
+    EXPECT_TRUE(program_data_initialised("ZKIMSCOB")) << "the working storage stays";
+    Forward again(1, "IMSAPPZ");
+    EXPECT_EQ(again.run(), 0);
+    EXPECT_EQ(again.status(), 0);
+    EXPECT_EQ(cobdir(), "/nowhere") << "no second start-up: the changed list stays";
+
+    cobcancel("ZKIMSCOB");
+    EXPECT_FALSE(program_data_initialised("ZKIMSCOB"));
   });
 }
 
