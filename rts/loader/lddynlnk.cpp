@@ -25,6 +25,7 @@
 #include "cobgen.h"
 #include "rts/core/owattach.h"
 #include "rts/core/rtexit.h"
+#include "rts/core/rtplist.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtinit.h"
 #include "rts/core/rtsymon.h"
@@ -519,6 +520,18 @@ void native_program_found(ThreadContext* ctx, ProgramHeader* header, EntryRecord
 // Loads the module at path for the program base name: registers it and answers the name's entry,
 // the module's default entry, or _zKdonothing's entry when it has neither.
 EntryRecord* load_for(ThreadContext* ctx, const char* path, const char* base, LoadStatus* status) {
+  // Procedures that a subsystem came to own while the module loaded may lie in it: once it is
+  // known as a plain library they are shared code, no longer the subsystem's. The procedure lists
+  // are re-checked after the module list is released, since they are locked before it elsewhere.
+  struct Recheck {
+    ThreadContext* ctx;
+    bool plain = false;   // the module loaded is a plain library
+    bool gained = false;  // a procedure list gained a subsystem-owned node meanwhile
+    ~Recheck() {
+      if (!plain || !gained) return;
+      if (auto hook = rt_plist_recheck_hook.load(std::memory_order_acquire)) hook(ctx);
+    }
+  } recheck{ctx};
   ListLock lock;
   ThreadCallState* cs = xe_call_state(ctx);
   uint32_t saved_owned = cs->mode_bits & kModeListOwned;
@@ -526,8 +539,12 @@ EntryRecord* load_for(ThreadContext* ctx, const char* path, const char* base, Lo
   struct Restore {
     ThreadCallState* cs;
     uint32_t bit;
-    ~Restore() { cs->mode_bits |= bit; }
-  } restore{cs, saved_owned};
+    bool* gained;
+    ~Restore() {
+      *gained = (cs->mode_bits & kModeListOwned) != 0;
+      cs->mode_bits |= bit;
+    }
+  } restore{cs, saved_owned, &recheck.gained};
 
   void* handle = nullptr;
   DllInfo* info = nullptr;
@@ -535,6 +552,7 @@ EntryRecord* load_for(ThreadContext* ctx, const char* path, const char* base, Lo
   if (!ld_dll_open(path, &handle, &info, status, &flags)) return nullptr;
   bool known = find_module(handle, info) != nullptr;
   LoadedModule* m = register_module(ctx, handle, info, 0);
+  recheck.plain = (m->flags & kModulePlain) != 0;
   EntryRecord* entry = entry_in(ctx, m, base, kProgramEntryFlags, status);
   if (!entry && status->status == 0) {
     void* address = reinterpret_cast<void*>(_zKdonothing);
@@ -685,6 +703,23 @@ int run_unit_end(ThreadContext* ctx, void* argument) {
 
 int register_run_unit_end(ThreadContext*, void*) {
   sv_event_register(run_unit_end, 3, 300, 11);
+  return 0;
+}
+
+// The loader's module check of the procedure lists: whether an address lies in a module of the
+// list loaded as a plain library.
+int address_in_plain_module(const void* address) {
+  Dl_info info{};
+  link_map* where = nullptr;
+  if (!dladdr1(address, &info, reinterpret_cast<void**>(&where), RTLD_DL_LINKMAP) || !where) {
+    return 0;
+  }
+  ListLock lock;
+  for (LoadedModule* m = g.first; m; m = m->next) {
+    if (m->handle && !(m->flags & kModulePlaceholder) && map_of(m->handle) == where) {
+      return (m->flags & kModulePlain) ? 1 : 0;
+    }
+  }
   return 0;
 }
 
@@ -959,11 +994,15 @@ void ld_dynlnk_init() {
   rt_monitor_create(&g.monitor, kMonNoError);
   g.detached = false;
   ld_finder_register(0x30023, 1, ld_dll_loaded_find, 200, 4);
-  sv_event_register(register_run_unit_end, 0, 0, 12);
+  rt_plist_module_check.store(address_in_plain_module, std::memory_order_release);
   ThreadContext* ctx = rt_thread_context();
   ListLock lock;
   pin_self(ctx);
 }
+
+constinit std::atomic<void (*)(ThreadContext*)> rt_plist_recheck_hook{nullptr};
+
+void ld_dynload_init() { sv_event_register(register_run_unit_end, 0, 0, 12); }
 
 void ld_dynlnk_init_late() {
   g_kobj.name_length = 4;
@@ -977,11 +1016,13 @@ void ld_dynlnk_tidy(ThreadContext* ctx) {
   if (!rt_thread_context_usable()) {
     // Without the thread's context nothing can be taken out of the entry table: the list is
     // forgotten, the modules stay in the process.
+    rt_plist_module_check.store(nullptr, std::memory_order_release);
     g.first = nullptr;
     g.self = nullptr;
     rt_monitor_destroy(&g.monitor, kMonNoError);
     return;
   }
+  rt_plist_module_check.store(nullptr, std::memory_order_release);
   {
     ListLock lock;
     while (LoadedModule* m = g.first) {
