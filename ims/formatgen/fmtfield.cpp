@@ -169,6 +169,12 @@ void output_mfld(FmtCtx& c) {
     } else if (fmt_equal(keyword, 8, "LTH")) {
       has_lth = true;
       const uint32_t n = fmt_zoned(v, 8);
+      if (!fmt_field_fits(c, n)) {
+        // Refused: neither stored nor counted.
+        put_le16(s.area1, count - 1);
+        --s.field_index;
+        return;
+      }
       put_le16(entry + kA1Length, n);
       put_le16(entry + kA1Position, s.msg_position);
       s.msg_position = static_cast<uint16_t>(s.msg_position + n);
