@@ -253,6 +253,16 @@ int cobthreadtidy() {
   return 0;
 }
 
+// Called as a module leaves a thread: the frames on the thread's chain may lie in that module's
+// memory, so no program counts as active any more and none is walked before the thread is tidied.
+int cobthreadtidydll() {
+  if (rt_library_refused.load(std::memory_order_acquire)) return -1;
+  if (ThreadContext* ctx = rt_thread_context_peek(); ctx && xe_call_state_usable()) {
+    xe_call_state(ctx)->chain_head = nullptr;
+  }
+  return cobthreadtidy();
+}
+
 void rt_thread_count_add() {
   op_monitor_write(rt_thread_count_monitor);
   g_init.active_threads.fetch_add(1, std::memory_order_relaxed);

@@ -23,6 +23,7 @@
 
 #include "cobcall.h"
 #include "cobgen.h"
+#include "platform/modaddr.h"
 #include "rts/core/owattach.h"
 #include "rts/core/rtexit.h"
 #include "rts/core/rtplist.h"
@@ -182,6 +183,7 @@ const LoadedModuleOps kModuleOps = [] {
 
 EntryRecord* native_resolve(ThreadContext*, EntryRecord* entry, FileNameRecord*, LoadStatus*);
 int native_cancel(ThreadContext* ctx, void* entry, int mode);
+int native_attach_names(ThreadContext* ctx, EntryRecord* entry, const char* names);
 ProgramRecord* native_program_record(ThreadContext*, EntryRecord* entry);
 char* native_file_name(EntryRecord* entry, char* buffer);
 void native_program_found(ThreadContext* ctx, ProgramHeader* header, EntryRecord* entry);
@@ -190,6 +192,7 @@ const EntryOps kNativeOps = [] {
   EntryOps ops{};
   ops.resolve = native_resolve;
   ops.cancel = native_cancel;
+  ops.attach_names = native_attach_names;
   ops.program_record = native_program_record;
   ops.file_name = native_file_name;
   ops.program_found = native_program_found;
@@ -481,8 +484,17 @@ EntryRecord* native_program_entry(ThreadContext* ctx, LoadedModule* m, ProgramHe
   ListLock lock;
   EntryRecord* answer = nullptr;
   for (const char* name = header->names; *name; name += std::strlen(name) + 1) {
-    EntryRecord* e = entry_in(ctx, m, name, kProgramEntryFlags, nullptr);
-    if (!e) continue;
+    LoadStatus status{};
+    EntryRecord* e = entry_in(ctx, m, name, kProgramEntryFlags, &status);
+    if (!e) {
+      // A name the module does not export is no entry of it; one it exports that cannot be
+      // entered (taken by another module's entry, no memory) is an error naming the symbol.
+      if (status.status != 0 || status.rts_error != 0) {
+        zKt_rt_error_exec_extra(status.rts_error ? status.rts_error : 200, nullptr,
+                                "(binding symbol '%s')", name);
+      }
+      continue;
+    }
     if (e->ops == &kNativeOps) {
       NativeEntry* n = as_native(e);
       if (n->program && n->program != header) internal_error(1036);
@@ -507,6 +519,36 @@ EntryRecord* native_program_entry(ThreadContext* ctx, LoadedModule* m, ProgramHe
     m->programs = link;
   }
   return answer;
+}
+
+// Binds the entries of the names of a list to the entry's program, in the module that exports the
+// entry. A name the module exports that cannot be entered is an error naming the symbol; an entry
+// already bound to another program, or no module exporting the entry, is inconsistent. Answers 0.
+int native_attach_names(ThreadContext* ctx, EntryRecord* entry, const char* names) {
+  ProgramHeader* header = as_native(entry)->program;
+  ListLock lock;
+  LoadedModule* m = nullptr;
+  for (LoadedModule* c = g.first; c && !m; c = c->next) {
+    if (!(c->flags & kModulePlaceholder) && lookup(c, entry->name, nullptr) == entry->address) m = c;
+  }
+  if (!m) internal_error(728);
+  for (const char* name = names; name && *name; name += std::strlen(name) + 1) {
+    LoadStatus status{};
+    EntryRecord* e = entry_in(ctx, m, name, kProgramEntryFlags, &status);
+    if (!e) {
+      if (status.status != 0 || status.rts_error != 0) {
+        zKt_rt_error_exec_extra(status.rts_error ? status.rts_error : 200, nullptr,
+                                "(attaching symbol '%s')", name);
+      }
+      continue;
+    }
+    if (e->ops != &kNativeOps || !header) continue;
+    NativeEntry* n = as_native(e);
+    if (n->program && n->program != header) internal_error(713);
+    n->program = header;
+    __atomic_fetch_or(&e->flags, kEntryHasProgram, __ATOMIC_RELAXED);
+  }
+  return 0;
 }
 
 // A program found through the entry table (a header that does not name its module): bound to its
@@ -726,12 +768,11 @@ int address_in_plain_module(const void* address) {
 // --- The run time's own node ----------------------------------------------------------------
 
 void pin_self(ThreadContext* ctx) {
-  Dl_info info{};
-  link_map* map = nullptr;
-  if (!dladdr1(reinterpret_cast<void*>(&ld_dynlnk_init), &info, reinterpret_cast<void**>(&map),
-               RTLD_DL_LINKMAP) || !map) {
+  void* own = nullptr;
+  if (ow_module_of_address(0, reinterpret_cast<void*>(&ld_dynlnk_init), nullptr, &own) != 0) {
     return;
   }
+  auto* map = static_cast<link_map*>(own);
   const char* file = map->l_name && *map->l_name ? map->l_name : nullptr;
   void* handle = dlopen(file, RTLD_LAZY | RTLD_NOLOAD);
   if (!handle) return;
@@ -820,10 +861,8 @@ void* ow_dll_symbol(void* handle, const char* name) {
   void* address = dlsym(handle, name);
   if (!address) return nullptr;
   // Only a symbol the module defines itself counts, never one of a module it depends on.
-  Dl_info info{};
-  link_map* where = nullptr;
-  if (!dladdr1(address, &info, reinterpret_cast<void**>(&where), RTLD_DL_LINKMAP) ||
-      where != map_of(handle)) {
+  void* where = nullptr;
+  if (ow_module_of_address(0, address, nullptr, &where) != 0 || where != map_of(handle)) {
     return nullptr;
   }
   return address;
