@@ -1,7 +1,8 @@
 // The statements of an output message: SEG (the segment table's output half) and MFLD (one
 // OUTPUT-FIELD-AREA entry, with its literal or system literal in OUTPUT-LITERAL-POOL). A segment
 // or field that a table limit refuses is neither stored nor counted, whatever severity its
-// message carries, so no table passes its capacity.
+// message carries, so no table passes its capacity; so is a field whose LTH would end it past the
+// last message position (MFSS06).
 #include <cstring>
 
 #include "ims/formatgen/fmtgen.h"

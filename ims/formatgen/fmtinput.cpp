@@ -5,7 +5,9 @@
 //
 // A segment or field that a table limit refuses is neither stored nor counted, and every list
 // copy is checked before it is made, whatever severity the limit's message carries, so no table
-// passes its capacity.
+// passes its capacity. So is a field whose numbers its entry cannot hold (an LTH below its
+// attribute bytes, an end past the last message position, an attribute count whose double
+// passes a byte): MFSS06 names the operand, and nothing is cut to fit.
 #include <cstring>
 
 #include "ims/formatgen/fmtgen.h"
