@@ -446,8 +446,16 @@ int cf_unit_restore(ThreadContext*, void* argument) {
       !block->buffers[kSvBufferConfig]) {
     return 0;
   }
+  const int32_t unit_limit = rt_config_block.dynamic_memory_limit;
   std::memcpy(&rt_config_block, block->buffers[kSvBufferConfig], sizeof(RtsConfigBlock));
   block->flags &= ~kSvBlockConfigSaved;
+  // The heap takes its limit from the block when switches are applied; one the run unit's
+  // switches put in force ends with it.
+  if (rt_config_block.dynamic_memory_limit != unit_limit) {
+    uint32_t limit;
+    std::memcpy(&limit, &rt_config_block.dynamic_memory_limit, sizeof limit);
+    mm_set_limit(limit);
+  }
   return 0;
 }
 

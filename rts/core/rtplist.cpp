@@ -277,7 +277,7 @@ constinit std::atomic<RtPlistModuleCheck> rt_plist_module_check{nullptr};
 
 void rt_plist_owner_recheck(ThreadContext* ctx) {
   rt_plist_release_owner(ctx, &rt_error_proc_list);
-  rt_plist_release_owner(ctx, &rt_exit_proc_list);
+  rt_exit_procs_release_owner(ctx);
   rt_plist_release_owner(ctx, &rt_signal_proc_list);
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cobkrnm.h"
@@ -33,9 +34,22 @@ namespace {
 using Words = std::vector<uint32_t>;
 
 // A configuration record stream: item group 0 with dynamic_memory_limit (slot 24) and the
-// environment item SVU_CFG, then the end record; with the file's signature in front when asked.
-std::vector<uint8_t> config_stream(uint32_t limit, const std::string& value, bool signature) {
-  std::string texts = std::string("SVU_CFG") + '\0' + value + '\0';
+// environment items (SVU_CFG and any others), then the end record; with the file's signature in
+// front when asked.
+std::vector<uint8_t> config_stream(uint32_t limit, const std::string& value, bool signature,
+                                   const std::vector<std::pair<std::string, std::string>>& more = {}) {
+  std::vector<std::pair<std::string, std::string>> env{{"SVU_CFG", value}};
+  env.insert(env.end(), more.begin(), more.end());
+  std::string texts;
+  Words items{kCfHasKind | kCfHasType | 1, 24, 0, limit};
+  for (const auto& [name, text] : env) {
+    const auto name_at = static_cast<uint32_t>(texts.size());
+    texts += name + '\0';
+    const auto value_at = static_cast<uint32_t>(texts.size());
+    texts += text + '\0';
+    items.insert(items.end(), {kCfHasKind | kCfHasType | kCfHasName | 1, 0,
+                               uint32_t{kCfClassEnv} << kCfClassShift, name_at, value_at});
+  }
   texts.resize((texts.size() + 3) / 4 * 4, '\0');
   Words data;
   for (size_t i = 0; i < texts.size(); i += 4) {
@@ -44,14 +58,10 @@ std::vector<uint8_t> config_stream(uint32_t limit, const std::string& value, boo
                    static_cast<uint32_t>(static_cast<uint8_t>(texts[i + 2])) << 8 |
                    static_cast<uint8_t>(texts[i + 3]));
   }
-  const Words limit_item{kCfHasKind | kCfHasType | 1, 24, 0, limit};
-  const Words env_item{kCfHasKind | kCfHasType | kCfHasName | 1, 0,
-                       uint32_t{kCfClassEnv} << kCfClassShift, 0, 8};
   Words stream{kCfHasKind | kCfItemGroup | kCfHasData | kCfLengthMask, 0,
-               static_cast<uint32_t>(limit_item.size() + env_item.size() + data.size() + 1),
+               static_cast<uint32_t>(items.size() + data.size() + 1),
                static_cast<uint32_t>(data.size())};
-  stream.insert(stream.end(), limit_item.begin(), limit_item.end());
-  stream.insert(stream.end(), env_item.begin(), env_item.end());
+  stream.insert(stream.end(), items.begin(), items.end());
   stream.insert(stream.end(), data.begin(), data.end());
   stream.insert(stream.end(), {kCfHasKind, kCfKindEnd});
   std::vector<uint8_t> out;
@@ -70,6 +80,7 @@ struct Unit {
   bool signature;
   const char* command_line;            // ACCEPT FROM COMMAND-LINE
   std::vector<std::string> arguments;  // ACCEPT FROM ARGUMENT-VALUE, from 1
+  std::vector<std::pair<std::string, std::string>> more_env = {};  // further configured items
 };
 
 const Unit kFirst{"PROGA", "first \"two words\" last", 111, "one", true,
@@ -134,13 +145,16 @@ class ServerRunUnitTest : public testing::Test {
     for (const char* name : {"COBPATH", "SVU_OLD", "SVU_NEW", "SVU_CFG"}) unsetenv(name);
   }
 
-  SvRunUnitBlock* begin(const Unit& u, uint16_t subsystem = 0) {
+  SvRunUnitBlock* begin(const Unit& u, uint16_t subsystem = 0,
+                        const CallDescriptor* parameters = nullptr, char** words = nullptr) {
     auto* b = static_cast<SvRunUnitBlock*>(
         mm_alloc(sizeof(SvRunUnitBlock), nullptr, nullptr, 1, 0));
     b->program_name = u.program;
     b->command = u.command;
+    b->parameters = parameters;
+    b->parameter_words = words;
     b->subsystem_id = subsystem;
-    streams_.push_back(config_stream(u.limit, u.config_value, u.signature));
+    streams_.push_back(config_stream(u.limit, u.config_value, u.signature, u.more_env));
     configs_.push_back({streams_.back().data(), streams_.back().size()});
     b->config = &configs_.back();
     b->config_count = 1;
@@ -242,6 +256,45 @@ TEST_F(ServerRunUnitTest, AnInnerRunUnitGivesTheOuterItsOwnBack) {
   end(inner);
   expect_own(kFirst);
   end(outer);
+  expect_process(before);
+}
+
+TEST_F(ServerRunUnitTest, ARunUnitGivenItsParametersTakesThemAsTheyAre) {
+  const ProcessView before = process_view();
+  const CallDescriptor* process_call = xe_call_state(ctx_)->call_descriptor;
+  CallDescriptor parameters{2, 0, 0, {}};
+  char word0[] = "PROGC", word1[] = "p 1", word2[] = "p2";
+  char* words[] = {word0, word1, word2, nullptr};
+  Unit u{"PROGC", nullptr, 333, "three", true, "", {"p 1", "p2"}};
+  SvRunUnitBlock* b = begin(u, 0, &parameters, words);
+  EXPECT_EQ(xe_call_state(ctx_)->call_descriptor, &parameters);
+  run_program(u, "<unset>");
+  end(b);
+  EXPECT_EQ(xe_call_state(ctx_)->call_descriptor, process_call);
+  expect_process(before);
+}
+
+TEST_F(ServerRunUnitTest, SwitchesAndTheMemoryLimitOfARunUnitEndWithIt) {
+  unsetenv("COBSW");
+  const ProcessView before = process_view();
+  ASSERT_EQ(rt_config_block.cobol_switch[5], 0);
+  // A limit the heap already nearly fills: while it holds, a large block cannot be had.
+  const auto limit = static_cast<uint32_t>(mm_total() + (256u << 10));
+  Unit u = kFirst;
+  u.limit = limit;
+  u.more_env = {{"COBSW", "+5"}};
+  SvRunUnitBlock* b = begin(u);
+  EXPECT_EQ(rt_config_block.cobol_switch[5], 1);
+  EXPECT_EQ(env("COBSW"), "+5");
+  void* large = mm_alloc(4u << 20, nullptr, nullptr, 0, 0);
+  EXPECT_EQ(large, nullptr) << "the run unit's limit holds";
+  mm_free(large, nullptr, 0);
+  end(b);
+  EXPECT_EQ(rt_config_block.cobol_switch[5], 0);
+  EXPECT_EQ(process_env("COBSW"), "<unset>");
+  large = mm_alloc(4u << 20, nullptr, nullptr, 0, 0);
+  EXPECT_NE(large, nullptr) << "the process's limit is back";
+  mm_free(large, nullptr, 0);
   expect_process(before);
 }
 
