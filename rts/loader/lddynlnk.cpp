@@ -751,11 +751,8 @@ int register_run_unit_end(ThreadContext*, void*) {
 // The loader's module check of the procedure lists: whether an address lies in a module of the
 // list loaded as a plain library.
 int address_in_plain_module(const void* address) {
-  Dl_info info{};
-  link_map* where = nullptr;
-  if (!dladdr1(address, &info, reinterpret_cast<void**>(&where), RTLD_DL_LINKMAP) || !where) {
-    return 0;
-  }
+  void* where = nullptr;
+  if (ow_module_of_address(0, address, nullptr, &where) != 0) return 0;
   ListLock lock;
   for (LoadedModule* m = g.first; m; m = m->next) {
     if (m->handle && !(m->flags & kModulePlaceholder) && map_of(m->handle) == where) {

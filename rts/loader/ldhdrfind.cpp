@@ -6,13 +6,13 @@
 // sanitizers' view.
 #include "rts/loader/ldhdrfind.h"
 
-#include <dlfcn.h>
 #include <link.h>
 
 #include <cstring>
 #include <vector>
 
 #include "cobmodule.h"
+#include "platform/modaddr.h"
 #include "rts/core/rtexport.h"
 #include "rts/loader/lddynlnk.h"
 
@@ -102,11 +102,9 @@ __attribute__((no_sanitize("address", "thread"))) ProgramHeader* header_search(
 
 ProgramHeader* ld_unentered_header(const EntryRecord* entry, const char* name) {
   if (!entry || !entry->address || !name || !*name) return nullptr;
-  Dl_info where{};
-  link_map* map = nullptr;
-  if (!dladdr1(entry->address, &where, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || !map) {
-    return nullptr;
-  }
+  void* handle = nullptr;
+  if (ow_module_of_address(0, entry->address, nullptr, &handle) != 0) return nullptr;
+  auto* map = static_cast<link_map*>(handle);
   // The module's handle is its link map; only a symbol the module defines itself counts.
   auto* info = static_cast<const DllInfo*>(ow_dll_symbol(map, "_zKdllinfo"));
   if (!info || ld_dllinfo_check(info) != 0 ||
