@@ -200,6 +200,8 @@ const RtInitEntry rt_init_list[] = {
     /* 102 */ {"ldentmap", ld_entmap_event_init},
     /* 103 */ {"xezkprgm", xe_prgmap_event_init},
     /* 104 */ {"cbexinf", cb_exit_info_init},
+    // x"AF" is the screen program's function call (cxadis), so cxaf installs no resolver in it;
+    // generated code reaches the intermediate-code resolver through _zKgkdrtfix's call-back.
     /* 105 */ {"cxaf", nullptr},
     /* 106 */ {"ffgen", ff_init},
     /* 107 */ {"ldgnt", ld_gnt_register_format},
