@@ -300,7 +300,8 @@ void rt_wait_run_unit_end() {
     op_monitor_write(rt_run_unit_monitor);
     if (g_init.active_threads.load(std::memory_order_relaxed) == 0) {
       g_init.ending.store(true, std::memory_order_seq_cst);
-      if (g_init.stepping_threads.load(std::memory_order_seq_cst) == t_own_steps) return;
+      // At most: a thread the reset released may still count itself out after the recount.
+      if (g_init.stepping_threads.load(std::memory_order_seq_cst) <= t_own_steps) return;
     }
     op_monitor_unwrite(rt_run_unit_monitor);
     ow_yield();
@@ -328,7 +329,12 @@ void rt_run_unit_unlock() {
   if (rt_run_unit_monitor) op_monitor_unwrite(rt_run_unit_monitor);
 }
 
-void rt_thread_count_reset() { g_init.active_threads.store(0, std::memory_order_relaxed); }
+// A thread the reset ended in its start or end steps left by the thread layer's own path, without
+// counting its steps out: none but the caller's own are left.
+void rt_thread_count_reset() {
+  g_init.active_threads.store(0, std::memory_order_relaxed);
+  g_init.stepping_threads.store(t_own_steps, std::memory_order_seq_cst);
+}
 
 int32_t rt_active_thread_count() { return g_init.active_threads.load(std::memory_order_relaxed); }
 
