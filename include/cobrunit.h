@@ -13,11 +13,15 @@ extern "C" {
 enum {
   COB_RUNUNIT_WAIT = 0x01,       /* wait for the run unit to end; its exit code is the status */
   COB_RUNUNIT_KEEP_BLOCK = 0x02, /* keep the hand-over block open in the parent */
-  COB_RUNUNIT_SWITCH0 = 0x08     /* set bit 0 of switch byte 0 while the child is created */
+  COB_RUNUNIT_SWITCH0 = 0x08,    /* set bit 0 of switch byte 0 while the child is created */
+  COB_RUNUNIT_DEBUG = 0x8000     /* start the child for debugging: traced by the calling thread,
+                                    stopped at its start (with COB_RUNUNIT_WAIT it goes on
+                                    untraced, since the waiting caller does not debug it) */
 };
 
 /* Starts command (length bytes; leading blanks skipped) as a new run unit: the program file the
-   first word names, else the launcher cobrunx with the whole command. Without COB_RUNUNIT_WAIT
+   first word names, else the launcher with the whole command (cobrunw in a process that runs in
+   window mode, itself started by cobrunw; cobrunx otherwise). Without COB_RUNUNIT_WAIT
    the child's process id goes into *run_unit_id. Statuses 0, the exit code, 105, 115, 173, 181,
    198, 200. */
 COBKRNM_API int CBL_EXEC_RUN_UNIT(const char* command, int32_t length, int64_t* run_unit_id,

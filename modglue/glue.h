@@ -29,6 +29,9 @@ extern RtsRequirement requirement;
 extern thread_local bool in_dll_entry;
 extern thread_local jmp_buf dll_entry_jmpbuf;
 
+// The windowed instance value, set to the module's handle at load.
+void gp_winmain_instance_set(void* instance);
+
 // Load and unload work.
 void op_dll_attach(void* instance);
 void op_dll_detach(void* instance, int ending);

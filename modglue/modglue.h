@@ -11,6 +11,7 @@
 // patched and no memory is both writable and executable.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cobmodule.h"
@@ -20,6 +21,27 @@
 extern "C" __attribute__((visibility("hidden"))) int op_dll_program_init(
     void* header, unsigned char* data, uint32_t size, uint32_t offset,
     const unsigned char* values, int fill, void* code);
+
+// The windowed start-up values (instance, previous instance, command tail, show state) as a
+// module written for the windowed entry asks for them. A Linux process is a console program: they
+// are the process's own. The instance starts as the module's own handle.
+// Sets the values from the process: the main program's handle, the command line after its first
+// word and the blanks that follow, show state 1.
+extern "C" __attribute__((visibility("hidden"))) void gp_winmain_args_init();
+// Copies the four values out (each pointer may be null), first running gp_winmain_args_init when
+// the instance is null; a tail never read yet is read from the process. Answers 0.
+extern "C" __attribute__((visibility("hidden"))) int32_t gp_winmain_args_get(
+    void** instance, void** previous, char** tail, int32_t* show);
+// The instance value, after gp_winmain_args_init when it is null.
+extern "C" __attribute__((visibility("hidden"))) void* gp_instance_get();
+// Keeps the four values (a null instance: the main program's handle), then runs program through
+// the run time's windowed main entry with instance as passed; ends the run unit.
+extern "C" __attribute__((visibility("hidden"), noreturn)) void gp_winmain(
+    void* instance, void* previous, char* tail, int32_t show, const void* program,
+    const void* config, size_t config_length);
+// gp_winmain without a configuration.
+extern "C" __attribute__((visibility("hidden"), noreturn)) void gp_winmain_call(
+    void* instance, void* previous, char* tail, int32_t show, const void* program);
 
 // The binding cell of a stub: the entry's address once bound, and the entry's name.
 struct ZkBindCell {

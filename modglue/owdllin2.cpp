@@ -2,12 +2,10 @@
 // entry-name table; unload tells the run-time loader (with whether the process is ending, as the
 // run time's exit path reports it) and, when only the module goes, releases the run-time library.
 // A binding that fails during this work returns here instead of ending the process.
-#include <dlfcn.h>
-#include <link.h>
-
 #include <csetjmp>
 
 #include "modglue/glue.h"
+#include "platform/modaddr.h"
 
 namespace modglue {
 
@@ -24,6 +22,7 @@ void ow_dll_entry(void* instance, Reason reason) {
     if (reason == kDetach) {
       op_dll_detach(instance, process_ending());
     } else {
+      gp_winmain_instance_set(instance);
       op_dll_attach(instance);
     }
   }
@@ -32,13 +31,9 @@ void ow_dll_entry(void* instance, Reason reason) {
 
 // The module's handle is its link map, which is what the dynamic loader hands out for it.
 void* own_handle() {
-  Dl_info info{};
-  link_map* map = nullptr;
-  if (!dladdr1(reinterpret_cast<void*>(&own_handle), &info, reinterpret_cast<void**>(&map),
-               RTLD_DL_LINKMAP)) {
-    return nullptr;
-  }
-  return map;
+  void* handle = nullptr;
+  ow_module_of_address(0, reinterpret_cast<void*>(&own_handle), nullptr, &handle);
+  return handle;
 }
 
 __attribute__((constructor)) void module_load() { ow_dll_entry(own_handle(), kAttach); }

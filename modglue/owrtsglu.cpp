@@ -25,6 +25,7 @@
 
 #include "modglue/glue.h"
 #include "platform/loaded.h"
+#include "platform/modaddr.h"
 #include "platform/registry.h"
 
 namespace modglue {
@@ -231,10 +232,10 @@ bool registry_path(std::string* path) {
 
 // Whether address lies in the main program itself (not in a library it uses).
 bool in_main_program(void* address) {
-  Dl_info info{};
-  link_map* map = nullptr;
-  return address && dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) && map &&
-         map->l_name && map->l_name[0] == '\0';
+  void* handle = nullptr;
+  if (!address || ow_module_of_address(0, address, nullptr, &handle) != 0) return false;
+  const auto* map = static_cast<const link_map*>(handle);
+  return map->l_name && map->l_name[0] == '\0';
 }
 
 // Finds the run-time library once; the answer (or null) goes to rts_handle.

@@ -121,6 +121,11 @@ void stamp(unsigned char* record, const char* yymmdd, const char* hhmmsshh) {
   if (record[0] == '1') record[kStoredByteOrder] = 'N';
 }
 
+void clear_for_read(unsigned char* record) {
+  std::memset(record + kKeyLength, 0, 9);
+  std::memset(record + 18, ' ', kRecordMax - 18);
+}
+
 void read_fix_up(unsigned char* record) {
   if (record[0] == '1' && record[162] == 0 && record[163] == 0) record[162] = record[163] = ' ';
 }

@@ -35,6 +35,11 @@ void io_to_record(const unsigned char* io, unsigned char* record);
 // Stamps record with the date yymmdd (6 digits; century 19 for years 90 to 99, else 20) and the
 // time hhmmsshh (8 digits); a type "1" record gets "N" as its byte-order flag.
 void stamp(unsigned char* record, const char* yymmdd, const char* hhmmsshh);
+// The record area before a read, so that the part of a record the file does not hold is never
+// another record's: the key is kept, version, date and time become zeros, the rest blanks. A
+// type "1" record cut before its newer fields then reads as an old record, whose checks fill
+// them; the known fields of the other types are characters.
+void clear_for_read(unsigned char* record);
 // A type "1" record just read whose last two bytes are X'00' gets two blanks there.
 void read_fix_up(unsigned char* record);
 // The checks of a record in the I/O form by its type, corrected in place.

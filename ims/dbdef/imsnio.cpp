@@ -276,6 +276,7 @@ void NioCall::read_any() {
     if (e.state <= ' ') open_on_demand(n);
     if (e.state == 'Y') {
       std::memcpy(w_.record, area_, imsgen2::kKeyLength);
+      imsgen2::clear_for_read(w_.record);
       const unsigned char* s = iom(n, kReadKeyed);
       if (std::memcmp(s, "00", 2) == 0) {
         set_status("00");
@@ -302,6 +303,7 @@ void NioCall::read_one(unsigned char function) {
   if (w_.module_state != '1') return set_status("47");
   w_.current_library = 1;
   if (function == kReadKeyed) std::memcpy(w_.record, area_, imsgen2::kKeyLength);
+  imsgen2::clear_for_read(w_.record);
   set_status(iom(1, function));
   if (!status_is("00")) return;
   imsgen2::read_fix_up(w_.record);
@@ -343,7 +345,10 @@ bool NioCall::browse_read(int n, const unsigned char* key, unsigned char start) 
   NioEntry& e = entry(n);
   std::memcpy(w_.record, key, imsgen2::kKeyLength);
   const unsigned char* s = iom(n, start);
-  if (std::memcmp(s, "00", 2) == 0) s = iom(n, kReadNext);
+  if (std::memcmp(s, "00", 2) == 0) {
+    imsgen2::clear_for_read(w_.record);
+    s = iom(n, kReadNext);
+  }
   const bool found = std::memcmp(s, "00", 2) == 0;
   if (found && w_.record[0] == static_cast<unsigned char>(w_.browse_type)) {
     imsgen2::read_fix_up(w_.record);

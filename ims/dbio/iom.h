@@ -70,7 +70,8 @@ inline constexpr uint32_t kIomCommsText = 81;           // the comms-error text
 
 // Module-wide state, in the module's working storage (zero at the first entry and after a
 // CANCEL). Written only by the one-time set-up, but for the GETSTATE answer, which every fetch
-// overwrites without a lock: its fields are the region's, the same whichever caller fetches.
+// overwrites: it is fetched into and read under the manager's thread lock when region byte 26
+// is 1 (iomremote.cpp), each caller deciding on its own copy.
 struct IomState {
   bool ready;                // the first-request switch
   char highest;              // the highest trace level at set-up

@@ -12,7 +12,11 @@
 //
 // The backout reads each entry into one buffer of the largest entry's size, obtained from the
 // control-block manager in low storage: the copied short block's 4-byte key-definition and
-// record-area fields point into it.
+// record-area fields point into it. Only the inverse operations the log writes (F3, F4, F7) are
+// run. A trailer that no entry of the log can have, or an entry that cannot be read, ends the
+// backout (or skips the entry) after its window, and the caller's request then holds class X'DA'
+// and status "30" whatever the last inverse operation answered: the unit of work was not backed
+// out whole.
 #include <cstring>
 
 #include "ims/dbio/iom.h"
@@ -26,6 +30,8 @@ constexpr uint16_t kReadBufferId = 0x41C;
 constexpr uint32_t kKeyPart = 40;
 constexpr uint32_t kTrailerSize = 4;
 constexpr uint32_t kEntryMax = 0xFFFF;  // the trailer's halfword
+// The request's status after a backout that left entries applied: a permanent error.
+constexpr unsigned char kIncomplete[2] = {'3', '0'};
 
 // Data events and their steps.
 constexpr uint8_t kEventOpen = 0x10, kEventClose = 0x11, kEventRead = 0x12, kEventWrite = 0x13;
@@ -65,9 +71,9 @@ void event(Iom& m, uint8_t kind, uint32_t step) {
   iom_data_hook(m, data, sizeof data, kind);
 }
 
-// The log error window: the log status and the log operation name.
-void log_error_window(Iom& m) {
-  const unsigned char* s = log_status(m);
+// The log error window: the log status (or the status given) and the log operation name.
+void log_error_window(Iom& m, const unsigned char* s = nullptr) {
+  if (!s) s = log_status(m);
   unsigned char* v = m.b.work + kWorkVariable1;
   if (s[0] == '9') {
     const unsigned code = s[1];
@@ -144,10 +150,10 @@ const char* inverse_name(unsigned char inverse) {
   }
 }
 
-void backout_failure_window(Iom& m, const IomFcb& f, unsigned char inverse) {
+void backout_failure_window(Iom& m, const unsigned char* status, unsigned char inverse) {
   unsigned char* w = m.w;
   name8(w + kWMemoryOp, inverse_name(inverse));
-  std::memcpy(w + kWStatus, f.status(), 2);
+  std::memcpy(w + kWStatus, status, 2);
   ims_call(m.ops.ims, m.names, kIomSiteStatus,
            {ims_ref(w + kWStatus, 2), ims_ref(w + kWShown, 5), ims_ref(w + kWStatusText, 40)});
   iom_window(m, "IO0014",
@@ -170,6 +176,17 @@ void point_into(Iom& m, unsigned char* buffer, uint32_t length) {
   rt_put_be32(buffer + FCDL_RECORD_LENGTH, length - FCD_SIZE_LONG - kKeyPart);
 }
 
+bool is_inverse(unsigned char op) {
+  return op == FH_OP_WRITE || op == kOpRewrite || op == kOpDelete;
+}
+
+// A trailer that no entry of this log can have: the log error window for the read, with a
+// failure status; the log's own status item stays as the vfile routines keep it.
+void damaged_log(Iom& m) {
+  const unsigned char failed[2] = {'9', 0};
+  log_error_window(m, failed);
+}
+
 void backout(Iom& m) {
   set_logging(m, 0);
   const uint16_t largest = get16(m.w + kWLogLargest);
@@ -189,27 +206,60 @@ void backout(Iom& m) {
   unsigned char* trailer = m.w + kWTrailer;
   uint32_t offset = get32(m.w + kWLogEnd);
   put32(m.w + kWLogOffset, offset);
+  // Set when an entry could not be undone because the log could not be read or was damaged:
+  // the request then reports the failure whatever the last inverse operation answered.
+  bool incomplete = false;
   while (offset != 1) {
     name8(m.w + kWLogOp, "READ");
+    if (offset < 1 + kTrailerSize) {
+      damaged_log(m);
+      incomplete = true;
+      break;
+    }
     offset -= kTrailerSize;
     put32(m.w + kWLogOffset, offset);
-    const bool read = read_part(m, offset, kTrailerSize, trailer, kStepTrailerRead);
+    if (!read_part(m, offset, kTrailerSize, trailer, kStepTrailerRead)) {
+      incomplete = true;
+      break;
+    }
     const uint16_t length = get16(trailer + 1);
-    // An entry that would not fit the buffer, lie before the log's start or be shorter than its
-    // block and key definition cannot be one this module wrote: nothing older can be found.
-    if (!read || length == 0 || length > largest || length > offset - 1) break;
     const unsigned char inverse = trailer[0];
     m.req[IOM_CLASS] = IOM_CLASS_DATABASE;
     m.req[IOM_FUNCTION] = inverse;
+    // An entry that would not fit the buffer, lie before the log's start or be shorter than its
+    // block and key definition cannot be one this module wrote: nothing older can be found.
+    if (length == 0 || length > largest || length > offset - 1) {
+      damaged_log(m);
+      incomplete = true;
+      break;
+    }
+    // Only the operations the log writes are ever run: any other byte would act on the
+    // caller's file as whatever request it happens to code.
+    if (!is_inverse(inverse)) {
+      backout_failure_window(m, kIncomplete, inverse);
+      incomplete = true;
+      break;
+    }
     offset -= length;
     put32(m.w + kWLogOffset, offset);
     // An entry that could not be read is not applied: the buffer holds another's bytes.
-    if (!read_part(m, offset, length, buffer, kStepEntryRead)) continue;
-    if (length < (buffer[FCD_LAYOUT] ? FCD_SIZE_LONG : FCD_SIZE_SHORT) + kKeyPart) break;
+    if (!read_part(m, offset, length, buffer, kStepEntryRead)) {
+      incomplete = true;
+      continue;
+    }
+    if (length < (buffer[FCD_LAYOUT] ? FCD_SIZE_LONG : FCD_SIZE_SHORT) + kKeyPart) {
+      damaged_log(m);
+      incomplete = true;
+      break;
+    }
     point_into(m, buffer, length);
     iom_main_sequence(m);
     const IomFcb f = m.fcb(buffer);
-    if (std::memcmp(f.status(), "00", 2) != 0) backout_failure_window(m, f, inverse);
+    if (std::memcmp(f.status(), "00", 2) != 0) backout_failure_window(m, f.status(), inverse);
+  }
+  if (incomplete) {
+    m.req[IOM_CLASS] = IOM_CLASS_DATABASE;
+    std::memcpy(m.req + IOM_STATUS, kIncomplete, 2);
   }
   const int32_t freed = ims_call(m.ops.ims, m.names, kIomSiteFree, {ims_ref(cell, 4)});
   if (freed != 0) {

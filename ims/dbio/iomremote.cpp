@@ -9,7 +9,9 @@
 // text blank instead of ending the run unit.
 //
 // The GETSTATE answer is the module's one area of the process (IomState); what the handling reads
-// between fetches is the copy last fetched.
+// between fetches is the copy last fetched. The area is fetched into and copied out of under the
+// manager's thread lock when the region asks for it (region byte 26 is 1), and each decision reads
+// the call's own copy, so that another thread's fetch cannot change an answer while it is read.
 #include <cstring>
 
 #include "ims/dbio/iom.h"
@@ -29,16 +31,49 @@ constexpr uint32_t kKdbKeyLength = 38;     // low half of the first component's 
 
 bool is_nine(const unsigned char* s, unsigned char code) { return s[0] == '9' && s[1] == code; }
 
-const unsigned char* state(const Iom& m, uint32_t at) { return m.st.getstate_answer + at; }
-bool mode_is(const Iom& m, const char* mode) { return std::memcmp(state(m, kStateMode), mode, 4) == 0; }
-bool mode_above_spaces(const Iom& m) { return std::memcmp(state(m, kStateMode), "    ", 4) > 0; }
-bool action_is(const Iom& m, const char* action) {
-  return std::memcmp(state(m, kStateAction), action, 4) == 0;
+// A call's copy of the GETSTATE answer.
+struct State {
+  unsigned char a[kIomGetstateSize];
+
+  const unsigned char* at(uint32_t offset) const { return a + offset; }
+  bool mode_is(const char* mode) const { return std::memcmp(a + kStateMode, mode, 4) == 0; }
+  bool mode_above_spaces() const { return std::memcmp(a + kStateMode, "    ", 4) > 0; }
+  bool action_is(const char* action) const { return std::memcmp(a + kStateAction, action, 4) == 0; }
+};
+
+// The manager's thread lock over the module's GETSTATE area, taken when region byte 26 is 1.
+class StateLock {
+ public:
+  explicit StateLock(Iom& m) : m_(m), on_(m.b.region[imscb::kRegionLockSwitch] == 1) {
+    if (on_) ims_call(m_.ops.ims, m_.names, kImsSiteLock, {});
+  }
+  ~StateLock() {
+    if (on_) ims_call(m_.ops.ims, m_.names, kImsSiteUnlock, {});
+  }
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+
+ private:
+  Iom& m_;
+  bool on_;
+};
+
+// The answer last fetched, as the module's area holds it.
+State last_state(Iom& m) {
+  State s;
+  const StateLock lock(m);
+  std::memcpy(s.a, m.st.getstate_answer, kIomGetstateSize);
+  return s;
 }
 
-void getstate(Iom& m) {
+// GETSTATE into the module's area; answers the call's copy of what it fetched.
+State getstate(Iom& m) {
+  State s;
+  const StateLock lock(m);
   ims_call(m.ops.ims, m.names, kIomSiteSys,
            {ims_ref("GETSTATE", 8), ims_ref(m.st.getstate_answer, kIomGetstateSize)});
+  std::memcpy(s.a, m.st.getstate_answer, kIomGetstateSize);
+  return s;
 }
 
 void stop_region(Iom& m) { ims_call(m.ops.ims, m.names, kIomSiteStop, {}); }
@@ -54,16 +89,16 @@ void failure_handling(Iom& m, const IomFcb& f) {
   if (m.function() == FH_OP_CLOSE) f.b[FCD_OPEN_MODE] = 128;  // the caller may open it again
   unsigned char* answer = m.w + kWGetdfed;
   *answer = 0;
-  if (mode_is(m, "KDXA")) {
+  if (last_state(m).mode_is("KDXA")) {
     ims_call(m.ops.ims, m.names, kIomSiteSys, {ims_ref("GETDFED ", 8), ims_ref(answer, 1)});
   }
   iom_server_error_message(m, f);
   if (*answer == 1) return;
-  getstate(m);
-  if (action_is(m, "USER")) return;
+  const State s = getstate(m);
+  if (s.action_is("USER")) return;
   unsigned char& reported = m.w[kWFailureReported];
-  if ((*state(m, kStateReported) == 'Y' || mode_is(m, "    ")) && reported == 'Y') return;
-  if (action_is(m, "ABND")) {
+  if ((*s.at(kStateReported) == 'Y' || s.mode_is("    ")) && reported == 'Y') return;
+  if (s.action_is("ABND")) {
     stop_region(m);
     return;
   }
@@ -73,7 +108,7 @@ void failure_handling(Iom& m, const IomFcb& f) {
     stop_region(m);
     return;
   }
-  const bool above = mode_above_spaces(m);
+  const bool above = s.mode_above_spaces();
   unsigned char* w = m.w;
   iom_window(m, above ? "RLM014" : "RLM013",
              {ims_ref(w + kWOpName, 8), ims_ref(w + kWShown, 5), ims_ref(w + kWStatusText, 40)});
@@ -105,8 +140,7 @@ void iom_open_check_library(Iom& m, unsigned char* block) {
     if (kdb) std::memcpy(f.at(FCD_KEY_LENGTH, FCDL_KEY_LENGTH), kdb + kKdbKeyLength, 2);
     return;
   }
-  getstate(m);
-  if (*state(m, kStateLock) == 'Y' && fn == FH_OP_OPEN_IO) {
+  if (*getstate(m).at(kStateLock) == 'Y' && fn == FH_OP_OPEN_IO) {
     f.open_flags() = kExclusive;
     return;
   }
@@ -156,8 +190,7 @@ void iom_two_phase(Iom& m, char kind) {
     m.stats[kStatUpdatesIssued] = 'N';
     return;
   }
-  getstate(m);
-  if (action_is(m, "USER")) {
+  if (getstate(m).action_is("USER")) {
     const int32_t rc = 801;
     std::memcpy(m.w + kWReturnCode, &rc, 4);
     return;

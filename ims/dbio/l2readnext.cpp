@@ -3,7 +3,9 @@
 // path whose children are visited one child type at a time; each pass of the driver advances
 // the top entry (next child, its pending action, reading under it, or popping it) until the
 // bookkeeping reports a segment found, level 3 answers anything but "0000", or ten passes made
-// no level-3 request ("4102").
+// no level-3 request ("4102"). A read that level 3 answers "0000" without a segment is an
+// answer the walk cannot go on from: more than ten of them in a row end the request with "4101",
+// the status of an inconsistent level-3 answer, where the walk would otherwise read for ever.
 #include "ims/common/imscommon.h"
 #include "ims/dbio/l2request.h"
 
@@ -23,6 +25,7 @@ void put_level(unsigned char* at, int level) {
 void Request::read_next() {
   found_ = false;
   pass_counter_ = 0;
+  empty_reads_ = 0;
   for (;;) {
     if (++pass_counter_ > kMaxPasses) {
       set_return("4102");
@@ -50,7 +53,18 @@ void Request::read_next() {
       }
     }
     if (found_ || !return_is("0000")) return;
+    if (empty_reads_ > kMaxPasses) {
+      set_return("4101");
+      return;
+    }
   }
+}
+
+// Counts a "READNEXT" that level 3 answered "0000" without a segment; one with a segment ends
+// the run of such answers.
+void Request::note_read() {
+  if (!return_is("0000")) return;
+  empty_reads_ = rt_get_be16(it_.feedback + kFbSegNumber) == 0 ? empty_reads_ + 1 : 0;
 }
 
 // An empty stack on a PCB with an alternate access path: the next root through the alternate
@@ -60,6 +74,7 @@ void Request::start_from_alternate() {
   set_current_target(call_target_);
   set_function("READNEXT");
   call_level3();
+  note_read();
   if (!return_is("0000")) return;
   set_stack(stack_count(), 1);
   stack_entry(1)[kLsChildCursor] = profile(1)[kPrChildNumber];
@@ -160,6 +175,7 @@ void Request::read_under_entry() {
   set_current_target(call_target_);
   set_function("READNEXT");
   call_level3();
+  note_read();
   if (return_is("0000") && base < digits(it_.feedback + kFbLevel)) {
     after_level3();
     if (!found_ && return_is("0000")) {

@@ -156,6 +156,7 @@ class Request {
   void start_from_alternate();
   void perform_pending_action();
   void read_under_entry();
+  void note_read();
   void advance_child();
   void pop_level_stack();
   int child_segment(int position);
@@ -209,6 +210,7 @@ class Request {
   bool found_ = false;                   // FOUND-SWITCH
   int segment_ = 0;                      // the key path's segment (n)
   int pass_counter_ = 0;                 // PASS-COUNTER of the logical read-next
+  int empty_reads_ = 0;  // the read-next's reads in a row answered "0000" without a segment
 };
 
 }  // namespace l2

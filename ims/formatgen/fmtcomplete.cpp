@@ -16,6 +16,7 @@ using namespace mfs;
 namespace {
 
 constexpr char kNoOutput[] = "FMTGEN PROCESS PHASE CANNOT LOCATE MOD";
+constexpr char kNotRead[] = "STATEMENTS AFTER FMTEND WERE NOT READ";
 constexpr uint32_t kPageEntryWord = 44;  // the long page value's entries: 44, then 42 characters
 
 // A list's length as area 3 holds it: its next position, 0 when it is empty.
@@ -207,6 +208,8 @@ void fmt_checks(FmtCtx& c) {
     put_le16(c.call.report + kRepSeverity, 8);
     std::memset(s.text_area, ' ', kFmtTextArea);
     std::memcpy(s.text_area, kNoOutput, sizeof kNoOutput - 1);
+    // A message after FMTEND is never read: the second line says why none was found.
+    if (s.unread_after_end) std::memcpy(s.text_area + kTextColumns, kNotRead, sizeof kNotRead - 1);
     if (!fmt_show_message(c)) return;
   }
   const unsigned char* gen = c.call.gen;

@@ -1,7 +1,8 @@
 // The statements of an output message: SEG (the segment table's output half) and MFLD (one
 // OUTPUT-FIELD-AREA entry, with its literal or system literal in OUTPUT-LITERAL-POOL). A segment
 // or field that a table limit refuses is neither stored nor counted, whatever severity its
-// message carries, so no table passes its capacity.
+// message carries, so no table passes its capacity; so is a field whose LTH would end it past the
+// last message position (MFSS06).
 #include <cstring>
 
 #include "ims/formatgen/fmtgen.h"
@@ -169,6 +170,12 @@ void output_mfld(FmtCtx& c) {
     } else if (fmt_equal(keyword, 8, "LTH")) {
       has_lth = true;
       const uint32_t n = fmt_zoned(v, 8);
+      if (!fmt_field_fits(c, n)) {
+        // Refused: neither stored nor counted.
+        put_le16(s.area1, count - 1);
+        --s.field_index;
+        return;
+      }
       put_le16(entry + kA1Length, n);
       put_le16(entry + kA1Position, s.msg_position);
       s.msg_position = static_cast<uint16_t>(s.msg_position + n);

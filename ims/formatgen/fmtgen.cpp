@@ -199,6 +199,24 @@ bool fmt_message(FmtCtx& c, const char* id, std::initializer_list<ImsArg> variab
   return fmt_show_message(c);
 }
 
+bool fmt_value_refused(FmtCtx& c, const char* keyword, uint32_t value) {
+  char name[16];
+  fmt_move(name, sizeof name, keyword);
+  char shown[16];
+  std::memset(shown, ' ', sizeof shown);
+  char digits[11];
+  const int n = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(value));
+  std::memcpy(shown, digits, static_cast<size_t>(n));
+  fmt_message(c, "S06", {ims_ref(name, sizeof name), ims_ref(shown, sizeof shown)});
+  return false;
+}
+
+bool fmt_field_fits(FmtCtx& c, uint32_t lth) {
+  const uint32_t at = c.s.msg_position;
+  if (at < kFmtPositionEnd && lth <= kFmtPositionEnd - at) return true;
+  return fmt_value_refused(c, "LTH", lth);
+}
+
 bool fmt_file_message(FmtCtx& c, const char* status) {
   unsigned char* report = c.call.report;
   std::memcpy(report + kRepStatus, status, 2);

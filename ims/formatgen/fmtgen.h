@@ -108,6 +108,7 @@ struct FmtState {
   uint8_t out_message;    // output message open
   uint8_t format_open;
   uint8_t out_seen;       // an output MSG in this call
+  uint8_t unread_after_end;  // statements stood after FMTEND and were not read
   uint16_t msg_position;  // next field position in the current message
   uint16_t field_index;   // output field entry
   uint16_t in_segments;   // input and output segment counters
@@ -208,12 +209,26 @@ void fmt_show_line(FmtCtx& c, const unsigned char* text, uint32_t length,
                    const char* function = "PROC");
 // IMSNUM over an 8-character digit buffer, then its value as an unsigned 8-digit number.
 uint32_t fmt_number(FmtCtx& c, char digits[8]);
+// An operand's number that the record's field cannot hold: MFSS06 (the keyword and the value),
+// the message of a number that is not valid, so that it is refused, never cut to its field.
+// Answers false.
+bool fmt_value_refused(FmtCtx& c, const char* keyword, uint32_t value);
+// Message positions are signed halfwords in the record (a right-justified field's is negated):
+// a field must end before this position.
+inline constexpr uint32_t kFmtPositionEnd = 32768;
+// Whether a field of length lth starting at the message position fits the message: MFSS06 for
+// LTH when it does not. False when refused.
+bool fmt_field_fits(FmtCtx& c, uint32_t lth);
 
 // Reader (fmtread.cpp).
 void fmt_prime(FmtCtx& c);
 bool fmt_open_source(FmtCtx& c);
 void fmt_close_source(FmtCtx& c);
 void fmt_statement_step(FmtCtx& c);
+// After FMTEND, which ends the source: the statements left are not read. MFSW30 for the first
+// that is not a comment, a blank statement or END (the display names its line), and
+// s.unread_after_end set.
+void fmt_unread_check(FmtCtx& c);
 // Empties DEVICE-LITERAL-LIST and DFLD-TABLE and restarts their counts and the binding sides.
 void fmt_reset_device_lists(FmtState& s);
 // The operand-list rule: the value of the operand entry at offset (in s.statement) split into

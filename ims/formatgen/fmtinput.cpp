@@ -5,7 +5,9 @@
 //
 // A segment or field that a table limit refuses is neither stored nor counted, and every list
 // copy is checked before it is made, whatever severity the limit's message carries, so no table
-// passes its capacity.
+// passes its capacity. So is a field whose numbers its entry cannot hold (an LTH below its
+// attribute bytes, an end past the last message position, an attribute count whose double
+// passes a byte): MFSS06 names the operand, and nothing is cut to fit.
 #include <cstring>
 
 #include "ims/formatgen/fmtgen.h"
@@ -53,6 +55,7 @@ void input_literal(FmtCtx& c, const char* value, uint32_t quote, bool graphic, u
   FmtState& s = c.s;
   unsigned char text[kValueBuffer];
   const uint32_t n = fmt_literal_text(value, quote, graphic, kLiteralScan, text);
+  if (!fmt_field_fits(c, lth)) return;
   if (s.in_lit_next + kInLitEntry + lth > kInLitMax) {
     fmt_message(c, "L21", {ims_ref("04000", 5)});
     return;
@@ -68,8 +71,9 @@ void input_literal(FmtCtx& c, const char* value, uint32_t quote, bool graphic, u
 // The default literal of (name,'text'): the text over a work area of fill characters, copied
 // for LTH less the attribute bytes (the text alone without LTH, which LTH then takes). Refused
 // (MFSL20) when the entry would pass the list; nothing is copied when LTH is below the
-// attribute-byte count.
-void default_literal(FmtCtx& c, unsigned char* entry, const char* value, uint32_t quote,
+// attribute-byte count. False when the field is refused: the LTH the text makes does not fit
+// the message.
+bool default_literal(FmtCtx& c, unsigned char* entry, const char* value, uint32_t quote,
                      bool graphic, bool special, unsigned char fill, uint32_t a, uint32_t* lth) {
   FmtState& s = c.s;
   unsigned char work[kDefaultScan];
@@ -78,6 +82,7 @@ void default_literal(FmtCtx& c, unsigned char* entry, const char* value, uint32_
   if (special) std::memcpy(s.pfk_default, work, kPfkMaxWidth);
   uint32_t copied;
   if (*lth == 0) {
+    if (!fmt_field_fits(c, n + a)) return false;
     copied = n;
     *lth = n + a;
   } else {
@@ -86,7 +91,7 @@ void default_literal(FmtCtx& c, unsigned char* entry, const char* value, uint32_
   const uint32_t p = s.in_def_next;
   if (p + kPoolEntry + copied > kInDefMax) {
     fmt_message(c, "L20", {ims_ref("06000", 5)});
-    return;
+    return true;
   }
   put_le16(entry + kA2Default, p);
   unsigned char* at = s.in_def + p - 1;
@@ -95,6 +100,7 @@ void default_literal(FmtCtx& c, unsigned char* entry, const char* value, uint32_
   at[kPoolByte5] = static_cast<unsigned char>(a);
   for (uint32_t i = 0; i < copied; ++i) at[kPoolText + i] = i < kDefaultScan ? work[i] : fill;
   s.in_def_next = static_cast<uint16_t>(p + kPoolEntry + copied);
+  return true;
 }
 
 void input_mfld(FmtCtx& c) {
@@ -141,10 +147,22 @@ void input_mfld(FmtCtx& c) {
       char digits[8];
       std::memcpy(digits, s.sublist + sub_element(2), 8);
       const uint32_t n = fmt_number(c, digits);
+      if (n > 0xFF / 2) {
+        // 2 n is kept in one byte.
+        put_le16(s.area2, count - 1);
+        fmt_value_refused(c, "ATTR", n);
+        return;
+      }
       entry[kA2ExtAttr] = static_cast<unsigned char>(2 * n);
       a = 2 * n;
     }
     if (entry[kA2Attr] == '1') a += 2;
+  }
+  // The data's length is LTH less the attribute bytes: an LTH below them has no length word.
+  if (lth != 0 && (lth < a || !fmt_field_fits(c, lth))) {
+    put_le16(s.area2, count - 1);
+    if (lth < a) fmt_value_refused(c, "LTH", lth);
+    return;
   }
   // The source: none, a literal, or a device field (with a default literal).
   uint32_t quote = 0;
@@ -167,8 +185,12 @@ void input_mfld(FmtCtx& c) {
     if (special) std::memset(s.pfk_default, fill, sizeof s.pfk_default);
     if (list && i < kValueBuffer && value[i] == ',' &&
         fmt_literal_at(value, i + 1, &quote, &graphic)) {
-      default_literal(c, entry, value, quote, graphic, special, fill, a, &lth);
+      const bool kept = default_literal(c, entry, value, quote, graphic, special, fill, a, &lth);
       if (s.aborted) return;
+      if (!kept) {
+        put_le16(s.area2, count - 1);
+        return;
+      }
     }
   }
   // A null fill is asked about unless the field is the one named at +2 as it stands.
@@ -191,7 +213,14 @@ void input_mfld(FmtCtx& c) {
     }
   }
   // The data follows the attribute bytes.
-  if (lth == 0) lth = 1;
+  if (lth == 0) {
+    lth = 1;
+    if (lth < a || !fmt_field_fits(c, lth)) {
+      put_le16(s.area2, count - 1);
+      if (lth < a) fmt_value_refused(c, "LTH", lth);
+      return;
+    }
+  }
   put_le16(entry + kA2Offset, s.msg_position + a);
   put_le16(entry + kA2Length, lth - a);
   s.msg_position = static_cast<uint16_t>(s.msg_position + lth);

@@ -106,5 +106,6 @@ void fmt_fmtend(FmtCtx& c) {
   s.dev_lit[s.dev_lit_next - 1] = 0xFF;
   s.dfld[s.dfld_next - 1] = 0xFF;
   s.end_of_source = 1;
+  fmt_unread_check(c);
 }
 

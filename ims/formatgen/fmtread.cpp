@@ -47,6 +47,7 @@ int32_t split_list(FmtCtx& c, unsigned char* operation, uint32_t operation_size,
 // The tables of one format, at the first statement of a call.
 void format_tables(FmtState& s) {
   s.first_statement = 0;
+  s.unread_after_end = 0;
   s.in_message = s.out_message = s.format_open = 0;
   put_le16(s.area2, 1);
   put_le16(s.area1, 1);
@@ -77,24 +78,32 @@ void format_tables(FmtState& s) {
   fmt_reset_device_lists(s);
 }
 
-// Reads the lines of one statement into s.lines; false at the end of the source (end of file, a
-// read error, or a statement the end of file cut off), whose lines are dropped.
-bool read_statement(FmtCtx& c) {
+// Reads the lines of one statement into s.lines: true when it was read whole; false at the end
+// of the file, a read error, or a statement the end of file cut off. *read: a read was tried.
+bool read_lines(FmtCtx& c, bool* read) {
   FmtState& s = c.s;
   std::memset(s.lines, ' ', sizeof s.lines);
   uint32_t count = 0;
-  bool read = false;
+  *read = false;
   while (count <= kFmtLines && status_ok(s)) {
     std::memset(s.reader_line, ' ', sizeof s.reader_line);
     reader(c, "READ", s.reader_line, kFmtReadLine);
-    read = true;
+    *read = true;
     if (!status_ok(s)) break;
     ++count;
     // A 41st line is read for a statement whose 40th line is continued, and not kept.
     if (count <= kFmtLines) std::memcpy(s.lines + kFmtColumns * (count - 1), s.reader_line, kFmtColumns);
     if (fmt_blank(s.reader_line + kFmtColumns - 1, kFmtReadLine - kFmtColumns + 1)) break;
   }
-  if (status_ok(s)) return true;
+  return status_ok(s);
+}
+
+// Reads the lines of one statement into s.lines; false at the end of the source (end of file, a
+// read error, or a statement the end of file cut off), whose lines are dropped.
+bool read_statement(FmtCtx& c) {
+  FmtState& s = c.s;
+  bool read = false;
+  if (read_lines(c, &read)) return true;
   // A read that fails is reported; only the end of file ends the source quietly.
   if (read && !(s.reader_status[0] == '1' && s.reader_status[1] == '0')) {
     char status[2];
@@ -106,9 +115,35 @@ bool read_statement(FmtCtx& c) {
   return false;
 }
 
+// Whether the statement in s.lines does nothing once the format has ended: a comment ("*" in
+// column 1), a blank statement, or END.
+bool nothing_after_end(const FmtState& s) {
+  const unsigned char* line = s.lines;
+  if (line[0] == '*') return true;
+  uint32_t i = 0;
+  if (line[0] != ' ') {
+    while (i < kFmtColumns && line[i] != ' ') ++i;  // the label
+  }
+  while (i < kFmtColumns && line[i] == ' ') ++i;
+  const uint32_t from = i;
+  while (i < kFmtColumns && line[i] != ' ') ++i;
+  if (i == from) return fmt_blank(s.lines, sizeof s.lines);
+  return i - from == 3 && std::memcmp(line + from, "END", 3) == 0;
+}
+
+// Statements the module does not expand: read as they stand, so what they repeat or bring in is
+// not built.
+bool not_expanded(const unsigned char* op) { return fmt_equal(op, 8, "DO") || fmt_equal(op, 8, "COPY"); }
+
 void route(FmtCtx& c) {
   FmtState& s = c.s;
   const unsigned char* op = s.statement + kStmtOperation;
+  if (not_expanded(op)) {
+    char name[8];
+    std::memcpy(name, op, sizeof name);
+    fmt_message(c, "W31", {ims_ref(name, sizeof name)});
+    return;
+  }
   if (fmt_equal(op, 8, "MSG")) {
     fmt_msg(c);
   } else if (fmt_equal(op, 8, "FMT")) {
@@ -137,6 +172,17 @@ void fmt_reset_device_lists(FmtState& s) {
   s.out_side = s.in_side = 1;
   s.dfld_count = 0;
   s.out_length_total = 0;
+}
+
+void fmt_unread_check(FmtCtx& c) {
+  FmtState& s = c.s;
+  bool read = false;
+  while (read_lines(c, &read)) {
+    if (nothing_after_end(s)) continue;
+    s.unread_after_end = 1;
+    fmt_message(c, "W30", {});
+    return;
+  }
 }
 
 void fmt_prime(FmtCtx& c) {

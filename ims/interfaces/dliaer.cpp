@@ -29,14 +29,20 @@ constexpr uint32_t kWtoTextSize = imscb::kWtoLine * imscb::kWtoLines;
 constexpr char kMessageHead[] = "AERTDLI: UNEXPECTED KDXA ERROR CODE: ";
 constexpr size_t kMessageSize = 49;
 
-// One call of an entry: the process's data, the calling thread's blocks, the last result.
+// One call of an entry: the process's data, the call's own requests, the calling thread's
+// blocks, the last result.
 struct AerCall {
   AerModuleData& d;
   const ImsOps& ops;
   ImsNames& names;
+  AerRequest r{};
   ImsBlocks blocks{};
   int32_t rc = 0;
   unsigned char* aib = nullptr;  // the caller's AIB (AERTDLI)
+
+  AerCall(AerModuleData& data, const ImsOps& o, ImsNames& n) : d(data), ops(o), names(n) {
+    aer_request_start(r);
+  }
 
   int32_t call(int site, std::initializer_list<ImsArg> args) {
     return rc = ims_call(ops, names, site, args);
@@ -45,11 +51,11 @@ struct AerCall {
     rt_put_be32(aib + aib::kReturn, code);
     rt_put_be32(aib + aib::kReason, reason);
   }
-  bool function_is(const char* f) const { return same(d.function, f, 4); }
+  bool function_is(const char* f) const { return same(r.function, f, 4); }
   bool subfunction_is(const char* s) const { return same(aib + aib::kSubfunction, s, 8); }
 };
 
-uint16_t kdxa_field(const AerModuleData& d, uint32_t at) { return rt_get_be16(d.kdxa + at); }
+uint16_t kdxa_field(const AerRequest& r, uint32_t at) { return rt_get_be16(r.kdxa + at); }
 
 // --- Operator message, window ------------------------------------------------------------------
 
@@ -58,8 +64,8 @@ void message(AerCall& c) {
   unsigned char* text = ims_wto_text(c.blocks.work);
   char line[kMessageSize + 1];
   std::snprintf(line, sizeof line, "%s%02u,%04u,%04u", kMessageHead,
-                kdxa_field(c.d, kdxa::kFunction) % 100u, kdxa_field(c.d, kdxa::kReturn) % 10000u,
-                kdxa_field(c.d, kdxa::kReason) % 10000u);
+                kdxa_field(c.r, kdxa::kFunction) % 100u, kdxa_field(c.r, kdxa::kReturn) % 10000u,
+                kdxa_field(c.r, kdxa::kReason) % 10000u);
   std::memcpy(text, line, kMessageSize);
   unsigned char* control = c.blocks.work + kWorkWtoControl;
   const uint16_t one = 1;
@@ -79,14 +85,18 @@ void parameter_window(AerCall& c) {
 
 // --- Trace -------------------------------------------------------------------------------------
 
-// Whether the call trace is on: the answer is asked of DBX42SYS until it is above a space.
+// Whether the call trace is on: the answer is asked of DBX42SYS until it is above a space. The
+// answer comes into the call's own byte and is then kept for the process.
 bool trace_wanted(AerCall& c) {
-  AerModuleData& d = c.d;
-  if (d.trace_answer <= ' ') {
-    std::memcpy(d.request_word, "GETPCBT ", 8);
-    c.call(kAerSiteSystem, {ims_ref(d.request_word, 8), ims_ref(&d.trace_answer, 1)});
+  unsigned char answer = __atomic_load_n(&c.d.trace_answer, __ATOMIC_RELAXED);
+  if (answer <= ' ') {
+    std::memcpy(c.r.request_word, "GETPCBT ", 8);
+    c.r.trace_answer = answer;
+    c.call(kAerSiteSystem, {ims_ref(c.r.request_word, 8), ims_ref(&c.r.trace_answer, 1)});
+    answer = c.r.trace_answer;
+    __atomic_store_n(&c.d.trace_answer, answer, __ATOMIC_RELAXED);
   }
-  return d.trace_answer == 'Y';
+  return answer == 'Y';
 }
 
 enum class Line { kSession, kDpsb, kSync };
@@ -95,7 +105,7 @@ enum class Line { kSession, kDpsb, kSync };
 // the return and reason line of the caller's AIB. The lines are built in the work block's text.
 void trace(AerCall& c, Line kind, bool result) {
   if (!trace_wanted(c)) return;
-  AerModuleData& d = c.d;
+  AerRequest& d = c.r;
   char* text = reinterpret_cast<char*>(ims_wto_text(c.blocks.work));
   uint32_t length = 0;
   switch (kind) {
@@ -123,7 +133,7 @@ void trace(AerCall& c, Line kind, bool result) {
 // Sends function to ZKIMSDA, with the PSB name and the option for sign-on and allocation; answers
 // the request's return code.
 uint16_t session(AerCall& c, uint16_t function) {
-  AerModuleData& d = c.d;
+  AerRequest& d = c.r;
   rt_put_be16(d.kdxa + kdxa::kVersion, 1);
   rt_put_be16(d.kdxa + kdxa::kFunction, function);
   rt_put_be16(d.kdxa + kdxa::kReturn, 0);
@@ -139,15 +149,14 @@ uint16_t session(AerCall& c, uint16_t function) {
 
 // Sign-on; a refusal sets the AIB codes of the AERTDLI call.
 void sign_on(AerCall& c) {
-  AerModuleData& d = c.d;
-  std::memcpy(d.option, "/AERTDLI", 8);
+  std::memcpy(c.r.option, "/AERTDLI", 8);
   if (session(c, kdxa::kSignOn) != 0) {
     message(c);
     c.codes(AER_RC_REFUSED, AER_RSN_SIGN_ON);
     return;
   }
-  d.signed_on = 'Y';
-  d.implicit_session = 'N';
+  c.d.signed_on = 'Y';
+  c.d.implicit_session = 'N';
 }
 
 // Sign-off, whatever ZKIMSDA answers; ZKIMSDA is cancelled after it.
@@ -189,8 +198,8 @@ void allocate(AerCall& c) {
     if (!above_spaces(c.aib + aib::kResource)) {
       c.codes(AER_RC_REFUSED, AER_RSN_NO_PSB_NAME);
     } else {
-      std::memcpy(d.psb_name, c.aib + aib::kResource, 8);
-      std::memcpy(d.option, "IOPCB   ", 8);
+      std::memcpy(c.r.psb_name, c.aib + aib::kResource, 8);
+      std::memcpy(c.r.option, "IOPCB   ", 8);
       const uint16_t rc = session(c, kdxa::kAllocate);
       if (rc == 0) {
         d.psb_allocated = 'Y';
@@ -214,11 +223,11 @@ void release(AerCall& c) {
 // --- DL/I calls --------------------------------------------------------------------------------
 
 void control(AerCall& c, const char* word) {
-  std::memcpy(c.d.control_word, word, 4);
-  c.call(kAerSiteDli, {ims_ref(c.d.control_head, 4), ims_ref(c.d.control_word, 4)});
+  std::memcpy(c.r.control_word, word, 4);
+  c.call(kAerSiteDli, {ims_ref(c.d.control_head, 4), ims_ref(c.r.control_word, 4)});
 }
 
-// The call to AIBTDLI in the count form: the count copy, then the caller's items from the
+// The call to AIBTDLI in the count form: the call's count copy, then the caller's items from the
 // function on, as many slots as the caller's form gives (null past those passed).
 void forward(AerCall& c, void* const* params, int from) {
   if (c.d.psb_allocated != 'Y') {
@@ -228,7 +237,7 @@ void forward(AerCall& c, void* const* params, int from) {
   control(c, "AEON");
   ImsArg args[kImsMaxArgs];
   int n = 0;
-  args[n++] = ims_ref(c.d.forwarded_count, 4);
+  args[n++] = ims_ref(c.r.forwarded_count, 4);
   for (int k = from; k < kMaxParams; ++k) args[n++] = ims_ref(params[k], 0);
   c.rc = c.ops.call(c.ops.context, c.names.cell(kAerSiteDli), args, n, 0, nullptr);
   control(c, "AEOF");
@@ -247,31 +256,31 @@ void aer_data_start(AerModuleData& d) {
   d.signed_on = 'N';
   d.psb_allocated = 'N';
   d.implicit_session = 'N';
-  d.count_form = 'N';
-  d.aib_present = 'N';
   d.trace_answer = ' ';
-  std::memset(d.function, ' ', sizeof d.function);
   rt_put_be32(d.control_head, 0x86860102);
-  std::memset(d.control_word, ' ', sizeof d.control_word);
-  std::memset(d.request_word, ' ', sizeof d.request_word);
-  std::memset(d.psb_name, ' ', sizeof d.psb_name);
-  std::memset(d.option, ' ', sizeof d.option);
-  std::memset(d.commit_rc, 0, sizeof d.commit_rc);
-  std::memset(d.kdxa, 0, sizeof d.kdxa);
-  rt_put_be16(d.kdxa + kdxa::kVersion, 1);
-  d.param_count = 0;
-  std::memset(d.forwarded_count, 0, sizeof d.forwarded_count);
-  ims_utr_start(d.utr_request);
-  std::memcpy(d.utr_request + imsutr::kCaller, "AERTDLI ", 8);
-  std::memset(d.hex, 0, sizeof d.hex);
   d.ready = 1;
+}
+
+void aer_request_start(AerRequest& r) {
+  std::memset(r.function, ' ', sizeof r.function);
+  std::memset(r.control_word, ' ', sizeof r.control_word);
+  std::memset(r.request_word, ' ', sizeof r.request_word);
+  r.trace_answer = ' ';
+  std::memset(r.psb_name, ' ', sizeof r.psb_name);
+  std::memset(r.option, ' ', sizeof r.option);
+  std::memset(r.commit_rc, 0, sizeof r.commit_rc);
+  std::memset(r.kdxa, 0, sizeof r.kdxa);
+  rt_put_be16(r.kdxa + kdxa::kVersion, 1);
+  std::memset(r.forwarded_count, 0, sizeof r.forwarded_count);
+  ims_utr_start(r.utr_request);
+  std::memcpy(r.utr_request + imsutr::kCaller, "AERTDLI ", 8);
+  std::memset(r.hex, 0, sizeof r.hex);
 }
 
 int32_t aer_call(AerModuleData& d, const ImsOps& ops, void* const* params) {
   AerCall c{d, ops, aer_names()};
   int passed = ops.param_count(ops.context);
   if (passed > kMaxParams) passed = kMaxParams;
-  d.param_count = static_cast<uint8_t>(passed);
   c.blocks = ims_blocks(ops, c.names);
   const ImsTrace hooks(ops, c.blocks, kTraceNumber);
   c.rc = hooks.before(c.rc);
@@ -291,21 +300,18 @@ int32_t aer_call(AerModuleData& d, const ImsOps& ops, void* const* params) {
   if (n >= 1 && n <= kMaxCount) {
     error = n == 1 || passed <= 2 || static_cast<uint32_t>(passed - 1) < n;
     from = 1;
-    d.count_form = 'Y';
-    rt_put_be32(d.forwarded_count, n);
+    rt_put_be32(c.r.forwarded_count, n);
   } else {
     error = passed <= 1 || passed >= kMaxParams;
-    d.count_form = 'N';
-    rt_put_be32(d.forwarded_count, static_cast<uint32_t>(passed));
+    rt_put_be32(c.r.forwarded_count, static_cast<uint32_t>(passed));
   }
   // An omitted function or AIB (a null item) is a parameter error too.
   if (!error && (!params[from] || !params[from + 1])) error = true;
-  d.aib_present = error ? 'N' : 'Y';
   if (error) {
     parameter_window(c);
     return c.rc;
   }
-  std::memcpy(d.function, params[from], 4);
+  std::memcpy(c.r.function, params[from], 4);
   c.aib = static_cast<unsigned char*>(params[from + 1]);
   c.codes(0, 0);
 
@@ -326,15 +332,15 @@ int32_t aer_sync(AerModuleData& d, const ImsOps& ops, unsigned char* rc, bool ba
   c.blocks = ims_blocks(ops, c.names);
   const ImsTrace hooks(ops, c.blocks, back_out ? kBackOutNumber : kCommitNumber);
   c.rc = hooks.before(c.rc);
-  std::memcpy(d.function, back_out ? "ROLL" : "CMIT", 4);
-  rt_put_be32(d.commit_rc, 0);
+  std::memcpy(c.r.function, back_out ? "ROLL" : "CMIT", 4);
+  rt_put_be32(c.r.commit_rc, 0);
   if (d.signed_on == 'Y') {
     const uint16_t result = session(c, back_out ? kdxa::kBackOut : kdxa::kCommit);
-    rt_put_be32(d.commit_rc, result);
+    rt_put_be32(c.r.commit_rc, result);
     if (result != 0) message(c);
   }
   trace(c, Line::kSync, false);
   c.rc = hooks.after(c.rc);
-  if (rc) std::memcpy(rc, d.commit_rc, 4);
+  if (rc) std::memcpy(rc, c.r.commit_rc, 4);
   return c.rc;
 }

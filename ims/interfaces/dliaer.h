@@ -4,12 +4,14 @@
 // every other DL/I call forwarded to AIBTDLI in the count form, bracketed by the AER mode.
 //
 // State: AerModuleData, one per process in the module's working storage (low storage, taken at
-// the first entry, so a CANCEL starts it afresh). The session flags, the requests built for the
-// programs called and the forwarded count all live there, shared by every caller of the process
-// without a lock: the session is the process's, not the caller's, and two threads that call at
-// once share this view of it (ZKIMSDA keeps its own state per caller). The one-time call of the
-// program library runs under the manager's thread lock when the region asks for it. Per caller,
-// only the manager's work block is used (the window, the operator message and the trace text).
+// the first entry, so a CANCEL starts it afresh). It holds the session flags and the trace answer,
+// shared by every caller of the process without a lock: the session is the process's, not the
+// caller's, and two threads that call at once share this view of it (ZKIMSDA keeps its own state
+// per caller). What one call sends (the function, the forwarded count, the KDXA request, the
+// trace request) is an AerRequest in the call's own storage, so that two threads calling at once
+// each send their own. The one-time call of the program library runs under the manager's thread
+// lock when the region asks for it. Per caller, the manager's work block is used (the window, the
+// operator message and the trace text).
 #pragma once
 
 #include <cstdint>
@@ -55,18 +57,20 @@ struct AerModuleData {
   char signed_on;
   char psb_allocated;
   char implicit_session;  // 'Y' when APSB opened the session itself
-  char count_form;        // per call
-  char aib_present;       // per call
   unsigned char trace_answer;  // DBX42SYS's answer to "GETPCBT "; 'Y': trace; asked while <= ' '
-  char function[4];            // the call's function, or "CMIT", "ROLL"
   unsigned char control_head[4];  // X'86860102'
+};
+
+// The items one call builds for the programs it calls, in the call's own storage.
+struct AerRequest {
+  char function[4];               // the call's function, or "CMIT", "ROLL"
   char control_word[4];           // "AEON", "AEOF"
   unsigned char request_word[8];  // "GETPCBT "; the AIB return and reason codes for the trace
+  unsigned char trace_answer;     // DBX42SYS's answer, before it goes to the module's data
   char psb_name[8];
   char option[8];                 // "/AERTDLI" (sign on), "IOPCB   " (allocate)
   unsigned char commit_rc[4];     // big-endian
   unsigned char kdxa[kdxa::kSize];
-  uint8_t param_count;
   unsigned char forwarded_count[4];  // big-endian: the count AIBTDLI sees
   unsigned char utr_request[28];     // UTR-REQUEST, caller "AERTDLI "
   unsigned char hex[kImsHexFieldsSize];
@@ -74,6 +78,9 @@ struct AerModuleData {
 
 // Gives the data its initial values.
 void aer_data_start(AerModuleData& d);
+
+// Gives a call's requests their initial values (the KDXA version 1, the trace caller "AERTDLI ").
+void aer_request_start(AerRequest& r);
 
 // One call of AERTDLI: params are the caller's 19 linkage slots (null past the items passed).
 // Answers the module's return code: the result of the last program it called (the after-call

@@ -7,8 +7,8 @@
 //
 // State: one ExdState per process (the module's working storage), kept between calls: the
 // first-call settings, the storage mode, the path being built and the segments still to move, and
-// the one I/O area of every DL/I call. No lock: calls come one at a time from the one application
-// of the region.
+// the one I/O area of every DL/I call. The module's entry serialises whole calls (zkimsexd.cpp);
+// the core takes no lock.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,8 @@
 // without the not-found error suppressed, and the run time's routines, each bound through a
 // stub. The working storage is the program's data, blank at its first entry, so a CANCEL of the
 // module starts it afresh. The module lock guards only the start-up. The module exports its
-// information record, its entry-name table and the entry, nothing else (see the version script).
+// information record, its entry-name table and the entry, nothing else (see the version script);
+// its second, unnamed entry is reached only through the program header.
 #include <mutex>
 
 #include "cobchar.h"
@@ -27,7 +28,18 @@ ZK_IMS_ENV_STUBS();
 namespace {
 
 unsigned char g_ws[sizeof(CobWork)];
-ZkKitProgram g_program = zk_kit_program("ZKIMSCOB\0", g_ws, sizeof g_ws, nullptr, ' ');
+
+// The module's second entry, which has no name: the program header names it as the program's
+// cancel routine, so the run time reaches it when it cancels the module. It enters and leaves
+// the program and does nothing else: the working storage goes with the cancel as it is.
+void unnamed_entry(ProgramHeader*) {}
+
+ZkKitProgram make_program() {
+  ZkKitProgram p = zk_kit_program("ZKIMSCOB\0", g_ws, sizeof g_ws, nullptr, ' ');
+  p.header.cancel_entry = reinterpret_cast<void*>(&unnamed_entry);
+  return p;
+}
+ZkKitProgram g_program = make_program();
 constexpr auto kParams = zk_kit_params<1 + zkimscob::kMaxParams>();
 std::mutex g_lock;  // the module lock: the start-up
 

@@ -326,6 +326,14 @@ int32_t ctf_close(CtfState& s, const CtfOps& ops) {
   return c.rc;
 }
 
+void ctf_cancel(CtfState& s, const CtfOps& ops) {
+  for (void*& m : s.monitors) {
+    if (!m) continue;
+    ops.monitor_close(m);
+    m = nullptr;
+  }
+}
+
 int32_t ctf_callback(CtfState& s, const CtfOps& ops, void* handle, const unsigned char* data) {
   Ctf c{s, ops, ims_blocks(*ops.ims, ctf_names()), 0};
   table_read(c);

@@ -93,6 +93,12 @@ int32_t ctf_request(CtfState& s, const CtfOps& ops, int32_t function, unsigned c
 // monitors; the next request registers anew.
 int32_t ctf_close(CtfState& s, const CtfOps& ops);
 
+// The module's cancel routine: closes the monitors an initialisation opened and no close has
+// closed (also those of an initialisation that found no trace configuration). A monitor that
+// does not close is left as it is: the cancel reports nothing. The callback registrations are
+// the run time's to withdraw. Calls nothing by name.
+void ctf_cancel(CtfState& s, const CtfOps& ops);
+
 // IMSCTFCB (handle, value not read, notification): a notification beginning with "0" reads the
 // tracer's level again; a change of an item tracer may lower the component's level.
 int32_t ctf_callback(CtfState& s, const CtfOps& ops, void* handle, const unsigned char* data);

@@ -22,6 +22,7 @@ constexpr unsigned char kClose[2] = {FH_OP_STANDARD, FH_OP_CLOSE};
 constexpr std::string_view kMissing = "ZKDBUJCL: PARM= SPECIFICATION MISSING";
 constexpr std::string_view kInvalidFunction = "ZKDBUJCL: INVALID FUNCTION SPECIFIED";
 constexpr std::string_view kDbdRequired = "ZKDBUJCL: DBD SPECIFICATION REQUIRED";
+constexpr std::string_view kDbdInvalid = "ZKDBUJCL: INVALID DBD SPECIFIED";
 constexpr std::string_view kHandshakeError = "ZKDBUJCL: ZKIMSDBU HANDSHAKE ERROR RC=";
 constexpr std::string_view kFunctionError = "ZKDBUJCL: ZKIMSDBU FUNCTION ERROR RC=";
 constexpr std::string_view kComplete = "ZKDBUJCL COMPLETE RC(";
@@ -134,7 +135,7 @@ class Step {
       configuration(text);
       return false;
     }
-    dbu_split(text, s_.fields);
+    s_.fields_cut = dbu_split(text, s_.fields);
     const unsigned char* f = s_.fields.function;
     if (is_word(f, kDbuFunctionWidth, "LOAD") || is_word(f, kDbuFunctionWidth, "ADD")) {
       look_up_dd("INPUT");
@@ -179,12 +180,19 @@ class Step {
 
   void check_function() {
     const unsigned char* f = s_.fields.function;
-    if (std::none_of(std::begin(kFunctions), std::end(kFunctions),
+    // A field longer than its width is refused, never cut: cut, it could name another
+    // function or database.
+    if ((s_.fields_cut & kDbuCutFunction) ||
+        std::none_of(std::begin(kFunctions), std::end(kFunctions),
                      [f](std::string_view w) { return is_word(f, kDbuFunctionWidth, w); })) {
       fail(kInvalidFunction);
       return;
     }
     std::memcpy(s_.request + dbureq::kFunction, f, kDbuFunctionWidth);
+    if (s_.fields_cut & kDbuCutDbd) {
+      fail(kDbdInvalid);
+      return;
+    }
     if (std::all_of(s_.fields.dbd, s_.fields.dbd + kDbuDbdWidth,
                     [](unsigned char c) { return c == ' '; })) {
       fail(kDbdRequired);

@@ -61,6 +61,7 @@ struct DbuState {
   unsigned char request[dbureq::kSize];          // DBU-REQUEST
   unsigned char resource[dbures::kSize];         // the job-step resource request
   DbuFields fields;
+  uint32_t fields_cut;                           // kDbuCut...: fields longer than their width
   unsigned char data_set[dbureq::kNameWidth];    // the DD's data-set name, kept for the function
   bool data_set_kept;
   uint8_t step_rc;

@@ -12,6 +12,12 @@ void move(unsigned char* field, uint32_t width, const unsigned char* from, uint3
   std::memset(field + used, ' ', width - used);
 }
 
+// Whether the n characters at from hold more than width that are not blanks or binary zeros.
+bool longer(uint32_t width, const unsigned char* from, uint32_t n) {
+  return n > width &&
+         std::any_of(from + width, from + n, [](unsigned char c) { return c != ' ' && c != 0; });
+}
+
 void zeros_to_blanks(unsigned char* field, uint32_t width) {
   std::replace(field, field + width, static_cast<unsigned char>(0), static_cast<unsigned char>(' '));
 }
@@ -20,8 +26,9 @@ constexpr uint32_t kHeader = 2;  // marker and length bytes
 
 }  // namespace
 
-void dbu_split(const unsigned char* text, DbuFields& f) {
+uint32_t dbu_split(const unsigned char* text, DbuFields& f) {
   std::memset(&f, ' ', sizeof f);
+  uint32_t cut = 0;
   uint32_t start = 0;
   for (uint32_t n = 1;; ++n) {
     const auto* end = static_cast<const unsigned char*>(
@@ -30,8 +37,10 @@ void dbu_split(const unsigned char* text, DbuFields& f) {
     const uint32_t length = stop - start;
     if (n == 1) {
       move(f.function, kDbuFunctionWidth, text + start, length);
+      if (longer(kDbuFunctionWidth, text + start, length)) cut |= kDbuCutFunction;
     } else if (n == 2) {
       move(f.dbd, kDbuDbdWidth, text + start, length);
+      if (longer(kDbuDbdWidth, text + start, length)) cut |= kDbuCutDbd;
     } else {
       move(f.operands, kDbuOperandsWidth, text + start, length);
     }
@@ -41,6 +50,7 @@ void dbu_split(const unsigned char* text, DbuFields& f) {
   zeros_to_blanks(f.function, kDbuFunctionWidth);
   zeros_to_blanks(f.dbd, kDbuDbdWidth);
   zeros_to_blanks(f.operands, kDbuOperandsWidth);
+  return cut;
 }
 
 uint32_t dbu_config_walk(const unsigned char* buffer, uint32_t used,

@@ -22,8 +22,11 @@ struct DbuFields {
 // Splits the 100 characters of text at commas into f: the first field to the function, the
 // second to the DBD name, every further one to the operands, each padded with blanks or cut at
 // its width; fields not present are blank. Blanks stay part of a field; a comma is the only
-// separator. Then every binary zero in the three fields becomes a blank.
-void dbu_split(const unsigned char* text, DbuFields& f);
+// separator. Then every binary zero in the three fields becomes a blank. Answers the fields
+// (kDbuCut...) whose text went on past their width with a character other than a blank or a
+// binary zero: cut, the function or the DBD name could name another one.
+inline constexpr uint32_t kDbuCutFunction = 1, kDbuCutDbd = 2;
+uint32_t dbu_split(const unsigned char* text, DbuFields& f);
 
 // DBC-BUFFER, the configuration module's answer, and its print lines.
 inline constexpr uint32_t kDbcBufferSize = 4096;

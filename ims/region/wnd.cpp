@@ -45,6 +45,13 @@ struct Wnd {
 
 void put16(unsigned char* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
+// CANCEL of the program at site, unless the region runs several threads (region byte 26 is 1):
+// another thread may then be running it, and a program running on any thread cannot be cancelled.
+void cancel_alone(const ImsOps& ops, ImsNames& names, const ImsBlocks& blocks, int site) {
+  if (blocks.region[imscb::kRegionLockSwitch] == 1) return;
+  ims_cancel(ops, names, site);
+}
+
 // The window block, image and field table as they are when the module is loaded.
 void load_block(WndState& s) {
   unsigned char* b = s.screen;
@@ -99,10 +106,10 @@ void fetch(Wnd& w, const void* id, uint32_t variables) {
 }
 
 // The request's own message: fetched, then the message service cancelled so that its next call
-// starts afresh.
+// starts afresh (in a region of one thread).
 void fetch_request(Wnd& w, uint32_t variables) {
   fetch(w, w.call.request, variables);
-  ims_cancel(w.ops, w.names, kWndSiteMsg);
+  cancel_alone(w.ops, w.names, w.blocks, kWndSiteMsg);
 }
 
 void line_controls(Wnd& w) {
@@ -399,7 +406,7 @@ int32_t wnd_request(WndState& s, const ImsOps& ops, ImsNames& names, const WndCa
 
   if (std::memcmp(s.literals, "       ", 7) <= 0) {
     w.run(kWndSiteLit, {ims_ref(kLiteralKey, 10), ims_ref(s.literals, kWndLiterals)});
-    ims_cancel(ops, names, kWndSiteLit);
+    cancel_alone(ops, names, blocks, kWndSiteLit);
   }
   const int passed = call.params - 2;
   uint32_t variables = passed < 0 ? 0 : static_cast<uint32_t>(passed);

@@ -5,7 +5,9 @@
 // been shown and closed with key 13, and the answer comes at once.
 //
 // WndState is the module's working storage, one copy per process and rewritten by every call;
-// the module takes no lock, so calls must not overlap (its callers run one request at a time).
+// the module's entry serialises whole requests (zkimswnd.cpp), since the application threads of
+// a region call it at once. In a region of several threads (region byte 26 is 1) the module
+// cancels neither DBX42LIT nor ZKIMSMSG, which other threads may be running.
 // A caller's items are touched only as each request needs them: the answer's characters 3-6
 // only by the requests that show or return a value, the variables only when passed.
 #pragma once

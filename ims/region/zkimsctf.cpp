@@ -4,7 +4,9 @@
 // ctf.h's; this file binds it to the run time. The module's state is its working storage, taken
 // from low storage at the first entry of any of its entries, so that a CANCEL starts it afresh;
 // the run time then withdraws the callback registrations itself, since IMSCTFCB is an entry of
-// this program. Exports its records and its three entries only (zkimsctf.map).
+// this program, and the module's cancel routine closes the monitors that are still open, which
+// the fresh start would otherwise lose. Exports its records and its three entries only
+// (zkimsctf.map).
 #include "cobcall.h"
 #include "coberror.h"
 #include "cobkit_prog.h"
@@ -35,8 +37,15 @@ ZK_BIND_STUB(zK_eloc);
 
 namespace {
 
-ZkKitProgram g_program = ims_program("ZKIMSCTF\0ZKIMSCTF-CLOSE\0IMSCTFCB\0", sizeof(CtfState),
-                                     ctf_names());
+void cancel(ProgramHeader*);
+
+ZkKitProgram make_program() {
+  ZkKitProgram p = ims_program("ZKIMSCTF\0ZKIMSCTF-CLOSE\0IMSCTFCB\0", sizeof(CtfState),
+                               ctf_names());
+  p.header.cancel_entry = reinterpret_cast<void*>(&cancel);
+  return p;
+}
+ZkKitProgram g_program = make_program();
 constexpr auto kRequestParams = zk_kit_params<3>();
 constexpr auto kNoParams = zk_kit_params<0>();
 
@@ -73,6 +82,12 @@ CtfOps ctf_ops(const ImsOps& ims) {
                 CBL_ERROR_API_REPORT,
                 env_read,
                 callback};
+}
+
+void cancel(ProgramHeader*) {
+  if (!g_program.data) return;
+  const ImsOps ims{};  // the cancel calls nothing by name
+  ctf_cancel(state(), ctf_ops(ims));
 }
 
 }  // namespace

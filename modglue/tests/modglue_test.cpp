@@ -633,6 +633,56 @@ TEST_F(GlueTest, RealRunTimeEntryBound) {
   EXPECT_EQ(m.target("cobgetenv"), dlsym(rts, "cobgetenv"));
 }
 
+// ---- The windowed start-up values -------------------------------------------------------------
+
+// Until they are set from the process, the values name the module itself; set, they are the
+// process's: its main program, its command line after the program's name, show state 1. The tail
+// is the process's even before that.
+TEST_F(GlueTest, WindowedStartUpValuesComeFromTheProcess) {
+  Module m = load_module("MGWINM");
+  ASSERT_NE(m.handle, nullptr);
+  using Values = int32_t (*)(int, void**, void**, char**, int32_t*);
+  auto values = reinterpret_cast<Values>(dlsym(m.handle, "mg_win_values"));
+  auto instance_get = reinterpret_cast<void* (*)()>(dlsym(m.handle, "mg_win_instance"));
+  std::string tail;
+  for (size_t i = 1; i < testing::internal::GetArgvs().size(); ++i) {
+    tail += (i > 1 ? " " : "") + testing::internal::GetArgvs()[i];
+  }
+  void* main_program = dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD);
+  struct Case {
+    int init;
+    void* instance;
+  };
+  for (const Case& c : {Case{0, m.handle}, Case{1, main_program}}) {
+    SCOPED_TRACE(c.init ? "after the values were set" : "as loaded");
+    void* instance = nullptr;
+    void* previous = &instance;
+    char* text = nullptr;
+    int32_t show = 0;
+    EXPECT_EQ(values(c.init, &instance, &previous, &text, &show), 0);
+    EXPECT_EQ(instance, c.instance);
+    EXPECT_EQ(instance_get(), c.instance);
+    EXPECT_EQ(previous, nullptr);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text), tail);
+    EXPECT_EQ(show, 1);
+  }
+}
+
+// A module's windowed main entry hands its values to the run time's windowed entry, which runs
+// the program as a console run unit: a null instance becomes the main program's.
+TEST_F(GlueDeathTest, WindowedMainEntryRunsTheProgram) {
+  EXPECT_EXIT(
+      {
+        open_path(MG_RTS_PATH);
+        Module m = load_module("MGWINM");
+        auto run = reinterpret_cast<void (*)(char*, int32_t)>(dlsym(m.handle, "mg_win_run"));
+        static char tail[] = "alpha beta";
+        run(tail, 3);
+      },
+      testing::ExitedWithCode(7), "instance main previous 5678 tail \\[alpha beta\\] show 3\n");
+}
+
 // ---- Unloading ----------------------------------------------------------------------------------
 
 class UnloadTest : public GlueTest, public testing::WithParamInterface<int> {};

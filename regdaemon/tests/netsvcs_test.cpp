@@ -1,14 +1,18 @@
 // The services-file update: the entry's place, the disabled entry behind its warning, backups,
 // whole long lines, the replaced file's mode and owner, and the cases that change nothing.
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -61,6 +65,37 @@ std::string long_alias_line() {
   while (line.size() < 400) line += 'b';
   return line + "\n";
 }
+
+// Standard output of the process read back through a pipe: a file would be held to the size
+// limit the failure cases set. The texts are short enough for the pipe's buffer.
+class StdoutPipe {
+ public:
+  StdoutPipe() {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    if (pipe(pipe_) == 0) dup2(pipe_[1], STDOUT_FILENO);
+  }
+  ~StdoutPipe() { text(); }
+  // What was written since the start; standard output is put back.
+  std::string text() {
+    if (saved_ < 0) return taken_;
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    saved_ = -1;
+    close(pipe_[1]);
+    char block[256];
+    ssize_t n;
+    while ((n = read(pipe_[0], block, sizeof block)) > 0) taken_.append(block, size_t(n));
+    close(pipe_[0]);
+    return taken_;
+  }
+
+ private:
+  int saved_ = -1;
+  int pipe_[2] = {-1, -1};
+  std::string taken_;
+};
 
 struct Case {
   const char* what;
@@ -152,6 +187,7 @@ TEST_F(ServicesFileTest, ALinkUpdatesItsTargetAndStaysALink) {
 }
 
 TEST_F(ServicesFileTest, AMissingFileAnswers0AndAnUnsetSettingAnswers1) {
+  StdoutPipe printed;
   EXPECT_EQ(update_services_file(), 0);
   EXPECT_FALSE(exists("services"));
   EXPECT_FALSE(exists("services.bak"));
@@ -160,25 +196,68 @@ TEST_F(ServicesFileTest, AMissingFileAnswers0AndAnUnsetSettingAnswers1) {
   EXPECT_EQ(update_services_file(), 1);
   EXPECT_EQ(read_file(file_), "a 80/tcp\n");
   EXPECT_FALSE(exists("services.bak"));
+  EXPECT_EQ(printed.text(), "") << "neither case is a failed step";
 }
 
-TEST_F(ServicesFileTest, AFailedRewriteLeavesTheFileWhole) {
+// Each failed step says which on standard output, answers 1 and leaves the file whole.
+TEST_F(ServicesFileTest, AFailedStepSaysWhichAndLeavesTheFileWhole) {
+  struct Step {
+    rlim_t file_size;  // the largest file the update may write
+    const char* text;
+    std::vector<std::string> left;
+  };
+  // The backup takes 9 bytes, the new file 25.
+  const Step steps[] = {
+      {4, "Failed To Backup Services File\n", {"services"}},
+      {16, "Failed To Add Socket\n", {"services", "services.bak"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.text);
+    std::system(("rm -f " + dir_.path + "/*").c_str());
+    write_file(file_, "a 80/tcp\n");
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = step.file_size;
+    StdoutPipe printed;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int result = update_services_file();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(printed.text(), step.text);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(read_file(file_), "a 80/tcp\n");
+    if (step.left.size() > 1) {
+      EXPECT_EQ(read_file(dir_ / "services.bak"), "a 80/tcp\n");
+    }
+    EXPECT_EQ(entries(), step.left) << "a partial backup or new file is removed";
+  }
+}
+
+// A file that cannot be replaced (here: immutable) keeps its old contents; the backup stays.
+TEST_F(ServicesFileTest, AFileThatCannotBeReplacedSaysSo) {
   write_file(file_, "a 80/tcp\n");
-  // Files may grow to 16 bytes: the backup (9) is written, the new file (25) is not.
-  rlimit saved {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 16;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int fd = open(file_.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  const bool marked = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  if (!marked) {
+    close(fd);
+    GTEST_SKIP() << "the file system or the user cannot mark a file immutable";
+  }
+  StdoutPipe out;
   const int result = update_services_file();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, old_handler);
+  const std::string printed = out.text();
+  flags &= ~FS_IMMUTABLE_FL;
+  EXPECT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+  close(fd);
+  EXPECT_EQ(printed, "Failed To Create New Services File\n");
   EXPECT_EQ(result, 1);
   EXPECT_EQ(read_file(file_), "a 80/tcp\n");
-  EXPECT_EQ(read_file(dir_ / "services.bak"), "a 80/tcp\n");
   EXPECT_EQ(entries(), (std::vector<std::string>{"services", "services.bak"}))
-      << "the partial new file is removed";
+      << "the new file is removed";
 }
 
 TEST_F(ServicesFileTest, TheOwnerIsKeptOrTheFileIsLeftAlone) {

@@ -169,7 +169,10 @@ int date_time_text(char* date, char* time);
 // Adds the daemon's entry "zkcobol 86/udp" to the services file ORQ_SERVICES_FILE names (a link:
 // its target), after copying the file to a free backup name. Answers 0 when the file was updated
 // or does not open for reading (nothing changed), 1 on failure and when ORQ_SERVICES_FILE is
-// unset or empty (the system's database is never edited unasked). The file is replaced by an
+// unset or empty (the system's database is never edited unasked). A failure prints the step that
+// failed on standard output: "Failed To Backup Services File", "Failed To Add Socket" (the new
+// contents could not be written) or "Failed To Create New Services File" (they could not
+// replace the file), each with a line end. The file is replaced by an
 // atomic rename of a complete, synced copy that keeps its mode and owner. Allocates; blocks on
 // file input and output.
 int update_services_file();

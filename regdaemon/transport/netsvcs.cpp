@@ -7,7 +7,9 @@
 // (mkstemp, so two updaters never share or remove each other's), which takes the old file's
 // owner and mode through its descriptor, is synced and renamed over the file: a crash leaves
 // either the old or the new file, never a truncated one. Lines are read whole, so the entry or
-// the warning can never land inside a long line.
+// the warning can never land inside a long line. A failed step says which on standard output
+// ("Failed To Backup Services File", "Failed To Add Socket", "Failed To Create New Services
+// File"), so that whoever runs the daemon or a client learns why the port is still missing.
 //
 // No state: each call works on its own streams.
 #include "regdaemon/transport/netsupp.h"
@@ -18,6 +20,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -106,6 +109,13 @@ std::string base_of(const std::string& path) {
   const size_t dot = base.rfind('.');
   if (dot != std::string::npos && dot != 0) base.resize(dot);
   return base;
+}
+
+// Prints the text of a failed step on standard output and answers 1, the update's failure.
+int failed(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+  return 1;
 }
 
 bool sync_directory(const std::string& directory) {
@@ -205,14 +215,14 @@ int update_services_file() {
   Owned backup(backup_name(directory.c_str(), base.c_str()));
   if (!backup || !copy_exclusive(old, backup.get(), mode & 0600)) {
     std::fclose(old);
-    return 1;
+    return failed("Failed To Backup Services File\n");
   }
   std::rewind(old);
   std::string temporary = path + ".tmpXXXXXX";
   const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (out < 0) {
     std::fclose(old);
-    return 1;
+    return failed("Failed To Add Socket\n");
   }
   // Owner and mode go through the descriptor, so a name swapped in meanwhile cannot redirect
   // them; the owner first, since a change of owner may clear set-id bits. An owner that cannot
@@ -222,9 +232,13 @@ int update_services_file() {
               ::fsync(out) == 0;
   std::fclose(old);
   if (::close(out) != 0) done = false;
-  if (!done || ::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (!done) {
     ::unlink(temporary.c_str());
-    return 1;
+    return failed("Failed To Add Socket\n");
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return failed("Failed To Create New Services File\n");
   }
   // The file is replaced whatever the directory's sync answers: only the rename's durability
   // across a crash is left to the file system.

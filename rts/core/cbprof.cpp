@@ -32,9 +32,11 @@
 #include <type_traits>
 
 #include "cobgen.h"
+#include "coboserr.h"
 #include "rts/core/cbmem.h"
 #include "rts/core/cobenv.h"
 #include "rts/core/mmkey.h"
+#include "rts/core/owerrno.h"
 #include "rts/core/rtbytes.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtmutex.h"
@@ -306,21 +308,36 @@ std::string program_directory(ThreadContext* ctx, ProgramHeader* header, Program
   return slash == std::string::npos ? std::string{} : path.substr(0, slash);
 }
 
+// The run-time error number of a failed file operation: the error the driver noted, else
+// otherwise (a short write notes none).
+int32_t failure(const FsHandle* h, int32_t otherwise) {
+  return op_errno_code(h->last_error != kOsOk ? h->last_error : otherwise);
+}
+
 // Appends the P + 1 records of the program's counters to its file; nothing when the file can be
 // neither opened nor created, or its name is a link (another file would be written through it).
-void append_records(ThreadContext* ctx, ProgramRecord* r, ProfProgram* p) {
+// Answers 0, or the run-time error number of a seek, write or close that failed. A write that
+// fails part-way is cut back to where it began: a partial record would misalign every record that
+// later cancels append.
+int32_t append_records(ThreadContext* ctx, ProgramRecord* r, ProfProgram* p) {
   const char* from_env = cob_env_get("COBPRFDIR", 0);
   std::string directory = from_env && *from_env ? from_env : program_directory(ctx, p->header, r);
   std::string name = directory.empty() ? std::string{} : directory + "/";
   name += std::string(r->base_name ? r->base_name : p->header->names) + ".ipf";
   int error = 0;
   FileNameRecord* record = rt_fname_parse(name.c_str(), -1, &error, kParseCopy);
-  if (!record) return;
+  if (!record) return 0;
   FsHandle* h = rt_fsys_open(ctx, record, kOpenAppend, nullptr);
   rt_fname_free(record);
-  if (!h) return;
+  if (!h) return 0;
   uint64_t position = 0;
+  h->last_error = kOsOk;
   h->ops->seek(h, 0, 0, &position, 2);
+  if (position == ~uint64_t{0} || h->last_error != kOsOk) {
+    const int32_t n = failure(h, kOsIoError);
+    h->ops->close(h);
+    return n;
+  }
   std::string bytes((p->paragraphs + 1) * kRecordSize, '\0');
   auto* out = reinterpret_cast<uint8_t*>(bytes.data());
   for (uint32_t i = 0; i <= p->paragraphs; ++i, out += kRecordSize) {
@@ -329,8 +346,16 @@ void append_records(ThreadContext* ctx, ProgramRecord* r, ProfProgram* p) {
     rt_put_be32(out + 2, p->counters()[i].count);
     rt_put_be32(out + 6, p->counters()[i].ms);
   }
-  h->ops->write(h, bytes.data(), static_cast<uint32_t>(bytes.size()));
-  h->ops->close(h);
+  h->last_error = kOsOk;
+  const int32_t put = h->ops->write(h, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  if (put != static_cast<int32_t>(bytes.size())) {
+    const int32_t n = failure(h, kOsDiskFull);
+    h->ops->set_size(h, fs_low(position), fs_high(position));
+    h->ops->close(h);
+    return n;
+  }
+  const int closed = h->ops->close(h);
+  return closed == kOsOk ? 0 : op_errno_code(closed);
 }
 
 }  // namespace
@@ -364,9 +389,11 @@ int32_t cb_prof_write(ThreadContext* ctx, ProgramHeader* header) {
   auto* p = static_cast<ProfProgram*>(__atomic_exchange_n(&r->profile, nullptr, __ATOMIC_ACQ_REL));
   if (!p) return 0;
   end_threads(p);
-  append_records(ctx, r, p);
+  const int32_t failed = append_records(ctx, r, p);
   p->~ProfProgram();
   mm_free(p, nullptr, 1);
+  // Reported as the profiler's other failures are, once the block is gone.
+  if (failed) zKt_execerr(failed);
   return 0;
 }
 

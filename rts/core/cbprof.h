@@ -42,7 +42,9 @@ inline T prof_cell(T& cell) {
 // The procedures of the two sets. Init: makes the program's block once (no memory: error 105).
 // Enter (per-thread set): records the thread's stack depth and opens the program's own entry.
 // Exit: the end event with the current tick. Write: merges every thread's counts and appends the
-// program's records to its file, then frees the block. Events: see cbprof.cpp.
+// program's records to its file, then frees the block; a seek, write or close of the file that
+// fails is then the run-time error its failure maps to (a short write: 7), and no partial record
+// stays in the file. Events: see cbprof.cpp.
 int32_t cb_prof_prog_init(ProgramHeader* header);
 int32_t cb_prof_prog_init2(ProgramHeader* header);
 int32_t cb_prof_prog_enter(ThreadContext* ctx, ProgramFrame* frame);

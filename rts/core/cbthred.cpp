@@ -177,21 +177,24 @@ void held_drop(CbHeldNode* n) {
 // The end of the list on the thread that holds the objects: each procedure gets its object, with
 // the module lock released, for a procedure releases its object through the thread routines' own
 // locks. The first time any thread ends holding objects, the run time reports it, unless the
-// thread asked not to or was killed (a kill reports nothing).
+// thread asked not to or was killed (a kill reports nothing); a program lock is let go without
+// the report.
 void held_end_own(CbThreadRecord* r) {
   bool any = false;
   for (;;) {
     CbHeldProc procedure;
     void* object;
+    bool quiet;
     {
       ModuleLock lock;
       if (!held_well_formed(&r->held) || !r->held.head->next) break;
       CbHeldNode* n = r->held.head;
       procedure = n->procedure;
       object = n->object;
+      quiet = (n->flags & kCbNodeQuiet) != 0;
       held_drop(n);
     }
-    any = true;
+    if (!quiet) any = true;
     if (procedure) procedure(object);
   }
   if (any && !(flags_of(r) & (kCbNoHeldReport | kCbKilled)) &&
@@ -242,6 +245,30 @@ int held_objects(void* record, int operation, void* object, void* procedure) {
       return kOk;
     default: return kNotAllowed;
   }
+}
+
+// --- Program locks --------------------------------------------------------------------------------
+
+// A program lock's entry on its holder's list: each lock taken has one, so that the thread's end
+// lets go of as many holds as it still has.
+void prog_lock_release(void* monitor) { op_monitor_unwrite(static_cast<Monitor*>(monitor)); }
+
+bool prog_lock_enter(CbThreadRecord* r, Monitor* m) {
+  ModuleLock lock;
+  if (!held_well_formed(&r->held)) return false;
+  auto* n = static_cast<CbHeldNode*>(mm_alloc(sizeof(CbHeldNode), nullptr, nullptr, 1, kTagNode));
+  if (!n) return false;
+  n->flags = kCbNodeAllocated | kCbNodeQuiet;
+  n->procedure = prog_lock_release;
+  n->object = m;
+  held_push_front(&r->held, n);
+  return true;
+}
+
+void prog_lock_leave(CbThreadRecord* r, Monitor* m) {
+  ModuleLock lock;
+  if (!held_well_formed(&r->held)) return;
+  if (CbHeldNode* n = held_find(&r->held, m); n && n->procedure == prog_lock_release) held_drop(n);
 }
 
 // --- Records ------------------------------------------------------------------------------------
@@ -299,6 +326,10 @@ void end_record(void* record, int free_record) {
     rt_thread_context_unlock();
   }
   held_objects(r, kCbHeldEnd, nullptr, nullptr);
+  // A thread killed after its program ended is ending already: once its context is gone a kill
+  // point could no longer find the record and would end it through the thread layer's path, in
+  // the middle of its last steps (leaving the run unit), with a monitor held or a count kept.
+  if ((f & kCbKilled) && own && own->cobol_thread == r) ow_thread_kill_withdraw();
   if (free_record || (f & kCbDetached)) {
     flags_set(r, kCbDetached);
     record_free(r);
@@ -423,12 +454,14 @@ int32_t run_program(ThreadContext* ctx, CbThreadRecord* r) {
 
 uint32_t thread_start(void* argument) {
   CbThreadRecord* r = as_record(argument);
+  rt_thread_steps_adopt();  // the creator counted the start steps
   ThreadContext* ctx = rt_thread_context_attach(r);
   ThreadCallState* cs = xe_call_state(ctx);
   ld_area(ctx);
   ow_signal_defaults_post(0);
 
-  int32_t result;
+  int32_t result = 0;
+  bool run = false;
   cs->thread_program = 1;
   cs->unwind_to = nullptr;
   try {
@@ -445,13 +478,32 @@ uint32_t thread_start(void* argument) {
       sv->flags &= ~kSvAreaOwnsBlock;
       cs->mode_bits |= kModeCountedThread;
     }
-    t_armed = r;
-    result = xe_run_unit_base<2>(ctx, nullptr, [&] { return run_program(ctx, r); });
+    // A thread killed in its start steps never runs its program: it goes on to its end steps,
+    // still counted as stepping, so that the run unit's end waits for them.
+    {
+      ModuleLock lock;
+      run = !(flags_of(r) & kCbKilled);
+    }
+    if (run) {
+      rt_thread_steps_end();
+      t_armed = r;
+      result = xe_run_unit_base<2>(ctx, nullptr, [&] { return run_program(ctx, r); });
+    }
   } catch (const RtUnwind& u) {
     if (u.base != RtBase::Thread) throw;
     result = r->exit_value;
   }
   t_armed = nullptr;
+  if (run) {
+    // A killed thread no longer counts in the run unit: once the run unit's end has begun its
+    // end steps would meet what the tidy frees, so it parks instead.
+    bool counted;
+    {
+      ModuleLock lock;
+      counted = !r->left_run_unit;
+    }
+    if (!rt_thread_steps_begin(counted)) ow_thread_park();
+  }
   cs->thread_program = 0;
 
   if ((cs->mode_bits & (kModeSubsystem | kModeServerRun)) && r->server_block) {
@@ -471,6 +523,7 @@ uint32_t thread_start(void* argument) {
   }
   rt_thread_block_discard(ctx);  // ends the record through the end-record hook
   if (leave) rt_thread_leave_run_unit();
+  rt_thread_steps_end();
   ow_thread_exit(static_cast<uint32_t>(result));
   return static_cast<uint32_t>(result);
 }
@@ -541,6 +594,17 @@ int create(const void* target, void* parameter, uint32_t size, uint32_t flags, u
 
   // A kill of the creator waits until the monitors below are let go.
   OwKillDefer defer;
+  // The new thread's start steps are counted from here. A creator that the run unit's end does
+  // not wait for, once that end has begun, parks here rather than start a thread beside the tidy.
+  bool counted;
+  {
+    ModuleLock lock;
+    counted = (flags_of(me) & kCbCreated) && !me->left_run_unit;
+  }
+  if (!rt_thread_steps_begin(counted, false)) {
+    record_free(r);
+    ow_thread_park();
+  }
   rt_thread_count_add();
   SvRunUnitBlock* block = nullptr;
   if (cs->mode_bits & (kModeSubsystem | kModeServerRun)) {
@@ -556,6 +620,7 @@ int create(const void* target, void* parameter, uint32_t size, uint32_t flags, u
   if (int s = ow_thread_create(&r->thread, thread_start, r, stack_size)) {
     if (block) --block->thread_count;
     rt_thread_count_sub();
+    rt_thread_steps_end(false);
     rc = map_status(s, kOtherFailure);
     record_free(r);
   } else {
@@ -773,18 +838,35 @@ int CBL_THREAD_UNLOCK() {
 
 int CBL_THREAD_PROG_LOCK() {
   return api(kApiProgLock, [] {
-    ProgramHeader* header = xe_caller_context().header();
+    CallerContext cc = xe_caller_context();
+    ProgramHeader* header = cc.header();
     if (!header) return kNotAllowed;
-    if (header->monitor) op_monitor_write(header->monitor);
+    Monitor* m = header->monitor;
+    if (!m) return kOk;
+    // The hold and its entry are one step for a kill: however the thread ends, its end lets go
+    // of every program lock it still holds.
+    OwKillDefer defer;
+    CbThreadRecord* me = self_record(cc.ctx);
+    if (!me) return kNoMemory;
+    op_monitor_write(m);
+    if (!prog_lock_enter(me, m)) {
+      op_monitor_unwrite(m);
+      return kNoMemory;
+    }
     return kOk;
   });
 }
 
 int CBL_THREAD_PROG_UNLOCK() {
   return api(kApiProgUnlock, [] {
-    ProgramHeader* header = xe_caller_context().header();
+    CallerContext cc = xe_caller_context();
+    ProgramHeader* header = cc.header();
     if (!header) return kNotAllowed;
-    if (header->monitor) op_monitor_unwrite(header->monitor);
+    Monitor* m = header->monitor;
+    if (!m) return kOk;
+    OwKillDefer defer;
+    if (CbThreadRecord* me = as_record(cc.ctx->cobol_thread)) prog_lock_leave(me, m);
+    op_monitor_unwrite(m);
     return kOk;
   });
 }

@@ -81,6 +81,7 @@ static_assert(offsetof(CbHeldNode, link) == 8 && offsetof(CbHeldNode, procedure)
 enum : uint32_t {
   kCbNodeAllocated = 0x1,
   kCbNodeListed = 0x2,
+  kCbNodeQuiet = 0x4,  // a program lock: let go at the thread's end without the held-object report
 };
 
 // The list: its head word and end marker stand for the first and last node's neighbours, so that

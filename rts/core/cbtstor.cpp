@@ -36,11 +36,23 @@ enum : int {
   kNoMemory = 1000,
 };
 
+struct StoreTicket;
+
+// Not on any owner list: GETs still inside a store when its owner's list is freed keep the handle
+// until they end.
 struct StoreHandle {
   uint32_t magic;
-  std::atomic<uint32_t> users;  // GETs between their handle check and their end
+  // The open store's own reference, and one for each GET between its handle check and its end.
+  // Whoever drops the last frees the store's blocks, its key and the handle.
+  std::atomic<uint32_t> refs;
   ThreadKey key;
-  MemOwnerList* list;  // the owner list the handle is on; null once closed
+  StoreTicket* ticket;  // guarded by the uses lock; null once a close or the list's free took it
+  MemOwnerList* list;   // the list the ticket is on
+};
+
+// A store's place on its owner list: the list's free (program cancel, tidy) closes the store.
+struct StoreTicket {
+  StoreHandle* handle;
 };
 
 // The head of each thread's block; the area follows.
@@ -53,8 +65,9 @@ static_assert(sizeof(StoreBlock) == 16, "the areas stay 16-byte aligned");
 
 struct TstoreState {
   RtMutex lock;
-  RtMutex uses;  // guards a handle's check with its user count, and a close's claim; a leaf
+  RtMutex uses;  // guards a handle's check with its reference count, and a close's claim; a leaf
   MemOwnerList process_list;  // guarded by the heap lock
+  std::atomic<uint32_t> closing;  // stores claimed for their close and not yet freed
   bool initialised;
 };
 constinit TstoreState g{};
@@ -124,6 +137,7 @@ bool claim(StoreHandle* h) {
   if (h->magic != kMagicOpen) return false;
   h->magic = kMagicClosed;
   rt_live_close(h, LiveKind::kThreadStore);
+  g.closing.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -140,17 +154,54 @@ void close_claimed(StoreHandle* h) {
   RT_CHECK(rt_thread_key_delete(&h->key) == 0);
 }
 
-// The handle's destructor: its owner list is being freed (program cancel, tidy), or the handle by
-// its close, which claimed it already.
-void store_gone(void* data) {
-  auto* h = static_cast<StoreHandle*>(data);
-  bool claimed;
+// Frees a claimed store once nothing refers to it.
+void finish(StoreHandle* h) {
+  close_claimed(h);
+  mm_free(h, nullptr, 0);
+  g.closing.fetch_sub(1, std::memory_order_release);
+}
+
+void release(StoreHandle* h) {
+  if (h->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) finish(h);
+}
+
+// A GET's reference, given up at the GET's end, also when a kill unwinds it.
+class StoreUse {
+ public:
+  explicit StoreUse(StoreHandle* h) : h_(h) {}
+  ~StoreUse() { release(h_); }
+  StoreUse(const StoreUse&) = delete;
+  StoreUse& operator=(const StoreUse&) = delete;
+
+ private:
+  StoreHandle* h_;
+};
+
+// The ticket's destructor: its owner list is being freed (program cancel, tidy). It runs under the
+// heap lock, which a GET may need before it ends, so it cannot wait for the GETs inside the store:
+// it gives up the open store's reference, and the last GET to end frees the store.
+void ticket_gone(void* data) {
+  auto* t = static_cast<StoreTicket*>(data);
+  StoreHandle* h;
   {
     RtMutexHold hold(&g.uses);
-    claimed = claim(h);
+    h = t->handle;
+    if (!h || h->ticket != t) return;
+    h->ticket = nullptr;
+    h->list = nullptr;
+    if (!claim(h)) return;
   }
-  if (claimed) close_claimed(h);
+  release(h);
 }
+
+// The heap lock for a scope: a close takes its store's ticket off the list with no list free in
+// between.
+struct HeapHold {
+  HeapHold() { mm_lock(); }
+  ~HeapHold() { mm_unlock(); }
+  HeapHold(const HeapHold&) = delete;
+  HeapHold& operator=(const HeapHold&) = delete;
+};
 
 }  // namespace
 
@@ -162,17 +213,32 @@ int CBL_TSTORE_CREATE(void** handle, uint32_t size, uint32_t flags) {
     ProgramHeader* header = cc.header();
     if (ProgramRecord* record = header ? hdr_record(header) : nullptr) list = &record->owned;
   }
-  auto* h = static_cast<StoreHandle*>(mm_alloc(sizeof(StoreHandle), list, store_gone, 1, kTagStore));
+  auto* h = static_cast<StoreHandle*>(mm_alloc(sizeof(StoreHandle), nullptr, nullptr, 1, kTagStore));
   if (!h) return kNoMemory;
   new (h) StoreHandle{};
   if (!rt_live_add(h, LiveKind::kThreadStore)) {
-    mm_free(h, list, 0);
+    mm_free(h, nullptr, 0);
     return kNoMemory;
   }
   rt_thread_key_create(&h->key, sizeof(StoreBlock) + size_t{size}, block_create, block_destroy,
                        nullptr);
-  h->list = list;
-  h->magic = kMagicOpen;
+  h->refs.store(1, std::memory_order_relaxed);
+  {
+    HeapHold heap;  // the list is not freed before its ticket names the store
+    auto* t = static_cast<StoreTicket*>(
+        mm_alloc(sizeof(StoreTicket), list, ticket_gone, 1, kTagStore));
+    if (!t) {
+      rt_live_close(h, LiveKind::kThreadStore);
+      RT_CHECK(rt_thread_key_delete(&h->key) == 0);
+      mm_free(h, nullptr, 0);
+      return kNoMemory;
+    }
+    RtMutexHold hold(&g.uses);
+    t->handle = h;
+    h->ticket = t;
+    h->list = list;
+    h->magic = kMagicOpen;
+  }
   *handle = h;
   return kOk;
 }
@@ -183,9 +249,9 @@ int CBL_TSTORE_GET(void* handle, void** pointer) {
   {
     RtMutexHold hold(&g.uses);
     if (int status = rt_live_check(handle, LiveKind::kThreadStore)) return status;
-    h->users.fetch_add(1, std::memory_order_relaxed);
+    h->refs.fetch_add(1, std::memory_order_relaxed);
   }
-  OwCountHold use(&h->users);  // to the GET's end, also when a kill unwinds it
+  StoreUse use(h);
   ThreadContext* ctx = xe_caller_context().ctx;
   CbThreadArea* area = cb_area(ctx);
   if (!anchor(area)) return kNoMemory;
@@ -194,22 +260,28 @@ int CBL_TSTORE_GET(void* handle, void** pointer) {
   return kOk;
 }
 
-// Of two closes at once, one claims the store and the other answers 1002. The GETs already counted
-// in finish before the key goes (they take no lock a close holds); the handle itself is freed
-// last, its destructor finding it claimed.
+// Of two closes at once, one claims the store and the other answers 1002; so does a close after
+// the owner list's free claimed it. The GETs already counted in end before the key goes (they take
+// no lock a close holds once its ticket is gone).
 int CBL_TSTORE_CLOSE(void* handle) {
   auto* h = static_cast<StoreHandle*>(handle);
-  MemOwnerList* list;
   {
-    RtMutexHold hold(&g.uses);
-    if (int status = rt_live_check(handle, LiveKind::kThreadStore)) return status;
-    if (!claim(h)) return kLiveClosed;
-    list = h->list;
-    h->list = nullptr;
+    HeapHold heap;
+    StoreTicket* t;
+    MemOwnerList* list;
+    {
+      RtMutexHold hold(&g.uses);
+      if (int status = rt_live_check(handle, LiveKind::kThreadStore)) return status;
+      if (!claim(h)) return kLiveClosed;
+      t = h->ticket;
+      list = h->list;
+      h->ticket = nullptr;
+      h->list = nullptr;
+    }
+    if (t) mm_free(t, list, 0);
   }
-  while (h->users.load(std::memory_order_acquire) != 0) ow_yield();
-  close_claimed(h);
-  mm_free(h, list, 1);
+  while (h->refs.load(std::memory_order_acquire) != 1) ow_yield();
+  finish(h);
   return kOk;
 }
 
@@ -223,6 +295,13 @@ void cb_tstore_init() {
 void cb_tstore_tidy(ThreadContext*) {
   if (!g.initialised) return;
   mm_free_list(&g.process_list, 1);
+  // GETs still inside stores closed by the free above (or by a program's cancel) free them as they
+  // end, and need the module's locks until then. A thread parked by a kill never ends its GET:
+  // with kills pending the locks are kept and such stores stay.
+  while (g.closing.load(std::memory_order_acquire) != 0) {
+    if (ow_kills_pending.load(std::memory_order_relaxed) != 0) return;
+    ow_yield();
+  }
   g.initialised = false;
   rt_mutex_delete(&g.uses);
   rt_mutex_delete(&g.lock);

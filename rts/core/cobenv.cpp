@@ -2,6 +2,8 @@
 #include "rts/core/cobenv.h"
 #include "rts/core/rtbytes.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -18,7 +20,12 @@
 #include "rts/core/rtinit.h"
 #include "rts/core/rtplist.h"
 #include "rts/core/rtsymon.h"
+#include "rts/core/rtthred.h"
 #include "rts/core/rttrace.h"
+#include "rts/core/thrareas.h"
+#include "rts/loader/svarea.h"
+#include "rts/loader/svevent.h"
+#include "rts/loader/xestate.h"
 
 RT_MODULE_VERSION("cobenv");
 
@@ -51,6 +58,9 @@ struct EnvTable {
   EnvNode* free_list;
   PriorityList hooks;
   RegKey* cobol_version_key;  // kept open for the life of the process
+  // Server run units: the count of those started and not yet ended; while it is above 0 every
+  // table change of a thread with a current run-unit block is recorded in that block.
+  uint32_t active_units;
 };
 EnvTable g_env;
 
@@ -198,6 +208,150 @@ char* table_put_entry(const char* entry, size_t name_len, uint32_t node_flags) {
     zKt_execerr(105);
   }
   return n->value;
+}
+
+// --- Server run units -------------------------------------------------------------------------
+
+constexpr uint16_t kTagCaptureArray = 104;
+constexpr uint32_t kCaptureStep = 8;
+constexpr uint32_t kTraceClassEnv = 0x2000;
+constexpr uint32_t kTraceCapture = 0x8000003C;
+constexpr uint32_t kTraceCaptureLevel = 2;
+
+void trace_capture(uint32_t restored, const char* text) {
+  if ((rt_trace_flags.load(std::memory_order_relaxed) & kTraceClassEnv) &&
+      rt_trace_level.load(std::memory_order_relaxed) <= kTraceCaptureLevel) {
+    rt_trace_api(kTraceCapture, kTraceCaptureLevel, 2, uintptr_t{restored},
+                 reinterpret_cast<uintptr_t>(text));
+  }
+}
+
+// The array of the run-unit block current on the calling thread, or null when it has none.
+GrowArray* capture_array() {
+  ThreadContext* ctx = rt_thread_context_peek();
+  if (!ctx) return nullptr;
+  const auto* sv = static_cast<const SvThreadArea*>(rt_context_slot(ctx, kSlotSv));
+  if (!sv || !sv->run_unit_block) return nullptr;
+  return sv->run_unit_block->owned[kSvOwnedEnvironment];
+}
+
+// The captured entries of an array: EnvNode pointers, a null after the last.
+EnvNode** captured(GrowArray* array) { return static_cast<EnvNode**>(array->items); }
+
+// Records, before a change of the entry uname, what the run unit must get back at its end: the
+// replaced node (kept from now on), or for a name the table did not hold a node "NAME=" whose
+// restore deletes the variable. Only the first change of a name in a run unit is recorded. A
+// record that cannot be made leaves that change in place after the run unit.
+// The record of a name the table did not hold keeps the name as written, so that its restore
+// deletes the process variable the change made.
+void capture(const std::string& uname, const char* entry, size_t name_len, EnvNode* replaced) {
+  if (g_env.active_units == 0) return;
+  GrowArray* array = capture_array();
+  if (!array) return;
+  uint32_t n = 0;
+  for (EnvNode** c = captured(array); n < array->count && c[n]; ++n) {
+    if (strncasecmp(c[n]->text(), uname.data(), uname.size()) == 0 &&
+        c[n]->text()[uname.size()] == '=') {
+      return;
+    }
+  }
+  if (n + 2 > array->count && !rt_array_ensure(array, array->count + kCaptureStep)) return;
+  EnvNode* record = replaced;
+  if (!record) {
+    record = node_get(name_len + 2);
+    if (!record) return;
+    std::memcpy(record->text(), entry, name_len);
+    std::memcpy(record->text() + name_len, "=", 2);
+    record->value = record->text() + name_len + 1;
+  }
+  record->flags |= kEnvNodeCaptured;
+  captured(array)[n] = record;
+  captured(array)[n + 1] = nullptr;
+  trace_capture(0, record->text());
+}
+
+// Puts every recorded entry of an ending run unit back, into the table and the process, and
+// empties the array. A recorded name the table no longer holds is internal error 200.
+void restore_captured(GrowArray* array) {
+  for (uint32_t i = 0; i < array->count && captured(array)[i]; ++i) {
+    EnvNode* record = captured(array)[i];
+    captured(array)[i] = nullptr;
+    size_t name_len = static_cast<size_t>(record->value - 1 - record->text());
+    long pos = table_find(upper(record->text(), name_len));
+    if (pos < 0) zKt_execerr(200);
+    record->flags &= ~kEnvNodeCaptured;
+    proc_put(record->text(), name_len);
+    for (size_t k = 0; k < name_len; k++) {
+      record->text()[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(record->text()[k])));
+    }
+    table_store(record, pos);
+    trace_capture(1, record->text());
+  }
+}
+
+// A kept run unit's changes stay: its records are released as replaced nodes are.
+void drop_captured(GrowArray* array) {
+  for (uint32_t i = 0; i < array->count && captured(array)[i]; ++i) {
+    EnvNode* record = captured(array)[i];
+    captured(array)[i] = nullptr;
+    record->flags &= ~kEnvNodeCaptured;
+    node_recycle(record);
+  }
+}
+
+int env_unit_block_made(ThreadContext* ctx, void* argument) {
+  auto* block = static_cast<SvRunUnitBlock*>(argument);
+  if (!block || block->owned[kSvOwnedEnvironment]) return 0;
+  auto* array = static_cast<GrowArray*>(
+      mm_alloc(sizeof(GrowArray), nullptr, nullptr, 1, kTagCaptureArray));
+  if (array) {
+    array->count = kCaptureStep;
+    array->element_size = sizeof(EnvNode*);
+    if (!rt_array_create(array)) {
+      mm_free(array, nullptr, 0);
+      array = nullptr;
+    }
+  }
+  if (!array) {
+    if (ctx && xe_call_state_usable()) xe_call_state(ctx)->mode_bits |= kModeRunFailed;
+    return 0;
+  }
+  captured(array)[0] = nullptr;
+  block->owned[kSvOwnedEnvironment] = array;
+  return 0;
+}
+
+int env_unit_start(ThreadContext*, void* argument) {
+  auto* block = static_cast<SvRunUnitBlock*>(argument);
+  if (!block || !block->owned[kSvOwnedEnvironment]) return 0;
+  EnvHold hold;
+  ++g_env.active_units;
+  return 0;
+}
+
+int env_unit_end(ThreadContext*, void* argument) {
+  auto* block = static_cast<SvRunUnitBlock*>(argument);
+  if (!block || !block->owned[kSvOwnedEnvironment]) return 0;
+  EnvHold hold;
+  GrowArray* array = block->owned[kSvOwnedEnvironment];
+  if (block->flags & kSvBlockKeepSubsystems) {
+    drop_captured(array);
+  } else {
+    restore_captured(array);
+  }
+  // A block that ends twice, or was never started, is not counted again.
+  block->owned[kSvOwnedEnvironment] = nullptr;
+  rt_array_free(array);
+  mm_free(array, nullptr, 0);
+  if (g_env.active_units > 0) --g_env.active_units;
+  return 0;
+}
+
+int env_event_proc(ThreadContext*, void*) {
+  sv_event_register(env_unit_block_made, 1, 0, 6);
+  sv_event_register(env_unit_start, 2, 50, 7);
+  sv_event_register(env_unit_end, 3, 400, 8);
+  return 0;
 }
 
 // --- Hooks ------------------------------------------------------------------------------------
@@ -418,18 +572,38 @@ int cobputenv(const char* entry) {
   size_t name_len = name_length(entry);
   if (name_len == 0) return -1;
   EnvHold hold;
-  long pos = table_find(upper(entry, name_len));
+  const std::string uname = upper(entry, name_len);
+  long pos = table_find(uname);
   if (pos >= 0 && std::strcmp(node_of(index_items()[pos])->value, entry + name_len + 1) == 0) {
     return proc_put(entry, name_len);
+  }
+  // A server run unit gets back a process value the table did not hold yet: it is taken into the
+  // table first, so that the change below replaces (and records) it.
+  if (pos < 0 && g_env.active_units > 0 && capture_array()) {
+    std::string written(entry, name_len);
+    if (const char* v = proc_lookup(written, nullptr)) {
+      std::string current = written + "=" + v;
+      table_put_entry(current.c_str(), name_len, 0);
+      pos = table_find(uname);
+    }
   }
   EnvNode* n = node_get(std::strlen(entry) + 1);
   if (!n) return -1;
   node_fill(n, entry, name_len);
   // The process first: a failed update leaves the table unchanged.
-  if (proc_put(entry, name_len) != 0 || !table_store(n, pos)) {
+  EnvNode* replaced = pos >= 0 ? node_of(index_items()[pos]) : nullptr;
+  if (proc_put(entry, name_len) != 0) {
     node_recycle(n);
     return -1;
   }
+  // A replaced node is recorded before the store, which would recycle it; a new name after it,
+  // once the store cannot fail.
+  if (replaced) capture(uname, entry, name_len, replaced);
+  if (!table_store(n, pos)) {
+    node_recycle(n);
+    return -1;
+  }
+  if (!replaced) capture(uname, entry, name_len, nullptr);
   EnvRequest request{};
   request.kind = kEnvRequestSetting;
   request.entry = n->text();
@@ -500,12 +674,15 @@ void cob_env_init() {
   g_env.entries = 0;
 }
 
+void cob_env_event_hook() { sv_event_register(env_event_proc, 0, 0, 9); }
+
 void cob_env_tidy(ThreadContext*) {
   if (g_env.index.items) {
     for (uint32_t i = 0; i < g_env.entries; i++) mm_free(node_of(index_items()[i]), nullptr, 0);
     rt_array_free(&g_env.index);
   }
   g_env.entries = 0;
+  g_env.active_units = 0;
   while (EnvNode* n = g_env.free_list) {
     g_env.free_list = n->next;
     mm_free(n, nullptr, 0);

@@ -130,3 +130,11 @@ void cob_env_snapshot();
 // destroys the monitors and closes the registry key held open.
 void cob_env_init();
 void cob_env_tidy(ThreadContext* ctx);
+
+// Init hook: registers, when event list 0 fires, the capture of server run units: an array for
+// each new run-unit block (list 1; none: the firing fails), the run unit counted at its start
+// (list 2), and at its end (list 3) every entry it changed put back as it was before its first
+// change, a variable it made deleted (a kept block keeps its changes). While a run unit is
+// counted, the first change of each name by a thread whose current block has the array is
+// recorded there.
+void cob_env_event_hook();

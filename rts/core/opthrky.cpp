@@ -113,7 +113,8 @@ int tls_delete(uint32_t number) {
   // The number may be handed out again: no thread may see the old value under it. The epoch
   // moves once the slots are clear, so that a look-up under the new epoch finds them clear.
   for (VectorNode* n = g_tls.vectors; n; n = n->next) {
-    if (number < n->vector[0]) n->vector[number + 1] = 0;
+    // The owner thread reads its slots without the lock: the word is cleared atomically.
+    if (number < n->vector[0]) __atomic_store_n(&n->vector[number + 1], 0, __ATOMIC_RELAXED);
   }
   op_tls_epoch.fetch_add(1, std::memory_order_acq_rel);
   ow_cs_leave(&g_tls.lock);
@@ -122,7 +123,9 @@ int tls_delete(uint32_t number) {
 
 int tls_get(uint32_t number, void** value) {
   Vector* v = current_vector();
-  *value = (v && number < v[0]) ? reinterpret_cast<void*>(v[number + 1]) : nullptr;
+  *value = (v && number < v[0])
+               ? reinterpret_cast<void*>(__atomic_load_n(&v[number + 1], __ATOMIC_RELAXED))
+               : nullptr;
   return kTlsOk;
 }
 
@@ -136,7 +139,7 @@ int tls_set(uint32_t number, void* value) {
   // Only the calling thread reads its own slots, so the epoch may move before the change.
   op_tls_epoch.fetch_add(1, std::memory_order_acq_rel);
   if (v && number < v[0]) {
-    v[number + 1] = reinterpret_cast<uintptr_t>(value);
+    __atomic_store_n(&v[number + 1], reinterpret_cast<uintptr_t>(value), __ATOMIC_RELAXED);
     if (!value) {
       bool empty = true;
       for (uintptr_t i = 1; i <= v[0] && empty; ++i) empty = v[i] == 0;

@@ -52,7 +52,10 @@ inline void* op_tls_value(uint32_t number) {
   const OpTlsHeld& held = op_tls_held;
   if (held.start != op_tls_start_number.load(std::memory_order_relaxed)) return nullptr;
   const uintptr_t* v = held.vector;
-  return v && number < v[0] ? reinterpret_cast<void*>(v[number + 1]) : nullptr;
+  // A delete of the number clears the slot from another thread: the word is read atomically.
+  return v && number < v[0]
+             ? reinterpret_cast<void*>(__atomic_load_n(&v[number + 1], __ATOMIC_RELAXED))
+             : nullptr;
 }
 
 // Starts the facility and fills op_tls_ops. Returns false when it could not start (no index or no

@@ -2,13 +2,16 @@
 #include "rts/core/osresrce.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 
 #include "rts/core/cobenv.h"
 #include "rts/core/owmfm.h"
+#include "rts/core/owossp.h"
 #include "rts/core/owsync.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtexport.h"
@@ -270,6 +274,50 @@ class SwitchBit {
   uint8_t saved_ = 0;
 };
 
+// Starts path as posix_spawn does (keep_fd inherited, the directory changed), with the child traced
+// by the calling thread: it stops at its start (SIGTRAP after exec) for the caller, its debugger,
+// which goes on with ptrace and waitpid. Answers 0 with *pid, or the errno of the failed start.
+// Between fork and exec the child makes only async-signal-safe calls.
+int traced_spawn(pid_t* pid, const char* path, int keep_fd, const char* directory,
+                 char* const* argv, char* const* envp) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t child = fork();
+  if (child < 0) {
+    const int e = errno;
+    close(report[0]);
+    close(report[1]);
+    return e;
+  }
+  if (child == 0) {
+    int e = 0;
+    if (keep_fd >= 0 && fcntl(keep_fd, F_SETFD, 0) != 0) e = errno;
+    if (!e && directory && *directory && chdir(directory) != 0) e = errno;
+    if (!e && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) e = errno;
+    if (!e) {
+      execve(path, argv, envp);
+      e = errno;
+    }
+    (void)!write(report[1], &e, sizeof e);
+    _exit(127);
+  }
+  close(report[1]);
+  int e = 0;
+  ssize_t n;
+  do {
+    n = read(report[0], &e, sizeof e);
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) {
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return e ? e : ENOEXEC;
+  }
+  *pid = child;
+  return 0;
+}
+
 // Starts are made one at a time, so that one start's switch bit never shows in another's
 // hand-over nor stays set. Guards the children started without waiting too.
 std::mutex g_exec_mutex;
@@ -280,11 +328,19 @@ std::vector<pid_t> g_unwaited;
 void reap_unwaited() {
   for (size_t i = 0; i < g_unwaited.size();) {
     const pid_t pid = g_unwaited[i];
-    int status;
-    const pid_t w = waitpid(pid, &status, WNOHANG);
-    if (w == 0 || (w < 0 && errno == EINTR)) {
+    // Only an end is taken: a child started for debugging stops for its debugger, whose wait must
+    // still see the stop.
+    siginfo_t info{};
+    const int w = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    const bool ended = info.si_pid == pid && (info.si_code == CLD_EXITED ||
+                                              info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED);
+    if ((w == 0 && !ended) || (w < 0 && errno == EINTR)) {
       ++i;
       continue;
+    }
+    if (ended) {
+      int status;
+      waitpid(pid, &status, WNOHANG);
     }
     if (g_ru.usable) {
       TableLock hold;
@@ -296,7 +352,110 @@ void reap_unwaited() {
   }
 }
 
+// --- The start-up information ---------------------------------------------------------------
+
+// What this process was started with, handed from parent to run unit through the hand-over block
+// (provider 5: the flags, 4 bytes little-endian, then the title's bytes). Guarded by its mutex.
+// Constant-initialised: the run time starts (and receives it) before dynamic initialisation when
+// it is linked into a program.
+struct StartupInfo {
+  std::mutex lock;
+  uint32_t flags = 0;
+  std::string title;
+};
+constinit StartupInfo g_startup;
+
+constexpr uint32_t kStartupProvider = 5;
+constexpr uint32_t kStartupStdHandles = 0x100;  // the standard streams are the parent's
+constexpr uint32_t kStartupTitleLink = 0x800;   // the title names a link: never handed on
+constexpr size_t kTitleMax = 1024;
+
+// Whether this process holds its three standard streams.
+bool holds_standard_streams() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0) return false;
+  }
+  return true;
+}
+
+// The flags a child is started with: this process's own, without the link-title flag, and with
+// the standard-streams flag when this process holds its streams (the child inherits them).
+uint32_t startup_flags_for_child() {
+  std::lock_guard<std::mutex> hold(g_startup.lock);
+  uint32_t flags = g_startup.flags & ~kStartupTitleLink;
+  return holds_standard_streams() ? flags | kStartupStdHandles : flags & ~kStartupStdHandles;
+}
+
+uint32_t startup_size(uint32_t) {
+  std::lock_guard<std::mutex> hold(g_startup.lock);
+  return static_cast<uint32_t>(4 + g_startup.title.size());
+}
+
+int startup_fill(ThreadContext*, void* destination, uint32_t length) {
+  if (length < 4) return 0;
+  const uint32_t flags = startup_flags_for_child();
+  unsigned char* out = static_cast<unsigned char*>(destination);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(flags >> (8 * i));
+  std::lock_guard<std::mutex> hold(g_startup.lock);
+  const size_t n = std::min<size_t>(length - 4, g_startup.title.size());
+  std::memcpy(out + 4, g_startup.title.data(), n);
+  std::memset(out + 4 + n, ' ', length - 4 - n);
+  return 1;
+}
+
+int startup_receive(ThreadContext*, const void* data, uint32_t length) {
+  if (length < 4) return 0;
+  const unsigned char* in = static_cast<const unsigned char*>(data);
+  uint32_t flags = 0;
+  for (int i = 0; i < 4; ++i) flags |= uint32_t{in[i]} << (8 * i);
+  std::string title(reinterpret_cast<const char*>(in + 4), length - 4);
+  os_startup_set(flags, title.c_str());
+  os_startup_title_show(STDOUT_FILENO);
+  return 1;
+}
+
+RtResourceProvider g_startup_provider{kStartupProvider, startup_size, startup_fill,
+                                      startup_receive, nullptr};
+
 }  // namespace
+
+void os_startup_set(uint32_t flags, const char* title) {
+  std::string kept;
+  // Another process wrote it: a control character could end the terminal's title sequence and
+  // start another, so none is kept.
+  for (const char* p = title ? title : ""; *p && kept.size() < kTitleMax; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != 0x7F) kept += *p;
+  }
+  while (!kept.empty() && kept.back() == ' ') kept.pop_back();
+  std::lock_guard<std::mutex> hold(g_startup.lock);
+  g_startup.flags = flags;
+  g_startup.title = kept;
+}
+
+uint32_t os_startup_flags() {
+  std::lock_guard<std::mutex> hold(g_startup.lock);
+  return g_startup.flags;
+}
+
+std::string os_startup_title() {
+  std::lock_guard<std::mutex> hold(g_startup.lock);
+  return g_startup.title;
+}
+
+bool os_startup_title_show(int fd) {
+  std::string title = os_startup_title();
+  if (title.empty() || !isatty(fd)) return false;
+  const std::string sequence = "\033]0;" + title + "\007";
+  size_t done = 0;
+  while (done < sequence.size()) {
+    const ssize_t n = write(fd, sequence.data() + done, sequence.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 uint32_t rt_run_unit_id() {
   uint32_t id = g_ru.override_id.load(std::memory_order_acquire);
@@ -378,12 +537,17 @@ int ow_exec_process(int64_t* process_id, const char* program, const char* argume
     TableLock hold;
     // Checked before the spawn, so that no child runs without its entry.
     room = table().room();
+    const bool traced = (flags & COB_RUNUNIT_DEBUG) != 0;
+    auto start = [&](char* const* env) {
+      return traced ? traced_spawn(&pid, path.c_str(), block.fd, directory, argv.data(), env)
+                    : posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), env);
+    };
     if (room && environment) {
       std::vector<char*> env = environment_array(environment);
-      rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), env.data());
+      rc = start(env.data());
     } else if (room) {
       cob_env_hold();
-      rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+      rc = start(environ);
       cob_env_release();
     }
     if (room && rc == 0) table().set(static_cast<uint32_t>(pid), rt_run_unit_id(), block.fd);
@@ -407,9 +571,18 @@ int ow_exec_process(int64_t* process_id, const char* program, const char* argume
   exec.unlock();
   int status = 0;
   pid_t w;
-  do {
+  for (;;) {
     w = waitpid(pid, &status, 0);
-  } while (w < 0 && errno == EINTR);
+    if (w < 0 && errno == EINTR) continue;
+    // A child started for debugging stops for this thread, its debugger; a caller that waits
+    // does not debug it, so it goes on untraced (the stop at its start delivers no signal).
+    if (w == pid && WIFSTOPPED(status)) {
+      const int signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+      ptrace(PTRACE_DETACH, pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal)));
+      continue;
+    }
+    break;
+  }
   {
     // The waited run unit had the terminal: the screen is resumed under the console lock.
     ShConsoleHold hold(ctx);
@@ -447,7 +620,7 @@ int CBL_EXEC_RUN_UNIT(const char* command, int32_t length, int64_t* run_unit_id,
   std::string arguments;
   if (used > 0 && program_search(first, true, &program)) {
     arguments = text.substr(static_cast<size_t>(used));
-  } else if (program_search("cobrunx", false, &program)) {
+  } else if (program_search(ow_is_gui_process() ? "cobrunw" : "cobrunx", false, &program)) {
     arguments = text;
   } else {
     return kNoLauncher;
@@ -505,6 +678,8 @@ void os_run_unit_register() {
 }
 
 void os_run_unit_receive() {
+  // Registered here, late in start-up once providers can register, in the parent as in the child.
+  rt_resource_register(&g_startup_provider);
   if (!g_ru.usable) return;
   int fd;
   {

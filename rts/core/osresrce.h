@@ -49,9 +49,24 @@ void os_run_unit_table_path(char* out, size_t size);
 // Appends the words to argv-style storage.
 void os_split_arguments(const char* arguments, std::vector<std::string>* words);
 
-// Init hook (24): registration. Init hook (131): the receive step (the hand-over descriptor of
-// this process's entry, taken and cleared). Tidy hook (25): the entry freed; the table stays open
-// for a later initialisation of the process.
+// The start-up information of this process: the start-up flags and the console title it was
+// started with, received from the parent when it was started as a run unit, and handed on to the
+// run units it starts (flag 0x800, a title that names a link, is cleared; 0x100 is set when this
+// process holds its standard streams, which the child inherits, else cleared). Flags without a
+// meaning on a terminal are kept and handed on. At receipt the title is shown on the standard
+// output when that is a terminal.
+// Sets the values (control characters are dropped from the title, and trailing blanks).
+void os_startup_set(uint32_t flags, const char* title);
+uint32_t os_startup_flags();
+std::string os_startup_title();
+// Writes the terminal's title sequence for the title to fd when there is a title and fd is a
+// terminal; true when written.
+bool os_startup_title_show(int fd);
+
+// Init hook (24): registration. Init hook (131): the start-up information's provider registered,
+// then the receive step (the hand-over descriptor of this process's entry, taken and cleared).
+// Tidy hook (25): the entry freed; the table stays open for a later initialisation of the
+// process.
 void os_run_unit_register();
 void os_run_unit_receive();
 void os_run_unit_tidy(ThreadContext* ctx);

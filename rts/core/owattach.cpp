@@ -6,6 +6,7 @@
 #include "rts/core/owattach.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <linux/limits.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "platform/loaded.h"
+#include "platform/modaddr.h"
 #include "rts/core/opthrky.h"
 #include "rts/core/owexit.h"
 #include "rts/core/owsignal.h"
@@ -55,11 +57,18 @@ bool single_threaded_present() {
 // Records the directory of the file this code was loaded from, with its trailing "/". The
 // directory may be as long as the system allows: it is kept whole rather than cut.
 void find_library_dir() {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&rt_library_attach), &info) || !info.dli_fname) return;
-  g_attach.module_base = info.dli_fbase;
+  void* own = nullptr;
+  char named[kOwModuleNameSize];
+  if (ow_module_of_address(0, reinterpret_cast<void*>(&rt_library_attach), named, &own) != 0) {
+    return;
+  }
+  g_attach.module_base = plat_module_base(own);
+  // A library's path is read whole from its handle; the executable (a run time linked into the
+  // program) has no name there, and its path comes from the service.
+  const char* file = static_cast<link_map*>(own)->l_name;
+  if (!file || !*file) file = named;
   char full[PATH_MAX];
-  if (!realpath(info.dli_fname, full)) return;
+  if (!realpath(file, full)) return;
   char* slash = std::strrchr(full, '/');
   if (!slash) return;
   slash[1] = '\0';

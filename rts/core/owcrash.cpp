@@ -1,10 +1,9 @@
 // The crash report. See owcrash.h.
 //
 // The pieces and their order are the report's format; only the register set, the module and the
-// operating-system lines are Linux's own (x86-64 registers, dladdr, uname).
+// operating-system lines are Linux's own (x86-64 registers, the module of an address, uname).
 #include "rts/core/owcrash.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -20,6 +19,7 @@
 #include <ctime>
 
 #include "cobsignal.h"
+#include "platform/modaddr.h"
 #include "rts/core/owossp.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/thrareas.h"
@@ -126,9 +126,14 @@ ProgramFrame* innermost_frame(ThreadContext* ctx) {
   return cs ? cs->chain_head : nullptr;
 }
 
-const char* module_file(const void* address) {
-  Dl_info info{};
-  return dladdr(address, &info) && info.dli_fname ? info.dli_fname : "";
+// The file of the module an address lies in; empty when it lies in none.
+struct ModuleFile {
+  char text[kOwModuleNameSize];
+};
+ModuleFile module_file(const void* address) {
+  ModuleFile file{};
+  ow_module_of_address(0, address, file.text, nullptr);
+  return file;
 }
 
 const char* file_base_name(const char* path) {
@@ -138,14 +143,16 @@ const char* file_base_name(const char* path) {
 
 void put_location(Report& r, const void* address, ThreadContext* ctx) {
   if (!address) return;
-  Dl_info info{};
-  if (dladdr(address, &info) && info.dli_fname && *info.dli_fname) {
-    r.put("\r\nError occurred in : %s, loaded at 0x%016llX\r\n", info.dli_fname, word(info.dli_fbase));
+  ModuleFile file{};
+  void* module = nullptr;
+  if (ow_module_of_address(0, address, file.text, &module) == 0 && file.text[0]) {
+    r.put("\r\nError occurred in : %s, loaded at 0x%016llX\r\n", file.text,
+          word(plat_module_base(module)));
     return;
   }
   ProgramFrame* frame = innermost_frame(ctx);
   if (frame && frame->header) {
-    r.put("\r\nError occurred in : %s.%s\r\n", file_base_name(module_file(frame->header)),
+    r.put("\r\nError occurred in : %s.%s\r\n", file_base_name(module_file(frame->header).text),
           frame->header->names);
   }
 }
@@ -163,7 +170,7 @@ void put_call_stack(Report& r, ThreadContext* ctx) {
     r.put("\t%s", name);
     // Every program is loaded from a native module: the file that holds its header.
     r.put("\t(%s program)", "native");
-    r.put(", loaded from %s\r\n", f->header ? module_file(f->header) : "");
+    r.put(", loaded from %s\r\n", f->header ? module_file(f->header).text : "");
   }
 }
 
@@ -258,10 +265,12 @@ int zK_exception_filter(const cob_exception_pointers* pointers) {
   put_registers(r, uc);
   put_location(r, address, ctx);
   put_call_stack(r, ctx);
-  Dl_info self{};
-  if (dladdr(reinterpret_cast<const void*>(&zK_exception_filter), &self) && self.dli_fname) {
-    r.put("\r\nRun-time : %s", self.dli_fname);
-    r.put(", loaded at 0x%016llX\r\n", word(self.dli_fbase));
+  ModuleFile self{};
+  void* own = nullptr;
+  if (ow_module_of_address(0, reinterpret_cast<const void*>(&zK_exception_filter), self.text,
+                           &own) == 0) {
+    r.put("\r\nRun-time : %s", self.text);
+    r.put(", loaded at 0x%016llX\r\n", word(plat_module_base(own)));
   }
   put_system(r);
   crash_log_close(fd);

@@ -32,6 +32,7 @@
 #include "cobcall.h"
 #include "cobgen.h"
 #include "cobmodule.h"
+#include "platform/modaddr.h"
 #include "rts/core/cobenv.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtsymon.h"
@@ -228,10 +229,9 @@ void object_record_install() {
   if (!self) return;
   auto* info = static_cast<DllInfo*>(dlsym(self, "_zKdllinfo"));
   link_map* main_map = nullptr;
-  link_map* owner = nullptr;
-  Dl_info where;
+  void* owner = nullptr;
   if (info && dlinfo(self, RTLD_DI_LINKMAP, &main_map) == 0 &&
-      dladdr1(info, &where, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) && owner == main_map &&
+      ow_module_of_address(0, info, nullptr, &owner) == 0 && owner == main_map &&
       info->module_cell && *info->module_cell == nullptr) {
     *info->module_cell = &g_object_record;
   }

@@ -160,6 +160,11 @@ void ow_thread_honour_kill() {
   park();
 }
 
+void ow_thread_park() {
+  t_ending = true;
+  park();
+}
+
 void ow_thread_kill_withdraw() {
   ThreadRecord* r = ow_thread_record_peek();
   // No lock: entering one would be a kill point of this same request. Only the thread itself

@@ -111,6 +111,9 @@ void ow_thread_mark_foreign();
 extern bool (*ow_thread_kill_hook)();
 // Withdraws the calling thread's kill request (it is about to be honoured otherwise).
 void ow_thread_kill_withdraw();
+// Parks the calling thread for good, as a killed thread that cannot end is parked: it holds no
+// lock and has nothing left to do in the run time.
+[[noreturn]] void ow_thread_park();
 // Waits until a killed thread has ended, parked, or holds no critical section of the run time.
 void ow_thread_wait_killed(ThreadRecord* record);
 

@@ -6,11 +6,20 @@
 #include <cstring>
 #include <string>
 
+#include "cobmem.h"
+#include "cobstrcnv.h"
 #include "rts/core/cobenv.h"
 #include "rts/core/mmkey.h"
+#include "rts/core/owlowmem.h"
+#include "rts/core/rtswitch.h"
+#include "rts/core/rtthred.h"
 #include "rts/core/rttune.h"
+#include "rts/core/thrareas.h"
 #include "rts/io/rtfname.h"
 #include "rts/io/rtfsys.h"
+#include "rts/loader/svarea.h"
+#include "rts/loader/svevent.h"
+#include "rts/loader/xestate.h"
 
 RT_MODULE_VERSION("rtcfbin");
 
@@ -299,6 +308,167 @@ extern "C" ZK_API int cf_apply_buffer(const void* buffer, size_t length) {
   }
   return result;
 }
+
+// --- Configuration of server run units ---------------------------------------------------------
+
+namespace {
+
+constexpr uint16_t kTagUnitConfig = 141;
+constexpr int32_t kGroupUnitSettings = 4;
+constexpr int kCodeSetUnit = 0;     // the run unit's texts: UTF-8
+constexpr int kCodeSetProcess = 3;  // the process's: the locale's code set
+
+// A text of a buffer marked for conversion, from the run unit's code set into the process's; the
+// text as it is when it cannot be converted.
+std::string unit_text(const SvRunUnitBlock* block, const char* text) {
+  if (!text || !(block->flags & kSvBlockConvertConfig)) return text ? text : "";
+  const auto length = static_cast<uint32_t>(std::strlen(text));
+  uint32_t size = 0;
+  cobstringconvert(text, length, kCodeSetUnit, nullptr, &size, kCodeSetProcess, nullptr, nullptr);
+  std::string out(size, '\0');
+  if (size == 0 || cobstringconvert(text, length, kCodeSetUnit, out.data(), &size, kCodeSetProcess,
+                                    nullptr, nullptr) != 0) {
+    return text;
+  }
+  out.resize(size);
+  return out;
+}
+
+// An item of the run unit's own settings table (group 4), by slot: the classes as for the process
+// block, no bit fields or switch setters; a text is copied into low storage.
+void apply_unit_setting(const SvRunUnitBlock* block, int32_t slot, int32_t index,
+                        int32_t value_class, uintptr_t value) {
+  if (slot < 0 || static_cast<uint32_t>(slot) >= block->setting_count || !block->settings_block) {
+    return;
+  }
+  const TunableRecord* r = &block->settings[slot];
+  if (r->flags & (kTuneBitField | kTuneSwitchSetter)) return;
+  const uint32_t at = index == -1 ? 0 : static_cast<uint32_t>(index);
+  if (at > ((r->flags & kTuneArray) ? r->count : 0)) return;
+  auto* bytes = static_cast<uint8_t*>(block->settings_block);
+  const uint32_t type = r->flags & kTuneTypeMask;
+  const bool character = (r->flags & kTuneChar) != 0;
+  const auto number = static_cast<uint32_t>(value);
+  switch (value_class) {
+    case kCfClassInteger:
+      if (type == kTuneInteger) std::memcpy(bytes + r->offset + 4 * at, &number, 4);
+      break;
+    case kCfClassText:
+      if (type == kTuneText && !character) {
+        const char* text = reinterpret_cast<const char*>(value);
+        const size_t size = std::strlen(text) + 1;
+        auto* copy = static_cast<char*>(ow_low_alloc(size));
+        if (!copy) return;
+        std::memcpy(copy, text, size);
+        if (!ow_addr32_put(bytes + r->offset + 4 * at, copy)) ow_low_free(copy);
+      }
+      break;
+    case kCfClassChar:
+      if (type == kTuneText && character) bytes[r->offset + at] = static_cast<uint8_t>(number);
+      break;
+    case kCfClassBoolean:
+      if (type == kTuneBoolean) bytes[r->offset + at] = number != 0 ? 1 : 0;
+      break;
+    default:
+      break;
+  }
+}
+
+int accept_unit_groups(void*, int32_t kind, const char*) {
+  return kind >= 0 && kind <= kGroupUnitSettings ? 0 : 1;
+}
+
+int apply_unit_item(void* context, int32_t group, int32_t slot, const char* name, int32_t index,
+                    int32_t class16, uintptr_t value) {
+  const auto* block = static_cast<const SvRunUnitBlock*>(context);
+  const int32_t value_class = class16 >> 4;
+  if (group == kGroupUnitSettings) {
+    apply_unit_setting(block, slot, index, value_class, value);
+    return 0;
+  }
+  if (value_class != kCfClassEnv) return cf_apply_item(nullptr, group, slot, name, index, class16, value);
+  const std::string unit_name = unit_text(block, name);
+  const std::string unit_value = unit_text(block, reinterpret_cast<const char*>(value));
+  cf_apply_item(nullptr, group, slot, name ? unit_name.c_str() : nullptr, index, class16,
+                reinterpret_cast<uintptr_t>(unit_value.c_str()));
+  if (name && unit_name == "COBSW") rt_switch_queue(unit_value.c_str());
+  return 0;
+}
+
+int cf_unit_block_alloc(ThreadContext* ctx, void* argument) {
+  auto* block = static_cast<SvRunUnitBlock*>(argument);
+  if (!block || block->buffers[kSvBufferConfig]) return 0;
+  block->buffers[kSvBufferConfig] =
+      mm_alloc(sizeof(RtsConfigBlock), nullptr, nullptr, 1, kTagUnitConfig);
+  if (!block->buffers[kSvBufferConfig]) {
+    if (!ctx && rt_thread_context_usable()) ctx = rt_thread_context();
+    if (ctx && xe_call_state_usable()) xe_call_state(ctx)->mode_bits |= kModeRunFailed;
+  }
+  return 0;
+}
+
+// The first start of a block saves the process's configuration block in it; the run unit then
+// starts without the environment mapper (the entry-point and program-environment maps put their
+// own state aside by their own run-unit start procedures, which follow this one).
+int cf_unit_apply(ThreadContext*, void* argument) {
+  auto* block = static_cast<SvRunUnitBlock*>(argument);
+  if (!block || !block->buffers[kSvBufferConfig]) return 0;
+  if (!(block->flags & kSvBlockConfigSaved)) {
+    std::memcpy(block->buffers[kSvBufferConfig], &rt_config_block, sizeof(RtsConfigBlock));
+    block->flags |= kSvBlockConfigSaved;
+    rt_config_block.environment_mapper = 0;
+  }
+  memory_reread_asked = false;
+  for (uint32_t i = 0; i < block->config_count; ++i) {
+    const SvConfigBuffer& b = block->config[i];
+    if (!b.data) continue;
+    const auto* bytes = static_cast<const uint8_t*>(b.data);
+    size_t length = b.length;
+    if (length >= kCfSignatureSize && std::memcmp(bytes, kCfSignature, kCfSignatureSize) == 0) {
+      bytes += kCfSignatureSize;
+      length -= kCfSignatureSize;
+      block->flags &= ~kSvBlockConvertConfig;
+    } else {
+      block->flags |= kSvBlockConvertConfig;
+    }
+    cf_parse(bytes, length, nullptr, accept_unit_groups, apply_unit_item, block);
+  }
+  if (memory_reread_asked) {
+    memory_reread_asked = false;
+    mm_module_init_strategy();
+  }
+  return 0;
+}
+
+int cf_unit_restore(ThreadContext*, void* argument) {
+  auto* block = static_cast<SvRunUnitBlock*>(argument);
+  if (!block || (block->flags & kSvBlockKeepSubsystems) || !(block->flags & kSvBlockConfigSaved) ||
+      !block->buffers[kSvBufferConfig]) {
+    return 0;
+  }
+  const int32_t unit_limit = rt_config_block.dynamic_memory_limit;
+  std::memcpy(&rt_config_block, block->buffers[kSvBufferConfig], sizeof(RtsConfigBlock));
+  block->flags &= ~kSvBlockConfigSaved;
+  // The heap takes its limit from the block when switches are applied; one the run unit's
+  // switches put in force ends with it.
+  if (rt_config_block.dynamic_memory_limit != unit_limit) {
+    uint32_t limit;
+    std::memcpy(&limit, &rt_config_block.dynamic_memory_limit, sizeof limit);
+    mm_set_limit(limit);
+  }
+  return 0;
+}
+
+int cf_event_proc(ThreadContext*, void*) {
+  sv_event_register(cf_unit_block_alloc, 1, 0, 2);
+  sv_event_register(cf_unit_apply, 2, 100, 3);
+  sv_event_register(cf_unit_restore, 3, 400, 4);
+  return 0;
+}
+
+}  // namespace
+
+void cf_event_hook() { sv_event_register(cf_event_proc, 0, 0, 5); }
 
 extern "C" ZK_API void cf_read_gcf(void*) {
   // The first directory of the COBDIR list that holds the file, through the mapped-name driver.

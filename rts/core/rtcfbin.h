@@ -8,7 +8,9 @@
 // length: a record, index, value or text outside it ends the walk with kCfMalformed, before the
 // item it belongs to is applied. Text values are copied by the tunables setter into low storage,
 // and environment settings by the environment module, so nothing stored points into a buffer.
-// Configuration attached to the programs of server-mode run units is not built yet.
+// Configuration attached to the programs of server-mode run units is applied at each run unit's
+// start over the process's configuration block, which is saved in the run unit's block then and
+// put back at its end.
 // Locks: none; callers serialise writers of the configuration block (rttune.h).
 #pragma once
 
@@ -82,3 +84,13 @@ extern "C" ZK_API int cf_apply_buffer(const void* buffer, size_t length);
 // anything else (no COBDIR, no file, a short read, no signature, a malformed stream) changes
 // nothing. context: not used. Allocates the file's bytes (tag 139) for the call.
 extern "C" ZK_API void cf_read_gcf(void* context);
+
+// Init hook: registers, when event list 0 fires, the configuration of server run units: a block
+// for the saved configuration with each new run-unit block (list 1; none: the firing fails); at
+// the run unit's start (list 2) the configuration block saved (the first time), the environment
+// mapper turned off, and each of the run unit's configuration buffers applied: one with the
+// signature from behind it, one without as it is with its environment items converted from UTF-8
+// to the locale's code set; item groups 0-3 as cf_apply_buffer applies them (an environment item
+// COBSW also queued as switches), group 4 to the run unit's own settings table; at its end
+// (list 3) the saved block put back, unless the block has flag 1.
+void cf_event_hook();

@@ -27,6 +27,8 @@
 #include "rts/core/thrareas.h"
 #include "rts/io/rtfname.h"
 #include "rts/loader/ldfindp.h"
+#include "rts/loader/svarea.h"
+#include "rts/loader/svevent.h"
 #include "rts/loader/xebase.h"
 #include "rts/loader/xecall.h"
 #include "rts/loader/xestate.h"
@@ -271,7 +273,188 @@ std::string read_process_arguments() {
 const void* g_main_program = nullptr;
 char g_launched[kNameMax + 1];
 
+// --- Server run units ------------------------------------------------------------------------
+
+enum : uint16_t {
+  kTagUnitText = 407,    // the words of a run unit's command text longer than 256 bytes
+  kTagUnitVector = 408,  // its word vector (and the words of a shorter text)
+  kTagUnitSaved = 409,   // the process's command-line state while a run unit has its own
+};
+
+// What a server run unit's start took away, given back at its end, and what it made for itself.
+struct SavedCommandLine {
+  MainParamRecord record;
+  bool record_made;
+  BufferControl* control;
+  uint32_t unread;
+  uint8_t mode;
+  const char* program_name;
+  char** vector;
+  char** words;
+  int32_t count;
+  const CallDescriptor* call_descriptor;
+  uint32_t arg_number;
+  uint8_t arg_number_set;
+  char** unit_vector;  // the run unit's own vector (its words follow it, or lie in unit_text)
+  char* unit_text;
+};
+
+// Splits a run unit's command text into words after word 0, the program name: words end at a
+// blank or tab outside double quotes; a quote toggles quoting and is dropped, and two quotes
+// inside quotes give one. The vector (tag 408) holds the pointers and, for a text of up to 256
+// bytes, the words too; a longer text's words go to a block of their own (tag 407).
+char** split_unit_command(const char* program, const char* command, int32_t* count, char** text) {
+  std::vector<std::string> words{program ? program : ""};
+  const char* p = command;
+  for (;;) {
+    while (is_blank(*p)) ++p;
+    if (!*p) break;
+    std::string w;
+    bool quoting = false;
+    for (; *p && (quoting || !is_blank(*p)); ++p) {
+      if (*p != '"') {
+        w += *p;
+      } else if (quoting && p[1] == '"') {
+        w += '"';
+        ++p;
+      } else {
+        quoting = !quoting;
+      }
+    }
+    words.push_back(std::move(w));
+  }
+  size_t bytes = 0;
+  for (const std::string& w : words) bytes += w.size() + 1;
+  const bool apart = std::strlen(command) > 256;
+  const size_t pointers = (words.size() + 1) * sizeof(char*);
+  auto* vector = static_cast<char**>(
+      mm_alloc(pointers + (apart ? 0 : bytes), nullptr, nullptr, 1, kTagUnitVector));
+  if (!vector) no_memory();
+  char* out = reinterpret_cast<char*>(vector) + pointers;
+  *text = nullptr;
+  if (apart) {
+    out = *text = static_cast<char*>(mm_alloc(bytes, nullptr, nullptr, 0, kTagUnitText));
+    if (!out) {
+      mm_free(vector, nullptr, 0);
+      no_memory();
+    }
+  }
+  for (size_t i = 0; i < words.size(); ++i) {
+    vector[i] = out;
+    std::memcpy(out, words[i].c_str(), words[i].size() + 1);
+    out += words[i].size() + 1;
+  }
+  vector[words.size()] = nullptr;
+  *count = static_cast<int32_t>(words.size());
+  return vector;
+}
+
+ThreadCallState* unit_call_state(ThreadContext* ctx) {
+  if (!ctx && rt_thread_context_usable()) ctx = rt_thread_context();
+  return ctx && xe_call_state_usable() ? xe_call_state(ctx) : nullptr;
+}
+
+// Run-unit start: once per block, the process's command line is put aside and the run unit gets
+// its own: its command text split behind its program name, the buffer built from it and passed
+// as the single parameter; or, when it gives a ready parameter list (or no command text), that
+// list as the call's arguments and its words as the word vector.
+int cmdline_unit_start(ThreadContext* ctx, void* argument) {
+  auto* block = static_cast<SvRunUnitBlock*>(argument);
+  if (!block || (block->flags & (kSvBlockKeepSubsystems | kSvBlockCommandSaved))) return 0;
+  auto* saved = static_cast<SavedCommandLine*>(
+      mm_alloc(sizeof(SavedCommandLine), nullptr, nullptr, 1, kTagUnitSaved));
+  if (!saved) no_memory();
+  ThreadCallState* cs = unit_call_state(ctx);
+  CmdLock lock;
+  saved->record = g.record;
+  saved->record_made = g.record_made;
+  saved->control = g.control;
+  saved->unread = g.unread;
+  saved->mode = g.mode;
+  saved->program_name = g.program_name;
+  saved->vector = g.vector;
+  saved->words = g.words;
+  saved->count = g.count;
+  if (cs) {
+    saved->call_descriptor = cs->call_descriptor;
+    saved->arg_number = cs->arg_number;
+    saved->arg_number_set = cs->arg_number_set;
+    cs->arg_number = 0;
+    cs->arg_number_set = 0;
+  }
+  g.record = MainParamRecord{};
+  g.record_made = false;
+  g.control = nullptr;
+  g.unread = 1;
+  g.mode = 1;
+  g.vector = g.words = nullptr;
+  g.count = 0;
+  block->buffers[kSvBufferCommand] = saved;
+  block->flags |= kSvBlockCommandSaved;
+
+  const char* program = block->program_name;
+  if (block->command && !block->parameters) {
+    saved->unit_vector = split_unit_command(program, block->command, &g.count, &saved->unit_text);
+    g.words = saved->unit_vector;
+    build(1);
+    make_record();
+    g.record.head.count = 1;  // the run unit's program always receives its buffer
+    if (cs) cs->call_descriptor = &g.record.head;
+  } else {
+    if (block->parameter_words) {
+      g.words = block->parameter_words;
+      while (g.words[g.count]) ++g.count;
+    }
+    if (cs) cs->call_descriptor = block->parameters;
+  }
+  g.program_name = program;
+  return 0;
+}
+
+// Run-unit end: what the run unit built goes, and the process's command line comes back.
+int cmdline_unit_end(ThreadContext* ctx, void* argument) {
+  auto* block = static_cast<SvRunUnitBlock*>(argument);
+  if (!block || (block->flags & kSvBlockKeepSubsystems) || !(block->flags & kSvBlockCommandSaved)) {
+    return 0;
+  }
+  auto* saved = static_cast<SavedCommandLine*>(block->buffers[kSvBufferCommand]);
+  ThreadCallState* cs = unit_call_state(ctx);
+  CmdLock lock;
+  if (g.control) {
+    mm_free(g.control->buffer, nullptr, 0);
+    mm_free(g.control, nullptr, 0);
+  }
+  g.record = saved->record;
+  g.record_made = saved->record_made;
+  g.control = saved->control;
+  g.unread = saved->unread;
+  g.mode = saved->mode;
+  g.program_name = saved->program_name;
+  g.vector = saved->vector;
+  g.words = saved->words;
+  g.count = saved->count;
+  if (cs) {
+    cs->call_descriptor = saved->call_descriptor;
+    cs->arg_number = saved->arg_number;
+    cs->arg_number_set = saved->arg_number_set;
+  }
+  mm_free(saved->unit_vector, nullptr, 0);
+  mm_free(saved->unit_text, nullptr, 0);
+  mm_free(saved, nullptr, 0);
+  block->buffers[kSvBufferCommand] = nullptr;
+  block->flags &= ~kSvBlockCommandSaved;
+  return 0;
+}
+
+int cmdline_event_proc(ThreadContext*, void*) {
+  sv_event_register(cmdline_unit_start, 2, 120, 20);
+  sv_event_register(cmdline_unit_end, 3, 400, 21);
+  return 0;
+}
+
 }  // namespace
+
+void rt_cmdline_event_hook() { sv_event_register(cmdline_event_proc, 0, 0, 22); }
 
 bool rt_cmdline_compose(const char* const* words, size_t count, char** out, size_t* length) {
   std::string line;

@@ -56,6 +56,13 @@ extern "C" ZK_API const char* rt_program_dir();
 // Keeps a copy of the application name; answers its length, and its address in *copy.
 extern "C" ZK_API int32_t rt_app_name_set(const char* name, const char** copy);
 
+// Init hook: registers, when event list 0 fires, the command line of server run units: at a run
+// unit's start (list 2, once per block) the process's command-line state is put aside and the
+// run unit gets its own from its block (its command text split behind its program name, or its
+// ready parameter list); at its end (list 3) the process's state comes back. A block with flag 1
+// is left alone.
+void rt_cmdline_event_hook();
+
 // Hooks: the split at start-up and the monitor (init); the frees at tidy.
 void rt_cmdline_init();
 void rt_cmdline_monitor_init();

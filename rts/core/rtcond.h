@@ -7,8 +7,8 @@
 
 struct RtCond {
   WaitList list;
-  RtCond* next;
-  RtCond** prev_link;
+  RtCond* next = nullptr;
+  RtCond** prev_link = nullptr;  // null while unlisted
 };
 
 void rt_cond_init(RtCond* c);

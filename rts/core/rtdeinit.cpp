@@ -10,6 +10,8 @@
 #include "rts/core/rtunwind.h"
 #include "rts/core/thrareas.h"
 #include "rts/loader/ldrecords.h"
+#include "rts/loader/svarea.h"
+#include "rts/loader/svevent.h"
 #include "rts/loader/xeprog.h"
 #include "rts/loader/xestate.h"
 
@@ -128,6 +130,61 @@ int cobremoveexitproc(void* node) {
   }
   return 0;
 }
+
+namespace {
+
+// The exit procedures of the ending subsystem, band by band: each unlinked before its call, the
+// walk going on from the list's head so that procedures they post for the subsystem run too.
+constexpr uint32_t kWalkSubsystemOnce = kWalkCallOnce | kWalkOwned;
+
+// The subsystem whose procedures go with an ending record; 0 for a record left alone (flag 1) or
+// one that names no subsystem, whose procedures are the process's own.
+uint32_t ending_subsystem(void* argument) {
+  const auto* record = static_cast<const SvRunUnitBlock*>(argument);
+  if (!record || (record->flags & kSvBlockKeepSubsystems)) return 0;
+  return record->subsystem_id;
+}
+
+// The walk selects by the ending record's subsystem, not by the thread's current one: the server
+// module may have made another block current, or none, by the time the end fires.
+void call_subsystem_band(void* argument, int low, int high) {
+  if (uint32_t owner = ending_subsystem(argument)) {
+    rt_plist_walk_owner(&rt_exit_proc_list, owner, kWalkSubsystemOnce, call_protected, nullptr, low,
+                        high);
+  }
+}
+
+int subsystem_exit_early(ThreadContext*, void* argument) {
+  call_subsystem_band(argument, 0, 127);
+  return 0;
+}
+
+// After the late band the thread no longer runs the server run unit: it has ended.
+int subsystem_exit_late(ThreadContext* ctx, void* argument) {
+  call_subsystem_band(argument, 128, 255);
+  const auto* record = static_cast<const SvRunUnitBlock*>(argument);
+  if (record && !(record->flags & kSvBlockKeepSubsystems) && ctx && xe_call_state_usable()) {
+    ThreadCallState* cs = xe_call_state(ctx);
+    cs->mode_bits = (cs->mode_bits & ~kModeServerRun) | kModeServerRunEnded;
+  }
+  return 0;
+}
+
+int subsystem_exit_release(ThreadContext*, void* argument) {
+  if (uint32_t owner = ending_subsystem(argument)) rt_plist_remove_owner(&rt_exit_proc_list, owner);
+  return 0;
+}
+
+int exit_event_proc(ThreadContext*, void*) {
+  sv_event_register(subsystem_exit_early, 3, 100, 23);
+  sv_event_register(subsystem_exit_late, 3, 200, 24);
+  sv_event_register(subsystem_exit_release, 3, 350, 25);
+  return 0;
+}
+
+}  // namespace
+
+void rt_exit_event_hook() { sv_event_register(exit_event_proc, 0, 0, 26); }
 
 void rt_exit_procs_call(ThreadContext* ctx, int low, int high) {
   if (!ctx && xe_call_state_usable()) ctx = rt_thread_context();

@@ -36,6 +36,12 @@ void rt_exit_procs_call(ThreadContext* ctx, int low, int high);
 // Clears the owning subsystem of the exit procedures that now lie in shared code.
 extern "C" ZK_API void rt_exit_procs_release_owner(ThreadContext* ctx);
 
+// Init hook: registers on event list 0 the procedures that end a subsystem's exit procedures on
+// event list 3: its two bands called (each procedure once, as at tidy), then the thread's call
+// state marked as out of its server run unit, then the procedures it still owns freed. A record
+// with flag 1 (kept) or without a subsystem id is left alone.
+void rt_exit_event_hook();
+
 // Tidy hooks: the two priority bands, and the release of the list's monitor.
 void rt_exit_tidy_early(ThreadContext* ctx);
 void rt_exit_tidy_late(ThreadContext* ctx);

@@ -73,7 +73,12 @@ struct ErrorState {
 };
 
 constinit ErrorState g_err{};
+
+}  // namespace
+
 constinit PriorityList rt_error_proc_list{};
+
+namespace {
 
 FILE* error_stream() { return g_err.stream ? g_err.stream : stderr; }
 
@@ -741,7 +746,14 @@ int rt_error_text_read(int n, char* buffer) {
 }
 
 int rt_error_subsys_start(ThreadContext*, void*) { return 0; }
-int rt_error_subsys_end(ThreadContext*, void*) { return 0; }
+// The error procedures the ending subsystem owns go with it; a kept block (flag 1), or one that
+// names no subsystem, owns none.
+int rt_error_subsys_end(ThreadContext*, void* argument) {
+  const auto* record = static_cast<const SvRunUnitBlock*>(argument);
+  if (!record || (record->flags & kSvBlockKeepSubsystems) || !record->subsystem_id) return 0;
+  rt_plist_remove_owner(&rt_error_proc_list, record->subsystem_id);
+  return 0;
+}
 
 int rt_error_event_proc(ThreadContext*, void*) {
   sv_event_register(rt_error_subsys_start, 2, 0, 27);

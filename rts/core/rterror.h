@@ -15,6 +15,7 @@
 #include "cobgen.h"
 #include "rts/core/rtexport.h"
 
+struct PriorityList;
 struct ThreadContext;
 struct ThreadRecord;
 
@@ -57,6 +58,8 @@ void rt_error_report(int n, int kind, const char* text, const char* extra, int s
 void rt_error_proc_remove(ErrorProc procedure);
 // Removes the error procedures of the programs a cancel record names.
 extern "C" ZK_API void rt_error_procs_cancel(ThreadContext* ctx, void* cancel_record);
+// The error-procedure list itself, for the owner re-check of the procedure lists.
+extern PriorityList rt_error_proc_list;
 
 // Another module's observer of errors raised in active programs, or null.
 using ErrorObserver = void (*)(ThreadContext* ctx, void* activation, int n, int io, const char* text,

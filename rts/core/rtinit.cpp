@@ -52,6 +52,8 @@ struct InitState {
   std::atomic<bool> lock_made{false};
   std::atomic<ThreadRecord*> owner{nullptr};  // the thread running init or tidy
   std::atomic<int32_t> active_threads{0};     // guarded by rt_thread_count_monitor for writes
+  std::atomic<int32_t> stepping_threads{0};   // created threads in their start or end steps
+  std::atomic<bool> ending{false};            // the run unit's end has begun
   RtCancelSortCompare cancel_sort = nullptr;  // guarded by the init lock
   const RtInitEntry* init_list = nullptr;
   const RtTidyEntry* tidy_list = nullptr;
@@ -61,6 +63,9 @@ constinit InitState g_init{};
 // This thread walks the tidy list. Kept per thread, so that asking needs none of the run time's
 // state (an exit on another thread may be tearing it down).
 thread_local bool t_tidy_walking = false;
+// The steps counted in stepping_threads that are this thread's own: a thread that ends the run unit
+// from its own end steps does not wait for itself.
+thread_local int32_t t_own_steps = 0;
 
 void init_lock_make() {
   if (g_init.lock_made.load(std::memory_order_acquire)) return;
@@ -193,7 +198,7 @@ int rt_tidy(ThreadContext* ctx) {
       return 1;
     }
   }
-  rt_wait_other_threads();
+  rt_wait_run_unit_end();
   g_init.owner.store(me, std::memory_order_release);
   _zKinit.store(0, std::memory_order_release);
 
@@ -253,6 +258,16 @@ int cobthreadtidy() {
   return 0;
 }
 
+// Called as a module leaves a thread: the frames on the thread's chain may lie in that module's
+// memory, so no program counts as active any more and none is walked before the thread is tidied.
+int cobthreadtidydll() {
+  if (rt_library_refused.load(std::memory_order_acquire)) return -1;
+  if (ThreadContext* ctx = rt_thread_context_peek(); ctx && xe_call_state_usable()) {
+    xe_call_state(ctx)->chain_head = nullptr;
+  }
+  return cobthreadtidy();
+}
+
 void rt_thread_count_add() {
   op_monitor_write(rt_thread_count_monitor);
   g_init.active_threads.fetch_add(1, std::memory_order_relaxed);
@@ -277,11 +292,49 @@ void rt_wait_other_threads() {
   }
 }
 
+// The end mark and the step count are each written before the other is read (both sequentially
+// consistent), so a step that begins as the end is marked is either seen here or refused.
+void rt_wait_run_unit_end() {
+  if (!rt_run_unit_monitor) return;
+  for (;;) {
+    op_monitor_write(rt_run_unit_monitor);
+    if (g_init.active_threads.load(std::memory_order_relaxed) == 0) {
+      g_init.ending.store(true, std::memory_order_seq_cst);
+      // At most: a thread the reset released may still count itself out after the recount.
+      if (g_init.stepping_threads.load(std::memory_order_seq_cst) <= t_own_steps) return;
+    }
+    op_monitor_unwrite(rt_run_unit_monitor);
+    ow_yield();
+  }
+}
+
+bool rt_thread_steps_begin(bool counted, bool own) {
+  g_init.stepping_threads.fetch_add(1, std::memory_order_seq_cst);
+  if (counted || !g_init.ending.load(std::memory_order_seq_cst)) {
+    if (own) ++t_own_steps;
+    return true;
+  }
+  g_init.stepping_threads.fetch_sub(1, std::memory_order_seq_cst);
+  return false;
+}
+
+void rt_thread_steps_adopt() { ++t_own_steps; }
+
+void rt_thread_steps_end(bool own) {
+  if (own) --t_own_steps;
+  g_init.stepping_threads.fetch_sub(1, std::memory_order_seq_cst);
+}
+
 void rt_run_unit_unlock() {
   if (rt_run_unit_monitor) op_monitor_unwrite(rt_run_unit_monitor);
 }
 
-void rt_thread_count_reset() { g_init.active_threads.store(0, std::memory_order_relaxed); }
+// A thread the reset ended in its start or end steps left by the thread layer's own path, without
+// counting its steps out: none but the caller's own are left.
+void rt_thread_count_reset() {
+  g_init.active_threads.store(0, std::memory_order_relaxed);
+  g_init.stepping_threads.store(t_own_steps, std::memory_order_seq_cst);
+}
 
 int32_t rt_active_thread_count() { return g_init.active_threads.load(std::memory_order_relaxed); }
 
@@ -301,6 +354,7 @@ void rt_init_lock_delete() {
 }
 
 void rt_init_run_unit() {
+  g_init.ending.store(false, std::memory_order_seq_cst);
   rt_monitor_create(&rt_run_unit_monitor, kMonReaderPref);
   rt_monitor_create(&rt_thread_count_monitor, kMonWriterPref);
   rt_run_unit_event = ow_event_create(false);

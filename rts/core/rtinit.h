@@ -66,6 +66,17 @@ extern "C" ZK_API void rt_thread_count_sub();
 extern "C" ZK_API void rt_thread_leave_run_unit();
 // Returns holding the run-unit monitor for writing with no other thread in the run unit.
 void rt_wait_other_threads();
+// The same for the run unit's end, which from then on has begun: it also waits until no created
+// thread is in its start or end steps, for those touch what the tidy frees even when the thread
+// no longer counts in the run unit (a killed one).
+void rt_wait_run_unit_end();
+// Around a created thread's start steps (counted by its creator before the thread exists, own
+// false, and adopted by the thread as it starts) and its end steps. A begin that is not counted in
+// the run unit (a killed thread, a creator that no thread of the run unit waits for) is refused
+// once the run unit's end has begun: false, nothing counted, and the caller parks.
+bool rt_thread_steps_begin(bool counted, bool own = true);
+void rt_thread_steps_adopt();
+void rt_thread_steps_end(bool own = true);
 void rt_run_unit_unlock();
 // The number of threads the run time started that are still in the run unit.
 int32_t rt_active_thread_count();

@@ -19,8 +19,11 @@ class RtObjectList {
   // Re-initialises the list's lock, discarding a hold a vanished thread left on it.
   void reset_lock() { ow_cs_init(&lock_); }
 
-  // The link operations take no lock: callers hold it, or are the thread reset.
+  // The link operations take no lock: callers hold it, or are the thread reset. An object that
+  // is listed already stays where it is: linking it again would point it at itself or leave its
+  // old neighbour pointing at it, and the reset's walk would never end.
   void link(T* o) {
+    if (o->prev_link) return;
     o->next = head_;
     if (head_) head_->prev_link = &o->next;
     head_ = o;

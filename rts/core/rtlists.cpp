@@ -28,6 +28,7 @@
 #include "rts/core/owossp.h"
 #include "rts/core/owsignal.h"
 #include "rts/core/owucode.h"
+#include "rts/core/rtcfbin.h"
 #include "rts/core/rtcfread.h"
 #include "rts/core/rtcmdln.h"
 #include "rts/core/rtcond.h"
@@ -38,6 +39,7 @@
 #include "rts/core/rtmsg.h"
 #include "rts/core/rtmutex.h"
 #include "rts/core/rtnlsmsg.h"
+#include "rts/core/rtplist.h"
 #include "rts/core/rtresrce.h"
 #include "rts/core/rtsig.h"
 #include "rts/core/rtswitch.h"
@@ -136,7 +138,7 @@ const RtInitEntry rt_init_list[] = {
     /*  41 */ {"shattr", shattr_init},
     /*  42 */ {"fhcall", fhcall_init},
     /*  43 */ {"rtcdc", rt_cdc_init},
-    /*  44 */ {"rtplist", nullptr},
+    /*  44 */ {"rtplist", rt_plist_init},
     /*  45 */ {"rtfsys", rt_fsys_init},
     /*  46 */ {"xethunk", xe_thunk_init},
     /*  47 */ {"owinstal", ow_install_init},
@@ -180,14 +182,14 @@ const RtInitEntry rt_init_list[] = {
     /*  84 */ {"evcfile", ev_file_init},
     /*  85 */ {"xesubsys", xe_subsys_init},
     /*  86 */ {"ldlbr", ld_lbr_events_init},
-    /*  87 */ {"cfapply", nullptr},
-    /*  88 */ {"cobenv", nullptr},
+    /*  87 */ {"cfapply", cf_event_hook},
+    /*  88 */ {"cobenv", cob_env_event_hook},
     /*  89 */ {"ldextern", ld_extern_init},
-    /*  90 */ {"rtdeinit", nullptr},
+    /*  90 */ {"rtdeinit", rt_exit_event_hook},
     /*  91 */ {"rtswitch", rt_switch_event_init},
-    /*  92 */ {"rtcmdsop", nullptr},
+    /*  92 */ {"rtcmdsop", rt_cmdline_event_hook},
     /*  93 */ {"rtsig", rt_sig_event_hook},
-    /*  94 */ {"lddynload", nullptr},
+    /*  94 */ {"lddynload", ld_dynload_init},
     /*  95 */ {"rterror", rt_error_event_hook_init},
     /*  96 */ {"rtinit", rt_init_event_hook},
     /*  97 */ {"opcmdln", rt_cmdline_init},
@@ -198,6 +200,8 @@ const RtInitEntry rt_init_list[] = {
     /* 102 */ {"ldentmap", ld_entmap_event_init},
     /* 103 */ {"xezkprgm", xe_prgmap_event_init},
     /* 104 */ {"cbexinf", cb_exit_info_init},
+    // x"AF" is the screen program's function call (cxadis), so cxaf installs no resolver in it;
+    // generated code reaches the intermediate-code resolver through _zKgkdrtfix's call-back.
     /* 105 */ {"cxaf", nullptr},
     /* 106 */ {"ffgen", ff_init},
     /* 107 */ {"ldgnt", ld_gnt_register_format},

@@ -4,11 +4,14 @@
 #include <cstring>
 
 #include "rts/core/mmkey.h"
+#include "rts/core/rtdeinit.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtinit.h"
+#include "rts/core/rtsig.h"
 #include "rts/core/rtsymon.h"
 #include "rts/core/rtthred.h"
 #include "rts/core/thrareas.h"
+#include "rts/loader/lddynlnk.h"
 #include "rts/loader/ldtable.h"
 #include "rts/loader/svarea.h"
 #include "rts/loader/xestate.h"
@@ -183,12 +186,17 @@ void rt_plist_unlink(PriorityList* list, PriorityNode* node, uint32_t flags) {
 
 int rt_plist_walk(PriorityList* list, uint32_t flags, RtPlistCaller caller, void* argument, int low,
                   int high) {
-  const bool remove = flags & kWalkRemove;
-  ListHold hold(list, remove);
   uint32_t subsystem = 0;
   if (flags & kWalkOwnedOrFree) {
     if (ThreadContext* ctx = rt_thread_context_peek()) subsystem = current_subsystem(ctx);
   }
+  return rt_plist_walk_owner(list, subsystem, flags, caller, argument, low, high);
+}
+
+int rt_plist_walk_owner(PriorityList* list, uint32_t subsystem, uint32_t flags,
+                        RtPlistCaller caller, void* argument, int low, int high) {
+  const bool remove = flags & kWalkRemove;
+  ListHold hold(list, remove);
   uint32_t wanted = 0;
   if (flags & kWalkMatchData) std::memcpy(&wanted, argument, sizeof wanted);
 
@@ -250,17 +258,30 @@ void rt_plist_release_owner(ThreadContext* ctx, PriorityList* list) {
       n->owner = 0;
 }
 
-// A procedure is shared when it is the entry of a program that never inherits a subsystem id. The
-// loader's module check is not built yet: other procedures are not known to lie in shared code.
+// A procedure is shared when it is the entry of a program that never inherits a subsystem id, or
+// when it lies in a module the loader loaded as a plain library.
 int rt_plist_proc_is_shared(ThreadContext* ctx, RtPlistProc procedure) {
   EntryRecord* e = ld_table_find_by_address(reinterpret_cast<const void*>(procedure));
-  if (!e || !e->ops || !e->ops->program_record) return 0;
-  ProgramRecord* r = e->ops->program_record(ctx, e);
-  if (r && r->header && (r->header->load_state & (kLoadNoInheritSubsystem | kLoadServerNoSubsystem))) {
-    return 1;
+  if (e && e->ops && e->ops->program_record) {
+    ProgramRecord* r = e->ops->program_record(ctx, e);
+    if (r && r->header &&
+        (r->header->load_state & (kLoadNoInheritSubsystem | kLoadServerNoSubsystem))) {
+      return 1;
+    }
   }
-  return 0;
+  RtPlistModuleCheck check = rt_plist_module_check.load(std::memory_order_acquire);
+  return check ? check(reinterpret_cast<const void*>(procedure)) : 0;
 }
+
+constinit std::atomic<RtPlistModuleCheck> rt_plist_module_check{nullptr};
+
+void rt_plist_owner_recheck(ThreadContext* ctx) {
+  rt_plist_release_owner(ctx, &rt_error_proc_list);
+  rt_exit_procs_release_owner(ctx);
+  rt_plist_release_owner(ctx, &rt_signal_proc_list);
+}
+
+void rt_plist_init() { rt_plist_recheck_hook.store(rt_plist_owner_recheck, std::memory_order_release); }
 
 void rt_plist_post(void* subject, GpPriorityList* list, PostedProcNode* node, int32_t priority,
                    RtPostedProc procedure, void* data) {

@@ -19,6 +19,7 @@
 // every change and across rt_plist_call_all's calls.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -116,8 +117,26 @@ void rt_plist_remove_owner(PriorityList* list, uint32_t owner);
 // shared code. Takes the monitor for writing.
 void rt_plist_release_owner(ThreadContext* ctx, PriorityList* list);
 
-// 1 when the procedure lies in shared code (code that does not belong to a subsystem), else 0.
+// 1 when the procedure lies in shared code (code that does not belong to a subsystem), else 0:
+// the entry of a program that never inherits a subsystem id, or a procedure of a module the
+// loader loaded as a plain library (through rt_plist_module_check).
 int rt_plist_proc_is_shared(ThreadContext* ctx, RtPlistProc procedure);
+
+// The loader's module check: 1 when the address lies in a module the loader registered as a plain
+// library, else 0. Installed by the loader's init hook, cleared by its tidy; null meanwhile.
+using RtPlistModuleCheck = int (*)(const void* address);
+extern std::atomic<RtPlistModuleCheck> rt_plist_module_check;
+
+// Walks as rt_plist_walk does, with the owner filter (kWalkOwned, kWalkOwnedOrFree) comparing
+// against the given subsystem instead of the calling thread's current one.
+int rt_plist_walk_owner(PriorityList* list, uint32_t owner, uint32_t flags, RtPlistCaller caller,
+                        void* argument, int low, int high);
+
+// The owner re-check after the loader loaded a plain library while a procedure list held a
+// subsystem-owned node: rt_plist_release_owner on the error, exit and signal procedure lists.
+void rt_plist_owner_recheck(ThreadContext* ctx);
+// Init hook: installs rt_plist_owner_recheck in the loader's cell rt_plist_recheck_hook.
+void rt_plist_init();
 
 // --- Posted one-shot procedures ---
 

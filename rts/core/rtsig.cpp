@@ -15,6 +15,7 @@
 #include "rts/core/thrareas.h"
 #include "rts/loader/lddynlnk.h"
 #include "rts/loader/ldtable.h"
+#include "rts/loader/svarea.h"
 #include "rts/loader/svevent.h"
 #include "rts/screen/cxb0.h"
 #include "rts/screen/shroute.h"
@@ -224,10 +225,11 @@ void rt_sig_init() {
 }
 
 int rt_sig_subsys_end(ThreadContext*, void* argument) {
-  // The argument's first word is the ending subsystem's identifier; a run unit's end (0) owns no
-  // handlers.
-  uint32_t owner = argument ? *static_cast<const uint32_t*>(argument) : 0;
-  if (owner) rt_plist_remove_owner(&rt_signal_proc_list, owner);
+  // The argument is the ending run-unit block; one that is kept (flag 1), or names no subsystem,
+  // owns no handlers.
+  const auto* record = static_cast<const SvRunUnitBlock*>(argument);
+  if (!record || (record->flags & kSvBlockKeepSubsystems) || !record->subsystem_id) return 0;
+  rt_plist_remove_owner(&rt_signal_proc_list, record->subsystem_id);
   return 0;
 }
 

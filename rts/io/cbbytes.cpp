@@ -155,12 +155,15 @@ void unlink(CbFileHandle* h) {
   }
 }
 
-// Closes the driver handle and frees the read buffer; the node stays allocated.
+// Closes the driver handle and frees the read buffer; the node stays allocated. A close that says
+// the bytes written did not reach their end (a failed print job) answers as a write that took
+// nothing.
 int release(CbFileHandle* h) {
   int status = 0;
   if (h->fs) {
     const int rc = h->fs->ops->close(h->fs);
-    if (rc != 0) status = op_errno_file_status(rc);
+    if (rc == kOsBrokenPipe) status = kStatusNothingWritten;
+    else if (rc != 0) status = op_errno_file_status(rc);
     h->fs = nullptr;
   }
   mm_free(h->read_buffer, nullptr, 0);

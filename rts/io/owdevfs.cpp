@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -174,14 +175,20 @@ FsHandle* dev_open(FsHandle*, const char* name, uint32_t mode, int32_t* error) {
   return &d->header;
 }
 
+// A print job whose lp did not end with 0 did not take what was written: the close answers a
+// broken pipe, as a write to an lp that has gone is a write that took nothing.
 int dev_close(FsHandle* handle) {
   DeviceHandle* d = device(handle);
   if (d->origin == kDevOriginByName && d->fd >= 0) close(d->fd);
+  int answer = kOsOk;
   // The print job goes once lp has seen the end of its input.
-  if (d->printer_job > 0) ow_child_reap(d->printer_job);
+  if (d->printer_job > 0) {
+    const int status = ow_child_reap(d->printer_job);
+    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) answer = kOsBrokenPipe;
+  }
   std::memset(d, 0, sizeof *d);
   mm_free(d, nullptr, 0);
-  return 0;
+  return answer;
 }
 
 int32_t dev_read(FsHandle* handle, void* buffer, uint32_t count) {

@@ -88,19 +88,23 @@ FsHandle* prn_open(FsHandle*, const char* name, uint32_t mode, int32_t* error) {
   return &p->header;
 }
 
+// A print job the library could not finish answers a broken pipe, as the device driver's close
+// does for an lp that failed: what was written did not reach the printer.
 int prn_close(FsHandle* handle) {
   PrinterHandle* p = printer(handle);
-  p->close(&p->printer);
+  const int32_t status = p->close(&p->printer);
   std::memset(p, 0, sizeof *p);
   mm_free(p, nullptr, 0);
-  return 0;
+  return status == 0 ? kOsOk : kOsBrokenPipe;
 }
 
-// The printer library's status is kept as the last error: it is no OsErrorCode.
+// The printer library's status is no OsErrorCode, so a failed write is not kept as the last error:
+// it is a write that took nothing (no error noted), as a write into a broken pipe is.
 int32_t prn_write(FsHandle* handle, const void* buffer, uint32_t count) {
   PrinterHandle* p = printer(handle);
-  p->header.last_error = p->write(&p->printer, buffer, count);
-  return static_cast<int32_t>(count);
+  const int32_t status = p->write(&p->printer, buffer, count);
+  p->header.last_error = kOsOk;
+  return status == 0 ? static_cast<int32_t>(count) : 0;
 }
 
 uint32_t prn_seek(FsHandle* handle, uint32_t, uint32_t, uint64_t* position, int) {

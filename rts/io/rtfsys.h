@@ -82,7 +82,8 @@ struct FsDriverOps {
   int (*stat)(FsHandle* handle, const char* name, FsStatInfo* info);
   // 6: an open handle, or null with the error stored (0, 19 and 26 invite the next driver).
   FsHandle* (*open)(FsHandle* handle, const char* name, uint32_t mode, int32_t* error);
-  // 7: closes and frees the open handle; 0.
+  // 7: closes and frees the open handle; 0, or an OsErrorCode (kOsBrokenPipe: bytes written before
+  // did not reach their end, as with a print job that failed). The handle is freed either way.
   int (*close)(FsHandle* handle);
   // 8, 9: bytes transferred; 0 at the end of data; -1 on error.
   int32_t (*read)(FsHandle* handle, void* buffer, uint32_t count);

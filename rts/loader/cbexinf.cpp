@@ -20,6 +20,7 @@
 #include "rts/core/thrareas.h"
 #include "rts/io/rtfname.h"
 #include "rts/loader/dbvect.h"
+#include "rts/loader/ldhdrfind.h"
 #include "rts/loader/ldrecords.h"
 #include "rts/loader/ldtable.h"
 #include "rts/loader/rtsvarea.h"
@@ -406,8 +407,13 @@ int by_name(ThreadContext* ctx, ProgramInfoParams* block, char* name, uint32_t* 
   ProgramRecord* record = entry->ops && entry->ops->program_record
                               ? entry->ops->program_record(ctx, entry)
                               : nullptr;
-  if (!record || !record->header) return foreign(block, wanted, name, length);
-  return found(block, nullptr, record->header, name, length);
+  if (record && record->header) return found(block, nullptr, record->header, name, length);
+  // A program loaded but not yet entered has no record: its module's header still says what it
+  // is, so its first caller learns the same as every later one.
+  if (ProgramHeader* header = ld_unentered_header(entry, wanted)) {
+    return found(block, nullptr, header, name, length);
+  }
+  return foreign(block, wanted, name, length);
 }
 
 // The program after the handle's current one on the thread's chain, while the chain still holds

@@ -23,8 +23,10 @@
 
 #include "cobcall.h"
 #include "cobgen.h"
+#include "platform/modaddr.h"
 #include "rts/core/owattach.h"
 #include "rts/core/rtexit.h"
+#include "rts/core/rtplist.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtinit.h"
 #include "rts/core/rtsymon.h"
@@ -181,6 +183,7 @@ const LoadedModuleOps kModuleOps = [] {
 
 EntryRecord* native_resolve(ThreadContext*, EntryRecord* entry, FileNameRecord*, LoadStatus*);
 int native_cancel(ThreadContext* ctx, void* entry, int mode);
+int native_attach_names(ThreadContext* ctx, EntryRecord* entry, const char* names);
 ProgramRecord* native_program_record(ThreadContext*, EntryRecord* entry);
 char* native_file_name(EntryRecord* entry, char* buffer);
 void native_program_found(ThreadContext* ctx, ProgramHeader* header, EntryRecord* entry);
@@ -189,6 +192,7 @@ const EntryOps kNativeOps = [] {
   EntryOps ops{};
   ops.resolve = native_resolve;
   ops.cancel = native_cancel;
+  ops.attach_names = native_attach_names;
   ops.program_record = native_program_record;
   ops.file_name = native_file_name;
   ops.program_found = native_program_found;
@@ -480,8 +484,17 @@ EntryRecord* native_program_entry(ThreadContext* ctx, LoadedModule* m, ProgramHe
   ListLock lock;
   EntryRecord* answer = nullptr;
   for (const char* name = header->names; *name; name += std::strlen(name) + 1) {
-    EntryRecord* e = entry_in(ctx, m, name, kProgramEntryFlags, nullptr);
-    if (!e) continue;
+    LoadStatus status{};
+    EntryRecord* e = entry_in(ctx, m, name, kProgramEntryFlags, &status);
+    if (!e) {
+      // A name the module does not export is no entry of it; one it exports that cannot be
+      // entered (taken by another module's entry, no memory) is an error naming the symbol.
+      if (status.status != 0 || status.rts_error != 0) {
+        zKt_rt_error_exec_extra(status.rts_error ? status.rts_error : 200, nullptr,
+                                "(binding symbol '%s')", name);
+      }
+      continue;
+    }
     if (e->ops == &kNativeOps) {
       NativeEntry* n = as_native(e);
       if (n->program && n->program != header) internal_error(1036);
@@ -508,6 +521,36 @@ EntryRecord* native_program_entry(ThreadContext* ctx, LoadedModule* m, ProgramHe
   return answer;
 }
 
+// Binds the entries of the names of a list to the entry's program, in the module that exports the
+// entry. A name the module exports that cannot be entered is an error naming the symbol; an entry
+// already bound to another program, or no module exporting the entry, is inconsistent. Answers 0.
+int native_attach_names(ThreadContext* ctx, EntryRecord* entry, const char* names) {
+  ProgramHeader* header = as_native(entry)->program;
+  ListLock lock;
+  LoadedModule* m = nullptr;
+  for (LoadedModule* c = g.first; c && !m; c = c->next) {
+    if (!(c->flags & kModulePlaceholder) && lookup(c, entry->name, nullptr) == entry->address) m = c;
+  }
+  if (!m) internal_error(728);
+  for (const char* name = names; name && *name; name += std::strlen(name) + 1) {
+    LoadStatus status{};
+    EntryRecord* e = entry_in(ctx, m, name, kProgramEntryFlags, &status);
+    if (!e) {
+      if (status.status != 0 || status.rts_error != 0) {
+        zKt_rt_error_exec_extra(status.rts_error ? status.rts_error : 200, nullptr,
+                                "(attaching symbol '%s')", name);
+      }
+      continue;
+    }
+    if (e->ops != &kNativeOps || !header) continue;
+    NativeEntry* n = as_native(e);
+    if (n->program && n->program != header) internal_error(713);
+    n->program = header;
+    __atomic_fetch_or(&e->flags, kEntryHasProgram, __ATOMIC_RELAXED);
+  }
+  return 0;
+}
+
 // A program found through the entry table (a header that does not name its module): bound to its
 // module like one that does, so that unloading the module releases its record.
 void native_program_found(ThreadContext* ctx, ProgramHeader* header, EntryRecord* entry) {
@@ -519,6 +562,18 @@ void native_program_found(ThreadContext* ctx, ProgramHeader* header, EntryRecord
 // Loads the module at path for the program base name: registers it and answers the name's entry,
 // the module's default entry, or _zKdonothing's entry when it has neither.
 EntryRecord* load_for(ThreadContext* ctx, const char* path, const char* base, LoadStatus* status) {
+  // Procedures that a subsystem came to own while the module loaded may lie in it: once it is
+  // known as a plain library they are shared code, no longer the subsystem's. The procedure lists
+  // are re-checked after the module list is released, since they are locked before it elsewhere.
+  struct Recheck {
+    ThreadContext* ctx;
+    bool plain = false;   // the module loaded is a plain library
+    bool gained = false;  // a procedure list gained a subsystem-owned node meanwhile
+    ~Recheck() {
+      if (!plain || !gained) return;
+      if (auto hook = rt_plist_recheck_hook.load(std::memory_order_acquire)) hook(ctx);
+    }
+  } recheck{ctx};
   ListLock lock;
   ThreadCallState* cs = xe_call_state(ctx);
   uint32_t saved_owned = cs->mode_bits & kModeListOwned;
@@ -526,8 +581,12 @@ EntryRecord* load_for(ThreadContext* ctx, const char* path, const char* base, Lo
   struct Restore {
     ThreadCallState* cs;
     uint32_t bit;
-    ~Restore() { cs->mode_bits |= bit; }
-  } restore{cs, saved_owned};
+    bool* gained;
+    ~Restore() {
+      *gained = (cs->mode_bits & kModeListOwned) != 0;
+      cs->mode_bits |= bit;
+    }
+  } restore{cs, saved_owned, &recheck.gained};
 
   void* handle = nullptr;
   DllInfo* info = nullptr;
@@ -535,6 +594,7 @@ EntryRecord* load_for(ThreadContext* ctx, const char* path, const char* base, Lo
   if (!ld_dll_open(path, &handle, &info, status, &flags)) return nullptr;
   bool known = find_module(handle, info) != nullptr;
   LoadedModule* m = register_module(ctx, handle, info, 0);
+  recheck.plain = (m->flags & kModulePlain) != 0;
   EntryRecord* entry = entry_in(ctx, m, base, kProgramEntryFlags, status);
   if (!entry && status->status == 0) {
     void* address = reinterpret_cast<void*>(_zKdonothing);
@@ -688,15 +748,28 @@ int register_run_unit_end(ThreadContext*, void*) {
   return 0;
 }
 
+// The loader's module check of the procedure lists: whether an address lies in a module of the
+// list loaded as a plain library.
+int address_in_plain_module(const void* address) {
+  void* where = nullptr;
+  if (ow_module_of_address(0, address, nullptr, &where) != 0) return 0;
+  ListLock lock;
+  for (LoadedModule* m = g.first; m; m = m->next) {
+    if (m->handle && !(m->flags & kModulePlaceholder) && map_of(m->handle) == where) {
+      return (m->flags & kModulePlain) ? 1 : 0;
+    }
+  }
+  return 0;
+}
+
 // --- The run time's own node ----------------------------------------------------------------
 
 void pin_self(ThreadContext* ctx) {
-  Dl_info info{};
-  link_map* map = nullptr;
-  if (!dladdr1(reinterpret_cast<void*>(&ld_dynlnk_init), &info, reinterpret_cast<void**>(&map),
-               RTLD_DL_LINKMAP) || !map) {
+  void* own = nullptr;
+  if (ow_module_of_address(0, reinterpret_cast<void*>(&ld_dynlnk_init), nullptr, &own) != 0) {
     return;
   }
+  auto* map = static_cast<link_map*>(own);
   const char* file = map->l_name && *map->l_name ? map->l_name : nullptr;
   void* handle = dlopen(file, RTLD_LAZY | RTLD_NOLOAD);
   if (!handle) return;
@@ -785,10 +858,8 @@ void* ow_dll_symbol(void* handle, const char* name) {
   void* address = dlsym(handle, name);
   if (!address) return nullptr;
   // Only a symbol the module defines itself counts, never one of a module it depends on.
-  Dl_info info{};
-  link_map* where = nullptr;
-  if (!dladdr1(address, &info, reinterpret_cast<void**>(&where), RTLD_DL_LINKMAP) ||
-      where != map_of(handle)) {
+  void* where = nullptr;
+  if (ow_module_of_address(0, address, nullptr, &where) != 0 || where != map_of(handle)) {
     return nullptr;
   }
   return address;
@@ -959,11 +1030,15 @@ void ld_dynlnk_init() {
   rt_monitor_create(&g.monitor, kMonNoError);
   g.detached = false;
   ld_finder_register(0x30023, 1, ld_dll_loaded_find, 200, 4);
-  sv_event_register(register_run_unit_end, 0, 0, 12);
+  rt_plist_module_check.store(address_in_plain_module, std::memory_order_release);
   ThreadContext* ctx = rt_thread_context();
   ListLock lock;
   pin_self(ctx);
 }
+
+constinit std::atomic<void (*)(ThreadContext*)> rt_plist_recheck_hook{nullptr};
+
+void ld_dynload_init() { sv_event_register(register_run_unit_end, 0, 0, 12); }
 
 void ld_dynlnk_init_late() {
   g_kobj.name_length = 4;
@@ -977,11 +1052,13 @@ void ld_dynlnk_tidy(ThreadContext* ctx) {
   if (!rt_thread_context_usable()) {
     // Without the thread's context nothing can be taken out of the entry table: the list is
     // forgotten, the modules stay in the process.
+    rt_plist_module_check.store(nullptr, std::memory_order_release);
     g.first = nullptr;
     g.self = nullptr;
     rt_monitor_destroy(&g.monitor, kMonNoError);
     return;
   }
+  rt_plist_module_check.store(nullptr, std::memory_order_release);
   {
     ListLock lock;
     while (LoadedModule* m = g.first) {

@@ -4,6 +4,7 @@
 // and the binding of a compiled program to its module.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "cobcall.h"
@@ -48,6 +49,13 @@ extern "C" ZK_API void* ld_module_bind(const char* module, const char* entry, co
 // the "kobj" placeholder, the native-module format and the module-file finder) and tidy hook.
 void ld_dynlnk_init();
 void ld_dynlnk_init_late();
+// Init hook (at 94): registers, when event list 0 fires, the end of a server run-unit block that
+// unloads the modules it loaded.
+void ld_dynload_init();
+
+// Called after a module loaded as a plain library while a procedure list gained a
+// subsystem-owned node; installed by the procedure lists' init hook, null until then.
+extern std::atomic<void (*)(ThreadContext*)> rt_plist_recheck_hook;
 void ld_dynlnk_tidy(ThreadContext* ctx);
 // The module-list monitor (null before init and after tidy), for the critical run-time sections.
 Monitor* ld_dynlnk_list_monitor();

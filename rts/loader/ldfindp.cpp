@@ -118,9 +118,10 @@ void thunk_link(ThreadContext* ctx, ThunkRecord* t, EntryRecord* target) {
   }
 }
 
-// A call-name cell of its own for a name, so that a resolution is stored in it.
+// A call-name cell of its own for a name, so that a resolution is stored in it. Its cache word
+// is on an 8-byte boundary, so storing it takes no locked instruction.
 struct LocalCell {
-  unsigned char bytes[8 + 2 + kNameBuffer + 1];
+  alignas(8) unsigned char bytes[8 + 2 + kNameBuffer + 1];
   explicit LocalCell(const char* name) : bytes{} {
     size_t n = std::strlen(name);
     if (n > 255) n = 255;

@@ -27,10 +27,12 @@
 #include "rts/io/rtfname.h"
 #include "rts/io/rtfsys.h"
 #include "rts/loader/lddisk.h"
+#include "rts/loader/ldfindp.h"
 #include "rts/loader/ldgnt.h"
 #include "rts/loader/ldtable.h"
 #include "rts/loader/svarea.h"
 #include "rts/loader/svevent.h"
+#include "rts/loader/xecall.h"
 #include "rts/loader/xestate.h"
 
 RT_MODULE_VERSION("ldlbr");
@@ -54,7 +56,8 @@ constexpr uint32_t kEntryFixed = 19;
 constexpr uint8_t kEntryAliasFlag = 0x1, kEntryDeletedFlag = 0x2;
 
 constexpr uint16_t kTagLibrary = 220;
-constexpr uint32_t kLibraryFlags = 0x42050202;
+// With the callback bit: a call of the library's name reaches library_called with the record.
+constexpr uint32_t kLibraryFlags = 0x42050202 | kEntryCallback;
 constexpr uint32_t kMemberFlags = 0x2050206;
 constexpr uint32_t kTraceOpened = 38, kTraceClosed = 39;
 constexpr int kErrNoMemory = 105, kErrBadFile = 200, kErrNoSearcher = 107, kErrNotFound = 173,
@@ -199,8 +202,29 @@ bool parse_member_name(const std::string& raw, ParsedName* out, int* error) {
   return true;
 }
 
-// What a library record answers when called: the library holds no program of its own name.
-[[noreturn]] void library_called() { zKt_execerr(kErrNotFound); }
+EntryRecord* open_answer(LbrLibrary* library, bool find_only);
+
+// A call of an open library's name (a callback entry: the loader hands it the record): it runs what
+// the call that opened the library ran, the member of the library's base name, loaded when it is
+// not yet; a library without one holds no program of its own name.
+int32_t library_called(ThreadContext* ctx, EntryRecord* entry, int32_t count, void* const* args) {
+  if (!ctx) ctx = rt_thread_context();
+  EntryRecord* answer = open_answer(reinterpret_cast<LbrLibrary*>(entry), false);
+  if (answer == entry) zKt_execerr(kErrNotFound);
+  EntryRecord* program;
+  {
+    LdTableLock hold;
+    program = reinterpret_cast<LbrMember*>(answer)->program;
+  }
+  LoadStatus status{};
+  if (!program) program = ld_lbr_member_load(ctx, answer, nullptr, &status);
+  if (!program) rt_load_error_raise(&status);
+  ThreadCallState* cs = xe_call_state(ctx);
+  const CallDescriptor* pending = cs->pending_count;
+  cs->pending_count = nullptr;
+  return xe_call_c_entry(ld_call_target(ctx, program, program->name, 0), count, args, pending,
+                         cs->chain_head);
+}
 
 int library_cancel(ThreadContext* ctx, void* entry, int) {
   return ld_lbr_close(ctx, reinterpret_cast<LbrLibrary*>(entry));

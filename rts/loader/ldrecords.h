@@ -267,13 +267,17 @@ inline constexpr size_t kEntryCallbackByte = offsetof(EntryRecord, flags) + 3;
 inline constexpr uint8_t kEntryCallbackBit = 0x80;
 inline constexpr size_t kEntryHeadSize = sizeof(EntryRecord);
 
-// Stores e into the cache word of a call-name cell. Callers read a cell on 8-byte boundary
-// without a lock: such a cell's word is stored atomically, after everything else of the cell.
+// Stores e into the cache word of a call-name cell, after everything else of the cell: generated
+// code reads the word without a lock. The word is published by one atomic instruction: a release
+// store when it is on an 8-byte boundary, else a locked exchange, which the processor carries out
+// whole even where the word crosses a cache line (a plain store there is two writes, and a reader
+// between them finds half an address).
 inline void ld_cell_cache_store(unsigned char* cell, EntryRecord* e) {
+  auto** word = reinterpret_cast<EntryRecord**>(cell);
   if ((reinterpret_cast<uintptr_t>(cell) & 7) == 0) {
-    __atomic_store_n(reinterpret_cast<EntryRecord**>(cell), e, __ATOMIC_RELEASE);
+    __atomic_store_n(word, e, __ATOMIC_RELEASE);
   } else {
-    __builtin_memcpy(cell, &e, sizeof e);
+    (void)__atomic_exchange_n(word, e, __ATOMIC_RELEASE);
   }
 }
 

@@ -14,13 +14,22 @@
 #include "cobserver.h"
 #include "rts/core/rtexport.h"
 
+struct CallDescriptor;
 struct GrowArray;
 struct LoadedModule;
 struct Monitor;
 struct OsEvent;
 struct RtMutex;
 struct ThreadContext;
+struct TunableRecord;
 struct WaitList;
+
+// A configuration buffer attached to a server run unit's programs: a record stream, with or
+// without the configuration file's signature in front.
+struct SvConfigBuffer {
+  const void* data;
+  size_t length;
+};
 
 // The error callback of a server-support module that handles errors (call-state mode bit 0x800):
 // called by the error report in phases 1 (before the reset), 2 (the text built) and 3 (after the
@@ -65,16 +74,38 @@ struct SvRunUnitBlock {
   void* buffers[2];            //  88 buffers the block owns (unlisted heap blocks), or null
   OsEvent* event;              // 104 or null
   SvErrorRecord error;         // 112 the error of a failed subsystem
+  // What the server-support module gives the run unit before its start (list 2); the block does
+  // not own these, they must outlive the run unit.
+  const char* command;         // 144 the command text (program arguments), or null
+  const CallDescriptor* parameters;  // 152 a ready parameter list, or null
+  char** parameter_words;      // 160 its words, null-terminated, or null
+  const char* program_name;    // 168 the run unit's program
+  const SvConfigBuffer* config;  // 176 configuration buffers attached to its programs
+  uint32_t config_count;       // 184
+  uint32_t setting_count;      // 188 records of the run unit's own settings table
+  const TunableRecord* settings;  // 192 the records item group 4 addresses by slot, or null
+  void* settings_block;        // 200 the block those records' offsets address
 };
 static_assert(offsetof(SvRunUnitBlock, identifier) == 8 && offsetof(SvRunUnitBlock, module) == 16 &&
               offsetof(SvRunUnitBlock, subsystem_id) == 24 &&
               offsetof(SvRunUnitBlock, outside_check) == 32 &&
               offsetof(SvRunUnitBlock, event) == 104 && offsetof(SvRunUnitBlock, error) == 112 &&
-              sizeof(SvRunUnitBlock) == 144);
+              offsetof(SvRunUnitBlock, command) == 144 && offsetof(SvRunUnitBlock, config) == 176 &&
+              offsetof(SvRunUnitBlock, settings_block) == 200 && sizeof(SvRunUnitBlock) == 208);
 
 enum : uint32_t {
   kSvBlockKeepSubsystems = 0x01,  // keep the subsystems (and modules) at run-unit end
   kSvBlockFailed = 0x02,          // a subsystem of the run unit failed; error holds the error
+  kSvBlockConfigSaved = 0x04,     // the configuration block was saved at the run unit's start
+  kSvBlockCommandSaved = 0x08,    // the command-line state was saved at the run unit's start
+  kSvBlockConvertConfig = 0x400,  // environment items of its configuration are converted
+};
+
+// The arrays and buffers of a block that the run time's own modules fill (freed with the block).
+enum : int {
+  kSvOwnedEnvironment = 0,  // owned[]: the environment entries the run unit changed
+  kSvBufferConfig = 0,      // buffers[]: the configuration block as it was at the start
+  kSvBufferCommand = 1,     // buffers[]: the command-line state as it was at the start
 };
 
 struct SvThreadArea {

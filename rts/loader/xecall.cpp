@@ -70,11 +70,14 @@ EntryRecord* xe_call_resolve(ThreadContext* ctx, const char* name, LoadStatus* s
 
 int32_t xe_call_invoke(ThreadContext* ctx, EntryRecord* entry, int32_t count, void* const* argv) {
   if (!ctx) ctx = rt_thread_context();
-  if (entry->flags & kEntryCallback) {
+  // A program's first entry on another thread sets a flag bit of the entry under the module list's
+  // lock while callers read the word without it: the read is atomic too.
+  const uint32_t flags = __atomic_load_n(&entry->flags, __ATOMIC_RELAXED);
+  if (flags & kEntryCallback) {
     using Callback = int32_t (*)(ThreadContext*, EntryRecord*, int32_t, void* const*);
     return reinterpret_cast<Callback>(entry->address)(ctx, entry, count, argv);
   }
-  if (entry->flags & kEntryDirectCall) {
+  if (flags & kEntryDirectCall) {
     ThreadCallState* cs = xe_call_state(ctx);
     const CallDescriptor* pending = cs->pending_count;
     cs->pending_count = nullptr;
@@ -97,7 +100,7 @@ int32_t xe_call_named(ThreadContext* ctx, const char* name, int32_t count, void*
     ThreadCallState* cs = xe_call_state(ctx);
     const CallDescriptor* pending = cs->pending_count;
     cs->pending_count = nullptr;
-    if (entry->flags & kEntryDirectCall) {
+    if (__atomic_load_n(&entry->flags, __ATOMIC_RELAXED) & kEntryDirectCall) {
       return xe_call_c_entry(entry->address, count, argv, pending, nullptr);
     }
   }

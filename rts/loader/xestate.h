@@ -156,6 +156,7 @@ static_assert(offsetof(ThreadCallState, chain_head) == 8 &&
 
 inline constexpr uint32_t kModeSubsystem = 0x01;
 inline constexpr uint32_t kModeServerRun = 0x02;
+inline constexpr uint32_t kModeServerRunEnded = 0x04;  // the server run unit's subsystem ended
 inline constexpr uint32_t kModeServerErrors = 0x800;  // a server-support module handles errors
 inline constexpr uint32_t kModeNoThreadCreate = 0x100;  // CBL_THREAD_CREATE is refused
 inline constexpr uint32_t kModeDebuggerEnded = 0x08000000;

@@ -1,8 +1,13 @@
 // The IMS test kit: the control-block manager's blocks and faults, the system module's bounded
 // answers, the window and operator-message stand-ins' widths, and a search path without a
 // stand-in.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -234,6 +239,46 @@ TEST_F(ImsTest, AHookReadBackFromTheRegionBlockRecordsItsEventAndAnswersItsScrip
 int64_t weigh(int64_t a, int64_t b, int64_t c, int64_t d, int64_t e, int64_t f, int64_t g,
               int64_t h) {
   return a + 10 * b + 100 * c + 1000 * d + 10000 * e + 100000 * f + 1000000 * g + 10000000 * h;
+}
+
+// A death test's child runs the fixture's set-up again but never its clean-up: the directory the
+// child made goes with the case all the same. The child writes its directory's name into a note
+// the test made first (found through the environment it inherits).
+TEST(ImsFixture, ADeathTestsChildLeavesNoDirectory) {
+  struct Case : ImsTest {
+    void TestBody() override {}
+    using ImsTest::SetUp;
+    using ImsTest::TearDown;
+    using ImsTest::work_;
+  };
+  constexpr const char* kNote = "ZK_IMS_KIT_NOTE";
+  if (getenv(kNote) == nullptr) {
+    char note[] = "/tmp/zkimsnoteXXXXXX";
+    const int fd = mkstemp(note);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    setenv(kNote, note, 1);
+  }
+  const std::string note = getenv(kNote);
+  {
+    Case c;
+    c.SetUp();
+    EXPECT_DEATH(
+        {
+          std::ofstream(note) << c.work_;
+          std::abort();
+        },
+        "");
+    c.TearDown();
+  }
+  std::string child;
+  std::getline(std::ifstream(note), child);
+  unsetenv(kNote);
+  std::remove(note.c_str());
+  ASSERT_FALSE(child.empty());
+  EXPECT_FALSE(std::filesystem::exists(child)) << child;
+  std::error_code ignored;
+  std::filesystem::remove_all(child, ignored);
 }
 
 TEST(ImsThunk, PassesEightArguments) {

@@ -5,7 +5,8 @@
 // one hides no real module), then ZK_IMS_MODULE_PATH (the directories of the IMS modules under
 // test, when the test program defines it), then the stand-ins of the outside modules.
 // ZK_REGISTRY_DIR names an empty directory made for the case, which is also the work directory
-// that DBX42SET answers to "IMSWRK" (its name fits the 12-byte answer). The recorder's log and
+// that DBX42SET answers to "IMSWRK" (its name fits the 12-byte answer); it is a CaseDir
+// (casedir.h), so that the directories of death tests' children go with the case. The recorder's log and
 // the scripts start empty; then ZKIMSCB is called once, as a region's control program calls it
 // first, so that the manager's other entries are known by name. The call is not left in the log.
 // trace_on(flags) turns IMS tracing on as a trace back end would: a 684-byte trace-flag block
@@ -31,6 +32,7 @@
 
 #include "cobcall.h"
 #include "cobkrnm.h"
+#include "casedir.h"
 #include "cobmem.h"
 #include "imsscript.h"
 #include "zkrecord.h"
@@ -48,9 +50,8 @@ class ImsTest : public testing::Test {
 
   void SetUp() override {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
-    char dir[] = "/tmp/XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    work_ = dir;
+    work_ = work_dir_.make("/tmp/XXXXXX");
+    ASSERT_FALSE(work_.empty());
     std::string path;
     for (const std::string& name : system_standins()) {
       path += std::string(ZK_IMS_SYSTEM_STANDIN_DIR "/") + name + ":";
@@ -72,8 +73,7 @@ class ImsTest : public testing::Test {
     trace_off();
     cobtidy();
     ims_script_clear();
-    std::error_code ignored;
-    std::filesystem::remove_all(work_, ignored);
+    work_dir_.remove();
   }
 
   void trace_on(uint32_t flags) {
@@ -137,6 +137,7 @@ class ImsTest : public testing::Test {
   }
 
   static constexpr size_t kTraceFlagsSize = 684;
+  zktest::CaseDir work_dir_;
   std::string work_;
   unsigned char* trace_flags_ = nullptr;
   void* thunks_[3] = {};  // before, after, data

@@ -3,6 +3,8 @@
 //   KITPINF(&proc, data)   CALLs KITPIIN with the same two items and answers what it answers
 //   KITPIIN(&proc, data)   answers proc(its frame, data); other entry names KITPIALT, KITPIAL2
 //   KITPIST(&proc, data)   the same, with header state flag 0x01 (no code position kept)
+//   KITPINX(&proc, data)   the same, with state flag 0x100, compile flag 0x80 and the other
+//                          entry name KITPIXE; no test enters it, so it stays never entered
 #pragma once
 
 #include <cstdint>

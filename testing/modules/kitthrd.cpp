@@ -4,7 +4,7 @@
 //   KITTHCR(&create)    calls CBL_THREAD_CREATE as a generated CALL (kitthrd.h)
 //   KITTHBLK(&latch)    says it waits, waits for the latch, then calls the run time
 //   KITTHPL(&latch)     takes its program lock, says so, waits for the latch, records its mark,
-//                       releases the lock
+//                       releases the lock (unless the latch says keep)
 #include "kitthrd.h"
 
 #include "cobkit_prog.h"
@@ -87,7 +87,7 @@ ZK_KIT_ENTRY int32_t KITTHPL(ZK_KIT_ARGS) {
     int expected = 0;
     while (!latch->order->compare_exchange_weak(expected, expected * 10 + latch->mark)) {
     }
-    CBL_THREAD_PROG_UNLOCK();
+    if (!latch->keep) CBL_THREAD_PROG_UNLOCK();
     return rc;
   });
 }

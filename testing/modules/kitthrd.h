@@ -25,4 +25,5 @@ struct KitThreadLatch {
   std::atomic<int>* order;       // KITTHPL: each holder appends its mark here
   int mark;
   std::atomic<int> after{0};     // KITTHBLK: set if the program ran on past its run-time call
+  int keep = 0;                  // KITTHPL: returns still holding the lock
 };

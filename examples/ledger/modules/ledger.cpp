@@ -8,7 +8,8 @@
 // COBOL switch 1 on (COBSW=+1) every posting is also shown as it is made. After the postings the
 // generated-code program BONUS, the member of the library BONUS.lbr that CALL "BONUS" finds, adds
 // its bonus to the balance passed by reference, then FEE, another member of that library
-// registered when it opened, takes its fee. The argument "fail" CALLs the program AUDITLOG, which
+// registered when it opened, takes its fee; a bonus or fee that would take the balance out of its
+// range is refused as a posting is. The argument "fail" CALLs the program AUDITLOG, which
 // does not exist: the run time reports the error and ends the run unit with 32.
 //
 // The first argument "form" makes LEDGER a screen form instead: one amount ACCEPTed per row, each
@@ -132,6 +133,21 @@ const char* refusal(const std::optional<int64_t>& amount, int32_t balance) {
 // An argument that fills the whole field may have been cut: it is refused as no amount.
 constexpr int32_t kArgumentLength = 16;
 
+// CALLs program (BONUS or FEE), which adds its own word to the balance passed by reference with
+// 32-bit arithmetic, on a copy of balance: a change beyond 32 bits means that the copy wrapped,
+// and the change is refused as a posting out of range is. Otherwise balance takes the copy.
+void adjust(ProgramFrame& frame, const char* program, const char* what, int32_t& balance) {
+  int32_t changed = balance;
+  zk_kit_call(frame, program, &changed);
+  const int64_t change = int64_t{changed} - balance;
+  if (change < INT32_MIN || change > INT32_MAX) {
+    send(_zKgF805, formatted("LEDGER: %s refused: balance out of range", what));
+    return;
+  }
+  balance = changed;
+  send(_zKgF805, formatted("LEDGER: %s %+d, balance %d", what, static_cast<int32_t>(change), balance));
+}
+
 // first: the first argument's field, already read.
 int32_t post_arguments(ProgramFrame& frame, int32_t count, const char (&first)[kArgumentLength], bool show) {
   int32_t balance = 0;
@@ -159,12 +175,8 @@ int32_t post_arguments(ProgramFrame& frame, int32_t count, const char (&first)[k
     ++ws.postings;
     if (show) send(_zKgF805, formatted("LEDGER: posting %d: %+d, balance %d", posted, amount, balance));
   }
-  int32_t before = balance;
-  zk_kit_call(frame, "BONUS", &balance);
-  send(_zKgF805, formatted("LEDGER: bonus %+d, balance %d", balance - before, balance));
-  before = balance;
-  zk_kit_call(frame, "FEE", &balance);
-  send(_zKgF805, formatted("LEDGER: fee %+d, balance %d", balance - before, balance));
+  adjust(frame, "BONUS", "bonus", balance);
+  adjust(frame, "FEE", "fee", balance);
   send(_zKgF805, formatted("LEDGER: %d postings, balance %d", ws.postings, balance));
   return ws.postings;
 }

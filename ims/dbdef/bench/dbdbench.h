@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cobcall.h"
@@ -42,11 +44,18 @@ inline int32_t call(ImsBenchCall& module, const char* function, char* status, ch
   return module(function, status, area);
 }
 
+// The directory start made (and moved into); finish removes it.
+inline std::string& made_directory() {
+  static std::string dir;
+  return dir;
+}
+
 // Starts the run time in a new directory made from dir_template and writes library 1 of the given
 // number of records and the control record; answers the records' keys.
 inline std::vector<std::string> start(char* dir_template, int records,
                                       std::initializer_list<const char*> silent) {
   if (!mkdtemp(dir_template) || chdir(dir_template) != 0) std::abort();
+  made_directory() = dir_template;
   setenv("COBPATH", ZK_IMS_MODULE_DIR ":" ZK_ZKFH_DIR ":" ZK_IMS_STANDIN_DIR, 1);
   setenv("ZK_REGISTRY_DIR", dir_template, 1);
   if (cobinit() != 0) std::abort();
@@ -61,6 +70,14 @@ inline std::vector<std::string> start(char* dir_template, int records,
   dbdlib::write("L01", lines);
   ims_setting_put("DBX42SET", "IMSLIB01", "L01/", 4);
   return keys;
+}
+
+// Ends the run time and removes the directory start made.
+inline void finish() {
+  cobtidy();
+  if (chdir("/") != 0) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(made_directory(), ignored);
 }
 
 }  // namespace dbdbench

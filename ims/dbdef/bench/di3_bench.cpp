@@ -33,7 +33,7 @@ struct Fixture {
   static void close() {
     char status[2], area[256] = {};
     dbdbench::call(dbdbench::di3(), "CLOS", status, area);
-    cobtidy();
+    dbdbench::finish();
   }
 };
 Fixture& fixture() {

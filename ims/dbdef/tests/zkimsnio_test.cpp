@@ -380,6 +380,47 @@ TEST_F(NioTest, ALibraryThatFailedToOpenStopsTheSearch) {
   EXPECT_EQ(nio("GMBR"), "47");
 }
 
+// A record stored shorter than its type's length is read with blanks where it ends, never with
+// the bytes of the record read before it, whichever request reads it.
+TEST_F(NioTest, AShortRecordReadsBlanksWhereItEnds) {
+  const std::string dir = library(1);
+  const std::string short_record = imsgen2fix::record('2', "SHORT", 's').substr(0, 164);
+  imsgen2fix::write(dir, {imsgen2fix::record('2', "LONG", 'L'), short_record});
+  // I/O offsets 157 to 212: blanks, with the type's checks applied to them.
+  std::string tail(56, ' ');
+  tail[192 - 157] = 'N';
+  tail[211 - 157] = 'N';
+  tail[212 - 157] = 'U';
+  struct Step {
+    const char* function;
+    const char* name;  // the key's name put into the area first; nullptr: the area as it is
+  };
+  struct Case {
+    const char* open;
+    std::vector<Step> steps;  // the last one reads the short record, one before it the long
+  };
+  const Case cases[] = {
+      {"OPEN", {{"GU  ", "LONG"}, {"GU  ", "SHORT"}}},
+      {"OAIN", {{"GU  ", "LONG"}, {"GET ", "SHORT"}}},
+      {"OAIN", {{"STN<", "LONG"}, {"GN  ", nullptr}, {"GN  ", nullptr}}},
+      {"OPEN", {{"GMBF", ""}, {"GMBR", nullptr}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.open) + " " + c.steps.back().function);
+    area_.assign(1024, '.');
+    put("01");
+    ASSERT_EQ(nio(c.open), "00");
+    for (const Step& step : c.steps) {
+      if (step.name) put(key('2', step.name));
+      ASSERT_EQ(nio(step.function), "00") << step.function;
+    }
+    EXPECT_EQ(area(0, 9), key('2', "SHORT"));
+    EXPECT_EQ(area(17, 140), std::string(140, 's'));
+    EXPECT_EQ(area(157, 56), tail);
+    ASSERT_EQ(nio("CLOS"), "00");
+  }
+}
+
 // --- The browse -------------------------------------------------------------------------------
 
 class NioBrowseTest : public NioTest {

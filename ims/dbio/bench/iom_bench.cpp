@@ -10,7 +10,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cobcall.h"
@@ -53,8 +55,13 @@ struct Bench {
     entry = reinterpret_cast<Entry>(cobgetfuncaddr(0, "ZKIMSIOM"));
   }
 
-  // The run unit ends here, before the modules' own static objects go at the process's exit.
-  ~Bench() { cobtidy(); }
+  // The run unit ends here, before the modules' own static objects go at the process's exit; the
+  // directory goes with it.
+  ~Bench() {
+    cobtidy();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
 
   void op(unsigned char code) { file->op(code); }
   // The entry's address, looked up once, as a C caller keeps it.

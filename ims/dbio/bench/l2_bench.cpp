@@ -10,7 +10,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cobcall.h"
@@ -87,12 +89,13 @@ struct Level2 {
 };
 
 struct Bench {
+  std::string dir;
   dbbench::KeyedFile* file = nullptr;
   Level2* l2 = nullptr;
 
   Bench() {
     char d[] = "/tmp/l2benchXXXXXX";
-    const std::string dir = mkdtemp(d);
+    dir = mkdtemp(d);
     setenv("COBPATH", ZK_L2_BENCH_PATH, 1);
     setenv("ZK_REGISTRY_DIR", dir.c_str(), 1);
     cobinit();
@@ -113,8 +116,13 @@ struct Bench {
     }
   }
 
-  // The run unit ends here, before the modules' own static objects go at the process's exit.
-  ~Bench() { cobtidy(); }
+  // The run unit ends here, before the modules' own static objects go at the process's exit; the
+  // directory goes with it.
+  ~Bench() {
+    cobtidy();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
 };
 
 Bench& bench() {

@@ -279,6 +279,81 @@ TEST_F(IomLog, RefusedReadBufferEndsTheBackout) {
   ASSERT_EQ(run(f, FH_OP_CLOSE), "00");
 }
 
+// A damaged trailer ends the backout through its window: a length that no entry of the log can
+// have (longer than any entry, 0, shorter than a block and its key definition, reaching before
+// the log's start) with the log-error window, an operation the log never writes with the
+// backout-failure window under "UNKNOWN". Only the log's own inverse operations are ever run,
+// nothing from the damaged entry is applied, the request reports the backout as failed, and the
+// caller's file stays open.
+TEST_F(IomLog, DamagedTrailerEndsTheBackoutThroughItsWindow) {
+  // The log: the write of record 1 (an entry of 146 bytes, its trailer at 147), then the delete
+  // of record 2 (202 bytes, its trailer at 353).
+  constexpr uint32_t kOldest = 147, kNewest = 353;
+  struct Case {
+    const char* label;
+    uint32_t at;       // the trailer damaged
+    int inverse;       // its new operation byte, -1: as written
+    int length;        // its new length, -1: as written
+    const char* window;
+    const char* variable;       // the window's first variable
+    std::vector<int> sent;      // the inverse operations run
+  };
+  const Case cases[] = {
+      {"longer than any entry", kNewest, -1, 203, "IO0013", "9/000   ", {}},
+      {"length 0", kNewest, -1, 0, "IO0013", "9/000   ", {}},
+      {"shorter than a block", kNewest, -1, 100, "IO0013", "9/000   ", {}},
+      {"before the log's start", kOldest, -1, 200, "IO0013", "9/000   ", {0xF3}},
+      {"operation X'80'", kNewest, 0x80, -1, "IO0014", "UNKNOWN ", {}},
+      {"operation X'DA' of the oldest", kOldest, 0xDA, -1, "IO0014", "UNKNOWN ", {0xF3}},
+  };
+  trace_on(0x08);  // the data events name each operation sent
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    File f(path(), kRecord, 8);
+    create(f);
+    put(f, record(2, 'B', 8));
+    ASSERT_EQ(run(f, FH_OP_WRITE), "00");
+    ASSERT_EQ(control(0x01), 0);
+    ASSERT_EQ(control(0xA1), 0);
+    put(f, record(1, 'A', 8));
+    ASSERT_EQ(run(f, FH_OP_WRITE), "00");
+    ASSERT_EQ(read(f, record(2, ' ', 8).substr(0, 8)), "00");
+    ASSERT_EQ(run(f, 0xF7), "00");
+    ASSERT_EQ(committed_end(), kNewest + 4);
+    ASSERT_EQ(trailer(kOldest), (std::pair<unsigned char, uint16_t>{0xF7, 146}));
+    ASSERT_EQ(trailer(kNewest), (std::pair<unsigned char, uint16_t>{0xF3, 202}));
+
+    std::string t = log_bytes(k.at, 4);
+    if (k.inverse >= 0) t[0] = static_cast<char>(k.inverse);
+    if (k.length >= 0) {
+      const uint16_t n = static_cast<uint16_t>(k.length);
+      std::memcpy(t.data() + 1, &n, 2);
+    }
+    ASSERT_EQ(CBL_WRITE_VFILE(log_handle(), k.at, 4, t.data()), 0);
+
+    zk_record_clear();
+    Request backout(IOM_CLASS_CONTROL, 0xA3);
+    unsigned char none[4] = {};
+    ASSERT_EQ(iom(backout, none), 0);
+    EXPECT_EQ(sent_functions(), k.sent);
+    const auto w = calls_of("ZKIMSWND");
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(item(w[0], 0), k.window);
+    EXPECT_EQ(item(w[0], 2), k.variable);
+    if (std::string(k.window) == "IO0013") EXPECT_EQ(item(w[0], 3), "READ    ");
+    EXPECT_EQ(backout.r[IOM_CLASS], IOM_CLASS_DATABASE);
+    EXPECT_EQ(backout.status(), "30") << "the unit of work was not backed out";
+    EXPECT_EQ(log_handle(), 0) << "released after the backout";
+    EXPECT_EQ(calls_of("ZKIMSCB_FREE").size(), 1u);
+
+    // The file is still open: the entries not undone stay applied.
+    EXPECT_EQ(read(f, record(1, ' ', 8).substr(0, 8)), "00");
+    EXPECT_EQ(read(f, record(2, ' ', 8).substr(0, 8)), k.sent.empty() ? "23" : "00");
+    ASSERT_EQ(control(0x01), 0);
+    ASSERT_EQ(run(f, FH_OP_CLOSE), "00");
+  }
+}
+
 // A file without a key definition block logs 40 zero bytes in its place.
 TEST_F(IomLog, FileWithoutKeyDefinitionLogsZeros) {
   File f(path(), kRecord, 0);

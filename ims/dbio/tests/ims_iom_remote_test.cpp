@@ -307,6 +307,46 @@ TEST_F(IomRemote, FailureHandling) {
   }
 }
 
+// In a region of several threads (byte 26 is 1) the GETSTATE answer is fetched and read under the
+// manager's thread lock, so that another thread's fetch cannot change it in between; the window
+// is shown after the lock is given back. Another region takes no lock.
+TEST_F(IomRemote, TheStateIsFetchedAndReadUnderTheThreadLock) {
+  for (unsigned char threads : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(threads));
+    region()[26] = threads;
+    *fh_ = {};
+    zk_record_clear();
+    state("    ", "    ", 'N', 'Y');
+    File lib("LOCAL.LIB", 80, 0);
+    answer({status_answer("00")});
+    Request open(IOM_CLASS_LIBRARY, FH_OP_OPEN_IO);
+    ASSERT_EQ(iom(open, lib), 0);
+    ASSERT_EQ(fh_->count, 1);
+    EXPECT_EQ(fh_->calls[0].block[FCD_OPEN_FLAGS], 0x01) << "byte 30 of the answer read";
+    iom_work()[116] = 0;
+    state("    ", "    ");
+    File f("$$SRV/CUST.DAT", 80, 8);
+    remote_request(f, 0xF6, nine(126));
+
+    // The thread lock's depth at each call of DBX42SYS and ZKIMSWND.
+    std::string seen;
+    int32_t depth = 0;
+    for (size_t c = 0; c < zk_record_calls(); ++c) {
+      const std::string program = zk_record_program(c);
+      if (program == "ZKIMSCB_THREAD_LOCK" || program == "ZKIMSCB_THREAD_UNLOCK") {
+        std::memcpy(&depth, item(c, 0).data(), 4);
+      } else if (program == "DBX42SYS" || program == "ZKIMSWND") {
+        seen += item(c, 0) + (depth > 0 ? " locked," : " free,");
+      }
+    }
+    EXPECT_EQ(seen, threads ? "GETSTATE locked,GETSTATE locked,RLM013 free,"
+                            : "GETSTATE free,GETSTATE free,RLM013 free,");
+    EXPECT_EQ(depth, 0) << "the lock given back";
+    region()[26] = 0;
+    ims_script_clear();
+  }
+}
+
 TEST_F(IomRemote, SecondFailureInARegionOfSpacesGivesTheMessageOnly) {
   File f("$$SRV/CUST.DAT", 80, 8);
   for (int n : {1, 2}) {

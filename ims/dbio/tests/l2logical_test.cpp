@@ -152,6 +152,29 @@ std::vector<Seg> related_tree() {
           {"02", 1, "DBA", "02", 2, 1}};
 }
 
+// A level 3 that answers every read "0000" without a segment (segment number 0, level "00"),
+// which it does here unscripted: the walk cannot go on from such an answer, and the request ends
+// with "4101" instead of reading for ever, with an empty stack or through the alternate target.
+TEST_F(L2LogicalTest, ReadsAnsweredWithoutASegmentEndTheReadnext) {
+  const struct {
+    const char* what;
+    const char* alt;
+    const char* module;
+  } cases[] = {{"empty stack", "", "DBX42L3P"}, {"alternate target", "ALTDB", "DBX42L3S"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ims_script_clear();
+    zk_record_clear();
+    unsigned char* st = start(worked_example(), c.alt);
+    put_be16(items.feedback.data() + kFbSegNumber, 0);
+    std::memcpy(items.feedback.data() + kFbLevel, "00", 2);
+    ASSERT_EQ(l2("READNEXT", 1), 0);
+    EXPECT_EQ(items.return_code(), "4101");
+    EXPECT_FALSE(calls_of(c.module).empty()) << "level 3 was asked";
+    EXPECT_EQ(count(st), 0) << "no entry opened";
+  }
+}
+
 TEST_F(L2LogicalTest, ChildrenMissedOnTheRelatedSideAreFinishedAndTheWalkGoesOn) {
   unsigned char* st = start(related_tree());
   set_stack(st, 2, 2);

@@ -28,6 +28,7 @@ inline std::string trim(std::string s) {
 struct Shown {
   std::string function;  // "PROC", "ERRM", "PCTC", "ENDM"
   std::string text;      // the line, or the message's first line (trimmed)
+  std::string second;    // a message's second line (trimmed)
   std::string id;
   int severity;
   int percent;
@@ -178,7 +179,7 @@ inline int32_t call(void*, unsigned char* cell, const ImsArg* a, int n, uint32_t
     std::memcpy(at(1), answer.data(), 360);
   } else if (name == "DBX42ECO") {
     unsigned char* r = at(0);
-    Shown s{str(r, 4), "", "", 0, r[kRepPercent]};
+    Shown s{str(r, 4), "", "", "", 0, r[kRepPercent]};
     if (s.function == "ERRM") {
       s.id = str(r + kRepMsgId, 3);
       if (get_le16(r + kRepSeverity) == 0) {
@@ -191,6 +192,7 @@ inline int32_t call(void*, unsigned char* cell, const ImsArg* a, int n, uint32_t
       }
       if (f.quit == 'Q') r[kRepQuit] = 'Q';
       s.text = trim(str(at(1), 60));
+      s.second = trim(str(at(1) + 60, 60));
     } else if (n > 1) {
       s.text = trim(str(at(1), 80));
     }

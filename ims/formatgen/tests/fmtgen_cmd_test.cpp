@@ -299,6 +299,32 @@ TEST_F(FmtgenCommand, UnclosedQuoteStopsTheRunWithItsLine) {
   EXPECT_EQ(std::set<std::string>{"member1.mfs"}, files());
 }
 
+// A length that the blocks cannot hold is refused, never cut, and a message left after FMTEND is
+// named: each with its line.
+TEST_F(FmtgenCommand, RefusedLengthAndUnreadMessageNameTheirLines) {
+  std::string source = kMember;
+  source.replace(source.find("LTH=5"), 5, "LTH=65541");  // line 3, the input MFLD
+  write("member1.mfs", source);
+  EXPECT_EQ(8, run({"member1.mfs"}));
+  EXPECT_TRUE(shown("MFSS06 line 3:")) << shown_;
+  EXPECT_TRUE(shown("65541")) << shown_;
+  EXPECT_EQ(std::set<std::string>{"member1.mfs"}, files());
+
+  // The output message, the format, then the input message (from line 10): the MOD and the
+  // DOF are built, and the warning says that the rest was not read.
+  const std::string member = kMember;
+  const size_t output = member.find("MSGO"), format = member.find("FMT1");
+  std::string moved = member.substr(output, format - output) + member.substr(format) +
+                      member.substr(0, output);
+  moved.replace(moved.find(",NXT=MSGI"), 9, "");
+  write("member1.mfs", moved);
+  EXPECT_EQ(4, run({"member1.mfs"}));
+  EXPECT_TRUE(shown("MFSW30 line 10:")) << shown_;
+  EXPECT_TRUE(files().count("MEMBER1.MOD")) << shown_;
+  EXPECT_TRUE(files().count("427FFMT1.DOF")) << shown_;
+  EXPECT_FALSE(files().count("MSGI.MID")) << shown_;
+}
+
 TEST_F(FmtgenCommand, EleventhIfEndsTheRunBeforePhaseOne) {
   std::string source = "T1       TABLE\n";
   for (int i = 1; i <= 11; ++i) source += "         IF    LENGTH,=," + std::to_string(i) + ",NEXTPP\n";

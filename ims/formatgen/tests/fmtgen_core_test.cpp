@@ -340,3 +340,60 @@ TEST_F(FmtTest, FailedWriteLeavesOffsetAndCountAtTheRecordStart) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace fmtfake;
+
+// What the module does not read says so: the first statement after FMTEND (comments, blank
+// statements and END aside) and each DO or COPY get a warning; a format whose output message
+// stood after FMTEND fails with 891, which says that the statements there were not read.
+TEST_F(FmtTest, StatementsLeftUnreadAreReported) {
+  const std::vector<std::string> in = {"MSGI MSG TYPE=INPUT", " SEG", " MFLD F,LTH=1", " MSGEND"};
+  const std::vector<std::string> out = {"MSGO MSG TYPE=OUTPUT", " SEG", " MFLD F,LTH=1", " MSGEND"};
+  const std::vector<std::string> format = {"FMT1 FMT", " FMTEND"};
+  auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct Case {
+    const char* label;
+    std::vector<std::string> source;
+    int rc;
+    std::vector<std::string> ids;
+    std::string variable;  // of the first message, trimmed ("": none)
+    std::string second;    // the second line of 891
+  };
+  const Case cases[] = {
+      {"all read", join({in, out, format, {"* COMMENT", "", " END"}}), 0, {}, "", ""},
+      {"input after the format", join({out, format, in}), 4, {"W30"}, "", ""},
+      {"output after the format", join({in, format, out}), 8, {"W30", "891"}, "",
+       "STATEMENTS AFTER FMTEND WERE NOT READ"},
+      {"no output at all", join({in, format}), 8, {"891"}, "", ""},
+      {"DO", join({{"MSGO MSG TYPE=OUTPUT", " SEG", " DO 3", " MFLD F,LTH=1", " ENDDO",
+                    " MSGEND"},
+                   format}),
+       4, {"W31"}, "DO", ""},
+      {"COPY", join({out, {"FMT1 FMT", " COPY FIELDS", " FMTEND"}}), 4, {"W31"}, "COPY", ""},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.label);
+    SetUp();
+    gen_[kGenNoRefChecks] = 'Y';
+    EXPECT_EQ(t.rc, run(t.source));
+    std::vector<std::string> ids;
+    for (const Shown& s : fake_.of("ERRM")) ids.push_back(s.id);
+    EXPECT_EQ(t.ids, ids);
+    if (!t.variable.empty()) {
+      ASSERT_FALSE(fake_.msg_variables.empty());
+      EXPECT_EQ(t.variable, trim(fake_.msg_variables[0].at(0)));
+    }
+    if (!ids.empty() && ids.back() == "891") EXPECT_EQ(t.second, fake_.of("ERRM").back().second);
+    // Nothing after FMTEND reaches the parser.
+    ASSERT_FALSE(fake_.statements.empty());
+    EXPECT_EQ(" FMTEND", fake_.statements.back());
+  }
+}
+
+}  // namespace

@@ -123,8 +123,8 @@ TEST_F(FmtInputTest, DefaultLiterals) {
       {" MFLD (NAME,'XY'),LTH=4,FILL=C'*'", le16(1) + le16(4) + bytes({0, 0, 0, 0}) + "XY**"},
       {" MFLD (NAME,'XY')", le16(1) + le16(2) + bytes({0, 0, 0, 0}) + "XY"},
       {" MFLD (NAME,'XY'),LTH=5,ATTR=(YES)", le16(3) + le16(3) + bytes({0, 2, 0, 0}) + "XY "},
-      // LTH below the attribute bytes copies nothing.
-      {" MFLD (NAME,'XY'),LTH=2,ATTR=(YES,2)", le16(7) + le16(0) + bytes({0, 6, 0, 0})},
+      // LTH no more than the attribute bytes copies nothing (below them it is refused).
+      {" MFLD (NAME,'XY'),LTH=6,ATTR=(YES,2)", le16(7) + le16(0) + bytes({0, 6, 0, 0})},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(t.mfld);
@@ -219,6 +219,62 @@ TEST_F(FmtInputTest, Segments) {
   run({"MSGI MSG TYPE=INPUT", " SEG GRAPHIC=YES", " MFLD A", " MSGEND", "MSGO MSG TYPE=OUTPUT",
        " SEG", " MFLD F,LTH=1", " MSGEND", "FMT1 FMT", " FMTEND"});
   EXPECT_EQ('0', record().a4[kA4Graphic]);
+}
+
+// A number that its halfword or byte in the record cannot hold is refused with MFSS06 naming
+// the operand, never cut to its field: the field is neither stored nor counted. Positions are
+// signed halfwords, so a field ends before position 32768.
+TEST_F(FmtInputTest, ValuesThatDoNotFitTheirFieldsAreRefused) {
+  struct Case {
+    std::vector<std::string> in;  // the input fields; "O" first: output fields instead
+    std::string keyword, value;   // the message's variables ("": no message)
+    int kept;                     // the fields the area holds afterwards
+  };
+  const Case cases[] = {
+      {{" MFLD NAME,LTH=65541"}, "LTH", "65541", 0},
+      {{" MFLD NAME,LTH=1,ATTR=YES"}, "LTH", "1", 0},
+      {{" MFLD NAME,ATTR=YES"}, "LTH", "1", 0},
+      {{" MFLD NAME,LTH=300,ATTR=(NO,128)"}, "ATTR", "128", 0},
+      {{" MFLD 'ABC',LTH=40000"}, "LTH", "40000", 0},
+      {{" MFLD (NAME,'XY'),LTH=32768"}, "LTH", "32768", 0},
+      {{" MFLD A,LTH=32760", " MFLD (B,'XYZXYZXYZ')"}, "LTH", "9", 1},
+      {{" MFLD A,LTH=32000", " MFLD B,LTH=768"}, "LTH", "768", 1},
+      {{" MFLD A,LTH=32000", " MFLD B,LTH=767"}, "", "", 2},
+      {{" MFLD NAME,LTH=300,ATTR=(NO,127)"}, "", "", 1},
+      {{"O", " MFLD F,LTH=65541"}, "LTH", "65541", 0},
+      {{"O", " MFLD F,LTH=32767", " MFLD G,LTH=1"}, "LTH", "1", 1},
+      {{"O", " MFLD F,LTH=32767", " MFLD (G,'X')"}, "", "", 2},
+  };
+  for (const Case& t : cases) {
+    const bool output = t.in.front() == "O";
+    SCOPED_TRACE(t.in.back());
+    SetUp();
+    fake_.severity["S06"] = 4;  // the run goes on, so that the record shows what was kept
+    if (output) {
+      std::vector<std::string> src{"MSGO MSG TYPE=OUTPUT", " SEG"};
+      src.insert(src.end(), t.in.begin() + 1, t.in.end());
+      src.insert(src.end(), {" MSGEND", "FMT1 FMT", " FMTEND"});
+      run(src);
+    } else {
+      member(t.in);
+    }
+    if (t.keyword.empty()) {
+      EXPECT_TRUE(ids().empty());
+    } else {
+      EXPECT_EQ(std::vector<std::string>{"S06"}, ids());
+      ASSERT_EQ(1u, fake_.msg_variables.size());
+      EXPECT_EQ((std::vector<std::string>{t.keyword, t.value}),
+                (std::vector<std::string>{trim(fake_.msg_variables[0].at(0)),
+                                          trim(fake_.msg_variables[0].at(1))}));
+    }
+    const Record r = record();
+    const std::string& area = output ? r.a1 : r.a2;  // empty when it holds no field
+    EXPECT_EQ(t.kept, area.empty() ? 0 : r.le(area, 0) - 1);
+  }
+  // At its own severity the refusal fails the run.
+  SetUp();
+  EXPECT_EQ(8, member({" MFLD NAME,LTH=65541"}));
+  EXPECT_TRUE(fake_.heap.empty());
 }
 
 TEST_F(FmtInputTest, LimitsRefuseWhatWouldPassATable) {

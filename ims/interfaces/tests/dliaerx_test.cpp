@@ -4,7 +4,10 @@
 // COBOLDLI and ACBTABLE see them, commit and backout, the call trace and the hooks.
 #include <stdlib.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aibfixture.h"
@@ -302,6 +305,75 @@ TEST_F(AerTest, DliCallsReachAibtdliInTheCountFormInAerMode) {
     EXPECT_EQ(a[143], 'N') << "AEOF after the call";
     EXPECT_EQ(a[6], 'I');
   }
+}
+
+// A before-call hook that holds one thread inside AIBTDLI's forwarded call (event X'C6', X'01')
+// until the test lets it go; every other call passes.
+struct HookGate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool inside = false, released = false;
+};
+HookGate g_gate;
+thread_local bool t_held = false;  // the thread the gate holds
+
+int32_t gated_hook(const uint8_t* event) {
+  if (event[0] != 0xC6 || event[1] != 0x01 || !t_held) return 0;
+  std::unique_lock<std::mutex> l(g_gate.lock);
+  g_gate.inside = true;
+  g_gate.changed.notify_all();
+  g_gate.changed.wait(l, [] { return g_gate.released; });
+  return 0;
+}
+
+TEST_F(AerTest, TwoThreadsCallingAtOnceEachForwardTheirOwnCount) {
+  psb.answer();
+  request("APSB", "PSBA    ");
+  trace_on(0x10);
+  void* thunk = ow_low_thunk(reinterpret_cast<void*>(&gated_hook));
+  ASSERT_NE(thunk, nullptr);
+  ASSERT_TRUE(ow_addr32_put(region() + 640, thunk));
+  zk_record_clear();
+
+  // The first thread sends GU in the count form with the count 4 and is held inside AIBTDLI;
+  // meanwhile the second sends GN in the plain form with 6 items, from start to end.
+  char ssa[3][10] = {"SEGA     ", "SEGB     ", "SEGC     "};
+  std::thread first([&] {
+    t_held = true;
+    Aib aib("DBPCB1  ", 16);
+    unsigned char count[4];
+    Aib::put_be32(count, 4);
+    char function[] = "GU  ";
+    char io[64] = {};
+    void* items[] = {count, function, aib.get(), io, ssa[0]};
+    imstest::call_counted("AERTDLI", 5, items);
+  });
+  {
+    std::unique_lock<std::mutex> l(g_gate.lock);
+    g_gate.changed.wait(l, [] { return g_gate.inside; });
+  }
+  std::thread second([&] {
+    Aib aib("DBPCB1  ", 16);
+    char function[] = "GN  ";
+    char io[64] = {};
+    void* items[] = {function, aib.get(), io, ssa[0], ssa[1], ssa[2]};
+    imstest::call_counted("AERTDLI", 6, items);
+  });
+  second.join();
+  {
+    std::lock_guard<std::mutex> l(g_gate.lock);
+    g_gate.released = true;
+  }
+  g_gate.changed.notify_all();
+  first.join();
+  std::memset(region() + 640, 0, 4);
+  ow_low_thunk_free(thunk);
+
+  std::vector<std::string> seen;
+  for (size_t c : calls_of("COBOLDLI")) {
+    seen.push_back(item(c, 1) + " " + std::to_string(native16(item(c, 0))));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"GN   6", "GU   4"}));
 }
 
 TEST_F(AerTest, AForwardedCallTracedByAibtdliFollowsUpWithFin2) {

@@ -10,6 +10,7 @@
 #include "imsfixture.h"
 #include "imspsb.h"
 #include "pinfo.h"
+#include "rts/loader/ldrecords.h"
 
 namespace {
 
@@ -60,9 +61,8 @@ class ForwarderTest : public ImsTest {
   }
 
   // The registry's installed components, each with its "BIN" directory, in this order, for the
-  // forwarder's start-up. A second start-up in one process would call UTILS.LBR again, which the
-  // loader no longer finds once the library is open (the run unit ends with load error 173): each
-  // start-up runs in a process of its own (in_own_process).
+  // forwarder's start-up. The start-up changes the process's program directory list, which lasts
+  // for the process: each start-up runs in a process of its own (in_own_process).
   void install(const std::vector<std::pair<std::string, std::string>>& components) {
     const std::string key = "[HKEY_LOCAL_MACHINE\\Software\\Veltranique\\Corvane";
     std::string hive =
@@ -217,6 +217,31 @@ TEST_F(ForwarderTest, ImsLibrariesLoadFromTheImsDirectory) {
   }
 }
 
+// A library already open answers a second call as it answered the first: the member of its
+// name runs again, in the same process.
+TEST_F(ForwarderTest, AnImsLibraryCalledAgainAnswersAsTheFirstTime) {
+  struct Case {
+    const char* first;
+    const char* again;
+    int32_t rc;
+  } cases[] = {
+      {"WKIMS.LBR", "WKIMS.LBR", 22},
+      {"ZKRMTIMS.LBR", "$IMSDIR/ZKRMTIMS.LBR", 33},
+      {"$IMSDIR\\ZKRMTIMS.LBR", "ZKRMTIMS.LBR", 33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.again);
+    in_own_process([&] {
+      for (const char* name : {c.first, c.again}) {
+        Forward f(1, name);
+        EXPECT_EQ(f.run(), 0);
+        EXPECT_EQ(f.status(), 0) << name;
+        EXPECT_EQ(f.rc(), c.rc) << name;
+      }
+    });
+  }
+}
+
 TEST_F(ForwarderTest, ADollarNameThatIsNoImsLibraryIsCalledAsAProgram) {
   in_own_process([&] {
     setenv("XYZ", kIms.c_str(), 1);
@@ -242,6 +267,39 @@ TEST_F(ForwarderTest, ACancelAnswers0AndTheNextCallFindsTheProgramInItsInitialSt
     EXPECT_EQ(cancel.status(), 0);
     EXPECT_EQ(cancel.rc(), Forward::kUntouched);
     EXPECT_FALSE(program_data_initialised("IMSAPPZ"));
+  });
+}
+
+// The second, unnamed entry: the program header names it as the cancel routine. Reached as the
+// run time reaches it, it changes nothing (the start-up done stays done, nothing is called), and
+// a cancel through it leaves the module to start afresh.
+TEST_F(ForwarderTest, TheUnnamedEntryInTheHeaderEntersAndLeavesAndDoesNothingElse) {
+  in_own_process([&] {
+    Forward first(1, "IMSAPPZ");
+    EXPECT_EQ(first.run(), 0);
+    EXPECT_EQ(first.status(), 0);
+    ProgramInfoParams b{};
+    b.size = sizeof b;
+    b.flags = COB_PINFO_NUL_NAMES;
+    char name[] = "ZKIMSCOB";
+    uint32_t length = sizeof name;
+    ASSERT_EQ(CBL_GET_PROGRAM_INFO(1, &b, name, &length), 0);
+    auto* header = static_cast<ProgramHeader*>(b.program);
+    ASSERT_NE(header, nullptr);
+    ASSERT_NE(header->cancel_entry, nullptr) << "the header names the entry";
+
+    zk_record_clear();
+    setenv("COBDIR", "/nowhere", 1);
+    reinterpret_cast<void (*)(ProgramHeader*)>(header->cancel_entry)(header);
+    EXPECT_EQ(zk_record_calls(), 0u) << "nothing called";
+    EXPECT_TRUE(program_data_initialised("ZKIMSCOB")) << "the working storage stays";
+    Forward again(1, "IMSAPPZ");
+    EXPECT_EQ(again.run(), 0);
+    EXPECT_EQ(again.status(), 0);
+    EXPECT_EQ(cobdir(), "/nowhere") << "no second start-up: the changed list stays";
+
+    cobcancel("ZKIMSCOB");
+    EXPECT_FALSE(program_data_initialised("ZKIMSCOB"));
   });
 }
 

@@ -96,14 +96,6 @@ class EntryDriverTest : public ImsTest {
 
   static void* padding(const Psb& psb) { return ow_addr32_get(psb.block() + 34); }
 
-  // Enters program once, as a region that has run it before: the loader learns a compiled
-  // program's header at its first entry, and only then can tell it from another language.
-  static void started_before(std::string program) {
-    program.erase(program.find_last_not_of(' ') + 1);
-    EXPECT_EQ(imstest::call_counted(program.c_str(), {}), 0) << program;
-    zk_record_clear();
-  }
-
   // Starts the driver afresh: its process-wide state (the DOSVS flag, the mapping) goes.
   static void restart_driver() { cobcancel("ZKIMSEP"); }
 };
@@ -122,7 +114,6 @@ TEST_F(EntryDriverTest, ParameterListsFollowTheInListFlagsAndTheDosvsRule) {
       {"BMP ", "Y", {2, 4, 6}},    {"BMP ", nullptr, {1, 2, 4, 6}}, {"BMP ", " ", {1, 2, 4, 6}},
       {"MPP ", "Y", {1, 2, 4, 6}}, {"NRMP", nullptr, {1, 2, 4, 6}},
   };
-  started_before("IMSAPP2");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.region) + (c.dosvs ? c.dosvs : "unset"));
     restart_driver();
@@ -215,8 +206,6 @@ TEST_F(EntryDriverTest, EachKindOfProgramIsCalledWithItsOwnList) {
       {"IMSAPPC ", 'P', true, "IMSAPPC", kCells, false, true},
       {"IMSAPPC ", ' ', false, "IMSAPPC", kPcbs, false, false},
   };
-  started_before("IMSAPP1");
-  started_before("IMSAPP2");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     ims_script_clear();
@@ -255,21 +244,36 @@ TEST_F(EntryDriverTest, EachKindOfProgramIsCalledWithItsOwnList) {
   }
 }
 
-TEST_F(EntryDriverTest, AProgramNeverEnteredCannotYetBeToldFromAnotherLanguage) {
-  // Its header is unknown until its first entry: the program information marks it as written in
-  // another language, so it is called by its own name, without padding, not through DLITCBL.
-  Psb psb("IMSAPP1 ", "PSBA    ", "MPP ", {{"IOPCB   ", 'I', true}});
-  Ep ep("CALL", &psb);
-  EXPECT_EQ(ep.run(), 0);
-  EXPECT_EQ(ep.error(), 0);
-  EXPECT_EQ(calls_of("zK_ISPLI_NAME").size(), 1u);
-  EXPECT_EQ(apps_called(), std::vector<std::string>{"IMSAPP1"});
-  EXPECT_EQ(received("IMSAPP1"), std::vector<std::string>{word(psb.pcb(1))});
-
-  zk_record_clear();
-  Ep again("CALL", &psb);
-  EXPECT_EQ(again.run(), 0);
-  EXPECT_EQ(apps_called(), std::vector<std::string>{"DLITCBL"}) << "entered once, it is known";
+// A program's first start, before the program was ever entered, is the same as every later one:
+// the program information knows a compiled program from its module's header before its first
+// entry, so it is called through DLITCBL with the padding, and its code-set attribute counts.
+TEST_F(EntryDriverTest, AProgramsFirstStartIsTheSameAsEveryLaterOne) {
+  struct Case {
+    const char* program;
+    const char* entry;  // the entry called
+    char setae;         // the code-set flag sent
+  } cases[] = {{"IMSAPP1 ", "DLITCBL", 0}, {"IMSAPPE ", "IMSAPPE", 1}};
+  for (const Case& c : cases) {
+    for (const char* start : {"first start", "second start"}) {
+      SCOPED_TRACE(std::string(c.program) + start);
+      zk_record_clear();
+      Psb psb(c.program, "PSBA    ", "MPP ", {{"IOPCB   ", 'I', true}});
+      Ep ep("CALL", &psb);
+      EXPECT_EQ(ep.run(), 0);
+      EXPECT_EQ(ep.error(), 0);
+      EXPECT_TRUE(calls_of("zK_ISPLI_NAME").empty()) << "no program of another language";
+      EXPECT_EQ(apps_called(), std::vector<std::string>{c.entry});
+      std::vector<std::string> expected{word(psb.pcb(1))};
+      for (int i = 0; i < 5; ++i) expected.push_back(word(padding(psb)));
+      EXPECT_EQ(received(c.entry), expected);
+      std::string setae;
+      for (const auto& [request, value] : sys_calls()) {
+        if (request == "SETAE   ") setae += value;
+      }
+      EXPECT_EQ(setae, std::string(1, c.setae));
+      EXPECT_EQ(calls_of("_CODESET").empty(), c.setae == 0);
+    }
+  }
 }
 
 TEST_F(EntryDriverTest, APlainEntryIsCalledByItsNameWhenThePliTestIsMissing) {
@@ -309,7 +313,6 @@ TEST_F(EntryDriverTest, TheCodeSetAttributeConvertsEveryPcbsTextFields) {
     char setae;
   } cases[] = {{"IMSAPPE ", 1}, {"IMSAPP2 ", 0}};
   for (const Case& c : cases) {
-    started_before(c.program);
     SCOPED_TRACE(c.program);
     zk_record_clear();
     Psb psb(c.program, "PSBA    ", "MPP ",
@@ -614,7 +617,6 @@ TEST_F(EntryDriverTest, UnknownFunctionsAreRefusedAndTestDoesNothing) {
 }
 
 TEST_F(EntryDriverTest, AnEntryNameTooLongForTheBrowseOpensTheErrorWindowAndStops) {
-  started_before("IMSAPPL");
   Psb psb("IMSAPPL ", "PSBA    ", "MPP ", {{"IOPCB   ", 'I', true}});
   Ep ep("CALL", &psb);
   EXPECT_EQ(ep.run(), 0);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cobcall.h"
@@ -458,6 +459,44 @@ TEST_F(ExdTest, ServiceAndCheckpointFormsPassTheirItems) {
   const auto processor = calls_of("COBOLDLI");
   EXPECT_LT(processor[0], dli);
   EXPECT_GT(processor[1], dli);
+}
+
+// Threads inserting through EXEC DLI at once each send their own data: the module's one I/O area
+// is not cleared or refilled by another thread's command while a call uses it.
+TEST_F(ExdTest, ThreadsInsertingAtOnceEachSendTheirOwnData) {
+  Region r("MPP ");
+  constexpr int kThreads = 8, kEach = 100;
+  pcba(r.psb);
+  std::string warm = "WARMUP!!";
+  exd(block(2, 3, "ISRT", 2, 8), {warm.data()});  // the module's first call, before the threads
+  for (int k = 0; k < kThreads * kEach; ++k) pcba(r.psb);
+  zk_record_clear();
+  std::vector<unsigned char*> blocks, dibs;
+  for (int t = 0; t < kThreads; ++t) {
+    blocks.push_back(block(2, 3, "ISRT", 2, 8));
+    dibs.push_back(low_.make(34, imstest::dib()));
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &blocks, &dibs] {
+      std::string data(8, static_cast<char>('A' + t));
+      for (int k = 0; k < kEach; ++k) {
+        std::vector<unsigned char> b(blocks[t], blocks[t] + 40);
+        void* items[] = {b.data(), dibs[t], data.data()};
+        imstest::call_counted("ZKIMSEXD", 3, items);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::vector<int> sent(kThreads, 0);
+  for (size_t c : calls_of("CBLTDLI")) {
+    const std::string io = item(c, 3).substr(0, 9);
+    const int t = io[0] - 'A';
+    ASSERT_TRUE(t >= 0 && t < kThreads) << testing::PrintToString(io);
+    EXPECT_EQ(io, std::string(8, io[0]) + '\0');
+    ++sent[t];
+  }
+  EXPECT_EQ(sent, std::vector<int>(kThreads, kEach));
 }
 
 TEST_F(ExdTest, PathSegmentsGoAheadOfTheNextCommandsDataOnly) {

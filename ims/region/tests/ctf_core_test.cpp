@@ -118,8 +118,9 @@ int32_t trace(uint32_t, void**, const TraceEvent*) {
   note("ctf trace");
   return -1;  // CT0003 follows
 }
+bool g_unconfigured = false;  // ZKTRACE_CONFIG reads as unset
 void env_read(const char* name, char* field, int32_t) {
-  if (std::strcmp(name, "ZKTRACE_CONFIG") == 0) std::memcpy(field, "cfg", 3);
+  if (std::strcmp(name, "ZKTRACE_CONFIG") == 0 && !g_unconfigured) std::memcpy(field, "cfg", 3);
 }
 CtfChangeProc callback() { return nullptr; }
 
@@ -208,6 +209,54 @@ TEST_F(CtfCoreTest, NoTraceRoutineUnderTheTableMonitorAndLocksInOrder) {
   }
   EXPECT_EQ(opens, 3u);
   EXPECT_EQ(closes, 3u);
+}
+
+// The module's cancel routine closes what an initialisation in thread mode opened and no close
+// closed; the loader then starts the working storage afresh, and the next initialisation opens
+// the monitors anew.
+TEST_F(CtfCoreTest, CancelClosesTheMonitorsStillOpen) {
+  struct Case {
+    const char* what;
+    uint8_t thread_mode;
+    bool configured, closed_first;
+    size_t closed_by_cancel;
+  } const kCases[] = {
+      {"registered", 1, true, false, 3},
+      {"closed before the cancel", 1, true, true, 0},
+      {"no trace configuration", 1, false, false, 3},
+      {"one thread", 0, true, false, 0},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.what);
+    fake_ = Fake{};
+    imsfake::fresh_blocks(fake_.geti, fake_.region, fake_.work);
+    fake_.region[imscb::kRegionLockSwitch] = k.thread_mode;
+    std::memset(&state_, 0, sizeof state_);
+    g_next = 0;
+    g_unconfigured = !k.configured;
+    request(5);
+    if (k.closed_first) ctf_close(state_, ops_);
+    const size_t before = fake_.calls.size();
+    ctf_cancel(state_, ops_);
+    std::vector<std::string> closed(fake_.calls.begin() + static_cast<long>(before),
+                                    fake_.calls.end());
+    EXPECT_EQ(closed.size(), k.closed_by_cancel) << testing::PrintToString(closed);
+    for (const std::string& c : closed) EXPECT_EQ(c.rfind("CBL_MONITOR_CLOSE", 0), 0u) << c;
+
+    // Initialise, cancel, start afresh, initialise, close: every monitor opened is closed.
+    std::memset(&state_, 0, sizeof state_);
+    request(5);
+    ctf_close(state_, ops_);
+    ctf_cancel(state_, ops_);
+    size_t opens = 0, closes = 0;
+    for (const std::string& c : fake_.calls) {
+      opens += c == "CBL_MONITOR_OPEN_INTRA";
+      closes += c.rfind("CBL_MONITOR_CLOSE", 0) == 0;
+    }
+    EXPECT_EQ(closes, opens);
+    EXPECT_TRUE(fake_.faults.empty()) << testing::PrintToString(fake_.faults);
+  }
+  g_unconfigured = false;
 }
 
 TEST_F(CtfCoreTest, WithoutThreadModeNoLockIsTaken) {

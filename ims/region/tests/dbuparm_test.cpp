@@ -50,6 +50,32 @@ TEST(DbuSplit, FieldsOfTheText) {
   }
 }
 
+// The fields whose text goes on past their width with more than blanks and binary zeros.
+TEST(DbuSplit, FieldsLongerThanTheirWidth) {
+  struct Case {
+    std::string text;
+    uint32_t cut;
+  };
+  const std::vector<Case> cases = {
+      {"UNLOAD,ABCDEFGH", 0},
+      {"UNLOAD,ABCDEFGHI", kDbuCutDbd},
+      {"UNLOAD,ABCDEFGH  ,X", 0},
+      {std::string("UNLOAD,ABCDEFGH\0\0,X", 19), 0},
+      {"UNLOAD,        X", kDbuCutDbd},
+      {"PTRUPDATE   ,DBD1", 0},
+      {"PTRUPDATEXYZW,DBD1", kDbuCutFunction},
+      {"LOAD        X,DATABASE9", kDbuCutFunction | kDbuCutDbd},
+      {"LOAD,DBD1," + std::string(90, 'C'), 0},  // the operands are not used
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    std::string text = k.text;
+    text.resize(kDbuTextLength, ' ');
+    DbuFields f;
+    EXPECT_EQ(dbu_split(reinterpret_cast<const unsigned char*>(text.data()), f), k.cut);
+  }
+}
+
 std::string record(unsigned char marker, const std::string& text) {
   return std::string(1, static_cast<char>(marker)) +
          std::string(1, static_cast<char>(text.size() + 2)) + text;

@@ -141,8 +141,20 @@ TEST_F(DbujclTest, ParameterTextsAndAnswersGiveLinesCodeAndCalls) {
        {"VERSION", "ZEROLOAD"}, "DBD3    ", ""},
       {"fourth field", "PTRUPDATE,DBDX,A,B", ' ', {}, nullptr, with_listing({}, "0000"), 0,
        {"VERSION", "PTRUPDATE"}, "DBDX    ", ""},
-      {"DBD cut at 8", "ADD,DATABASE12", ' ', {}, nullptr, with_listing({}, "0000"), 0,
-       {"VERSION", "ADD"}, "DATABASE", "INPUT   "},
+      // A field longer than its width is refused, not cut to another's name.
+      {"DBD of 9", "UNLOAD,ABCDEFGHI", ' ', {}, nullptr,
+       {"ZKDBUJCL: INVALID DBD SPECIFIED", complete("0020")}, 20, {"VERSION"}, nullptr,
+       "OUTPUT  "},
+      {"DBD of 14", "ADD,DATABASE12", ' ', {}, nullptr,
+       {"ZKDBUJCL: INVALID DBD SPECIFIED", complete("0020")}, 20, {"VERSION"}, nullptr,
+       "INPUT   "},
+      {"DBD of 8 and blanks", "LOAD,ABCDEFGH   ,X", ' ', {}, nullptr, with_listing({}, "0000"), 0,
+       {"VERSION", "LOAD"}, "ABCDEFGH", "INPUT   "},
+      {"DBD of 8 and zeros", "ZEROLOAD,ABCDEFGH", '\0', {}, nullptr, with_listing({}, "0000"), 0,
+       {"VERSION", "ZEROLOAD"}, "ABCDEFGH", ""},
+      {"function past 12", "LOAD        X,DBD1", ' ', {}, nullptr,
+       {"ZKDBUJCL: INVALID FUNCTION SPECIFIED", complete("0020")}, 20, {"VERSION"}, nullptr,
+       "INPUT   "},
   };
   for (const StepCase& k : cases) {
     SCOPED_TRACE(k.label);

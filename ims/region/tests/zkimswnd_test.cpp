@@ -4,6 +4,7 @@
 // text, the window block that SRIOPHYS records on a following ".KILLW".
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imsfixture.h"
@@ -465,6 +466,76 @@ TEST_F(WndTest, WindowLabelsLieWhereTheWindowsTakeThem) {
     outside.replace(from - 1, to - from + 1, to - from + 1, ' ');
   }
   EXPECT_EQ(outside, std::string(537, ' ')) << "blanks outside the labels";
+}
+
+// Application threads of a region show windows at once, in a region that says it runs several
+// threads (byte 26 is 1) and in one that does not: half of them a record-lock window, half a
+// data-capture message with its three variables (76 characters each, as its placeholders read),
+// from the delivered message file. Every request gets its own answer and its own operator
+// message, and the run unit goes on.
+TEST_F(WndTest, ThreadsShowingWindowsAtOnceEachGetTheirOwn) {
+  setenv("dd_IMSWND_MSG", ZK_IMS_MODULE_DIR "/IMSWND.MSG", 1);
+  constexpr int kThreads = 8, kWindows = 50;
+  // The modules are loaded and their working storage taken before the threads start: they race
+  // into the requests, not into the modules' first entries.
+  ask("RLM001", "  0005");
+  const std::vector<std::string> lock_lines = {"RECORD LOCKED BY ANOTHER USER", "THE REQUEST ENDS"};
+  for (unsigned char threads : {1, 0}) {
+    SCOPED_TRACE(static_cast<int>(threads));
+    region()[26] = threads;
+    zk_record_clear();
+    std::vector<std::string> wrong[kThreads];
+    std::vector<std::thread> running;
+    for (int t = 0; t < kThreads; ++t) {
+      running.emplace_back([t, &wrong] {
+        const bool lock = t % 2 == 0;
+        for (int k = 0; k < kWindows; ++k) {
+          std::string request = lock ? "RLM001" : "DX3314", answer = lock ? "  0005" : "AB1234";
+          std::string exit = padded("EXIT" + std::to_string(t), 76);
+          std::string rc = padded(std::to_string(k), 76), reason = padded("R" + std::to_string(t), 76);
+          if (lock) {
+            wnd({request.data(), answer.data()});
+          } else {
+            wnd({request.data(), answer.data(), exit.data(), rc.data(), reason.data()});
+          }
+          const char* expected = lock ? "T     " : "AB1234";
+          if (answer != expected) wrong[t].push_back(answer);
+        }
+      });
+    }
+    for (std::thread& r : running) r.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], std::vector<std::string>{}) << t;
+
+    // Each operator message is one request's whole text: a record-lock window, or the message of
+    // one thread with that thread's own variables.
+    size_t messages = 0;
+    for (size_t c : calls_of("ZKIMSWTO")) {
+      const std::string req = item(c, 0), text = item(c, 1);
+      uint16_t n;
+      std::memcpy(&n, req.data() + 8, 2);
+      std::vector<std::string> lines;
+      for (size_t k = 0; k < n; ++k) lines.push_back(trimmed(text.substr(k * 80, 80)));
+      ++messages;
+      if (lines.size() == 2) {
+        EXPECT_EQ(lines, lock_lines);
+        continue;
+      }
+      ASSERT_EQ(lines.size(), 4u);
+      EXPECT_NE(lines[0].find("DATA CAPTURE EXIT FAILED"), std::string::npos) << lines[0];
+      // The word after a line's label.
+      auto after = [](const std::string& line, const std::string& label) {
+        const size_t at = line.find(label);
+        if (at == std::string::npos) return std::string();
+        const size_t from = line.find_first_not_of(' ', at + label.size());
+        return from == std::string::npos ? std::string() : trimmed(line.substr(from));
+      };
+      const std::string exit = after(lines[1], "EXIT NAME"), reason = after(lines[3], "REASON CODE");
+      ASSERT_EQ(exit.substr(0, 4), "EXIT");
+      EXPECT_EQ("R" + exit.substr(4), reason) << "the variables of one thread";
+    }
+    EXPECT_EQ(messages, static_cast<size_t>(kThreads * kWindows));
+  }
+  region()[26] = 0;
 }
 
 // The literal module recording in place of the real one: it writes only what a script patches.

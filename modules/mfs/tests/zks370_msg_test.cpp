@@ -25,6 +25,7 @@ const Expected kIds[] = {
     {"MFSL17", {6, 5}},      {"MFS834", {2, 3}}, {"MFS835", {2, 3}}, {"MFSW12", {8}},
     {"MFSL18", {5}},         {"MFSL20", {5}},    {"MFSL24", {5}},    {"MFSL21", {5}},
     {"MFSW13", {8}},         {"MFSL25", {2}},    {"MFSL26", {5}},    {"MFSL27", {3, 3}},
+    {"MFSW30", {}},          {"MFSW31", {8}},
     // The parsers' own (mfsparse.h): two 16-character variables passed with every one.
     {"MFSS01", {16, 16}},    {"MFSS02", {16, 16}}, {"MFSS03", {16, 16}}, {"MFSS04", {16, 16}},
     {"MFSS05", {16, 16}},    {"MFSS06", {16, 16}}, {"MFSS07", {16, 16}}, {"MFSS08", {16, 16}},

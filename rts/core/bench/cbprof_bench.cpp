@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "cobkrnm.h"
 #include "rts/core/cbprof.h"
@@ -39,10 +41,16 @@ void BM_ProfPairMode0(benchmark::State& state) {
   static EntryRecord entry{};
   // Made once for every run of the benchmark: the program stays in the table.
   static const bool ready = [] {
-    // The counts go to a directory of the run's own when the tidy cancels the program.
+    // The counts go to a directory of the run's own when the tidy cancels the program; at the
+    // process's exit the run unit ends first, then the directory is removed with what it holds.
     static char dir[] = "/tmp/zk_profbench_XXXXXX";
     if (mkdtemp(dir)) setenv("COBPRFDIR", dir, 1);
     cobinit();
+    std::atexit([] {
+      cobtidy();
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    });
     ThreadContext* ctx = rt_thread_context();
     rt_config_block.profile_behavior = 0;
     cb_prof_init();

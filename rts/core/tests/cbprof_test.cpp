@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "rts/core/cbprof.h"
 #include "rts/core/rttune.h"
 #include "rts/core/thrareas.h"
+#include "rts/io/owdiskfs.h"
 #include "rts/loader/ldrecords.h"
 #include "rts/loader/ldtable.h"
 #include "rts/loader/rtsvarea.h"
@@ -184,6 +187,65 @@ TEST_F(ProfTest, WithoutADirectoryTheFileLiesBesideTheProgram) {
   EXPECT_EQ(profile(module_dir), kFlat);
   std::remove((module_dir + "/PROFA.ipf").c_str());
   rmdir(module_dir.c_str());
+}
+
+// Faults of the profile's file: the first cancel's records are written, the second's write or seek
+// fails. The failure is a run-time error, and no partial record is left to misalign later ones.
+ssize_t short_pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  static size_t allowed = 7;  // part of the first record, then the disk is full
+  if (allowed == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const size_t n = std::min(count, allowed);
+  allowed -= n;
+  return pwrite(fd, buffer, n, offset);
+}
+ssize_t short_write(int fd, const void* buffer, size_t count) {
+  return short_pwrite(fd, buffer, count, lseek(fd, 0, SEEK_CUR));
+}
+ssize_t failed_pwrite(int, const void*, size_t, off_t) {
+  errno = EIO;
+  return -1;
+}
+ssize_t failed_write(int, const void*, size_t) {
+  errno = EIO;
+  return -1;
+}
+off_t failed_seek_to_end(int fd, off_t offset, int whence) {
+  if (whence != SEEK_END) return lseek(fd, offset, whence);
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(ProfTest, AFailedWriteOrSeekIsAnErrorAndLeavesNoPartialRecord) {
+  struct Fault {
+    const char* name;
+    void (*set)();
+    const char* error;
+  } faults[] = {
+      {"short write", [] { owdiskfs_sys.pwrite = short_pwrite; owdiskfs_sys.write = short_write; },
+       "error code: 7,"},
+      {"failed write", [] { owdiskfs_sys.pwrite = failed_pwrite; owdiskfs_sys.write = failed_write; },
+       "error code: 33,"},
+      {"failed seek", [] { owdiskfs_sys.lseek = failed_seek_to_end; }, "error code: 33,"},
+  };
+  for (const Fault& f : faults) {
+    nested_pattern();
+    cancel();
+    nested_pattern();
+    EXPECT_EXIT(
+        {
+          f.set();
+          cancel();
+        },
+        testing::ExitedWithCode(32), f.error)
+        << f.name;
+    EXPECT_EQ(profile(dir_), kNested) << f.name << ": only the first cancel's records";
+    std::remove((dir_ + "/PROFA.ipf").c_str());
+    cancel();  // this process's second set, written
+    std::remove((dir_ + "/PROFA.ipf").c_str());
+  }
 }
 
 // A link planted where the profile goes is not written through: the program's counts are dropped

@@ -1,7 +1,8 @@
 // The COBOL thread routines: creating (by name, by procedure, as a generated caller), waiting,
 // detaching, exit values and STOP RUN in a thread, parameters passed or copied, suspend and
-// resume, the thread list, identifier data, program locks, kills of threads wherever they wait,
-// and the held objects of a thread that ends. Threads meet the test on latches, never on sleeps.
+// resume, the thread list, identifier data, program locks (also of threads that end holding them),
+// kills of threads wherever they wait and as they start, and the held objects of a thread that
+// ends. Threads meet the test on latches, never on sleeps.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -165,6 +166,91 @@ TEST_F(Threads, ParameterIsSharedOrCopied) {
   EXPECT_EQ(mm_total(), before) << "the copy goes with the record";
 }
 
+// ---- Threads that call programs together -------------------------------------------------------
+
+struct Gate {
+  std::atomic<int> started{0};
+  std::atomic<int> release{0};
+};
+
+int32_t call_kitthr(int32_t* value) {
+  char name[] = "KITTHR";
+  void* argv[] = {value};
+  return cobcall(name, 1, argv);
+}
+
+struct Caller {
+  Gate* gate;
+  int32_t value;
+};
+
+// Threads that enter a program not yet entered at the same moment, by a call and as the program
+// a thread is created to run: whichever comes first makes the first entry, and every one gets the
+// program's answer. Each round is a new run unit, so that each enters the program anew.
+TEST_F(Threads, ThreadsEnterAProgramForTheFirstTimeTogether) {
+  for (int round = 0; round < zk_rounds(20, 5); ++round) {
+    if (round > 0) {
+      cobtidy();
+      ASSERT_EQ(cobinit(), 0);
+      char module[] = "KITTHRD";
+      ASSERT_EQ(cobcall(module, 0, nullptr), 0);
+    }
+    Gate gate;
+    Caller callers[3] = {{&gate, 10}, {&gate, 20}, {&gate, 30}};
+    void* by_call[3];
+    for (int i = 0; i < 3; ++i) {
+      by_call[i] = create([](void* p) -> int32_t {
+        auto* c = static_cast<Caller*>(p);
+        wait_for(c->gate->release);
+        return call_kitthr(&c->value);
+      }, &callers[i]);
+    }
+    int32_t by_name_values[2] = {40, 50};
+    void* by_name[2] = {};
+    raise(gate.release);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(CBL_THREAD_CREATE("KITTHR", &by_name_values[i], 0, 1, 0, 0, &by_name[i]), 0);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(wait(by_call[i]), 11 + 10 * i);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(wait(by_name[i]), 41 + 10 * i);
+  }
+}
+
+// Threads that call a program over and over while others start, call it once and end: every
+// call is answered and counted once, and the ends tear down nothing the callers use.
+TEST_F(Threads, ThreadsEndWhileOthersCallPrograms) {
+  static std::atomic<int> stop;
+  stop = 0;
+  struct Looper {
+    int32_t value = 0;
+    int32_t calls = 0;
+  } loopers[2];
+  void* handles[2];
+  for (int i = 0; i < 2; ++i) {
+    handles[i] = create([](void* p) -> int32_t {
+      auto* l = static_cast<Looper*>(p);
+      do {
+        if (call_kitthr(&l->value) != ++l->calls) return -1;
+      } while (!stop.load());
+      return 0;
+    }, &loopers[i]);
+  }
+  for (int round = 0; round < zk_rounds(300, 50); ++round) {
+    int32_t value = round;
+    void* handle = create([](void* p) -> int32_t {
+      return call_kitthr(static_cast<int32_t*>(p));
+    }, &value, round % 2, 4);  // a copy: a detached thread may outlive this round
+    if (round % 2) {
+      EXPECT_EQ(wait(handle), round + 1);
+    }
+  }
+  stop = 1;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(wait(handles[i]), 0);
+    EXPECT_EQ(loopers[i].value, loopers[i].calls);
+  }
+}
+
 // ---- Suspend and resume ------------------------------------------------------------------------
 
 TEST_F(Threads, ResumeBeforeSuspendIsKept) {
@@ -175,11 +261,6 @@ TEST_F(Threads, ResumeBeforeSuspendIsKept) {
   EXPECT_EQ(CBL_THREAD_RESUME(self), -1);
   EXPECT_EQ(CBL_THREAD_SUSPEND(self), -1);
 }
-
-struct Gate {
-  std::atomic<int> started{0};
-  std::atomic<int> release{0};
-};
 
 int32_t park_on_gate(void* p) {
   auto* gate = static_cast<Gate*>(p);
@@ -488,6 +569,95 @@ TEST_F(ThreadsDeathTest, AThreadKilledAsItStartsLeavesNoLockHeld) {
       },
       testing::ExitedWithCode(0), "");
 }
+
+// Joinable threads killed as soon as they are made, at whatever step of their start or end the
+// kill finds them, and waited for at once: no round keeps a count or a lock, and the run unit
+// then ends.
+struct StartKillCase {
+  const char* name;
+  Procedure body;
+};
+
+const StartKillCase kStartKillCases[] = {
+    {"Returns", [](void*) -> int32_t { return 3; }},
+    {"Yields", [](void*) -> int32_t { return CBL_THREAD_YIELD(); }},
+    {"Sleeps", [](void*) -> int32_t { return CBL_THREAD_SLEEP(600000); }},
+};
+
+class KillAtStart : public Threads, public testing::WithParamInterface<StartKillCase> {};
+
+TEST_P(KillAtStart, RoundsAndTheRunUnitsEndFinish) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const Procedure body = GetParam().body;
+  EXPECT_EXIT(
+      {
+        alarm(kHangLimitSeconds);
+        for (int round = 0; round < zk_rounds(1000, 100); ++round) {
+          void* handle = nullptr;
+          if (CBL_THREAD_CREATE_P(as_procedure(body), nullptr, 0, 1, 0, 0, &handle) != 0) {
+            std::_Exit(2);
+          }
+          if (CBL_THREAD_KILL(handle) != 0) std::_Exit(3);
+          int32_t value;
+          const int32_t s = CBL_THREAD_WAIT(handle, &value);
+          if (s != 1002 && s != 1003) std::_Exit(4);
+        }
+        cobexit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, KillAtStart, testing::ValuesIn(kStartKillCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A thread that ends holding its program's lock, however it ends, gives the lock up: the next
+// thread of the program gets it.
+struct ProgramLockEndCase {
+  const char* name;
+  bool kill;  // killed while it holds the lock (its unlock is then its kill point), else it
+              // returns still holding the lock
+};
+
+class ProgramLockAtEnd : public Threads, public testing::WithParamInterface<ProgramLockEndCase> {};
+
+TEST_P(ProgramLockAtEnd, TheLockIsGivenUp) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const ProgramLockEndCase c = GetParam();
+  EXPECT_EXIT(
+      {
+        alarm(kHangLimitSeconds);
+        static std::atomic<int> order{0};
+        static KitThreadLatch holder;
+        static KitThreadLatch next;
+        holder.order = next.order = &order;
+        holder.mark = 1;
+        next.mark = 2;
+        holder.keep = c.kill ? 0 : 1;
+        void* first = nullptr;
+        if (CBL_THREAD_CREATE("KITTHPL", &holder, 0, 1, 0, 0, &first) != 0) std::_Exit(2);
+        wait_for(holder.reached);
+        if (c.kill && CBL_THREAD_KILL(first) != 0) std::_Exit(3);
+        raise(holder.release);
+        if (c.kill) {
+          wait_gone(first);
+        } else if (wait(first) != 0) {
+          std::_Exit(4);
+        }
+        raise(next.release);
+        void* second = nullptr;
+        if (CBL_THREAD_CREATE("KITTHPL", &next, 0, 1, 0, 0, &second) != 0) std::_Exit(5);
+        int32_t value = -1;
+        if (CBL_THREAD_WAIT(second, &value) != 0 || value != 0) std::_Exit(6);  // waits for good
+        std::fprintf(stderr, "order %d\n", order.load());
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), testing::HasSubstr("order 12"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ProgramLockAtEnd,
+                         testing::Values(ProgramLockEndCase{"Killed", true},
+                                         ProgramLockEndCase{"Returns", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Threads, ACallerHoldingTheModuleLockMayNotCreate) {
   ASSERT_EQ(CBL_THREAD_LOCK(), 0);

@@ -1,4 +1,5 @@
-// Tests of wait lists, monitors, conditions and run-time mutexes.
+// Tests of wait lists, monitors, conditions and run-time mutexes, and of the lists that hold the
+// conditions and mutexes for the thread reset.
 //
 // Threads are ordered only through latches, joins and the monitors' waiting counters (read under
 // the monitor's critical section); nothing depends on timing.
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "rts/core/owcond.h"
@@ -912,6 +914,50 @@ TEST(RtMutexTest, ResetAllFreesListedMutexesOnly) {
       EXPECT_EQ(m->cs.owner.load(), holder);
       // Left as it is: an unlisted mutex held by a vanished thread is never usable again.
     }
+  }
+}
+
+// Whether o is linked from the word its prev_link names and the list from o onwards ends,
+// passing each object once.
+template <typename T>
+bool whole_from(T* o) {
+  if (!o->prev_link || *o->prev_link != o) return false;
+  std::unordered_set<T*> seen;
+  for (T* p = o; p; p = p->next) {
+    if (!seen.insert(p).second) return false;
+  }
+  return true;
+}
+
+// Two objects are listed, then one of them is initialised again: the newest (at the front) or the
+// older one (behind the other). The list stays whole and the reset's walk of it ends.
+template <typename T>
+void second_init_keeps_the_list_whole(void (*init)(T*), void (*reset_all)(), void (*remove)(T*)) {
+  for (bool older : {false, true}) {
+    SCOPED_TRACE(older ? "the older object" : "the newest object");
+    T first, second;
+    init(&first);
+    init(&second);
+    init(older ? &first : &second);
+    EXPECT_TRUE(whole_from(&first));
+    ASSERT_TRUE(whole_from(&second));
+    reset_all();
+    remove(&second);
+    remove(&first);
+    EXPECT_EQ(first.prev_link, nullptr);
+    EXPECT_EQ(second.prev_link, nullptr);
+  }
+}
+
+TEST(RtObjectListTest, ASecondInitOfAListedObjectKeepsTheListWhole) {
+  {
+    SCOPED_TRACE("mutex");
+    second_init_keeps_the_list_whole<RtMutex>(rt_mutex_init, [] { rt_mutex_reset_all(); },
+                                              rt_mutex_delete);
+  }
+  {
+    SCOPED_TRACE("condition");
+    second_init_keeps_the_list_whole<RtCond>(rt_cond_init, rt_cond_reset_all, rt_cond_delete);
   }
 }
 

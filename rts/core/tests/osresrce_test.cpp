@@ -1,10 +1,15 @@
 // Run units: children started through CBL_EXEC_RUN_UNIT (the probe, shell scripts standing in for
 // the launcher) inherit the run-unit id and the handed-over switches; the statuses of a waited
-// child; the command's resolution; the hand-over block's checks; and the table shared with other
-// processes: registration, a full table, entries of processes that are gone, a planted table.
+// child; the command's resolution; the start-up information and the title on the child's
+// terminal; starts for debugging; the launcher that runs a program without a terminal; the
+// hand-over block's checks; and the table shared with other processes: registration, a full
+// table, entries of processes that are gone, a planted table.
 #include "rts/core/osresrce.h"
 
 #include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ptrace.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -360,6 +365,101 @@ TEST(RunUnitOwner, TableOfAnotherOwnerIsNotUsed) {
   cobtidy();
   unsetenv("ZK_RUNUNIT_TABLE");
   unlink(table.c_str());
+}
+
+// ---- Start-up information, debugging starts, the launcher without a terminal ----------------
+
+// The start-up information reaches the run unit: the flags without the link-title flag and with
+// the standard-streams flag (the child inherits this process's streams), the title without its
+// control characters. On the child's terminal the title is shown through the title sequence.
+TEST_F(RunUnits, StartUpInformationIsHandedOnAndTheTitleShown) {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0) {
+      ASSERT_EQ(open("/dev/null", O_RDWR), fd);
+    }
+  }
+  init();
+  os_startup_set(0x801, "Ledger\033]2;x\007 run");
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::fflush(stdout);
+  const int saved_stdout = dup(STDOUT_FILENO);
+  dup2(slave, STDOUT_FILENO);
+  const int status = exec(probe(), nullptr, COB_RUNUNIT_WAIT);
+  dup2(saved_stdout, STDOUT_FILENO);
+  close(saved_stdout);
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(read_file(log_), HasSubstr("startup 101 [Ledger]2;x run]"));
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  char shown[256] = {};
+  const ssize_t n = read(master, shown, sizeof shown - 1);
+  EXPECT_EQ(std::string(shown, n > 0 ? static_cast<size_t>(n) : 0), "\033]0;Ledger]2;x run\007");
+
+  // Anything else than a terminal is left alone.
+  int pipe_ends[2];
+  ASSERT_EQ(pipe2(pipe_ends, O_NONBLOCK), 0);
+  EXPECT_FALSE(os_startup_title_show(pipe_ends[1]));
+  EXPECT_EQ(read(pipe_ends[0], shown, sizeof shown), -1);
+  os_startup_set(0, "");
+  EXPECT_FALSE(os_startup_title_show(slave)) << "no title, no sequence";
+  for (int fd : {master, slave, pipe_ends[0], pipe_ends[1]}) close(fd);
+}
+
+// A start for debugging stops the run unit before it runs, traced by the calling thread, which
+// lets it go on.
+TEST_F(RunUnits, ADebuggingStartStopsForTheCaller) {
+  init();
+  int64_t id = 0;
+  ASSERT_EQ(exec(probe("exit 6"), &id, COB_RUNUNIT_DEBUG), 0);
+  const pid_t pid = static_cast<pid_t>(id);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  EXPECT_EQ(WSTOPSIG(status), SIGTRAP);
+  EXPECT_EQ(access(log_.c_str(), F_OK), -1) << "stopped before it ran";
+  ASSERT_EQ(ptrace(PTRACE_DETACH, pid, nullptr, nullptr), 0) << "this thread traces it";
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 6);
+}
+
+// A caller that waits does not debug: the run unit runs to its end and its exit code is the
+// status.
+TEST_F(RunUnits, AWaitedDebuggingStartRunsToItsEnd) {
+  init();
+  EXPECT_EQ(exec(probe("exit 6"), nullptr, COB_RUNUNIT_WAIT | COB_RUNUNIT_DEBUG), 6);
+  EXPECT_THAT(read_file(log_), HasSubstr("pid "));
+}
+
+// cobrunw runs the program apart from the terminal: a session of its own, the standard streams on
+// the null device, the process in window mode; the program's result is the exit code.
+TEST_F(RunUnits, TheLauncherWithoutATerminalRunsTheProgramApart) {
+  const std::string notty_log = dir_ + "/notty.log";
+  const char* cobpath = std::getenv("COBPATH");
+  const std::string saved_cobpath = cobpath ? cobpath : "";
+  setenv("COBPATH", ZK_KIT_DIR, 1);
+  setenv("ZK_NOTTY_LOG", notty_log.c_str(), 1);
+  init();
+  const int status = exec(std::string(ZK_COBRUNW) + " KITNOTTY", nullptr, COB_RUNUNIT_WAIT);
+  unsetenv("ZK_NOTTY_LOG");
+  if (cobpath) setenv("COBPATH", saved_cobpath.c_str(), 1);
+  else unsetenv("COBPATH");
+  EXPECT_EQ(status, 9);
+  EXPECT_EQ(read_file(notty_log), "session own streams null tty none mode 3\n")
+      << "the program runs in window mode";
+}
+
+// A process in window mode (started by cobrunw) starts its run units through cobrunw as well.
+TEST_F(RunUnits, AWindowModeProcessStartsThroughTheLauncherWithoutATerminal) {
+  write_file(bin_ + "/myscript", "#!/bin/sh\nexit 9\n", 0700);
+  write_file(bin_ + "/cobrunx", "#!/bin/sh\nexit 3\n", 0700);
+  write_file(bin_ + "/cobrunw", "#!/bin/sh\nprintf '%s|' \"$@\" > " + dir_ + "/launcher.log\n",
+             0700);
+  init();
+  ow_gui_mode = 3;
+  const int status = exec("myscript a", nullptr, COB_RUNUNIT_WAIT);
+  ow_gui_mode = 0;
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(dir_ + "/launcher.log"), "myscript|a|");
 }
 
 // ---- The hand-over block --------------------------------------------------------------------

@@ -468,6 +468,8 @@ TEST_P(KillPoint, LibraryThreadEndsThereAndItsRecordIsFreed) {
   g.enter = GetParam().enter;
   ThreadRecord* r = start_thread(block_then_enter, &g);
   g.started.wait();
+  // Threads that earlier cases of this process left parked for good stay counted.
+  const uint32_t pending = ow_kills_pending.load();
   ASSERT_EQ(ow_thread_kill(r), kThreadOk);
   EXPECT_EQ(ow_thread_kill(r), kThreadOk) << "a second kill of a live thread";
   EXPECT_EQ(ow_thread_check(&r), kThreadOk) << "the kill only marks the record";
@@ -478,7 +480,7 @@ TEST_P(KillPoint, LibraryThreadEndsThereAndItsRecordIsFreed) {
   EXPECT_EQ(ow_thread_kill(r), kThreadGone);
   EXPECT_FALSE(g.after.load());
   EXPECT_EQ(r->kill_requested.load(), 0u) << "the request is dropped with the record";
-  EXPECT_EQ(ow_kills_pending.load(), 0u);
+  EXPECT_EQ(ow_kills_pending.load(), pending);
   // Nothing is left held by the ended thread.
   rt_mutex_enter(&g_kill_mutex);
   ow_cs_enter(&g_cs);
@@ -537,12 +539,13 @@ TEST(Kill, ThreadEndingByItselfAfterAKillIsFreed) {
   Gate g;
   ThreadRecord* r = start_thread(block_then_return, &g);
   g.started.wait();
+  const uint32_t pending = ow_kills_pending.load();
   ASSERT_EQ(ow_thread_kill(r), kThreadOk);
   g.go.count_down();
   wait_ended(r);
   EXPECT_EQ(r->state.load(), kThreadFreed);
   EXPECT_EQ(ow_thread_join(r, nullptr), kThreadGone);
-  EXPECT_EQ(ow_kills_pending.load(), 0u);
+  EXPECT_EQ(ow_kills_pending.load(), pending);
 }
 
 TEST(Kill, DetachedThreadEndsAtItsKillPoint) {

@@ -499,9 +499,9 @@ TEST(RunUnitEvents, EndProceduresAreRegisteredAndRun) {
   EXPECT_EQ(hook->trace_id, 32u);
 
   sv_event_fire(rt_thread_context(), 0, nullptr);
-  const SvEventNode* end = sv_event_first(3);
+  const SvEventNode* end = sv_event_first(3);  // other modules' procedures come before 150
+  while (end && end->procedure != rt_subsys_end_cancel) end = end->next;
   ASSERT_NE(end, nullptr);
-  EXPECT_EQ(end->procedure, rt_subsys_end_cancel);
   EXPECT_EQ(end->priority, 150u);
   const SvEventNode* unload = end->next;  // other modules' procedures share priority 250
   while (unload && unload->procedure != rt_subsys_end_unload) unload = unload->next;

@@ -142,6 +142,9 @@ TEST_F(PlistTest, RefusedAddsLeaveTheListAlone) {
 
 TEST_F(PlistTest, AddInsideASubsystemMarksTheThread) {
   ThreadCallState* cs = xe_call_state(rt_thread_context());
+  // The test's procedures lie in the run time's own module, which the loader counts as shared
+  // code: without its module check they are the subsystem's.
+  RtPlistModuleCheck check = rt_plist_module_check.exchange(nullptr);
   const uint32_t saved = cs->mode_bits;
   cs->mode_bits = (saved & ~kModeListOwned) | 0x01;
   rt_plist_add(&list_, 10, proc_a, 1, 0);
@@ -150,6 +153,7 @@ TEST_F(PlistTest, AddInsideASubsystemMarksTheThread) {
   rt_plist_add(&list_, 10, proc_b, 1, 0);
   EXPECT_FALSE(cs->mode_bits & kModeListOwned) << "outside a subsystem the thread is not marked";
   cs->mode_bits = saved;
+  rt_plist_module_check.store(check);
 }
 
 TEST_F(PlistTest, FindAndRemove) {

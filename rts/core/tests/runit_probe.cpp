@@ -1,5 +1,5 @@
 // A child for the run-unit tests: initialises the run time, appends one line to the file argv[1]
-// ("pid <pid> ru <run-unit id> sw5 <COBOL switch 5> recv <records a test provider received>"),
+// ("pid <pid> ru <run-unit id> sw5 <COBOL switch 5> startup <start-up flags, hex> [<title>]"),
 // tidies, then does what argv[2] says: "exit N" ends with N, "kill" kills itself with SIGKILL.
 #include <signal.h>
 #include <unistd.h>
@@ -16,8 +16,9 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   if (cobinit() != 0) return 3;
   if (FILE* f = std::fopen(argv[1], "a")) {
-    std::fprintf(f, "pid %ld ru %lu sw5 %d\n", static_cast<long>(getpid()),
-                 static_cast<unsigned long>(rt_run_unit_id()), rt_config_block.cobol_switch[5]);
+    std::fprintf(f, "pid %ld ru %lu sw5 %d startup %x [%s]\n", static_cast<long>(getpid()),
+                 static_cast<unsigned long>(rt_run_unit_id()), rt_config_block.cobol_switch[5],
+                 os_startup_flags(), os_startup_title().c_str());
     std::fclose(f);
   }
   cobtidy();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <latch>
@@ -237,6 +238,36 @@ TEST(TlsFacility, DeletedNumberIsClearedInEveryThread) {
 
   EXPECT_EQ(other_before, mark(1));
   EXPECT_EQ(other_after, nullptr);
+}
+
+// A module's tidy may delete its number while another thread still reads its slot: every read
+// answers the thread's value until it answers null, and null from then on.
+TEST(TlsFacility, ANumberDeletedWhileAnotherThreadReadsItAnswersItsValueOrNull) {
+  uint32_t n = new_number();
+  std::latch other_set(1);
+  std::atomic<bool> stop{false};
+  bool wrong = false;
+  std::thread other([&] {
+    op_tls_ops.set(n, mark(1));
+    other_set.count_down();
+    bool cleared = false;
+    while (!stop.load()) {
+      void* direct = op_tls_value(n);
+      void* got = value_of(n);
+      for (void* v : {direct, got}) {
+        if (v == nullptr) {
+          cleared = true;
+        } else if (v != mark(1) || cleared) {
+          wrong = true;
+        }
+      }
+    }
+  });
+  other_set.wait();
+  ASSERT_EQ(op_tls_ops.del(n), kTlsOk);
+  stop = true;
+  other.join();
+  EXPECT_FALSE(wrong);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -15,21 +15,24 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/casedir.h"
+
 namespace iotest {
 
-// A fresh directory under $TMPDIR (else /tmp), removed with everything in it.
+// A fresh directory under $TMPDIR (else /tmp), removed with everything in it, also the ones the
+// case's death-test children made (casedir.h).
 class TempDir : public testing::Test {
  protected:
   void SetUp() override {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zkio_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = case_dir_.make(std::string(base && *base ? base : "/tmp") + "/zkio_XXXXXX");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     nftw(dir_.c_str(),
          [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
          FTW_DEPTH | FTW_PHYS);
+    case_dir_.remove();
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   std::string write(const std::string& name, const std::string& content) const {
@@ -49,6 +52,7 @@ class TempDir : public testing::Test {
     return content;
   }
 
+  zktest::CaseDir case_dir_;
   std::string dir_;
 };
 

@@ -1,9 +1,11 @@
 // Kits of the device, pipe and printer tests: an open through the file-system switch, and a fake
 // lp, a script in a directory put first on PATH, which appends its arguments (one line per call)
-// to "argv" and its standard input to "stdin" in that directory.
+// to "argv" and its standard input to "stdin" in that directory, or fails as a broken printer
+// would.
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -30,12 +32,23 @@ inline FsHandle* fs_open(const std::string& name, uint32_t mode, int32_t* error)
 
 class FakeLp {
  public:
+  enum Mode {
+    kPrints,           // reads all its input and exits with 0
+    kFailsAtTheEnd,    // reads all its input and exits with 1
+    kClosesItsInput,   // closes its input at once, then makes "closed" and exits with 1
+  };
   // Puts the script into dir, and dir first on PATH (restored by the destructor).
-  explicit FakeLp(const std::string& dir) : dir_(dir) {
+  explicit FakeLp(const std::string& dir, Mode mode = kPrints) : dir_(dir) {
     const char* path = std::getenv("PATH");
     old_path_ = path ? path : "";
-    std::ofstream(dir + "/lp") << "#!/bin/sh\necho \"$*\" >> '" << dir << "/argv'\ncat >> '" << dir
-                               << "/stdin'\n";
+    std::ofstream script(dir + "/lp");
+    script << "#!/bin/sh\necho \"$*\" >> '" << dir << "/argv'\n";
+    if (mode == kClosesItsInput) {
+      script << "exec 0<&-\n: > '" << dir << "/closed'\nexit 1\n";
+    } else {
+      script << "cat >> '" << dir << "/stdin'\n" << (mode == kFailsAtTheEnd ? "exit 1\n" : "");
+    }
+    script.close();
     chmod((dir + "/lp").c_str(), 0700);
     setenv("PATH", (dir + ":" + old_path_).c_str(), 1);
   }
@@ -45,6 +58,14 @@ class FakeLp {
 
   std::string argv() const { return slurp("argv"); }
   std::string input() const { return slurp("stdin"); }
+  // Waits until a kClosesItsInput lp has closed its input; false when it has not within 10 s.
+  bool input_closed() const {
+    for (int i = 0; i < 1000; ++i) {
+      if (access((dir_ + "/closed").c_str(), F_OK) == 0) return true;
+      usleep(10000);
+    }
+    return false;
+  }
 
  private:
   std::string slurp(const std::string& name) const {

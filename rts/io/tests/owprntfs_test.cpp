@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cobbytefile.h"
 #include "cobkrnm.h"
 #include "rts/core/rttune.h"
 #include "rts/io/owdevfs.h"
@@ -80,8 +81,9 @@ TEST_F(PrinterTest, AnOpenGivesTheTitleAndTheRedirectionProcedureGetsTheHandle) 
   EXPECT_EQ(error, 0);
   EXPECT_STREQ(log(), "open 0C 00 Cobol Output;");
   EXPECT_EQ(g_redirected, 42u);
-  EXPECT_EQ(h->ops->write(h, "ab", 2), 2);
-  EXPECT_EQ(h->last_error, 7) << "the library's own status";
+  // The stand-in's write answers 7, a failure: the write took nothing and notes no OS error.
+  EXPECT_EQ(h->ops->write(h, "ab", 2), 0);
+  EXPECT_EQ(h->last_error, 0);
   FsStatInfo info{};
   EXPECT_EQ(h->ops->info(h, &info), 0);
   EXPECT_EQ(info.kind, kFsKindCharacter);
@@ -134,6 +136,46 @@ TEST_F(PrinterTest, WithRedirectionOffThePrinterIsTheDevice) {
   EXPECT_EQ(h->ops, &owdevfs_ops);
   h->ops->close(h);
   EXPECT_EQ(lp.argv(), "-s\n");
+}
+
+// A print job that fails is a failed write to the byte-stream routines, on the device road and
+// through the printer library alike: an lp that exits with 1 fails the close, and one that has
+// closed its input fails the write too, each with x"3907" (no bytes taken).
+TEST_F(PrinterTest, AFailedPrintJobFailsTheWriteOrTheClose) {
+  using Lp = iotest::FakeLp;
+  struct Case {
+    const char* name;
+    int redirection;
+    Lp::Mode lp;
+    int write;
+    int close;
+  } cases[] = {
+      {"LPT2 ", 0, Lp::kPrints, 0, 0},
+      {"LPT2 ", 0, Lp::kFailsAtTheEnd, 0, 0x3907},
+      {"LPT2 ", 0, Lp::kClosesItsInput, 0x3907, 0x3907},
+      {"LPT ", 1, Lp::kPrints, 0, 0},
+      {"LPT ", 1, Lp::kFailsAtTheEnd, 0, 0x3907},
+      {"LPT ", 1, Lp::kClosesItsInput, 0x3907, 0x3907},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string where = std::string(c.name) + "redirection " + std::to_string(c.redirection) +
+                              " lp mode " + std::to_string(c.lp);
+    rt_config_block.printer_redirection = c.redirection;
+    const std::string bin = dir("bin" + std::to_string(n++));
+    Lp lp(bin, c.lp);
+    const uint8_t access = 2, deny = 3;
+    uint8_t device = 0;
+    uint32_t handle = 0;
+    ASSERT_EQ(CBL_CREATE_FILE(c.name, &access, &deny, &device, &handle), 0) << where;
+    if (c.lp == Lp::kClosesItsInput) ASSERT_TRUE(lp.input_closed()) << where;
+    uint8_t offset[8] = {};
+    const uint8_t count[4] = {0, 0, 0, 7};
+    const uint8_t flags = 0;
+    EXPECT_EQ(CBL_WRITE_FILE(&handle, offset, count, &flags, "line 1\n"), c.write) << where;
+    EXPECT_EQ(CBL_CLOSE_FILE(&handle), c.close) << where;
+  }
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "no lp left behind";
 }
 
 TEST_F(PrinterTest, TheLoaderServesPrinterNamesFromCobspool) {

@@ -171,6 +171,31 @@ TEST_F(ProgramInfoTest, ByNameALoadedEntryWithoutHeaderIsAnotherLanguage) {
   EXPECT_EQ(run("KITPINF", proc, nullptr), 0);
 }
 
+// A program whose module is loaded but that was never entered is known by its header as a
+// compiled program, with the header's attributes and names, not as another language's entry.
+TEST_F(ProgramInfoTest, ByNameAProgramNeverEnteredIsKnownByItsHeader) {
+  KitPinfProc proc = [](ProgramFrame*, void*) -> int32_t {
+    EXPECT_NE(zK_eloc("KITPINX", 7), nullptr);
+    ProgramInfoParams b = params(COB_PINFO_HANDLE | COB_PINFO_ATTRIBUTES | COB_PINFO_NAME | kNul);
+    Answer a = ask(1, b, "KITPINX");
+    EXPECT_EQ(a.rc, 0);
+    EXPECT_EQ(a.name, "KITPINX");
+    // Data not initialised, the code-set bit (compile flag 0x80), addressing bit 0 (state 0x100).
+    EXPECT_EQ(b.attributes, 0x40000000u | 0x04u | 0x01u);
+    EXPECT_NE(b.program, nullptr);
+    EXPECT_EQ(ask(4, b).name, "KITPIXE");
+    EXPECT_EQ(ask(5, b).rc, 500);
+    EXPECT_EQ(ask(3, b).rc, 0);
+
+    b = params(COB_PINFO_ATTRIBUTES);
+    EXPECT_NE(zK_eloc("KITPIXE", 7), nullptr);
+    EXPECT_EQ(ask(1, b, "KITPIXE ", 8).rc, 0) << "by its other entry name";
+    EXPECT_EQ(b.attributes & 0x80000000u, 0u);
+    return 0;
+  };
+  EXPECT_EQ(run("KITPINF", proc, nullptr), 0);
+}
+
 TEST_F(ProgramInfoTest, EntryNamesSkipTheProgramsOwnName) {
   KitPinfProc proc = [](ProgramFrame*, void*) -> int32_t {
     ProgramInfoParams b = params(COB_PINFO_HANDLE | kNul);

@@ -1,14 +1,18 @@
 // COBOL memory and thread stores taken by a program: blocks of the program and of its thread
 // memory go with the program's cancel, independent ones stay; a thread store of flags 0 is closed
-// with the program's save area, one of flag 0x4 outlives it.
+// with the program's save area, one of flag 0x4 outlives it; a GET inside a store when its program
+// is cancelled ends with its area.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <latch>
+#include <thread>
 
 #include "cobkrnm.h"
 #include "rts/core/cbmem.h"
 #include "rts/core/mmkey.h"
+#include "rts/core/opthrky.h"
 
 namespace {
 
@@ -80,6 +84,65 @@ TEST_F(ProgramMemory, AProgramsStoreIsClosedWithItsSaveAreaUnlessIndependent) {
       EXPECT_EQ(CBL_TSTORE_CLOSE(handle), 0);
     }
   }
+}
+
+// The thread-local operation that a GET making the calling thread's block reads its slot through:
+// on a thread that asked for it, it waits there once, after the GET counted itself in.
+thread_local bool t_hold_get = false;
+std::latch* g_inside = nullptr;
+std::latch* g_go = nullptr;
+int (*g_tls_get)(uint32_t, void**) = nullptr;
+int holding_tls_get(uint32_t number, void** value) {
+  if (t_hold_get) {
+    t_hold_get = false;
+    g_inside->count_down();
+    g_go->wait();
+  }
+  return g_tls_get(number, value);
+}
+
+// A program's store cancelled while another thread is inside a GET of it: the cancel returns, the
+// handle reads closed at once, and the GET ends with the thread's area; the store goes after it.
+TEST_F(ProgramMemory, ACancelLeavesAGetInsideTheStoreToEnd) {
+  uint32_t size = 8, no_flags = 0;
+  void* pointer = nullptr;
+  void* owner = nullptr;
+  void* load_argv[] = {&size, &no_flags, &pointer, &owner};
+  ASSERT_EQ(cobcall("KITMEM", 4, load_argv), 0);  // KITTSTOR is known once its module is loaded
+  void* handle = nullptr;
+  void* argv[] = {&no_flags, &handle};
+  ASSERT_EQ(cobcall("KITTSTOR", 2, argv), 0);
+
+  std::latch inside(1), go(1);
+  g_inside = &inside;
+  g_go = &go;
+  g_tls_get = op_tls_ops.get;
+  op_tls_ops.get = holding_tls_get;
+  struct Restore {
+    ~Restore() { op_tls_ops.get = g_tls_get; }
+  } restore;
+  int status = -1;
+  void* area = nullptr;
+  std::thread getter([&] {
+    // The thread's context and library area are made first, by a store of its own.
+    void* own = nullptr;
+    void* own_area = nullptr;
+    EXPECT_EQ(CBL_TSTORE_CREATE(&own, 8, CBL_MEM_INDEPENDENT), 0);
+    EXPECT_EQ(CBL_TSTORE_GET(own, &own_area), 0);
+    EXPECT_EQ(CBL_TSTORE_CLOSE(own), 0);
+    t_hold_get = true;
+    status = CBL_TSTORE_GET(handle, &area);
+    cobthreadtidy();
+  });
+  inside.wait();
+  cobcancel("KITTSTOR");
+  void* mine = nullptr;
+  EXPECT_EQ(CBL_TSTORE_GET(handle, &mine), 1002);
+  go.count_down();
+  getter.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(area, nullptr);
+  EXPECT_EQ(CBL_TSTORE_CLOSE(handle), 1002);
 }
 
 }  // namespace

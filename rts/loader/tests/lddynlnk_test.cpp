@@ -1,7 +1,7 @@
 // Tests of native modules with modules built by the compiled-module kit: loading a module named
 // after a program, the check of its module information record, its initialiser and terminator
-// lists, its default entry, names in other cases, the exports of loaded modules, and that only a
-// module's own symbols count.
+// lists, its default entry, names in other cases, the exports of loaded modules, that only a
+// module's own symbols count, and the error naming a symbol that cannot be bound.
 //
 // Each case copies the kit modules it needs into a temporary directory and names them there.
 #include <gtest/gtest.h>
@@ -118,6 +118,37 @@ TEST_F(NativeTest, ABadFormatWordIsError211AndTheModuleIsUnloaded) {
   EXPECT_FALSE(loaded(path));
   EXPECT_EXIT(xe_call_by_name(nullptr, name("KITBADFMT").c_str(), 0, nullptr),
               testing::ExitedWithCode(32), "error code: 211,");
+}
+
+// A name of a program that another module's entry already holds cannot be entered for it: the
+// error names the symbol, whether the program's names are bound at its first entry or attached to
+// its entry.
+TEST_F(NativeTest, ANameTakenByAnotherModuleIsAnErrorNamingTheSymbol) {
+  place("KITPROG");
+  place("KITDUP");
+  struct Case {
+    const char* what;
+    bool attach;
+    const char* text;
+  };
+  for (const Case& c : {Case{"bound at the first entry", false, "\\(binding symbol 'KITPROG'\\)"},
+                        Case{"attached to the entry", true, "\\(attaching symbol 'KITPROG'\\)"}}) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          LoadStatus status{};
+          find(name("KITPROG"), &status);
+          EntryRecord* dup = find(name("KITDUP"), &status);
+          if (!dup) std::exit(3);
+          if (c.attach) {
+            dup->ops->attach_names(rt_thread_context(), dup, "KITDUP\0KITPROG\0");
+          } else {
+            xe_call_by_name(nullptr, name("KITDUP").c_str(), 0, nullptr);
+          }
+          std::exit(0);
+        },
+        testing::ExitedWithCode(32), c.text);
+  }
 }
 
 TEST_F(NativeTest, AMissingDependencyIsError174) {

@@ -1,6 +1,6 @@
 // Tests of CALL by name: the resolver behind call-name cells, the jump targets and the pending
-// call of callback-style entries, entry addresses and their thunks, calls by name, and the CALL
-// exception byte of the calling program.
+// call of callback-style entries, entry addresses and their thunks, calls by name, the CALL
+// exception byte of the calling program, and the cache word of a cell read while it is stored.
 //
 // The calling program is a header with a call-name table and a frame on the thread's chain, laid
 // out as generated code lays them out; the programs called are C++ functions registered in the
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <latch>
 #include <memory>
@@ -513,6 +514,43 @@ TEST(FindpThreads, FirstCallsWhileEntriesComeAndGo) {
   for (std::thread& c : callers) c.join();
   EXPECT_EQ(wrong.load(), 0);
   cobtidy();  // while the records made here still exist
+}
+
+// Generated code reads a cell's cache word without a lock while the resolver stores into it or a
+// removal clears it: a reader sees the old word or the new one whole, wherever the cell lies. One
+// thread stores two words that differ in every byte, by turns; the other reads the word with a
+// locked instruction, which takes it whole even across a cache line.
+TEST(FindpThreads, ACellsCacheWordIsSeenWhole) {
+  struct Case {
+    const char* where;
+    size_t offset;  // of the cell in a 64-byte aligned block
+  } const cases[] = {{"on an 8-byte boundary", 8}, {"inside a cache line", 3},
+                     {"across a cache line", 60}};
+  auto* const a = reinterpret_cast<EntryRecord*>(uintptr_t{0x1111111111111111});
+  auto* const b = reinterpret_cast<EntryRecord*>(uintptr_t{0x2222222222222222});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    alignas(64) unsigned char block[128] = {};
+    unsigned char* cell = block + c.offset;
+    ld_cell_cache_store(cell, a);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      for (unsigned i = 0; !done.load(std::memory_order_relaxed); ++i) {
+        ld_cell_cache_store(cell, i % 2 ? a : b);
+      }
+    });
+    int torn = 0;
+    for (int read = 0; read < 2000; ++read) {
+      const uintptr_t word =
+          __atomic_fetch_or(reinterpret_cast<uintptr_t*>(cell), uintptr_t{0}, __ATOMIC_ACQUIRE);
+      if (word != reinterpret_cast<uintptr_t>(a) && word != reinterpret_cast<uintptr_t>(b)) {
+        ++torn;
+      }
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(torn, 0);
+  }
 }
 
 double half(double x) { return x / 2; }

@@ -144,7 +144,8 @@ TEST_F(LbrTest, CallOfTheLibraryNameRunsItsMemberAndRegistersTheOtherLiveMembers
   LbrLibrary* lib = open_library("LIBA.lbr");
   ASSERT_NE(lib, nullptr);
   EXPECT_EQ(lib->member_count, 3u) << "the deleted entry is not counted";
-  EXPECT_EQ(lib->entry.flags & ~kEntryInTable, 0x42050202u);
+  // A call of the record reaches the library with the record (the callback bit).
+  EXPECT_EQ(lib->entry.flags & ~kEntryInTable, 0x42050202u | kEntryCallback);
   EXPECT_STREQ(lib->entry.name, "LIBA");
   EXPECT_STREQ(lib->entry.qualifier, "lbr");
   EntryRecord* beta = ld_table_find_only(ctx_, "BETA", 0);
@@ -157,6 +158,19 @@ TEST_F(LbrTest, CallOfTheLibraryNameRunsItsMemberAndRegistersTheOtherLiveMembers
   EntryRecord* alpha_member = &lib->members[2].entry;
   ASSERT_NE(alpha_member->ops->file_name(alpha_member, path), nullptr);
   EXPECT_EQ(std::string(path), (dir_ / "LIBA.lbr" / "ALPHA.gnt").string());
+}
+
+// A call of a library's file name once the library is open runs its member again, as the call
+// that opened it did, also after the member was cancelled.
+TEST_F(LbrTest, ALibraryCalledAgainRunsItsMemberAgain) {
+  liba();
+  for (int call = 1; call <= 2; ++call) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(cobcall("LIBA.lbr", 0, nullptr), 1);
+  }
+  cobcancel("LIBA");
+  EXPECT_EQ(cobcall("LIBA.lbr", 0, nullptr), 1) << "after a cancel";
+  EXPECT_EQ(cobcall("LIBA.lbr", 0, nullptr), 1);
 }
 
 TEST_F(LbrTest, AnAliasWithoutExtensionTakesItsMainMembersAndRunsItsCode) {

@@ -1,10 +1,12 @@
 // Tests of the program entry routines over the chain of active programs: parameter mapping into
 // the linkage table, chaining and unchaining, the exit test and the recursion test.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstring>
 #include <latch>
+#include <new>
 #include <thread>
 #include <string>
 #include <vector>
@@ -492,6 +494,22 @@ TEST_F(ChainTest, FramesOfSeveralThreadsAddUpInTheRecord) {
   EXPECT_EQ(record.active_frames, 0u);
   _zKgprogunchain(&again);
   a_.record = nullptr;
+}
+
+// A module leaving a thread: its frame is still on the chain but its memory is gone. The thread
+// is tidied without walking the chain.
+TEST_F(ChainTest, AModuleLeavingTheThreadDropsTheChainUnwalked) {
+  std::thread([&] {
+    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    auto* frame = new (page) ProgramFrame{};
+    frame->header = &a_;
+    _zKgprogchain(frame);
+    ASSERT_NE(rt_thread_context_peek(), nullptr);
+    munmap(page, 4096);
+    EXPECT_EQ(cobthreadtidydll(), 0);
+    EXPECT_EQ(rt_thread_context_peek(), nullptr) << "the thread's run-time state is gone";
+  }).join();
 }
 
 }  // namespace
