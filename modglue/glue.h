@@ -39,7 +39,6 @@ void op_dll_detach(void* instance, int ending);
 int process_ending();
 
 // The locating and binding of the run-time library.
-extern "C" void* ow_rts_bind(ZkBindCell* cell);
 [[noreturn]] void ow_rts_bind_failed();
 int ow_rts_bind_noop();
 void ow_rts_release();

@@ -49,6 +49,11 @@ struct ZkBindCell {
   const char* name;
 };
 
+// Binds cell: resolves the entry it names in the run-time library (or the object library) and
+// publishes it; answers the entry's address. The stubs call it on their first call; a module that
+// keeps a cell of its own calls it directly.
+extern "C" void* ow_rts_bind(ZkBindCell* cell);
+
 // Defines the hidden stub `name` and its cell. Use each name once per module, at namespace scope.
 #define ZK_BIND_STUB(name)                                          \
   asm(".pushsection .data.zkbind." #name ",\"aw\",@progbits\n"      \

@@ -10,7 +10,6 @@
 #include "cobgen.h"
 #include "cobkit_prog.h"
 #include "ims/common/imscommon.h"
-#include "modglue/glue.h"
 #include "modglue/modglue.h"
 
 #define ZK_IMS_MODULE_STUBS()  \
