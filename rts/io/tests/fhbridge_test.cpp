@@ -281,6 +281,23 @@ TEST_F(FhBridge, CompactIndexedDefinitionBuildsItsKeyBlockAndCopiesBack) {
   EXPECT_EQ(ow_addr32_get(c.def + CFD_EXPANDED), block);
 }
 
+// Generated code's file statement entry hands its operation and definition to the bridge for
+// the calling thread: the handler sees each operation and the status reaches the program.
+TEST_F(FhBridge, TheFileStatementEntryCallsTheBridge) {
+  enter(0);
+  xe_item_resolver = resolve_item;
+  Compact c = compact_indexed();
+  answer(direct("00"));
+  answer(direct("02"));
+  EXPECT_EQ(_zKgFA(FH_OP_OPEN_INPUT, c.def), 0);
+  EXPECT_EQ(_zKgFA(FH_OP_READ_NEXT, c.def), 0);
+  ASSERT_EQ(fake_->count, 2);
+  EXPECT_EQ(fake_->calls[0].opcode[1], FH_OP_OPEN_INPUT);
+  EXPECT_EQ(fake_->calls[1].opcode[1], FH_OP_READ_NEXT);
+  EXPECT_EQ(fake_->calls[0].block[FCD_GEN_BUILT], 1) << "the definition went through the bridge";
+  EXPECT_EQ(status(c.status_item), "02");
+}
+
 TEST_F(FhBridge, SplitKeyRunningPastItsEntriesIsRefused) {
   enter(0);
   xe_item_resolver = resolve_item;

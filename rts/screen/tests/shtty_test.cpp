@@ -198,6 +198,10 @@ TEST_F(TtyTest, SizesAndTheDelaySlot) {
   EXPECT_EQ(sh_tty_ops.lines(ctx), -1);
   EXPECT_EQ(sh_tty_ops.wait_key(ctx, 0), 0);
   EXPECT_EQ(sh_tty_ops.wait_key(ctx, 1), 0);
+  // The slot is the terminal delay: (195 + 5) / 10 = 20 ms at least, with no key read.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sh_tty_ops.wait_key(ctx, 195), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }
 
 // The tty has no cells, colours or attributes.
