@@ -1,6 +1,7 @@
 // The module init and tidy lists: every source module's start-up and shut-down hooks, in the order
-// they must run. A line names the module and its hook; a module not built yet has a null hook,
-// which the walks skip. Add a module by filling its lines; never reorder them.
+// they must run. A line names the module and its hook; a position whose module has nothing to do
+// there holds a null hook, which the walks skip. Add a module by filling its lines; never reorder
+// them.
 #include "rts/core/cbprof.h"
 #include "rts/core/cbmem.h"
 #include "rts/core/cbmemsh.h"

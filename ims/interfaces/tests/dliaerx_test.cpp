@@ -2,7 +2,11 @@
 // applications call them, over the real DLIAIBX: the session requests to the scripted ZKIMSDA,
 // the AIB codes, the operator message, the parameter error window, the forwarded DL/I calls as
 // COBOLDLI and ACBTABLE see them, commit and backout, the call trace and the hooks.
+#include <dirent.h>
+#include <limits.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -595,6 +599,23 @@ TEST_F(AerTest, AertdliCallsTheHooksAndMarksTheRegionKind) {
 class AerLibraryTest : public AerTest {
  protected:
   // A run time whose search path ends with the directory of the program library WKIMS.lbr.
+  // Whether the process holds the library file WKIMS.lbr open.
+  static bool library_open() {
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return false;
+    bool open = false;
+    while (dirent* e = readdir(d)) {
+      char link[PATH_MAX];
+      const std::string fd = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t n = readlink(fd.c_str(), link, sizeof link - 1);
+      if (n <= 0) continue;
+      link[n] = 0;
+      if (strcasestr(link, "/WKIMS.lbr")) open = true;
+    }
+    closedir(d);
+    return open;
+  }
+
   static void with_library() {
     cobtidy();
     const std::string path = std::string(getenv("COBPATH")) + ":" ZK_IMS_LIBRARY_DIR;
@@ -607,24 +628,27 @@ class AerLibraryTest : public AerTest {
 };
 
 TEST_F(AerLibraryTest, TheProgramLibraryIsCalledOncePerProcess) {
-  // The library's member answers 22. Once the library is open, a second call of its name ends the
-  // run unit with load error 173: the calls of AERTDLI that follow the first do not call it.
+  // The library's member answers 22; the first call of AERTDLI opened the library.
   EXPECT_EXIT(
       {
         with_library();
         for (int k = 0; k < 3; ++k) request("CIMS", "BAD     ");
-        std::_Exit(cobcall("WKIMS", 0, nullptr) == 22 ? 0 : 4);
+        std::_Exit(library_open() && cobcall("WKIMS", 0, nullptr) == 22 ? 0 : 4);
       },
       testing::ExitedWithCode(0), "");
-  // The first call of AERTDLI opened it.
+  // Once its member is cancelled the library is closed, and the calls of AERTDLI that follow do
+  // not call it again: it stays closed.
   EXPECT_EXIT(
       {
         with_library();
         request("CIMS", "BAD     ");
-        cobcall("WKIMS.LBR", 0, nullptr);
-        std::_Exit(0);
+        if (!library_open()) std::_Exit(5);
+        cobcancel("WKIMS");
+        if (library_open()) std::_Exit(6);
+        for (int k = 0; k < 2; ++k) request("CIMS", "BAD     ");
+        std::_Exit(library_open() ? 7 : 0);
       },
-      testing::ExitedWithCode(32), "error code: 173");
+      testing::ExitedWithCode(0), "");
   // Without the library on the search path the calls run on.
   EXPECT_EQ(request("CIMS", "BAD     "), "104/218");
   EXPECT_EQ(request("CIMS", "BAD     "), "104/218");
