@@ -7,14 +7,13 @@
 // until gp_winmain_args_init runs the accessors report the module, not the process. State is
 // guarded by one mutex; the command tail is kept for the life of the module.
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "cobwin.h"
+#include "platform/procargs.h"
 #include "modglue/glue.h"
 
 ZK_BIND_STUB(_zKgWinMain2);
@@ -38,13 +37,7 @@ constinit WinMainValues g_win;
 // The process's command line: its words joined by blanks, a word holding a blank or a tab, or an
 // empty one, in double quotes.
 std::string command_line() {
-  std::string raw;
-  int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    char chunk[4096];
-    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) raw.append(chunk, static_cast<size_t>(n));
-    close(fd);
-  }
+  const std::string raw = plat_process_arguments();
   std::string line;
   for (size_t i = 0; i < raw.size();) {
     const char* word = raw.c_str() + i;

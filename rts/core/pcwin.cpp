@@ -2,8 +2,6 @@
 #include "rts/core/pcwin.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "cobcmdln.h"
 #include "cobos.h"
 #include "cobterm.h"
+#include "platform/procargs.h"
 #include "rts/core/owucode.h"
 #include "rts/core/rtcmdln.h"
 #include "rts/core/rtexport.h"
@@ -36,13 +35,7 @@ void* executable_handle() { return dlopen(nullptr, RTLD_NOLOAD | RTLD_LAZY); }
 // The process's command line as the command-line module composes it (a word holding a blank in
 // double quotes), after its first word and the blanks that follow; empty when it cannot be read.
 std::string command_tail() {
-  std::string raw;
-  int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    char chunk[4096];
-    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) raw.append(chunk, static_cast<size_t>(n));
-    close(fd);
-  }
+  const std::string raw = plat_process_arguments();
   std::vector<const char*> words;
   for (size_t i = 0; i < raw.size(); i += std::strlen(raw.c_str() + i) + 1) words.push_back(raw.c_str() + i);
   char* line = nullptr;

@@ -1,8 +1,6 @@
 // The command line and the main entry. See rtcmdln.h.
 #include "rts/core/rtcmdln.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "cobcmdln.h"
+#include "platform/procargs.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/owcrash.h"
 #include "rts/core/rtcfbin.h"
@@ -247,21 +246,6 @@ void make_record() {
   g.record_made = true;
 }
 
-// The process's argument words, as the kernel hands them over.
-std::string read_process_arguments() {
-  std::string data;
-  int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return data;
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n <= 0) break;
-    data.append(chunk, static_cast<size_t>(n));
-  }
-  close(fd);
-  return data;
-}
-
 // Runs the program under the run-unit base as the run unit's main program; ends the run unit with
 // its result.
 [[noreturn]] void run_under_base(int32_t (*first)(ThreadContext*)) {
@@ -480,7 +464,7 @@ bool rt_cmdline_compose(const char* const* words, size_t count, char** out, size
 
 void rt_cmdline_init() {
   if (g.copy) return;
-  std::string raw = read_process_arguments();
+  std::string raw = plat_process_arguments();
   std::vector<const char*> words;
   for (size_t i = 0; i < raw.size(); i += std::strlen(raw.c_str() + i) + 1) words.push_back(raw.c_str() + i);
   size_t length = 0;
