@@ -168,7 +168,9 @@ TEST_F(PrinterTest, AFailedPrintJobFailsTheWriteOrTheClose) {
     uint8_t device = 0;
     uint32_t handle = 0;
     ASSERT_EQ(CBL_CREATE_FILE(c.name, &access, &deny, &device, &handle), 0) << where;
-    if (c.lp == Lp::kClosesItsInput) ASSERT_TRUE(lp.input_closed()) << where;
+    if (c.lp == Lp::kClosesItsInput) {
+      ASSERT_TRUE(lp.input_closed()) << where;
+    }
     uint8_t offset[8] = {};
     const uint8_t count[4] = {0, 0, 0, 7};
     const uint8_t flags = 0;
