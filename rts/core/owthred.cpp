@@ -45,6 +45,11 @@ RecordTable& records() {
 constinit OsCond g_thread_ended{};
 
 thread_local bool t_ending = false;  // the thread is ending or parking: no more kill points
+thread_local int t_park_bases = 0;   // see ow_thread_park_base_enter
+
+// Set by ow_threads_close until ow_threads_open; the closing thread itself may still enter.
+std::atomic<bool> g_closing{false};
+std::atomic<uint64_t> g_closer{0};
 
 // Started threads that have not left thread_finish (see ow_threads_unfinished).
 std::atomic<int> g_unfinished{0};
@@ -156,6 +161,33 @@ void ow_thread_honour_kill() {
   if (!r || !r->kill_requested.load(std::memory_order_seq_cst)) return;
   if (ow_thread_kill_hook && ow_thread_kill_hook()) return;
   if (r->start) ow_thread_exit(0);
+  t_ending = true;
+  if (t_park_bases > 0) rt_unwind_to(RtBase::Parked, 0);
+  park();
+}
+
+// The mark and the closing flag are each written before the other is read (both sequentially
+// consistent): a thread that enters as the run unit's end begins is either seen inside by the
+// close or sees the close and parks.
+void ow_thread_park_base_enter() {
+  if (t_park_bases++ != 0) return;
+  ThreadRecord* r = ow_thread_record_peek();
+  if (!r || r->start) return;
+  r->inside.store(1, std::memory_order_seq_cst);
+  if (g_closing.load(std::memory_order_seq_cst) &&
+      g_closer.load(std::memory_order_seq_cst) != ow_thread_self_id()) {
+    ow_thread_park_at_base();
+  }
+}
+
+void ow_thread_park_base_leave() {
+  if (--t_park_bases != 0) return;
+  if (ThreadRecord* r = ow_thread_record_peek()) r->inside.store(0, std::memory_order_seq_cst);
+}
+
+void ow_thread_park_at_base() {
+  t_park_bases = 0;
+  if (ThreadRecord* r = ow_thread_record_peek()) r->inside.store(0, std::memory_order_seq_cst);
   t_ending = true;
   park();
 }
@@ -366,6 +398,51 @@ void ow_thread_record_release() {
 
 void ow_thread_mark_foreign() {
   if (ThreadRecord* r = ow_thread_record_peek()) r->start = nullptr;
+}
+
+namespace {
+
+// A thread the library did not start, other than the caller, inside a park base of a run unit
+// that is still open to it.
+bool inside_other(ThreadRecord* r, ThreadRecord* self) {
+  uint32_t s = r->state.load(std::memory_order_relaxed);
+  return r != self && !r->start && (s == kThreadRunning || s == kThreadDetached) &&
+         r->inside.load(std::memory_order_seq_cst) != 0;
+}
+
+}  // namespace
+
+void ow_threads_close() {
+  g_closer.store(ow_thread_self_id(), std::memory_order_seq_cst);
+  g_closing.store(true, std::memory_order_seq_cst);
+  ThreadRecord* self = ow_thread_record_peek();
+  ow_cs_enter(&ow_thread_lock);
+  for (ThreadRecord* r : records().known) {
+    if (inside_other(r, self) && !r->kill_requested.exchange(1, std::memory_order_seq_cst)) {
+      ow_kills_pending.fetch_add(1, std::memory_order_seq_cst);
+    }
+  }
+  ow_cs_leave(&ow_thread_lock);
+  ow_heavy_fence();
+  // A thread blocked in a wait or on a lock meets its kill when it wakes, before it goes on.
+  for (;;) {
+    bool done = true;
+    ow_cs_enter(&ow_thread_lock);
+    for (ThreadRecord* r : records().known) {
+      if (inside_other(r, self) && r->marks.parked.load(std::memory_order_seq_cst) == kParkedNo) {
+        done = false;
+        break;
+      }
+    }
+    ow_cs_leave(&ow_thread_lock);
+    if (done) return;
+    ow_yield();
+  }
+}
+
+void ow_threads_open() {
+  g_closing.store(false, std::memory_order_seq_cst);
+  g_closer.store(0, std::memory_order_seq_cst);
 }
 
 void ow_thread_layer_start() {

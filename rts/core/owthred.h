@@ -55,6 +55,7 @@ struct ThreadRecord {
   std::atomic<uint32_t> kill_requested;
   uint32_t exit_code;                   // kept from the thread's end until it is joined
   OwThreadMarks marks;                  // what the thread reset reads of the thread
+  std::atomic<uint32_t> inside;         // 1 while a thread the library did not start is in a park base
 };
 
 // Facility key number whose slot holds each thread's record.
@@ -114,6 +115,21 @@ void ow_thread_kill_withdraw();
 // Parks the calling thread for good, as a killed thread that cannot end is parked: it holds no
 // lock and has nothing left to do in the run time.
 [[noreturn]] void ow_thread_park();
+// The bases that park a killed thread the library did not start: the outermost call of a thread
+// from outside (its run-unit base) enters one for the call's length. Such a thread, killed inside
+// the call, is unwound to the base and parks there, so that the locks its frames hold (the
+// run time's and any module's) are given back before it stops; with no base it parks where the
+// kill met it.
+void ow_thread_park_base_enter();
+void ow_thread_park_base_leave();
+// Parks the calling thread at its park base: it is no longer inside.
+[[noreturn]] void ow_thread_park_at_base();
+// The run unit's end, before the tidy frees anything: from here on a thread the library did not
+// start that enters a park base (other than the caller) parks there at once; each such thread
+// already inside one is killed, and this returns once each has left it or is blocked where it
+// parks when it wakes. ow_threads_open ends that for a new run unit.
+void ow_threads_close();
+void ow_threads_open();
 // Waits until a killed thread has ended, parked, or holds no critical section of the run time.
 void ow_thread_wait_killed(ThreadRecord* record);
 

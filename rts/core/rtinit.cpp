@@ -60,6 +60,8 @@ struct InitState {
 };
 
 constinit InitState g_init{};
+// Set while a tidy of another thread than its owner's runs (see rt_process_init).
+constinit std::atomic<bool> g_tidying{false};
 // This thread walks the tidy list. Kept per thread, so that asking needs none of the run time's
 // state (an exit on another thread may be tearing it down).
 thread_local bool t_tidy_walking = false;
@@ -133,6 +135,9 @@ int rt_process_init(uint32_t stages) {
   op_tls_start_once();
   ThreadRecord* me = ow_thread_record_get();
   if (g_init.owner.load(std::memory_order_acquire) == me) return 0;  // a hook called back
+  // Another thread tidies the run unit: a thread that enters now stops here for good rather than
+  // wait to start the run time again beside what follows the tidy (the process's teardown).
+  if (g_tidying.load(std::memory_order_seq_cst)) ow_thread_park();
   init_lock_make();
   ow_cs_enter(&g_init.lock);
   uint32_t todo = stages & ~_zKinit.load(std::memory_order_acquire);
@@ -142,6 +147,7 @@ int rt_process_init(uint32_t stages) {
   }
   g_init.owner.store(me, std::memory_order_release);
   if (todo & kInitProcess) {
+    ow_threads_open();
     ow_mvs_reserve();
     for (const RtInitEntry* e = init_list(); e->module; ++e) {
       if (e->hook) e->hook();
@@ -199,6 +205,9 @@ int rt_tidy(ThreadContext* ctx) {
     }
   }
   rt_wait_run_unit_end();
+  // Threads from outside still in a call leave it or stop before anything they can reach is freed.
+  ow_threads_close();
+  if (!was_owner) g_tidying.store(true, std::memory_order_seq_cst);
   g_init.owner.store(me, std::memory_order_release);
   _zKinit.store(0, std::memory_order_release);
 
@@ -215,12 +224,18 @@ int rt_tidy(ThreadContext* ctx) {
   } catch (...) {
     t_tidy_walking = false;
     g_init.owner.store(was_owner ? me : nullptr, std::memory_order_release);
-    if (!was_owner) ow_cs_leave(&g_init.lock);
+    if (!was_owner) {
+      g_tidying.store(false, std::memory_order_seq_cst);
+      ow_cs_leave(&g_init.lock);
+    }
     throw;
   }
   t_tidy_walking = false;
   g_init.owner.store(was_owner ? me : nullptr, std::memory_order_release);
-  if (!was_owner) ow_cs_leave(&g_init.lock);
+  if (!was_owner) {
+    g_tidying.store(false, std::memory_order_seq_cst);
+    ow_cs_leave(&g_init.lock);
+  }
   return 1;
 }
 

@@ -16,6 +16,7 @@ enum class RtBase : uint8_t {
   Session,        // the base of a screen session routine that runs a program
   ServerRunUnit,  // the base of a server-mode run unit
   ThreadExit,     // the start routine of a thread the run time started: the thread ends
+  Parked,         // the outermost call of a killed thread from outside: the thread parks there
 };
 
 struct RtUnwind {

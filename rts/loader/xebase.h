@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "rts/core/owthred.h"
 #include "rts/core/rtunwind.h"
 #include "rts/core/thrareas.h"
 #include "rts/loader/xestate.h"
@@ -21,10 +22,12 @@ int32_t xe_run_unit_base(ThreadContext* ctx, ProgramHeader* base_program, Call c
   struct Disarm {
     ThreadCallState* cs;
     ~Disarm() {
+      ow_thread_park_base_leave();
       cs->base_armed = 0;
       cs->base_program = nullptr;
     }
   } disarm{cs};
+  ow_thread_park_base_enter();
   cs->base_armed = 1;
   cs->base_program = base_program;
   bool resumed = false;
@@ -32,6 +35,8 @@ int32_t xe_run_unit_base(ThreadContext* ctx, ProgramHeader* base_program, Call c
     try {
       return resumed ? cs->resume(ctx, resume_code) : call();
     } catch (const RtUnwind& u) {
+      // A killed thread parks here, below every frame of the call: they gave back what they held.
+      if (u.base == RtBase::Parked) ow_thread_park_at_base();
       if (u.base != RtBase::RunUnit || !cs->resume) throw;
     }
     resumed = true;

@@ -5,6 +5,8 @@
 //   KITTHBLK(&latch)    says it waits, waits for the latch, then calls the run time
 //   KITTHPL(&latch)     takes its program lock, says so, waits for the latch, records its mark,
 //                       releases the lock (unless the latch says keep)
+//   KITTHLK(&latch)     takes the latch's own lock, says so, waits for the latch, calls the run
+//                       time, then gives the lock back
 #include "kitthrd.h"
 
 #include "cobkit_prog.h"
@@ -19,12 +21,13 @@ ZK_BIND_STUB(CBL_THREAD_YIELD);
 namespace {
 
 const unsigned char empty_image[] = {0x87};
-unsigned char ws[4][8];
+unsigned char ws[5][8];
 
 ZkKitProgram kitthr = zk_kit_program("KITTHR\0", ws[0], 8, empty_image, 0);
 ZkKitProgram kitthcr = zk_kit_program("KITTHCR\0", ws[1], 8, empty_image, 0);
 ZkKitProgram kitthblk = zk_kit_program("KITTHBLK\0", ws[2], 8, empty_image, 0);
 ZkKitProgram kitthpl = zk_kit_program("KITTHPL\0", ws[3], 8, empty_image, 0);
+ZkKitProgram kitthlk = zk_kit_program("KITTHLK\0", ws[4], 8, empty_image, 0);
 constexpr auto params1 = zk_kit_params<1>();
 
 void wait_for(const std::atomic<int>& word) {
@@ -92,10 +95,24 @@ ZK_KIT_ENTRY int32_t KITTHPL(ZK_KIT_ARGS) {
   });
 }
 
+ZK_KIT_ENTRY int32_t KITTHLK(ZK_KIT_ARGS) {
+  return zk_kit_run(kitthlk, params1.data(), ZK_KIT_ARGV, [](void** l, ProgramFrame&) {
+    auto* latch = static_cast<KitThreadLatch*>(l[0]);
+    std::lock_guard<std::mutex> hold(*latch->held);
+    latch->reached = 1;
+    latch->reached.notify_all();
+    wait_for(latch->release);
+    CBL_THREAD_YIELD();
+    latch->after = 1;
+    return 0;
+  });
+}
+
 ZK_KIT_ENTRY_NAMES_BEGIN
   ZK_KIT_NAME(KITTHRD)
   ZK_KIT_NAME(KITTHR)
   ZK_KIT_NAME(KITTHCR)
   ZK_KIT_NAME(KITTHBLK)
   ZK_KIT_NAME(KITTHPL)
+  ZK_KIT_NAME(KITTHLK)
 ZK_KIT_ENTRY_NAMES_END;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 // KITTHCR's request: CBL_THREAD_CREATE called as a generated CALL with count arguments (6 or 7),
 // the name item described as class 0x98 of name_size bytes (the description's format 1).
@@ -26,4 +27,5 @@ struct KitThreadLatch {
   int mark;
   std::atomic<int> after{0};     // KITTHBLK: set if the program ran on past its run-time call
   int keep = 0;                  // KITTHPL: returns still holding the lock
+  std::mutex* held = nullptr;    // KITTHLK: the program's own lock, held across its run-time call
 };

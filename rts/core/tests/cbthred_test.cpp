@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <sstream>
 
 #include "cobcall.h"
+#include "coberror.h"
 #include "cobexit.h"
 #include "cobinit.h"
 #include "cobsync.h"
@@ -499,6 +502,111 @@ TEST_F(ThreadsDeathTest, StopRunDoesNotWaitForAKilledThread) {
         cobexit(4);
       },
       testing::ExitedWithCode(4), "");
+}
+
+// A program's own lock, which an exit procedure of the run unit's end also takes.
+std::mutex g_program_lock;
+int take_program_lock(void*, uint32_t) {
+  std::lock_guard<std::mutex> hold(g_program_lock);
+  return 0;
+}
+
+// A thread from outside that a run-time error on another thread kills inside a program gives
+// back what the program's frames hold before it parks: an exit procedure that takes the
+// program's lock lets the run unit end.
+TEST_F(ThreadsDeathTest, HostThreadKilledInAProgramGivesBackItsLocksBeforeItParks) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        alarm(kHangLimitSeconds);
+        static KitThreadLatch latch;
+        static std::atomic<ThreadRecord*> host{nullptr};
+        latch.held = &g_program_lock;
+        std::thread([] {
+          host = ow_thread_record_get();
+          char name[] = "KITTHLK";
+          void* argv[] = {&latch};
+          cobcall(name, 1, argv);
+          std::_Exit(1);  // the program returned: the kill was never honoured
+        }).detach();
+        wait_for(latch.reached);
+        uint8_t install = 0;
+        CblExitProcBlock block{};
+        block.procedure = take_program_lock;
+        if (CBL_EXIT_PROC(&install, &block) != 0) std::_Exit(2);
+        std::thread([] { CBL_ERROR_API_REPORT(114, "CBL_TEST"); }).detach();
+        // This thread is killed too: it stays out of the run time from here on.
+        while (!host.load()->kill_requested.load()) std::this_thread::yield();
+        raise(latch.release);
+        for (;;) pause();
+      },
+      testing::ExitedWithCode(32), "");
+}
+
+// What the exit procedure below sees of two threads from outside while another thread ends the
+// run unit: one is inside a program as the end begins, the other calls one after it has begun.
+struct LateCallers {
+  KitThreadLatch latch;
+  std::atomic<ThreadRecord*> inside{nullptr};
+  std::atomic<ThreadRecord*> late{nullptr};
+  std::atomic<int> tidy_begun{0};
+  std::atomic<int> call_late{0};
+  std::atomic<int> ran_on{0};  // a thread went on running programs past the end's start
+};
+LateCallers g_late;
+
+bool parked(ThreadRecord* r) { return r->marks.parked.load() == kParkedKilled; }
+
+// Runs in the tidy: the tidy must already have stopped the thread that was inside; the late
+// caller is let go and must stop too.
+int watch_late_callers(void*, uint32_t) {
+  raise(g_late.tidy_begun);
+  raise(g_late.call_late);
+  while (!g_late.ran_on.load() && !(parked(g_late.inside) && parked(g_late.late))) std::this_thread::yield();
+  if (g_late.ran_on.load()) std::_Exit(1);
+  return 0;
+}
+
+// Threads from outside still calling programs while another thread ends the run unit stop in the
+// run time, one where it is and one as it enters, before the tidy frees anything they can reach.
+TEST_F(ThreadsDeathTest, HostThreadsStillCallingProgramsStopBeforeTheTidyFreesWhatTheyReach) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        alarm(kHangLimitSeconds);
+        std::thread([] {
+          g_late.inside = ow_thread_record_get();
+          char name[] = "KITTHBLK";
+          void* argv[] = {&g_late.latch};
+          cobcall(name, 1, argv);
+          raise(g_late.ran_on);
+          for (;;) pause();
+        }).detach();
+        std::thread([] {
+          g_late.late = ow_thread_record_get();
+          wait_for(g_late.call_late);
+          int32_t value = 0;
+          char name[] = "KITTHR";
+          void* argv[] = {&value};
+          cobcall(name, 1, argv);
+          raise(g_late.ran_on);
+          for (;;) pause();
+        }).detach();
+        wait_for(g_late.latch.reached);
+        while (!g_late.late.load()) std::this_thread::yield();
+        uint8_t install = 0;
+        CblExitProcBlock block{};
+        block.procedure = watch_late_callers;
+        if (CBL_EXIT_PROC(&install, &block) != 0) std::_Exit(2);
+        std::thread([] { cobexit(5); }).detach();
+        // The program inside goes on once it is killed (or, were it not, once the tidy has begun).
+        while (!g_late.inside.load()->kill_requested.load() && !g_late.tidy_begun.load()) {
+          std::this_thread::yield();
+        }
+        raise(g_late.latch.release);
+        for (;;) pause();
+      },
+      testing::ExitedWithCode(5), "");
 }
 
 // ---- Threads that start and end together, and kills inside the run time's own steps -----------
