@@ -351,10 +351,13 @@ void ow_thread_wait_killed(ThreadRecord* record) {
   ow_heavy_fence();
   for (;;) {
     ow_cs_enter(&ow_thread_lock);
+    // A thread from outside inside a call still reaches its context, which the reset frees next:
+    // it must have left the call or be blocked first, not merely be outside every lock.
     bool done = !record_known(record) ||
                 record->state.load(std::memory_order_relaxed) == kThreadFreed ||
                 record->marks.parked.load(std::memory_order_seq_cst) != kParkedNo ||
-                record->marks.cs_holds.load(std::memory_order_seq_cst) == 0;
+                (record->marks.cs_holds.load(std::memory_order_seq_cst) == 0 &&
+                 (record->start || record->inside.load(std::memory_order_seq_cst) == 0));
     ow_cs_leave(&ow_thread_lock);
     if (done) return;
     ow_yield();

@@ -130,7 +130,8 @@ void ow_thread_park_base_leave();
 // parks when it wakes. ow_threads_open ends that for a new run unit.
 void ow_threads_close();
 void ow_threads_open();
-// Waits until a killed thread has ended, parked, or holds no critical section of the run time.
+// Waits until a killed thread has ended, parked, or holds no critical section of the run time
+// (one from outside: and is in no call).
 void ow_thread_wait_killed(ThreadRecord* record);
 
 // Run when a thread the library did not start ends, before its record is freed: the thread
