@@ -13,7 +13,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -79,9 +78,7 @@ constexpr OwSigHandler default_handler(int signal) {
 
 struct SignalState {
   OwSigSlot console[kSigSlots];
-  // What a thread's table starts from: written by any thread that installs a handler while threads
-  // starting (and the fault handler) read it.
-  std::atomic<OwSigHandler> thread_template[kSigSlots];
+  OwSigHandler thread_template[kSigSlots];  // what a thread's table starts from
   PriorityNode* kept[kSigSlots];            // default nodes the tidy removes
   RtSwitchListener listener;
   int pipe_read = -1;
@@ -203,9 +200,7 @@ OwSigThreadTable* thread_table(ThreadContext* ctx) {
   if (!slot) return nullptr;
   OwSigThreadTable* t = &static_cast<OsThreadArea*>(slot)->signals;
   if (!t->ready) {
-    for (int s = 0; s < kSigSlots; ++s) {
-      t->slot[s].handler = g.thread_template[s].load(std::memory_order_acquire);
-    }
+    for (int s = 0; s < kSigSlots; ++s) t->slot[s].handler = g.thread_template[s];
     t->ready = 1;
   }
   return t;
@@ -391,7 +386,7 @@ void ow_signal_install(int signal, OwSigHandler handler) {
     return;
   }
   if (signal > 20) return;
-  g.thread_template[signal].store(handler, std::memory_order_release);
+  g.thread_template[signal] = handler;
   OwSigThreadTable* t = thread_table(current_context());
   if (t) t->slot[signal].handler = handler;
   int linux_signal = ow_signal_to_linux(signal);
