@@ -14,6 +14,7 @@
 #include "rts/core/rtthred.h"
 #include "rts/core/thrareas.h"
 #include "rts/loader/ldrecords.h"
+#include "rts/loader/svarea.h"
 #include "rts/loader/svevent.h"
 #include "rts/loader/xecall.h"
 #include "rts/loader/xenls.h"
@@ -135,11 +136,13 @@ TEST_F(NlsTest, TheEndOfASubsystemClearsTheExitWords) {
   cs->exit_value = 7;
   cs->exit_value2 = 8;
   cs->exit_flags = 0x04;
-  SubsystemRecord subsystem{0x01, 0, 0, nullptr};  // the other modules leave it alone
-  sv_event_fire(ctx, 3, &subsystem);
+  // A run-unit block that owns nothing, marked so that the other modules leave it alone.
+  SvRunUnitBlock block{};
+  block.flags = 0x01;
+  sv_event_fire(ctx, 3, &block);
   EXPECT_EQ(cs->exit_value, 7) << "nothing on list 3 before list 0 fired";
   sv_event_fire(ctx, 0, nullptr);
-  sv_event_fire(ctx, 3, &subsystem);
+  sv_event_fire(ctx, 3, &block);
   EXPECT_EQ(cs->exit_value, 0);
   EXPECT_EQ(cs->exit_value2, 0);
   EXPECT_EQ(cs->exit_flags, 0u);
