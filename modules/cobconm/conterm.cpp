@@ -587,6 +587,13 @@ const ConsoleDeviceOps kTerminal{
 __attribute__((destructor)) static void conterm_free() {
   // A process ending with the screen still drawn may yet restore it through the module.
   if (g_device.drawn.load()) return;
+  // A process ended from another thread (a terminating signal's handling ends it from the signal
+  // thread) runs this while a thread may still wait in a key read, on the terminal and its
+  // screen: they are left to the process's end.
+  if (g_terminal) {
+    if (!g_terminal->read_lock.try_lock()) return;
+    g_terminal->read_lock.unlock();
+  }
   delete g_screens;
   g_screens = nullptr;
   delete g_terminal;

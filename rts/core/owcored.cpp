@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,9 +36,12 @@ constexpr const char* kProgram = "cobpmdx";
 constexpr const char* kVersion = "5.0";
 constexpr const char* kTracerField = "TracerPid:";
 
-// Written by the init hook (the path) and by the one running launch (the list).
+// Written by the init hook (the path, and what the launch takes from elsewhere, prepared so that a
+// launch inside a fault's handling looks nothing up) and by the one running launch (the list).
 struct CoreDumpState {
   char path[4096] = {};
+  const char* executable = nullptr;
+  const TunableRecord* debugger_command = nullptr;
   // Launched programs not yet reaped: one that signalled goes on with its debugger; each is
   // reaped once it has ended, by the next launch or the tidy.
   LaunchedList unreaped{};
@@ -85,36 +87,58 @@ Outcome wait_event_or_end(int read_end, pid_t pid) {
   return outcome;
 }
 
-// Starts cobpmdx with the pipe's write end as its event; the child's pid, or -1.
-pid_t start(const std::vector<std::string>& words, int write_end) {
-  std::vector<char*> argv;
-  for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // The write end is close-on-exec: a descriptor duplicated onto itself loses that flag in the
-  // child alone, so no other program this process starts holds the event.
-  posix_spawn_file_actions_adddup2(&actions, write_end, write_end);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The launch may run inside the fault's signal handling: cobpmdx starts with no signal blocked.
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attr, 0);
-  // cobpmdx attaches to this process.
+// Starts cobpmdx with the pipe's write end as its event; the child's pid, or -1. The write end is
+// close-on-exec and only the child's copy loses the flag, so no other program this process starts
+// holds the event. cobpmdx starts with no signal blocked (the launch may run inside the fault's
+// handling) and attaches to this process.
+pid_t start(const OwCoreWords& words, int write_end) {
   pid_t child = -1;
   cob_env_hold();
-  int rc = ow_spawn_tracer(&child, g_core.path, &actions, &attr, argv.data(), environ);
+  int rc = ow_spawn_tracer_safe(&child, g_core.path, words.argv, environ, write_end);
   cob_env_release();
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   return rc == 0 ? child : -1;
 }
 
-std::string decimal_address(const void* p) {
-  return std::to_string(reinterpret_cast<uintptr_t>(p));
+// Lays the words out in a fixed buffer; a word that does not fit is cut to the room left.
+class WordWriter {
+ public:
+  explicit WordWriter(OwCoreWords* words) : w_(words), at_(words->text) {}
+  void text(const char* s) {
+    if (count_ >= OwCoreWords::kWords) return;
+    w_->argv[count_++] = at_;
+    char* const last = w_->text + sizeof w_->text - 1;
+    while (s && *s && at_ < last) *at_++ = *s++;
+    if (at_ <= last) *at_++ = '\0';
+    w_->argv[count_] = nullptr;
+  }
+  void number(int64_t value) {
+    decimal(value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value), value < 0);
+  }
+  void unsigned_number(uint64_t value) { decimal(value, false); }
+  void address(const void* p) { decimal(reinterpret_cast<uintptr_t>(p), false); }
+
+ private:
+  void decimal(uint64_t magnitude, bool negative) {
+    char digits[24];
+    char* p = digits + sizeof digits;
+    *--p = '\0';
+    do {
+      *--p = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative) *--p = '-';
+    text(p);
+  }
+
+  OwCoreWords* w_;
+  char* at_;
+  int count_ = 0;
+};
+
+// What the launch needs from other modules, looked up before any fault.
+void prepare() {
+  g_core.executable = ow_executable_path();
+  g_core.debugger_command = rt_tunable_find("debugger_command");
 }
 
 }  // namespace
@@ -125,34 +149,55 @@ bool ow_status_names_tracer(const char* text) {
   return std::strtol(at + std::strlen(kTracerField), nullptr, 10) != 0;
 }
 
+// Read with system calls only: the test may run inside a fault's handling.
 bool ow_debugger_present() {
   char text[4096];
-  FILE* f = std::fopen("/proc/self/status", "re");
-  if (!f) return false;
-  size_t n = std::fread(text, 1, sizeof text - 1, f);
-  std::fclose(f);
+  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t n = 0;
+  for (;;) {
+    const ssize_t got = read(fd, text + n, sizeof text - 1 - n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    n += static_cast<size_t>(got);
+    if (n == sizeof text - 1) break;
+  }
+  close(fd);
   text[n] = '\0';
   return ow_status_names_tracer(text);
 }
 
 void ow_core_arguments(const char* path, int event, int32_t reason, uint32_t value,
-                       const char* name, std::vector<std::string>* words) {
+                       const char* name, OwCoreWords* words) {
+  if (!g_core.debugger_command) prepare();
   const RtsConfigBlock& b = rt_config_block;
-  const char* command = rt_tunable_text(&b, rt_tunable_find("debugger_command"));
-  const char* executable = ow_executable_path();
-  *words = {path,
-            "-p", std::to_string(getpid()),
-            "-e", std::to_string(event),
-            "-o", decimal_address(db_rtcfg_area()),
-            "-v", kVersion,
-            "-r", std::to_string(reason),
-            "-d", std::to_string(b.debug_on_error),
-            "-c", std::to_string(b.core_on_error),
-            "-n", decimal_address(command),
-            "-s", name ? name : "",
-            "-t", std::to_string(value),
-            "-m", std::to_string(rt_run_unit_id()),
-            executable ? executable : ""};
+  const char* command =
+      g_core.debugger_command ? rt_tunable_text(&b, g_core.debugger_command) : nullptr;
+  WordWriter out(words);
+  out.text(path);
+  out.text("-p");
+  out.number(getpid());
+  out.text("-e");
+  out.number(event);
+  out.text("-o");
+  out.address(db_rtcfg_area());
+  out.text("-v");
+  out.text(kVersion);
+  out.text("-r");
+  out.number(reason);
+  out.text("-d");
+  out.number(b.debug_on_error);
+  out.text("-c");
+  out.number(b.core_on_error);
+  out.text("-n");
+  out.address(command);
+  out.text("-s");
+  out.text(name ? name : "");
+  out.text("-t");
+  out.unsigned_number(value);
+  out.text("-m");
+  out.unsigned_number(rt_run_unit_id());
+  out.text(g_core.executable ? g_core.executable : "");
 }
 
 int32_t ow_core_launch(int32_t reason, int32_t, uint32_t value, const char* name) {
@@ -161,7 +206,7 @@ int32_t ow_core_launch(int32_t reason, int32_t, uint32_t value, const char* name
   ow_launched_reap_ended(&g_core.unreaped);
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return 0;
-  std::vector<std::string> words;
+  OwCoreWords words;
   ow_core_arguments(g_core.path, pipe_fds[1], reason, value, name, &words);
   pid_t child = start(words, pipe_fds[1]);
   close(pipe_fds[1]);
@@ -187,6 +232,7 @@ const char* ow_core_program() { return g_core.path; }
 
 void ow_core_program_set(const char* path) {
   std::snprintf(g_core.path, sizeof g_core.path, "%s", path ? path : "");
+  prepare();
 }
 
 void ow_core_init() {
@@ -196,6 +242,7 @@ void ow_core_init() {
   } else {
     g_core.path[0] = '\0';
   }
+  prepare();
   ow_debugger_present_test = ow_debugger_present;
   db_start_proc_set(ow_core_launch);
 }

@@ -10,8 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 struct ThreadContext;
 
@@ -27,15 +25,28 @@ bool ow_status_names_tracer(const char* status_text);
 // waits, without time-out, until it writes to its event pipe or ends. Reason -3 answers 0 unless
 // the user's core-dump object exists. The event first: cobpmdx attached; a positive reason then
 // traps into the debugger (when one is attached), and the answer is -1. cobpmdx ended first: 1
-// when it exited with 0, else 0. A failed start answers 0. May allocate; blocks.
+// when it exited with 0, else 0. A failed start answers 0. Runs on a processor fault from the
+// fault's handling: it uses no heap, and takes no lock but the environment's (held for the start,
+// so that the environment is whole). Blocks.
 int32_t ow_core_launch(int32_t reason, int32_t zero, uint32_t value, const char* name);
+
+// The argument words for cobpmdx, laid out without the heap: the launch may run inside a fault's
+// handling, which may have stopped this thread inside the allocator. argv points into text and
+// ends with a null; a word that does not fit the room left is cut.
+struct OwCoreWords {
+  static constexpr int kWords = 24;
+  char text[2 * 4096 + 1024];
+  char* argv[kWords + 1];
+};
 
 // The argument words for cobpmdx: path, "-p" pid, "-e" event, "-o" the debugger description
 // record's address, "-v" "5.0", "-r" reason, "-d" debug_on_error, "-c" core_on_error, "-n" the
 // address of debugger_command's text, "-s" name (an empty word for null), "-t" value, "-m" the
-// run-unit id, then the executable's path. Addresses are decimal.
+// run-unit id, then the executable's path. Addresses are decimal. Uses no heap and only
+// async-signal-safe calls once init 66 (or the program's seam) has prepared the executable's path
+// and the tunable's record.
 void ow_core_arguments(const char* path, int event, int32_t reason, uint32_t value,
-                       const char* name, std::vector<std::string>* words);
+                       const char* name, OwCoreWords* words);
 
 // The path of cobpmdx the launcher starts (empty: none).
 const char* ow_core_program();

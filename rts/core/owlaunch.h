@@ -26,3 +26,10 @@ int ow_pidfd_open(pid_t pid);
 // posix_spawn of path with the tracer permission set around it as above. 0 or posix_spawn's error.
 int ow_spawn_tracer(pid_t* child, const char* path, const posix_spawn_file_actions_t* actions,
                     const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
+// The same start for a launch that may run inside a fault's handling, where the fault may have
+// stopped this thread inside the allocator: it uses no heap and only async-signal-safe calls. The
+// program starts in a process group of its own, with no signal blocked and every caught signal at
+// its default action, and inherits keep, a close-on-exec descriptor (-1: none). 0, or the errno
+// value of the failed start (the program could not be run: nothing is left to reap).
+int ow_spawn_tracer_safe(pid_t* child, const char* path, char* const argv[], char* const envp[],
+                         int keep);

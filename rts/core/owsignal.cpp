@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -78,7 +79,9 @@ constexpr OwSigHandler default_handler(int signal) {
 
 struct SignalState {
   OwSigSlot console[kSigSlots];
-  OwSigHandler thread_template[kSigSlots];  // what a thread's table starts from
+  // What a thread's table starts from: written by any thread that installs a handler while threads
+  // starting (and the fault handler) read it.
+  std::atomic<OwSigHandler> thread_template[kSigSlots];
   PriorityNode* kept[kSigSlots];            // default nodes the tidy removes
   RtSwitchListener listener;
   int pipe_read = -1;
@@ -200,7 +203,9 @@ OwSigThreadTable* thread_table(ThreadContext* ctx) {
   if (!slot) return nullptr;
   OwSigThreadTable* t = &static_cast<OsThreadArea*>(slot)->signals;
   if (!t->ready) {
-    for (int s = 0; s < kSigSlots; ++s) t->slot[s].handler = g.thread_template[s];
+    for (int s = 0; s < kSigSlots; ++s) {
+      t->slot[s].handler = g.thread_template[s].load(std::memory_order_acquire);
+    }
     t->ready = 1;
   }
   return t;
@@ -386,7 +391,7 @@ void ow_signal_install(int signal, OwSigHandler handler) {
     return;
   }
   if (signal > 20) return;
-  g.thread_template[signal] = handler;
+  g.thread_template[signal].store(handler, std::memory_order_release);
   OwSigThreadTable* t = thread_table(current_context());
   if (t) t->slot[signal].handler = handler;
   int linux_signal = ow_signal_to_linux(signal);

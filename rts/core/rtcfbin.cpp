@@ -239,6 +239,32 @@ void set_switch_bit(RtsConfigBlock* block, uint32_t value) {
                                                         : switches[byte] & ~bit);
 }
 
+// A text item kept as a pointer (not one character in place).
+bool is_plain_text(const TunableRecord* r) {
+  return (r->flags & kTuneTypeMask) == kTuneText && !(r->flags & kTuneChar);
+}
+
+// Stores an integer, character or boolean item of element at into a settings block by its
+// record; an item whose class does not match the record's type is left out.
+void store_scalar(uint8_t* bytes, const TunableRecord* r, uint32_t at, int32_t value_class,
+                  uint32_t number) {
+  const uint32_t type = r->flags & kTuneTypeMask;
+  const bool character = (r->flags & kTuneChar) != 0;
+  switch (value_class) {
+    case kCfClassInteger:
+      if (type == kTuneInteger) std::memcpy(bytes + r->offset + 4 * at, &number, 4);
+      break;
+    case kCfClassChar:
+      if (type == kTuneText && character) bytes[r->offset + at] = static_cast<uint8_t>(number);
+      break;
+    case kCfClassBoolean:
+      if (type == kTuneBoolean) bytes[r->offset + at] = number != 0 ? 1 : 0;
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 extern "C" ZK_API int cf_parse(const void* buffer, size_t length, CfGroupProc group,
@@ -275,25 +301,11 @@ extern "C" ZK_API int cf_apply_item(void* context, int32_t, int32_t slot, const 
   const uint32_t count = (r->flags & kTuneArray) ? r->count : 0;
   if (at > count) return 0;
   if (slot == kSlotMemoryStrategy || slot == kSlotMemoryFreeCheck) memory_reread_asked = true;
-  const uint32_t type = r->flags & kTuneTypeMask;
-  const bool character = (r->flags & kTuneChar) != 0;
-  switch (value_class) {
-    case kCfClassInteger:
-      if (type == kTuneInteger) std::memcpy(bytes + r->offset + 4 * at, &number, 4);
-      break;
-    case kCfClassText:
-      // The setter copies the text into low storage; the buffer may be freed afterwards.
-      if (type == kTuneText && !character)
-        rt_tunable_set(block, r, at, TunableValue{0, reinterpret_cast<const char*>(value)});
-      break;
-    case kCfClassChar:
-      if (type == kTuneText && character) bytes[r->offset + at] = static_cast<uint8_t>(number);
-      break;
-    case kCfClassBoolean:
-      if (type == kTuneBoolean) bytes[r->offset + at] = number != 0 ? 1 : 0;
-      break;
-    default:
-      break;
+  if (value_class != kCfClassText) {
+    store_scalar(bytes, r, at, value_class, number);
+  } else if (is_plain_text(r)) {
+    // The setter copies the text into low storage; the buffer may be freed afterwards.
+    rt_tunable_set(block, r, at, TunableValue{0, reinterpret_cast<const char*>(value)});
   }
   return 0;
 }
@@ -346,31 +358,15 @@ void apply_unit_setting(const SvRunUnitBlock* block, int32_t slot, int32_t index
   const uint32_t at = index == -1 ? 0 : static_cast<uint32_t>(index);
   if (at > ((r->flags & kTuneArray) ? r->count : 0)) return;
   auto* bytes = static_cast<uint8_t*>(block->settings_block);
-  const uint32_t type = r->flags & kTuneTypeMask;
-  const bool character = (r->flags & kTuneChar) != 0;
-  const auto number = static_cast<uint32_t>(value);
-  switch (value_class) {
-    case kCfClassInteger:
-      if (type == kTuneInteger) std::memcpy(bytes + r->offset + 4 * at, &number, 4);
-      break;
-    case kCfClassText:
-      if (type == kTuneText && !character) {
-        const char* text = reinterpret_cast<const char*>(value);
-        const size_t size = std::strlen(text) + 1;
-        auto* copy = static_cast<char*>(ow_low_alloc(size));
-        if (!copy) return;
-        std::memcpy(copy, text, size);
-        if (!ow_addr32_put(bytes + r->offset + 4 * at, copy)) ow_low_free(copy);
-      }
-      break;
-    case kCfClassChar:
-      if (type == kTuneText && character) bytes[r->offset + at] = static_cast<uint8_t>(number);
-      break;
-    case kCfClassBoolean:
-      if (type == kTuneBoolean) bytes[r->offset + at] = number != 0 ? 1 : 0;
-      break;
-    default:
-      break;
+  if (value_class != kCfClassText) {
+    store_scalar(bytes, r, at, value_class, static_cast<uint32_t>(value));
+  } else if (is_plain_text(r)) {
+    const char* text = reinterpret_cast<const char*>(value);
+    const size_t size = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(ow_low_alloc(size));
+    if (!copy) return;
+    std::memcpy(copy, text, size);
+    if (!ow_addr32_put(bytes + r->offset + 4 * at, copy)) ow_low_free(copy);
   }
 }
 

@@ -283,6 +283,28 @@ struct SavedCommandLine {
   char* unit_text;
 };
 
+// What a server run unit saves of the process's command line, and puts back at its end: the
+// same fields in the process's state and in the saved record.
+template <class To, class From>
+void copy_command_line(To* to, const From* from) {
+  to->record = from->record;
+  to->record_made = from->record_made;
+  to->control = from->control;
+  to->unread = from->unread;
+  to->mode = from->mode;
+  to->program_name = from->program_name;
+  to->vector = from->vector;
+  to->words = from->words;
+  to->count = from->count;
+}
+// The same for the thread's call state: the command line's descriptor and argument number.
+template <class To, class From>
+void copy_call_words(To* to, const From* from) {
+  to->call_descriptor = from->call_descriptor;
+  to->arg_number = from->arg_number;
+  to->arg_number_set = from->arg_number_set;
+}
+
 // Splits a run unit's command text into words after word 0, the program name: words end at a
 // blank or tab outside double quotes; a quote toggles quoting and is dropped, and two quotes
 // inside quotes give one. The vector (tag 408) holds the pointers and, for a text of up to 256
@@ -350,19 +372,9 @@ int cmdline_unit_start(ThreadContext* ctx, void* argument) {
   if (!saved) no_memory();
   ThreadCallState* cs = unit_call_state(ctx);
   CmdLock lock;
-  saved->record = g.record;
-  saved->record_made = g.record_made;
-  saved->control = g.control;
-  saved->unread = g.unread;
-  saved->mode = g.mode;
-  saved->program_name = g.program_name;
-  saved->vector = g.vector;
-  saved->words = g.words;
-  saved->count = g.count;
+  copy_command_line(saved, &g);
   if (cs) {
-    saved->call_descriptor = cs->call_descriptor;
-    saved->arg_number = cs->arg_number;
-    saved->arg_number_set = cs->arg_number_set;
+    copy_call_words(saved, cs);
     cs->arg_number = 0;
     cs->arg_number_set = 0;
   }
@@ -408,20 +420,8 @@ int cmdline_unit_end(ThreadContext* ctx, void* argument) {
     mm_free(g.control->buffer, nullptr, 0);
     mm_free(g.control, nullptr, 0);
   }
-  g.record = saved->record;
-  g.record_made = saved->record_made;
-  g.control = saved->control;
-  g.unread = saved->unread;
-  g.mode = saved->mode;
-  g.program_name = saved->program_name;
-  g.vector = saved->vector;
-  g.words = saved->words;
-  g.count = saved->count;
-  if (cs) {
-    cs->call_descriptor = saved->call_descriptor;
-    cs->arg_number = saved->arg_number;
-    cs->arg_number_set = saved->arg_number_set;
-  }
+  copy_command_line(&g, saved);
+  if (cs) copy_call_words(cs, saved);
   mm_free(saved->unit_vector, nullptr, 0);
   mm_free(saved->unit_text, nullptr, 0);
   mm_free(saved, nullptr, 0);

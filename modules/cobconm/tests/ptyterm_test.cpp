@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ptyterm.h"
@@ -62,6 +63,7 @@ class Driver {
     for (const char* name : {"PATH", "HOME", "ZK_REGISTRY_DIR", "LSAN_OPTIONS", "ASAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) launch.environment.emplace_back(name, value);
     }
+    for (const auto& setting : environment) launch.environment.push_back(setting);
     std::string failed = term.start(launch);
     if (!failed.empty()) return failed;
     return ask("start");
@@ -85,6 +87,7 @@ class Driver {
   }
   PtyTerm term;
   std::string program = PTYTERM_DRIVER;
+  std::vector<std::pair<std::string, std::string>> environment;  // set for the driver besides
 
  private:
   bool no_terminal_ = false;
@@ -116,6 +119,9 @@ class PtyTermPerTerminal : public testing::TestWithParam<const char*> {};
 
 TEST_P(PtyTermPerTerminal, AttributesCharactersAndKeys) {
   Driver d;
+  // A key typed in two parts 10 ms apart is one key while the second part comes within the
+  // escape delay, however loaded the machine; a lone ESC then waits this long.
+  d.environment.emplace_back("ESCDELAY", "500");
   ASSERT_EQ(d.launch(GetParam()), "size 80 25");
   const uint32_t words[] = {kBold, kReverse, kUnderline, kYellowOnBlue};
   for (int i = 0; i < 4; ++i) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -29,6 +30,36 @@
 #include "rts/core/rttune.h"
 #include "rts/loader/dbdynam.h"
 #include "rts/loader/opdyndbg.h"
+
+// The heap as a fault inside the allocator leaves it: while a thread has closed it, any allocation
+// on that thread is noted. The allocator's own entries are taken over for this process (the
+// sanitizers' builds keep theirs: the test is skipped there).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kHeapSeen = false;
+thread_local bool t_heap_closed = false;
+thread_local bool t_heap_used = false;
+#else
+constexpr bool kHeapSeen = true;
+thread_local bool t_heap_closed = false;
+thread_local bool t_heap_used = false;
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+__attribute__((visibility("default"))) void* malloc(size_t size) {
+  if (t_heap_closed) t_heap_used = true;
+  return __libc_malloc(size);
+}
+__attribute__((visibility("default"))) void* calloc(size_t count, size_t size) {
+  if (t_heap_closed) t_heap_used = true;
+  return __libc_calloc(count, size);
+}
+__attribute__((visibility("default"))) void* realloc(void* p, size_t size) {
+  if (t_heap_closed) t_heap_used = true;
+  return __libc_realloc(p, size);
+}
+}
+#endif
 
 namespace {
 
@@ -119,6 +150,40 @@ struct AnswerCase {
   int32_t reason;
   int32_t answer;
 };
+
+// The launch runs from a processor fault's handling, which may have stopped the thread inside the
+// allocator: with the heap closed it still starts the program with its whole arguments, for the
+// fault's reason and for the run-time error the fault then raises.
+TEST_F(CoreDump, TheLaunchForAFaultUsesNoHeap) {
+  if (!kHeapSeen) GTEST_SKIP() << "the sanitizers keep the allocator's entries";
+  t_heap_closed = true;
+  std::string* seen = new std::string(64, 'x');
+  t_heap_closed = false;
+  delete seen;
+  ASSERT_TRUE(t_heap_used) << "the allocator's entries are not this test's";
+  struct Case {
+    int32_t reason;
+    const char* name;
+    const char* reason_word;
+  } cases[] = {{kDbReasonFault, nullptr, "0"}, {114, "PROG", "114"}};
+  for (const Case& c : cases) {
+    std::remove(log_.c_str());
+    t_heap_used = false;
+    t_heap_closed = true;
+    const int32_t answer = ow_core_launch(c.reason, 0, 9, c.name);
+    t_heap_closed = false;
+    EXPECT_EQ(answer, -1) << c.reason;
+    EXPECT_FALSE(t_heap_used) << c.reason;
+    const std::vector<std::string> lines = read_lines(log_);
+    ASSERT_EQ(lines.size(), 25u) << c.reason;
+    EXPECT_EQ(lines[0], kFake);
+    EXPECT_EQ(lines[2], std::to_string(getpid()));
+    EXPECT_EQ(lines[10], c.reason_word);
+    EXPECT_EQ(lines[18], c.name ? c.name : "");
+    EXPECT_EQ(lines[20], "9");
+    EXPECT_EQ(lines[23], ow_executable_path());
+  }
+}
 
 TEST_F(CoreDump, AnswersByWhatTheProgramDid) {
   const AnswerCase cases[] = {
