@@ -91,6 +91,7 @@ struct CbState {
   RtMutex lock;   // the module lock
   RtCond cond;    // suspended and sleeping threads wait here
   bool initialised;
+  bool lock_kept;  // the last tidy left the lock and condition to threads still inside a routine
   std::atomic<bool> held_reported;     // the 1010 report is made once per process
   std::atomic<WakeProc> wake[kWakeSlots];  // set once each, never cleared while threads run
 };
@@ -117,15 +118,48 @@ int map_status(int status, int fallback) {
   }
 }
 
+// Threads inside a routine of this module, and the calling thread's share. The tidy deletes the
+// module's lock and condition only when no other thread is inside one: the run unit's end does
+// not wait for a killed thread, which leaves at its next kill point or parks (a park counts it
+// out).
+constinit std::atomic<int32_t> g_inside{0};
+thread_local int32_t t_inside = 0;
+
+struct InsideRoutine {
+  InsideRoutine() {
+    ++t_inside;
+    g_inside.fetch_add(1, std::memory_order_seq_cst);
+  }
+  ~InsideRoutine() {
+    --t_inside;
+    g_inside.fetch_sub(1, std::memory_order_seq_cst);
+  }
+};
+
+void parking() {
+  g_inside.fetch_sub(t_inside, std::memory_order_seq_cst);
+  t_inside = 0;
+}
+
 // Runs a routine's body between its entry and exit events. The entry is a kill point: a killed
 // thread ends at its next run-time entry.
 template <class Body>
 int api(uint32_t number, Body body) {
+  InsideRoutine inside;
   return sync_api(number, body);
 }
 
 CbThreadRecord* as_record(void* p) { return static_cast<CbThreadRecord*>(p); }
 uint32_t flags_of(const CbThreadRecord* r) { return r->flags.load(std::memory_order_relaxed); }
+// Whether the thread, or its killer for it, has left the run unit. Set under the module lock,
+// read also without it.
+bool left_run_unit(const CbThreadRecord* r) {
+  return __atomic_load_n(&r->left_run_unit, __ATOMIC_SEQ_CST) != 0;
+}
+// Marks the thread out of the run unit: true for the one caller that is to leave it for the thread.
+bool take_out_of_run_unit(CbThreadRecord* r) {
+  return __atomic_exchange_n(&r->left_run_unit, 1u, __ATOMIC_SEQ_CST) == 0;
+}
 void flags_set(CbThreadRecord* r, uint32_t bits) { r->flags.fetch_or(bits, std::memory_order_relaxed); }
 void flags_clear(CbThreadRecord* r, uint32_t bits) {
   r->flags.fetch_and(~bits, std::memory_order_relaxed);
@@ -397,6 +431,11 @@ int detach_hook(void* record) {
 // wrong. Elsewhere the kill waits for the next kill point. Kills of the thread reset (no 0x100)
 // keep the thread layer's own path.
 bool kill_hook() {
+  // The thread reset has freed this thread's context (and its kill is the reset's own).
+  if (ThreadRecord* self = ow_thread_record_peek();
+      self && self->blocks_freed.load(std::memory_order_seq_cst)) {
+    return false;
+  }
   ThreadContext* ctx = rt_thread_context_peek();
   CbThreadRecord* r = ctx ? as_record(ctx->cobol_thread) : nullptr;
   if (!r || !(flags_of(r) & kCbKilled)) return false;
@@ -496,13 +535,10 @@ uint32_t thread_start(void* argument) {
   t_armed = nullptr;
   if (run) {
     // A killed thread no longer counts in the run unit: once the run unit's end has begun its
-    // end steps would meet what the tidy frees, so it parks instead.
-    bool counted;
-    {
-      ModuleLock lock;
-      counted = !r->left_run_unit;
-    }
-    if (!rt_thread_steps_begin(counted)) ow_thread_park();
+    // end steps would meet what the tidy frees, so it parks instead. Read without the module
+    // lock: until its steps are counted the tidy may be deleting that lock. A kill that takes
+    // the thread out just after the read finds it counted, and the run unit's end waits for it.
+    if (!rt_thread_steps_begin(!left_run_unit(r))) ow_thread_park();
   }
   cs->thread_program = 0;
 
@@ -518,8 +554,7 @@ uint32_t thread_start(void* argument) {
   bool leave;
   {
     ModuleLock lock;
-    leave = !r->left_run_unit;
-    r->left_run_unit = 1;
+    leave = take_out_of_run_unit(r);
   }
   rt_thread_block_discard(ctx);  // ends the record through the end-record hook
   if (leave) rt_thread_leave_run_unit();
@@ -596,11 +631,8 @@ int create(const void* target, void* parameter, uint32_t size, uint32_t flags, u
   OwKillDefer defer;
   // The new thread's start steps are counted from here. A creator that the run unit's end does
   // not wait for, once that end has begun, parks here rather than start a thread beside the tidy.
-  bool counted;
-  {
-    ModuleLock lock;
-    counted = (flags_of(me) & kCbCreated) && !me->left_run_unit;
-  }
+  // Read without the module lock, for the same reason as a thread's end steps.
+  const bool counted = (flags_of(me) & kCbCreated) && !left_run_unit(me);
   if (!rt_thread_steps_begin(counted, false)) {
     record_free(r);
     ow_thread_park();
@@ -775,8 +807,7 @@ int CBL_THREAD_KILL(void* handle) {
     }
     // Out of the run unit at once, so that a STOP RUN never waits for the killed thread; decided
     // here, done once the module lock is let go.
-    const bool leave = !lock_kept && !r->left_run_unit;
-    if (leave) r->left_run_unit = 1;
+    const bool leave = !lock_kept && take_out_of_run_unit(r);
     rt_mutex_leave(&g.lock);
     if (leave) rt_thread_leave_run_unit();
     wake_waiters();
@@ -994,21 +1025,30 @@ bool cb_thread_wake_register(void (*wake)()) {
 
 void cb_thread_init() {
   if (g.initialised) return;
-  rt_mutex_init(&g.lock);
-  rt_cond_init(&g.cond);
+  if (!g.lock_kept) {
+    rt_mutex_init(&g.lock);
+    rt_cond_init(&g.cond);
+  }
   rt_thread_hooks = RtThreadHooks{make_record, end_record, context_created, store_exit_value,
                                   is_detachable, detach_hook, held_objects};
   rt_exit_callback.store(exit_callback, std::memory_order_release);
-  ow_thread_kill_hook = kill_hook;
+  ow_thread_kill_hook.store(kill_hook, std::memory_order_release);
+  ow_thread_park_notify.store(parking, std::memory_order_release);
   g.initialised = true;
 }
 
 void cb_thread_tidy(ThreadContext*) {
   if (!g.initialised) return;
-  ow_thread_kill_hook = nullptr;
+  ow_thread_kill_hook.store(nullptr, std::memory_order_release);
   rt_exit_callback.store(nullptr, std::memory_order_release);
   rt_thread_hooks = RtThreadHooks{};
-  rt_cond_delete(&g.cond);
-  rt_mutex_delete(&g.lock);
+  // Another thread still inside a routine (a killed one on its way out, or one blocked for good)
+  // may yet take the lock or wait on the condition: they are then kept for the process, not
+  // deleted under it, and the next start-up goes on with them.
+  g.lock_kept = g_inside.load(std::memory_order_seq_cst) > t_inside;
+  if (!g.lock_kept) {
+    rt_cond_delete(&g.cond);
+    rt_mutex_delete(&g.lock);
+  }
   g.initialised = false;
 }

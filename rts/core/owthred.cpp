@@ -21,7 +21,8 @@ RT_MODULE_VERSION("owthred");
 constinit uint32_t ow_thread_slot_key = 0;
 constinit OsCritSec ow_thread_lock{};
 constinit std::atomic<void (*)()> ow_thread_end_notify{nullptr};
-bool (*ow_thread_kill_hook)() = nullptr;
+constinit std::atomic<void (*)()> ow_thread_park_notify{nullptr};
+constinit std::atomic<bool (*)()> ow_thread_kill_hook{nullptr};
 
 namespace {
 
@@ -143,6 +144,7 @@ void thread_end() {
 
 // Parks the calling thread for good: it was killed but cannot be ended safely.
 [[noreturn]] void park() {
+  if (void (*notify)() = ow_thread_park_notify.load(std::memory_order_acquire)) notify();
   OsCritSec cs;
   OsCond never;
   ow_cs_init(&cs);
@@ -159,7 +161,7 @@ void ow_thread_honour_kill() {
   if (t_ending) return;
   ThreadRecord* r = ow_thread_record_peek();
   if (!r || !r->kill_requested.load(std::memory_order_seq_cst)) return;
-  if (ow_thread_kill_hook && ow_thread_kill_hook()) return;
+  if (bool (*hook)() = ow_thread_kill_hook.load(std::memory_order_acquire); hook && hook()) return;
   if (r->start) ow_thread_exit(0);
   t_ending = true;
   if (t_park_bases > 0) rt_unwind_to(RtBase::Parked, 0);

@@ -56,6 +56,9 @@ struct ThreadRecord {
   uint32_t exit_code;                   // kept from the thread's end until it is joined
   OwThreadMarks marks;                  // what the thread reset reads of the thread
   std::atomic<uint32_t> inside;         // 1 while a thread the library did not start is in a park base
+  // 1 once another thread (the thread reset) has freed this thread's blocks: its slots still
+  // point at them, and it may not run on in the run time.
+  std::atomic<uint32_t> blocks_freed;
 };
 
 // Facility key number whose slot holds each thread's record.
@@ -109,7 +112,7 @@ void ow_thread_mark_foreign();
 // Asked first at a killed thread's kill point: true when the kill is the hook's to honour (it
 // unwinds the thread, or leaves the kill for a later point), false for the path above. Set by the
 // COBOL thread routines; null: none.
-extern bool (*ow_thread_kill_hook)();
+extern std::atomic<bool (*)()> ow_thread_kill_hook;
 // Withdraws the calling thread's kill request (it is about to be honoured otherwise).
 void ow_thread_kill_withdraw();
 // Parks the calling thread for good, as a killed thread that cannot end is parked: it holds no
@@ -138,6 +141,9 @@ void ow_thread_wait_killed(ThreadRecord* record);
 // context layer drops its references to the record there. Atomic: the run unit's tidy clears it
 // while other threads may be ending.
 extern std::atomic<void (*)()> ow_thread_end_notify;
+// Called on a thread that is about to park for good, so that what counts the thread as busy can
+// count it out; null: none.
+extern std::atomic<void (*)()> ow_thread_park_notify;
 
 // Called by ow_start once the facility runs: creates ow_thread_slot_key and the thread-record
 // lock, and arranges for records to be released when threads end.

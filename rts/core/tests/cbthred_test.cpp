@@ -609,6 +609,35 @@ TEST_F(ThreadsDeathTest, HostThreadsStillCallingProgramsStopBeforeTheTidyFreesWh
       testing::ExitedWithCode(5), "");
 }
 
+// A thread from outside that has a context but is outside every call when another thread resets
+// the threads (as a terminating signal's end does) has that context freed under it. When it next
+// enters the run time it stops there, without reading what was freed.
+TEST_F(ThreadsDeathTest, HostThreadWhoseContextTheResetFreedStopsAsItEnters) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        alarm(kHangLimitSeconds);
+        static std::atomic<ThreadRecord*> host{nullptr};
+        static std::atomic<int> go{0};
+        static std::atomic<int> ran_on{0};
+        std::thread([] {
+          rt_thread_context();
+          host = ow_thread_record_get();
+          wait_for(go);
+          rt_thread_context();
+          raise(ran_on);
+          for (;;) pause();
+        }).detach();
+        while (!host.load()) std::this_thread::yield();
+        rt_thread_reset(rt_thread_context(), kResetOtherThreads);
+        if (!host.load()->blocks_freed.load()) std::_Exit(2);
+        raise(go);
+        while (!ran_on.load() && !parked(host.load())) std::this_thread::yield();
+        std::_Exit(ran_on.load() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // ---- Threads that start and end together, and kills inside the run time's own steps -----------
 
 // Returns once the created thread of handle sleeps in the kernel (it is blocked in its wait).
