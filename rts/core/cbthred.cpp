@@ -433,7 +433,7 @@ int detach_hook(void* record) {
 bool kill_hook() {
   // The thread reset has freed this thread's context (and its kill is the reset's own).
   if (ThreadRecord* self = ow_thread_record_peek();
-      self && self->blocks_freed.load(std::memory_order_seq_cst)) {
+      self && self->context_freed.load(std::memory_order_seq_cst)) {
     return false;
   }
   ThreadContext* ctx = rt_thread_context_peek();

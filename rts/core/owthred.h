@@ -56,9 +56,9 @@ struct ThreadRecord {
   uint32_t exit_code;                   // kept from the thread's end until it is joined
   OwThreadMarks marks;                  // what the thread reset reads of the thread
   std::atomic<uint32_t> inside;         // 1 while a thread the library did not start is in a park base
-  // 1 once another thread (the thread reset) has freed this thread's blocks: its slots still
-  // point at them, and it may not run on in the run time.
-  std::atomic<uint32_t> blocks_freed;
+  // 1 once the thread reset, on another thread, has freed this thread's context: the thread is
+  // killed, its slots still point at what was freed, and it may not run on in the run time.
+  std::atomic<uint32_t> context_freed;
 };
 
 // Facility key number whose slot holds each thread's record.

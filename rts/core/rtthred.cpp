@@ -135,6 +135,10 @@ int rt_thread_reset(ThreadContext* ctx, int flags) {
   for (ThreadContext* other = rt_thread_context_next(nullptr); other;) {
     ThreadContext* next = rt_thread_context_next(other);
     if (other != ctx || (flags & kResetOwnContext)) {
+      // Another thread, killed above, may still enter the run time: it must not read this.
+      if (other != ctx && other->owner) {
+        other->owner->context_freed.store(1, std::memory_order_seq_cst);
+      }
       rt_thread_block_free_locked(&rt_context_key, other, other);
     }
     other = next;

@@ -64,10 +64,10 @@ void* rt_thread_block_get(ThreadKey* key, ThreadRecord** owner, void* argument) 
 
 static void* block_get_full(ThreadKey* key, ThreadRecord** owner, void* argument) {
   ow_kill_point();
-  // A thread whose blocks the thread reset freed while it ran on outside the run time is killed
+  // A thread whose context the thread reset freed while it ran on outside the run time is killed
   // and ending: it stops here rather than read its slots.
   if (ThreadRecord* self = ow_thread_record_peek();
-      self && self->blocks_freed.load(std::memory_order_seq_cst)) {
+      self && self->context_freed.load(std::memory_order_seq_cst)) {
     ow_thread_park();
   }
   ThreadKeyRecord* rec = key->record;
@@ -134,7 +134,6 @@ void rt_thread_block_free_locked(ThreadKey* key, void* block, void* argument) {
   if (h->owner == self) {
     op_tls_ops.set(rec->number, nullptr);
   } else {
-    if (h->owner) h->owner->blocks_freed.store(1, std::memory_order_seq_cst);
     op_tls_epoch.fetch_add(1, std::memory_order_acq_rel);
   }
   mm_free(h, nullptr, 1);

@@ -630,7 +630,7 @@ TEST_F(ThreadsDeathTest, HostThreadWhoseContextTheResetFreedStopsAsItEnters) {
         }).detach();
         while (!host.load()) std::this_thread::yield();
         rt_thread_reset(rt_thread_context(), kResetOtherThreads);
-        if (!host.load()->blocks_freed.load()) std::_Exit(2);
+        if (!host.load()->context_freed.load()) std::_Exit(2);
         raise(go);
         while (!ran_on.load() && !parked(host.load())) std::this_thread::yield();
         std::_Exit(ran_on.load() ? 1 : 0);
