@@ -358,17 +358,18 @@ void reap_unwaited() {
 // (provider 5: the flags, 4 bytes little-endian, then the title's bytes). Guarded by its mutex.
 // Constant-initialised: the run time starts (and receives it) before dynamic initialisation when
 // it is linked into a program.
+constexpr size_t kTitleMax = 1024;
 struct StartupInfo {
   std::mutex lock;
   uint32_t flags = 0;
-  std::string title;
+  size_t title_size = 0;
+  char title[kTitleMax] = {};  // title_size bytes, not ended by a null
 };
 constinit StartupInfo g_startup;
 
 constexpr uint32_t kStartupProvider = 5;
 constexpr uint32_t kStartupStdHandles = 0x100;  // the standard streams are the parent's
 constexpr uint32_t kStartupTitleLink = 0x800;   // the title names a link: never handed on
-constexpr size_t kTitleMax = 1024;
 
 // Whether this process holds its three standard streams.
 bool holds_standard_streams() {
@@ -388,7 +389,7 @@ uint32_t startup_flags_for_child() {
 
 uint32_t startup_size(uint32_t) {
   std::lock_guard<std::mutex> hold(g_startup.lock);
-  return static_cast<uint32_t>(4 + g_startup.title.size());
+  return static_cast<uint32_t>(4 + g_startup.title_size);
 }
 
 int startup_fill(ThreadContext*, void* destination, uint32_t length) {
@@ -397,8 +398,8 @@ int startup_fill(ThreadContext*, void* destination, uint32_t length) {
   unsigned char* out = static_cast<unsigned char*>(destination);
   for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(flags >> (8 * i));
   std::lock_guard<std::mutex> hold(g_startup.lock);
-  const size_t n = std::min<size_t>(length - 4, g_startup.title.size());
-  std::memcpy(out + 4, g_startup.title.data(), n);
+  const size_t n = std::min<size_t>(length - 4, g_startup.title_size);
+  std::memcpy(out + 4, g_startup.title, n);
   std::memset(out + 4 + n, ' ', length - 4 - n);
   return 1;
 }
@@ -430,7 +431,8 @@ void os_startup_set(uint32_t flags, const char* title) {
   while (!kept.empty() && kept.back() == ' ') kept.pop_back();
   std::lock_guard<std::mutex> hold(g_startup.lock);
   g_startup.flags = flags;
-  g_startup.title = kept;
+  g_startup.title_size = kept.size();
+  std::memcpy(g_startup.title, kept.data(), kept.size());
 }
 
 uint32_t os_startup_flags() {
@@ -440,7 +442,7 @@ uint32_t os_startup_flags() {
 
 std::string os_startup_title() {
   std::lock_guard<std::mutex> hold(g_startup.lock);
-  return g_startup.title;
+  return std::string(g_startup.title, g_startup.title_size);
 }
 
 bool os_startup_title_show(int fd) {
