@@ -34,6 +34,16 @@ void wait_for(const std::atomic<int>& word) {
   while (!word.load()) word.wait(0);
 }
 
+// Says it waits, waits for the latch, then calls the run time; notes it ran on past that call.
+int32_t wait_at_latch(KitThreadLatch* latch) {
+  latch->reached = 1;
+  latch->reached.notify_all();
+  wait_for(latch->release);
+  CBL_THREAD_YIELD();
+  latch->after = 1;
+  return 0;
+}
+
 }  // namespace
 
 ZK_KIT_ENTRY int32_t KITTHRD() { return 0; }
@@ -68,13 +78,7 @@ ZK_KIT_ENTRY int32_t KITTHCR(ZK_KIT_ARGS) {
 
 ZK_KIT_ENTRY int32_t KITTHBLK(ZK_KIT_ARGS) {
   return zk_kit_run(kitthblk, params1.data(), ZK_KIT_ARGV, [](void** l, ProgramFrame&) {
-    auto* latch = static_cast<KitThreadLatch*>(l[0]);
-    latch->reached = 1;
-    latch->reached.notify_all();
-    wait_for(latch->release);
-    CBL_THREAD_YIELD();
-    latch->after = 1;
-    return 0;
+    return wait_at_latch(static_cast<KitThreadLatch*>(l[0]));
   });
 }
 
@@ -99,12 +103,7 @@ ZK_KIT_ENTRY int32_t KITTHLK(ZK_KIT_ARGS) {
   return zk_kit_run(kitthlk, params1.data(), ZK_KIT_ARGV, [](void** l, ProgramFrame&) {
     auto* latch = static_cast<KitThreadLatch*>(l[0]);
     std::lock_guard<std::mutex> hold(*latch->held);
-    latch->reached = 1;
-    latch->reached.notify_all();
-    wait_for(latch->release);
-    CBL_THREAD_YIELD();
-    latch->after = 1;
-    return 0;
+    return wait_at_latch(latch);
   });
 }
 
