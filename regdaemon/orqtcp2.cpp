@@ -6,6 +6,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/signalfd.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "regdaemon/orqguard.h"
 #include "regdaemon/orqloop.h"
 #include "regdaemon/orqmsg.h"
+#include "regdaemon/orqsvc.h"
 #include "regdaemon/orqsysio.h"
 #include "regdaemon/transport/netendpt.h"
 #include "regdaemon/transport/netname.h"
@@ -71,11 +74,46 @@ void print_message(int number, int flags, const char* format) {
   fatal_exit(text.c_str());
 }
 
+// No daemon port: message 118. A port setting that is neither a port number from 1 to 65535 nor
+// a known service name is named on the line before it, since 118 speaks of the default name.
+[[noreturn]] void refuse_port() {
+  const std::unique_ptr<char, decltype(&std::free)> setting(settings_get("ORQTCP2_PORT"), &std::free);
+  if (setting && *setting) {
+    const std::string text = "ORQTCP2_PORT is \"" + std::string(setting.get()) +
+                             "\": not a port number from 1 to 65535 nor a known service name.";
+    daemon_settings.plain_output = true;
+    trace_print(stdout, "%s\n", text.c_str());
+    eventlog_write(kDaemonIdentity, kEventLogError, text.c_str());
+  }
+  fatal(118);
+}
+
 void log_info(const std::string& text) {
   eventlog_write(kDaemonIdentity, kEventLogInfo, text.c_str());
 }
 
-void notify(const char* state) { (void)sd_notify(0, state); }
+// A failed call to the service manager goes to the event log; the daemon goes on.
+void report_event(const char* call, int code) {
+  const std::string text = "ORQTCP2 error: " + std::to_string(code) + " (" + call + ")";
+  eventlog_write(kDaemonIdentity, kEventLogError, text.c_str());
+}
+
+// Tells systemd of a state change of its service (Type=notify); nothing outside service mode.
+void notify(const char* state) {
+  if (!daemon_settings.service_mode.load()) return;
+  const int rc = sd_notify(0, state);
+  if (rc < 0) report_event("sd_notify", rc);
+}
+
+// Real-time scheduling at the lowest round-robin priority, so that look-ups are answered on a
+// loaded machine. Only a process with CAP_SYS_NICE or an RLIMIT_RTPRIO of at least that priority
+// gets it; otherwise the daemon runs on at its normal priority, as asked, without a word.
+// Children (the services-file update runs none, but a later one might) start at normal priority.
+void raise_priority() {
+  sched_param parameter{};
+  parameter.sched_priority = ::sched_get_priority_min(SCHED_RR);
+  (void)::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &parameter);
+}
 
 // ---- Signals -------------------------------------------------------------------------------------
 
@@ -322,9 +360,9 @@ void report_install(int code) {
   print_banner();
   switch (code) {
     case 0: print_message(109, kWithComponent, "%s\n"); break;
-    case 5: print_message(115, kWithComponent, "%s\n"); break;
+    case kServiceAccessDenied: print_message(115, kWithComponent, "%s\n"); break;
     case kServiceNotSupported: print_message(116, kWithComponent, "%s\n"); break;
-    case 1073: print_message(110, kWithComponent, "%s\n"); break;
+    case kServiceExists: print_message(110, kWithComponent, "%s\n"); break;
     default:
       std::printf("%s\n", message(111, kWithComponent, {msg_number(code)}).c_str());
       break;
@@ -335,7 +373,10 @@ void report_remove(int code) {
   if (!daemon_settings.debug_mode.load()) print_banner();
   switch (code) {
     case 0: print_message(112, kWithComponent, "%s\n"); break;
-    case 5: print_message(115, kWithComponent, "%s\n"); break;
+    case kServiceAccessDenied: print_message(115, kWithComponent, "%s\n"); break;
+    // Not in the reports' first design, which had a service manager everywhere: a machine
+    // without one is told so, as the install does, rather than given a failure code.
+    case kServiceNotSupported: print_message(116, kWithComponent, "%s\n"); break;
     case kServiceNotInstalled: print_message(113, kWithComponent, "%s\n"); break;
     default:
       std::printf("%s\n", message(114, kWithComponent, {msg_number(code)}).c_str());
@@ -343,20 +384,89 @@ void report_remove(int code) {
   }
 }
 
-// ---- Service commands: no service manager on Linux ------------------------------------------------
+// ---- Service commands -----------------------------------------------------------------------------
 
-int service_install() { return kServiceNotSupported; }
+namespace {
+
+std::string own_path() {
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  self[n] = '\0';
+  return self;
+}
+
+}  // namespace
+
+int service_install() {
+  if (!svc_manager_present()) return kServiceNotSupported;
+  int rc = svc_unit_dir_access();
+  if (rc != 0) return rc;
+  UnitState state;
+  rc = svc_query(&state);
+  if (rc != 0) return rc;
+  if (state.known) return kServiceExists;
+  const std::string program = own_path();
+  if (program.empty()) return -errno;
+  const std::string text = svc_unit_text(program, daemon_settings.debug_mode.load());
+  if (text.empty()) return -EINVAL;
+  rc = svc_write_unit(text);
+  if (rc != 0) return rc;
+  rc = svc_command("daemon-reload");
+  if (rc == 0) rc = svc_command("enable");
+  if (rc != 0) {
+    // Undone, so that a second try starts afresh rather than meet "already installed".
+    (void)svc_remove_unit(state);
+    (void)svc_command("daemon-reload");
+  }
+  return rc;
+}
 
 int service_remove() {
   const bool debug = daemon_settings.debug_mode.load();
   if (debug) std::printf("About to remove service.\n");
-  if (debug) std::printf("Service is not installed.\n");
-  return kServiceNotInstalled;
+  if (!svc_manager_present()) return kServiceNotSupported;
+  int rc = svc_unit_dir_access();
+  if (rc != 0) return rc;
+  UnitState state;
+  rc = svc_query(&state);
+  if (rc != 0) {
+    if (debug) std::printf("OpenService gave error %d\n", rc);
+    return rc;
+  }
+  if (!state.known) {
+    if (debug) std::printf("Service is not installed.\n");
+    return kServiceNotInstalled;
+  }
+  if (debug) std::printf("  Current State: 0x%x\n", state.state);
+  if (state.running) {
+    if (debug) std::printf("stopping service\n");
+    rc = svc_command("stop");
+    if (rc == 0) rc = svc_query(&state);
+    if (rc != 0) {
+      if (debug) std::printf("ControlService gave error %d\n", rc);
+      return rc;
+    }
+    if (debug && state.running) std::printf("  Current State: 0x%x\n", state.state);
+    if (debug && !state.running) std::printf("Service is now inactive\n");
+  }
+  rc = svc_command("disable");
+  if (rc == 0) rc = svc_remove_unit(state);
+  if (rc == 0) rc = svc_command("daemon-reload");
+  if (rc != 0 && debug) std::printf("DeleteService gave error %d\n", rc);
+  return rc;
 }
 
-int service_query(bool) {
-  daemon_settings.service_mode = 0;
-  return 0;
+int service_query(bool interrogate) {
+  if (!interrogate) {
+    daemon_settings.service_mode = svc_started_by_manager() ? 1 : 0;
+    return 0;
+  }
+  if (!svc_manager_present()) return 0;
+  UnitState state;
+  if (svc_query(&state) != 0) return 3;
+  if (!state.known) return 0;
+  return state.running ? 2 : 1;
 }
 
 // ---- The directory server ------------------------------------------------------------------------
@@ -406,6 +516,10 @@ bool run_directory_server(const char* path, int argc, char** argv) {
 
 int daemon_body() {
   daemon_settings.output_enabled = true;
+  // The journal is the service's console: the banner went there already.
+  if (daemon_settings.service_mode.load() && daemon_settings.debug_mode.load())
+    trace_print(stdout, "Starting ORQTCP2 as a service...\n");
+  raise_priority();
   if (NET_INIT() != 0) {
     daemon_settings.plain_output = true;
     trace_print(stdout, "%s\n", message(100, kTextFlags).c_str());
@@ -418,7 +532,7 @@ int daemon_body() {
   }
   int port = NET_COBOLPORT(kEndpointDatagram);
   if (port < 0 && update_services_file() == 0) port = NET_COBOLPORT(kEndpointDatagram);
-  if (port < 0) fatal(118);
+  if (port < 0) refuse_port();
   net_endpoint* endpoint = NET_CREATEENDPOINT(kEndpointDatagram);
   if (!endpoint) fatal(119);
   const uint32_t bind_address = daemon_settings.bind_address.load();
@@ -480,7 +594,7 @@ int orqtcp2_main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
       if (!has_prefix(argv[i])) {
         print_usage();
-        return 0;
+        return kUsageError;
       }
     }
     for (int i = 1; i < argc; ++i)
@@ -493,7 +607,7 @@ int orqtcp2_main(int argc, char** argv) {
     const char* argument = argv[i];
     if (!has_prefix(argument)) {
       print_usage();
-      return 0;
+      return kUsageError;
     }
     const char option = static_cast<char>(std::tolower(static_cast<unsigned char>(argument[1])));
     bool bind_option = option == 'n';
@@ -513,7 +627,8 @@ int orqtcp2_main(int argc, char** argv) {
       case 'r': daemon_settings.refuse_remote_listing = true; break;
       case 'u': report_remove(service_remove()); return 0;
       case 'v': print_version(); return 0;
-      default: print_usage(); return 0;
+      // -x and -? ask for the usage; anything else is a mistake a script must be able to see.
+      default: print_usage(); return option == 'x' || option == '?' ? 0 : kUsageError;
     }
     if (bind_option) {
       daemon_settings.bind_address = i + 1 < argc ? parse_bind_address(argv[i + 1]) : 0;

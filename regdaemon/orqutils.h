@@ -26,7 +26,7 @@
 
 struct net_endpoint;
 
-// The program-wide values of the daemon. Service mode stays 0 on Linux (no service console).
+// The program-wide values of the daemon. Service mode: systemd started the daemon as its service.
 struct DaemonSettings {
   std::atomic<bool> debug_mode{false};
   std::atomic<bool> refuse_remote_listing{false};

@@ -263,9 +263,16 @@ TEST_F(NetName, CobolPortFromSettingOrService) {
   };
   const std::vector<Case> cases = {
       {"2086", 0, 2086, {}},
-      {"2086abc", 1, 2086, {}},
-      {"65536", 0, -1, {"65536/udp"}},
-      {"0", 0, -1, {"0/udp"}},
+      {"1", 0, 1, {}},
+      {"65535", 1, 65535, {}},
+      // A number is a port whole or not at all: never cut to 16 bits or to its digits, and
+      // never asked for as a service name.
+      {"2086abc", 1, -1, {}},
+      {"2086 ", 0, -1, {}},
+      {"65536", 0, -1, {}},
+      {"99999", 0, -1, {}},
+      {"18446744073709551617", 0, -1, {}},
+      {"0", 0, -1, {}},
       {"zkcobol", 0, 86, {"zkcobol/udp"}},
       {nullptr, 0, 86, {"zkcobol/udp"}},
       {"", 1, 87, {"zkcobol/tcp"}},

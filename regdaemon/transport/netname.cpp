@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -365,12 +366,20 @@ int NET_COBOLPORT(unsigned char kind) {
       if (name == g_caches.port_name) return g_caches.port;
       g_caches.port_name = name;
     }
-    const unsigned long number = std::strtoul(name.c_str(), nullptr, 10);
-    if (name[0] >= '0' && name[0] <= '9' && (number & 0xFFFF) != 0) {
-      const uint16_t port = htons(static_cast<uint16_t>(number & 0xFFFF));
+    // A text that begins with a digit is a port number, whole: 1 to 65535 and nothing after
+    // it. Anything else is refused like a port not found, rather than cut to 16 bits or to its
+    // leading digits, which would bind or ask a port nobody named.
+    if (name[0] >= '0' && name[0] <= '9') {
+      errno = 0;
+      char* end = nullptr;
+      const unsigned long number = std::strtoul(name.c_str(), &end, 10);
       std::lock_guard<std::mutex> lock(g_caches.mutex);
-      g_caches.port = port;
-      return port;
+      if (errno != 0 || *end != '\0' || number < 1 || number > 65535) {
+        g_caches.port_name.clear();
+        return -1;
+      }
+      g_caches.port = htons(static_cast<uint16_t>(number));
+      return g_caches.port;
     }
   }
   const char* protocol = kind == kEndpointDatagram                          ? "udp"

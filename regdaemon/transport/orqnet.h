@@ -85,7 +85,8 @@ void NET_BOUNDADDRESS(net_endpoint* endpoint, void* output, int32_t* length, int
 int NET_BIND(net_endpoint* endpoint, uint32_t address, uint16_t port, int bind_type);
 
 /* The daemon's port: the setting ORQTCP2_PORT as a number or service name, else the service
-   "zkcobol", over udp (kind 0) or tcp (kinds 1, 3); -1 when none. */
+   "zkcobol", over udp (kind 0) or tcp (kinds 1, 3); -1 when none. A setting that begins with a
+   digit must be a number from 1 to 65535 and nothing else, or there is none. */
 int NET_COBOLPORT(unsigned char kind);
 /* The loopback address ("localhost", "loopback", else 127.0.0.1), cached. */
 uint32_t NET_LOCALHOSTADDRESS(void);
