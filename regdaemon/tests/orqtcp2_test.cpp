@@ -4,6 +4,7 @@
 // nothing, a flood of random datagrams, the hand-over to the directory server, and who may
 // share the port of a daemon bound to one address.
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -72,7 +73,7 @@ class Orqtcp2Test : public testing::Test {
 
 // ---- Options -------------------------------------------------------------------------------------
 
-TEST_F(Orqtcp2Test, OptionsPrintTheirTextsAndExit0) {
+TEST_F(Orqtcp2Test, OptionsPrintTheirTextsAndExitCodes) {
   const std::string usage =
       kBanner.substr(0, kBanner.find('\n')) + " \nORQTCP2 Version 4.14.02.17 \n" +
       "ORQTCP2-0102I Usage: \n"
@@ -85,31 +86,38 @@ TEST_F(Orqtcp2Test, OptionsPrintTheirTextsAndExit0) {
       "\t-c  Install ORQTCP2 as a service: show debug console. \n"
       "\t-u  Remove ORQTCP2 as a service. \n"
       "All options are mutually exclusive. \n";
-  const std::string unsupported =
+  // The service options against a manager that is not there (the systemctl command missing);
+  // with a manager they are tested in orqsvc_test.
+  const std::string no_manager =
       kBanner + "ORQTCP2-0116W Services are not currently supported on this operating system.\n";
-  const std::string not_installed = "ORQTCP2-0113W ORQTCP2 is not installed as a service.\n";
   const struct {
     std::vector<std::string> arguments;
+    int code;
     std::string out;
   } cases[] = {
-      {{"-x"}, usage},
-      {{"plain"}, usage},
-      {{"-"}, usage},
-      {{"/?"}, usage},
-      {{"-r", "word"}, usage},
-      {{"-v"}, kBanner},
-      {{"/V"}, kBanner},
-      {{"-i"}, unsupported},
-      {{"-c"}, unsupported},
-      {{"-u"}, kBanner + not_installed},
-      {{"-d", "-u"},
-       kBanner + "About to remove service.\nService is not installed.\n" + not_installed},
-      {{"-q"}, ""},
+      // Asked for: the usage and 0.
+      {{"-x"}, 0, usage},
+      {{"/?"}, 0, usage},
+      {{"-?"}, 0, usage},
+      // A mistake: the usage and a code a script can tell from success.
+      {{"-z"}, 2, usage},
+      {{"plain"}, 2, usage},
+      {{"-"}, 2, usage},
+      {{"-r", "word"}, 2, usage},
+      {{"-r", "-Z"}, 2, usage},
+      {{"-v"}, 0, kBanner},
+      {{"/V"}, 0, kBanner},
+      {{"-i"}, 0, no_manager},
+      {{"-c"}, 0, no_manager},
+      {{"-u"}, 0, no_manager},
+      {{"-d", "-u"}, 0, kBanner + "About to remove service.\n" + no_manager.substr(kBanner.size())},
+      {{"-q"}, 0, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments[0]);
+    SCOPED_TRACE(c.arguments.back());
     std::string out;
-    EXPECT_EQ(run(c.arguments, &out), 0);
+    EXPECT_EQ(run(c.arguments, &out, {"ORQTCP2_PORT=4086", "ORQTCP2_SYSTEMCTL=/nonexistent/systemctl"}),
+              c.code);
     EXPECT_EQ(out, c.out);
   }
 }
@@ -136,7 +144,21 @@ TEST_F(Orqtcp2Test, StartUpFailuresEndWithTheirMessageAndExit1) {
   // No port at all: the services file holds another service on 86.
   write_file(dir_ / "services", "other 86/udp\n");
   EXPECT_EQ(run({}, &out, {"ORQ_SERVICES_FILE=" + (dir_ / "services")}), 1);
-  EXPECT_NE(out.find("ORQTCP2-0118E"), std::string::npos) << out;
+  EXPECT_EQ(out, "ORQTCP2-0118E ORQTCP2 could not find port number for zkcobol in the 'services' "
+                 "file.\n");
+
+  // A port setting that is no port: refused the same way, its value named; never bound as
+  // 99999 cut to 16 bits (34463) or as the digits before the letters (4086).
+  for (const std::string value : {"99999", "4086abc", "0", "65536", "nosuchservice"}) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(run({}, &out, {"ORQTCP2_PORT=" + value, "ORQ_SERVICES_FILE=" + (dir_ / "services")}),
+              1);
+    EXPECT_EQ(out, "ORQTCP2_PORT is \"" + value +
+                       "\": not a port number from 1 to 65535 nor a known service name.\n"
+                       "ORQTCP2-0118E ORQTCP2 could not find port number for zkcobol in the "
+                       "'services' file.\n");
+    EXPECT_NE(events().find("ORQTCP2_PORT is \"" + value + "\""), std::string::npos) << events();
+  }
 }
 
 TEST_F(Orqtcp2Test, AsNobodyPort86NeedsTheCapability) {
@@ -162,6 +184,9 @@ TEST_F(Orqtcp2Test, AsNobodyPort86NeedsTheCapability) {
   Client client("127.0.0.1", 86);
   client.send(word(kReqExistence));
   EXPECT_EQ(client.status(), kAlive);
+  // Real-time scheduling refused: it runs on at normal priority without a word.
+  EXPECT_EQ(sched_getscheduler(child.pid) & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
+  EXPECT_EQ(child.out(), "");
 }
 
 TEST_F(Orqtcp2Test, AServicesFileWithoutTheEntryGainsItAndTheDaemonRunsOn86) {
@@ -189,6 +214,59 @@ TEST_F(Orqtcp2Test, TellsSystemdOfReadyReloadAndStop) {
   EXPECT_EQ(notify_.next(), "STOPPING=1");
   EXPECT_EQ(child.wait(), 0);
   EXPECT_NE(events().find("ORQTCP2 stopped"), std::string::npos) << events();
+}
+
+// Whether this process may use real-time scheduling: a child tries.
+bool real_time_allowed() {
+  const pid_t child = fork();
+  if (child == 0) {
+    sched_param parameter{};
+    parameter.sched_priority = sched_get_priority_min(SCHED_RR);
+    _exit(sched_setscheduler(0, SCHED_RR, &parameter) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Started by systemd (NOTIFY_SOCKET set), the daemon is in service mode: it says so in debug
+// mode and reports its states; run by hand it does neither. Either way it asks for the lowest
+// round-robin real-time priority, which it gets where the system allows it.
+TEST_F(Orqtcp2Test, KnowsWhenSystemdStartedItAndAsksForRealTime) {
+  const int policy = real_time_allowed() ? SCHED_RR : SCHED_OTHER;
+  {
+    Child child;
+    start_daemon(&child, {"-d"});
+    EXPECT_NE(child.out().find("Starting ORQTCP2 as a service...\n"), std::string::npos)
+        << child.out();
+    EXPECT_EQ(sched_getscheduler(child.pid) & ~SCHED_RESET_ON_FORK, policy);
+    sched_param parameter{};
+    ASSERT_EQ(sched_getparam(child.pid, &parameter), 0);
+    if (policy == SCHED_RR) {
+      EXPECT_EQ(parameter.sched_priority, sched_get_priority_min(SCHED_RR));
+    }
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(notify_.next(), "STOPPING=1");
+    EXPECT_EQ(child.wait(), 0);
+  }
+  Child child;
+  ASSERT_TRUE(start(&child, {ORQTCP2_PATH, "-d"},
+                    {"PATH=/usr/bin:/bin", "ZK_EVENTLOG=" + (dir_ / "events.log"),
+                     "ORQ_INI=" + (dir_ / "ORQ.INI"), "ORQTCP2_PORT=4086"},
+                    dir_ / "by-hand.txt"));
+  // Without readiness notes, ready is when it answers; a datagram sent before the bind is lost.
+  Client client("127.0.0.1", kPort);
+  int64_t answer = -1;
+  for (int tries = 0; tries < 200 && answer != kAlive; ++tries) {
+    client.send(word(kReqExistence));
+    const std::vector<unsigned char> bytes = client.receive(100);
+    if (bytes.size() >= 4) answer = get_be32(bytes.data());
+  }
+  ASSERT_EQ(answer, kAlive) << child.out();
+  EXPECT_EQ(child.out().find("as a service"), std::string::npos) << child.out();
+  EXPECT_EQ(sched_getscheduler(child.pid) & ~SCHED_RESET_ON_FORK, policy);
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(child.wait(), 0);
 }
 
 TEST_F(Orqtcp2Test, TheAllowListHoldsAgainstTheRunningProgramAndReloads) {
@@ -312,7 +390,7 @@ TEST_F(Orqtcp2Test, ADirectoryServerBesideTheProgramTakesOver) {
                      server + "\n\n");
   EXPECT_EQ(read_file(dir_ / "args"), "-d\n");
 
-  EXPECT_EQ(run({"-d", "plain"}, &out, {}, copy), 0);
+  EXPECT_EQ(run({"-d", "plain"}, &out, {}, copy), 2);  // nothing handed over
   EXPECT_NE(out.find("ORQTCP2-0102I Usage:"), std::string::npos);
   chmod(server.c_str(), 0644);  // present, but it cannot be started
   EXPECT_EQ(run({"-r"}, &out, {}, copy), 0);
