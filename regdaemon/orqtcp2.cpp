@@ -107,8 +107,8 @@ void notify(const char* state) {
 
 // Real-time scheduling at the lowest round-robin priority, so that look-ups are answered on a
 // loaded machine. Only a process with CAP_SYS_NICE or an RLIMIT_RTPRIO of at least that priority
-// gets it; otherwise the daemon runs on at its normal priority, as asked, without a word.
-// Children (the services-file update runs none, but a later one might) start at normal priority.
+// gets it; otherwise the daemon runs on at its normal priority without a word. A child the
+// daemon might start would begin at normal priority again.
 void raise_priority() {
   sched_param parameter{};
   parameter.sched_priority = ::sched_get_priority_min(SCHED_RR);
@@ -374,8 +374,8 @@ void report_remove(int code) {
   switch (code) {
     case 0: print_message(112, kWithComponent, "%s\n"); break;
     case kServiceAccessDenied: print_message(115, kWithComponent, "%s\n"); break;
-    // Not in the reports' first design, which had a service manager everywhere: a machine
-    // without one is told so, as the install does, rather than given a failure code.
+    // A machine without systemd running is told so, as the install does, rather than given a
+    // failure code.
     case kServiceNotSupported: print_message(116, kWithComponent, "%s\n"); break;
     case kServiceNotInstalled: print_message(113, kWithComponent, "%s\n"); break;
     default:
