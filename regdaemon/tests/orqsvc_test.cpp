@@ -240,7 +240,7 @@ TEST_F(ServiceTest, AUnitFolderWeMayNotWriteIsAccessDenied) {
   chmod(units_.c_str(), 0755);
 }
 
-// A step the manager refuses: the Part's failure messages with the code (256 + systemctl's exit
+// A step the manager refuses: the failure messages with the code (256 + systemctl's exit
 // status), and an install that failed half-way leaves no unit behind.
 TEST_F(ServiceTest, AManagerFailureIsReportedWithItsCode) {
   std::string out;
