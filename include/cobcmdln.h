@@ -17,6 +17,17 @@ COBKRNM_API void _zKgmain(const void* program) __attribute__((noreturn));
    executable (without its signature; null: $COBDIR/cobol.gcf). */
 COBKRNM_API void _zKgmain2(const void* program, const void* config, size_t config_length)
     __attribute__((noreturn));
+/* The launcher entry (for launcher programs such as cobrunx): the first word after the
+   launcher's own name names the program to run, found by name like any CALLed program; the
+   program gets the command-line buffer of the words after its name, and the run unit ends with its
+   result. With no program named, prints the version banner and ends with 0. The words come from
+   the process's own command line: args is not read and may be null. */
+typedef struct RtMainArgs {
+  int32_t count;
+  char** vector;
+} RtMainArgs;
+COBKRNM_ASSERT(offsetof(RtMainArgs, vector) == 8, "vector at 8");
+COBKRNM_API void rt_trigger_main(const RtMainArgs* args) __attribute__((noreturn));
 /* Answers the command-line buffer and stores the word count and the word vector as they are before
    any shift (word 0 the program name). Flag 1 shifts: the next word becomes the program to run
    (its C name stored in *program) and the buffer holds the words after it. unused is not read. */

@@ -1,13 +1,16 @@
 /* cobrunw, the run-unit launcher for a program without a terminal: CBL_EXEC_RUN_UNIT starts it
    with the whole command when the starting process runs in window mode (itself started by
    cobrunw), and a user may start it to run a program apart from the terminal. It runs the program
-   its first word names, found along COBPATH like any program, in a session of its own with its
-   standard streams read from and written to the null device, and enters it through the windowed
-   main entry, which builds the command line and ends the run unit with the program's result as
-   the exit code. The process counts as window mode, so the run units it starts in turn go through
-   cobrunw as well. */
+   its first word names, found like any CALLed program (along COBPATH), in a session of its own
+   with its standard streams read from and written to the null device. It enters through the
+   launcher entry, which hands the program the command line of the words after its name and ends
+   the run unit with the program's result as the exit code; the program also finds those words as
+   its windowed command tail. The process counts as window mode, so the run units it starts in turn
+   go through cobrunw as well. */
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +19,9 @@
 #include "cobwin.h"
 
 /* Starts a session of its own. A process group leader (started from a shell) may not: a child
-   does it, and this process hands on the child's exit code (128 + the signal that ended it). */
+   does it, and this process hands on the child's exit code (128 + the signal that ended it). It
+   runs before the run time starts, so that the child is a whole process with its own start-up
+   (its threads, its entry in the run-unit table). */
 static int leave_terminal(void) {
   if (setsid() >= 0) return 0;
   pid_t child = fork();
@@ -39,36 +44,57 @@ static int streams_to_null(void) {
   return 0;
 }
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    fputs("cobrunw: no program named\n", stderr);
+int main(void) {
+  fflush(stdout);
+  fflush(stderr);
+  if (leave_terminal() != 0) {
+    fputs("cobrunw: the program cannot be started apart from the terminal\n", stderr);
     return 1;
   }
-  /* The program is looked up while the caller can still read why it is missing. */
-  void* program = cobgetfuncaddr(0, argv[1]);
-  if (!program) {
-    fprintf(stderr, "cobrunw: the program %s is not found\n", argv[1]);
+  /* The run time's own words of the command line: word 1 names the program. */
+  int32_t count = 0;
+  char** words = NULL;
+  cobcommandline(0, &count, &words, NULL, NULL);
+  /* No program named: the banner, while it can still be read. */
+  if (count < 2) rt_trigger_main(NULL);
+  /* The program is looked up while the caller can still read why it is missing; a name in double
+     quotes is looked up without them, as the launcher entry takes it. */
+  const char* word = words[1];
+  size_t name_length = strlen(word);
+  if (word[0] == '"') {
+    const char* end = strchr(word + 1, '"');
+    name_length = (end ? (size_t)(end - word) : name_length) - 1;
+    ++word;
+  }
+  char name[name_length + 1];
+  memcpy(name, word, name_length);
+  name[name_length] = '\0';
+  if (!cobgetfuncaddr(0, name)) {
+    fprintf(stderr, "cobrunw: the program %s is not found\n", name);
     return 1;
+  }
+  /* The windowed command tail: the words after the program's name, as the run time split them. */
+  size_t length = 1;
+  for (int32_t i = 2; i < count; ++i) length += strlen(words[i]) + 1;
+  char* tail = malloc(length);
+  if (!tail) {
+    fputs("cobrunw: out of memory\n", stderr);
+    return 1;
+  }
+  tail[0] = '\0';
+  for (int32_t i = 2; i < count; ++i) {
+    if (i > 2) strcat(tail, " ");
+    strcat(tail, words[i]);
   }
   fflush(stdout);
   fflush(stderr);
-  if (leave_terminal() != 0 || streams_to_null() != 0) {
+  if (streams_to_null() != 0) {
     fputs("cobrunw: the program cannot be started apart from the terminal\n", stderr);
     return 1;
   }
   ow_gui_mode = 3;
-  /* The command tail handed to the windowed entry: the words after the program's name, joined by
-     blanks, a word holding a blank or a tab, or an empty one, in double quotes. */
-  size_t length = 0;
-  for (int i = 2; i < argc; ++i) length += strlen(argv[i]) + 3;
-  char tail[length + 1];
-  tail[0] = '\0';
-  for (int i = 2; i < argc; ++i) {
-    int quote = argv[i][0] == '\0' || strpbrk(argv[i], " \t") != NULL;
-    if (i > 2) strcat(tail, " ");
-    if (quote) strcat(tail, "\"");
-    strcat(tail, argv[i]);
-    if (quote) strcat(tail, "\"");
-  }
-  _zKgWinMain(NULL, NULL, tail, 1, program);
+  pc_win_data.instance = dlopen(NULL, RTLD_NOLOAD | RTLD_LAZY);
+  pc_win_data.tail = tail;
+  pc_win_data.show = 1;
+  rt_trigger_main(NULL);
 }

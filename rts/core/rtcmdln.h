@@ -21,16 +21,9 @@
 
 struct ThreadContext;
 
-// The main entries, cobcommandline and the argument routines are in cobcmdln.h. The main entry
-// applies the configuration compiled in (or $COBDIR/cobol.gcf), then the queued switches.
-
-// The launcher: runs the program named by the first command-line word; with none, prints the
-// version banner and ends with 0. The arguments are not used.
-struct RtMainArgs {
-  int32_t count;
-  char** vector;
-};
-extern "C" [[noreturn]] ZK_API void rt_trigger_main(const RtMainArgs* args);
+// The main entries, the launcher entry, cobcommandline and the argument routines are in
+// cobcmdln.h. The main entry applies the configuration compiled in (or $COBDIR/cobol.gcf), then
+// the queued switches.
 
 // Initialises the run time, rebuilds the buffer from words 1 onward (and the main-program
 // parameter record on first use), runs the one-shot callback; answers the buffer.

@@ -1,12 +1,16 @@
 // The ledger's screen form end to end: the ledger executable runs with the argument "form" on a
 // pseudo-terminal, with the real console module, and the test types amounts as a person would,
 // reads the form back from the terminal's screen, and checks the exit code, the printer file and
-// the terminal left behind.
+// the terminal left behind; and that the form loads nothing of the build tree that building the
+// ledger alone (as scripts/run does) leaves unbuilt.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,6 +159,64 @@ TEST_F(LedgerForm, WithoutAPrinterNothingIsPrinted) {
     ::closedir(d);
   }
   EXPECT_TRUE(left.empty()) << "the ledger left " << left.size() << " file(s), the first " << left.front();
+}
+
+#ifdef LEDGER_NINJA
+// The shared objects of the build tree that process pid maps, by their paths in the tree.
+std::set<std::string> mapped_from_tree(pid_t pid) {
+  std::set<std::string> files;
+  char* root = ::realpath(LEDGER_BUILD_DIR, nullptr);
+  if (!root) return files;
+  const std::string prefix = std::string(root) + "/";
+  std::free(root);
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const size_t at = line.find(prefix);
+    if (at == std::string::npos) continue;
+    const std::string file = line.substr(at + prefix.size());
+    if (file.size() > 3 && file.compare(file.size() - 3, 3, ".so") == 0) files.insert(file);
+  }
+  return files;
+}
+
+// The files that building the target builds, by their paths in the tree: the build tool's own
+// closure of its inputs.
+std::set<std::string> built_with(const std::string& target) {
+  std::set<std::string> files;
+  const std::string command =
+      std::string("'") + LEDGER_NINJA + "' -C '" + LEDGER_BUILD_DIR + "' -t inputs " + target + " 2>/dev/null";
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, p)) {
+      std::string file(line);
+      file.erase(file.find_last_not_of("\n") + 1);
+      files.insert(file);
+    }
+    ::pclose(p);
+  }
+  return files;
+}
+#endif
+
+// scripts/run builds the ledger target alone: every module the form loads from the build tree must
+// be built by it, or the README's form command ends with a load error after scripts/run.
+TEST_F(LedgerForm, LoadsOnlyWhatBuildingTheLedgerBuilds) {
+#ifndef LEDGER_NINJA
+  GTEST_SKIP() << "the build tool's dependency graph is read from Ninja";
+#else
+  start(path("printer"));
+  enter(2, "5\r" "\r");
+  ASSERT_TRUE(shows_summary("1 postings, balance 5 - press a key"))
+      << "the last row shows [" << term.line_text(kSummaryRow) << "]";
+  const std::set<std::string> mapped = mapped_from_tree(term.pid());
+  EXPECT_EQ(end_pause(), 1);
+  const std::set<std::string> built = built_with("ledger");
+  ASSERT_TRUE(built.count("rts/libcobkrnm.so")) << "the build graph was not read";
+  EXPECT_TRUE(mapped.count("rts/cobconm.so")) << "the form runs on the console module";
+  for (const std::string& file : mapped) {
+    EXPECT_TRUE(built.count(file)) << file << " is loaded by the form but not built with the ledger";
+  }
+#endif
 }
 
 }  // namespace

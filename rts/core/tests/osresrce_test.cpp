@@ -430,22 +430,71 @@ TEST_F(RunUnits, AWaitedDebuggingStartRunsToItsEnd) {
   EXPECT_THAT(read_file(log_), HasSubstr("pid "));
 }
 
-// cobrunw runs the program apart from the terminal: a session of its own, the standard streams on
-// the null device, the process in window mode; the program's result is the exit code.
-TEST_F(RunUnits, TheLauncherWithoutATerminalRunsTheProgramApart) {
+// The launchers run the program their first word names and hand it the words after that word, as
+// its command line and its arguments. cobrunw runs it apart from the terminal: a session of its
+// own, the standard streams on the null device, the process in window mode with those words as
+// its command tail. A command whose first word is a program name goes through the launcher that
+// CBL_EXEC_RUN_UNIT finds on PATH (the real one, placed there), cobrunw in window mode.
+struct LauncherCase {
+  const char* name;
+  const char* launcher;  // placed on PATH as itself; null: started by its full path
+  int32_t gui_mode;      // the starting process's mode word
+  int status;
+  const char* log;  // the line KITNOTTY writes (after "session ... tty ..." for cobrunx)
+};
+class Launchers : public RunUnits, public testing::WithParamInterface<LauncherCase> {};
+
+TEST_P(Launchers, TheProgramGetsTheWordsAfterItsName) {
+  const LauncherCase& c = GetParam();
   const std::string notty_log = dir_ + "/notty.log";
   const char* cobpath = std::getenv("COBPATH");
   const std::string saved_cobpath = cobpath ? cobpath : "";
   setenv("COBPATH", ZK_KIT_DIR, 1);
   setenv("ZK_NOTTY_LOG", notty_log.c_str(), 1);
+  std::string command = "KITNOTTY a \"b c\"";
+  if (c.launcher) {
+    const std::string real = std::string(c.launcher) == "cobrunx" ? ZK_COBRUNX : ZK_COBRUNW;
+    ASSERT_EQ(symlink(real.c_str(), (bin_ + "/" + c.launcher).c_str()), 0);
+  } else {
+    command = std::string(ZK_COBRUNW) + " " + command;
+  }
   init();
-  const int status = exec(std::string(ZK_COBRUNW) + " KITNOTTY", nullptr, COB_RUNUNIT_WAIT);
+  ow_gui_mode = c.gui_mode;
+  const int status = exec(command, nullptr, COB_RUNUNIT_WAIT);
+  ow_gui_mode = 0;
   unsetenv("ZK_NOTTY_LOG");
   if (cobpath) setenv("COBPATH", saved_cobpath.c_str(), 1);
   else unsetenv("COBPATH");
-  EXPECT_EQ(status, 9);
-  EXPECT_EQ(read_file(notty_log), "session own streams null tty none mode 3\n")
-      << "the program runs in window mode";
+  EXPECT_EQ(status, c.status);
+  if (c.gui_mode == 3) {
+    EXPECT_EQ(read_file(notty_log), c.log);
+  } else {
+    EXPECT_THAT(read_file(notty_log), HasSubstr(c.log));
+  }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Start, Launchers,
+    testing::Values(
+        LauncherCase{"ApartByItsPath", nullptr, 0, 9,
+                     "session own streams null tty none mode 3 line [a \"b c\"] args 2 arg1 [a] "
+                     "tail [a \"b c\"]\n"},
+        LauncherCase{"ThroughCobrunx", "cobrunx", 0, 9,
+                     "mode 0 line [a \"b c\"] args 2 arg1 [a] tail ["},
+        LauncherCase{"ThroughCobrunwInWindowMode", "cobrunw", 3, 9,
+                     "session own streams null tty none mode 3 line [a \"b c\"] args 2 arg1 [a] "
+                     "tail [a \"b c\"]\n"}),
+    [](const testing::TestParamInfo<LauncherCase>& info) { return std::string(info.param.name); });
+
+// cobrunw says why it cannot run a program while its caller can still read it; with no program
+// named it prints the version banner and ends with 0, as the launcher entry does.
+TEST_F(RunUnits, TheLauncherWithoutATerminalAnswersForAMissingProgram) {
+  init();
+  const std::string out = dir_ + "/out";
+  const std::string cobrunw = std::string(ZK_COBRUNW);
+  EXPECT_EQ(std::system((cobrunw + " NOSUCHPROGRAM >" + out + " 2>&1").c_str()), 1 << 8);
+  EXPECT_THAT(read_file(out), HasSubstr("cobrunw: the program NOSUCHPROGRAM is not found"));
+  EXPECT_EQ(std::system((cobrunw + " >" + out + " 2>&1").c_str()), 0);
+  EXPECT_THAT(read_file(out), HasSubstr("V5.0 revision 0 build 1 L; "));
 }
 
 // A process in window mode (started by cobrunw) starts its run units through cobrunw as well.
