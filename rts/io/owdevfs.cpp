@@ -82,7 +82,8 @@ std::string mapped_device(const char* key_path, const std::string& name) {
     size_t value_size = value.size();
     size_t data_size = data.size();
     uint32_t type = kRegNone;
-    const int rc = reg_enum_value(key, i, value.data(), &value_size, &type, data.data(), &data_size);
+    const int rc =
+        reg_enum_value(key, i, value.data(), &value_size, &type, data.data(), &data_size);
     if (rc == kRegMoreData) {
       value.resize(std::max(value.size(), value_size + 1));
       data.resize(std::max(data.size(), data_size + 1));
@@ -139,6 +140,10 @@ int32_t port_time_out(int fd) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+Clock::time_point deadline_after(int32_t time_out_ms) {
+  return Clock::now() + std::chrono::milliseconds(std::max(time_out_ms, 0));
+}
 
 // Waits for events on fd until the deadline (none when unlimited): false when the time is up.
 bool wait_for(int fd, short events, Clock::time_point deadline, bool unlimited) {
@@ -236,7 +241,8 @@ FsHandle* dev_open(FsHandle*, const char* name, uint32_t mode, int32_t* error) {
     // open for ever, and their transfers wait with poll under their time-outs.
     const bool port = row->kind == kOwDeviceSerial;
     const bool printer = row->kind == kOwDevicePrinter;
-    d->fd = open(linux_file(row, unit).c_str(), open_flags(access) | (port || printer ? O_NONBLOCK : 0));
+    const int flags = open_flags(access) | (port || printer ? O_NONBLOCK : 0);
+    d->fd = open(linux_file(row, unit).c_str(), flags);
     if (d->fd < 0) {
       mm_free(d, nullptr, 0);
       return nullptr;
@@ -465,7 +471,7 @@ const OwDeviceRow* owdevfs_lookup(const char* text, int length, int* unit) {
 }
 
 int32_t owdevfs_read_timed(int fd, void* buffer, uint32_t count, int32_t time_out_ms) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(time_out_ms, 0));
+  const Clock::time_point deadline = deadline_after(time_out_ms);
   auto* out = static_cast<char*>(buffer);
   uint32_t done = 0;
   while (done < count) {
@@ -486,7 +492,7 @@ int32_t owdevfs_read_timed(int fd, void* buffer, uint32_t count, int32_t time_ou
 }
 
 int32_t owdevfs_write_timed(int fd, const void* buffer, uint32_t count, int32_t time_out_ms) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(time_out_ms, 0));
+  const Clock::time_point deadline = deadline_after(time_out_ms);
   PipeSignalBlock block(true);
   const auto* in = static_cast<const char*>(buffer);
   uint32_t done = 0;

@@ -399,8 +399,10 @@ TEST_F(RunUnits, StartUpInformationIsHandedOnAndTheTitleShown) {
           char shown[256] = {};
           const ssize_t n = read(master, shown, sizeof shown - 1);
           const std::string text(shown, n > 0 ? static_cast<size_t>(n) : 0);
-          std::fprintf(stderr, "[%d %s]\n", status,
-                       text == "\033]0;Ledger]2;x run\007" ? "title" : text.empty() ? "none" : "other");
+          const char* seen = text == "\033]0;Ledger]2;x run\007" ? "title"
+                             : text.empty()                       ? "none"
+                                                                  : "other";
+          std::fprintf(stderr, "[%d %s]\n", status, seen);
           std::fflush(stderr);
           _exit(0);
         },

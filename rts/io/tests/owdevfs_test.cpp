@@ -66,7 +66,8 @@ class DeviceTest : public iotest::TempDir {
                    const std::vector<std::pair<std::string, std::string>>& parallel) const {
     std::ofstream hive(path("HKLM.reg"));
     hive << "Windows Registry Editor Version 5.00\n\n";
-    auto key = [&hive](const char* name, const std::vector<std::pair<std::string, std::string>>& map) {
+    using Map = std::vector<std::pair<std::string, std::string>>;
+    auto key = [&hive](const char* name, const Map& map) {
       hive << "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\" << name << "]\n";
       for (const auto& [file, device] : map) {
         std::string text;
@@ -480,12 +481,14 @@ TEST_F(DeviceTest, TimedTransfersEndWithWhatWentThroughWhenTheTimeIsUp) {
   int ends[2];
   ASSERT_EQ(pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
   const std::string big(1 << 20, 'x');
-  const int32_t written = owdevfs_write_timed(ends[1], big.data(), static_cast<uint32_t>(big.size()), 50);
+  const int32_t written =
+      owdevfs_write_timed(ends[1], big.data(), static_cast<uint32_t>(big.size()), 50);
   EXPECT_GT(written, 0);
   EXPECT_LT(written, static_cast<int32_t>(big.size()));
   char buffer[16];
   for (int32_t left = written; left > 0;) {
-    const ssize_t n = ::read(ends[0], buffer, std::min<size_t>(sizeof buffer, static_cast<size_t>(left)));
+    const size_t piece = std::min<size_t>(sizeof buffer, static_cast<size_t>(left));
+    const ssize_t n = ::read(ends[0], buffer, piece);
     ASSERT_GT(n, 0);
     left -= static_cast<int32_t>(n);
   }

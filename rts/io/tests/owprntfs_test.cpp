@@ -175,8 +175,7 @@ TEST_F(PrinterTest, AFailedPrintJobFailsTheWriteOrTheClose) {
     uint8_t device = 0;
     uint32_t handle = 0;
     ASSERT_EQ(CBL_CREATE_FILE(c.name, &access, &deny, &device, &handle), 0) << where;
-    const bool closes_at_once = c.lp == Lp::kClosesItsInput || c.lp == Lp::kClosesItsInputAndSucceeds;
-    if (closes_at_once) {
+    if (c.lp == Lp::kClosesItsInput || c.lp == Lp::kClosesItsInputAndSucceeds) {
       ASSERT_TRUE(lp.input_closed()) << where;
     }
     uint8_t offset[8] = {};
