@@ -6,9 +6,11 @@
 // slot in use holds our write end (close-on-exec, so that no later child inherits it) and the lp
 // child, which only PC_PRINTER_CLOSE reaps. Locks: the job mutex guards the slots.
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +32,7 @@ constexpr uint32_t kJobs = 64;
 struct Job {
   int fd;      // our end of lp's standard input; -1 free
   pid_t child;
+  bool short_job;  // lp refused bytes written to it
 };
 
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -69,6 +72,23 @@ int start(const std::string& title, Job* job) {
   job->fd = ends[1];
   job->child = pid;
   return 0;
+}
+
+// Notes that lp refused bytes of the job in slot number, while the slot still holds fd.
+void note_short(uint32_t number, int fd) {
+  pthread_mutex_lock(&g_lock);
+  Job& slot = g_jobs[number - 1];
+  if (slot.fd == fd) slot.short_job = true;
+  pthread_mutex_unlock(&g_lock);
+}
+
+// Whether lp has closed its input while bytes it never read remain in the pipe (a pipe without
+// readers reports an error condition to its writer).
+bool left_unread(int fd) {
+  struct pollfd p{fd, POLLOUT, 0};
+  if (poll(&p, 1, 0) != 1 || !(p.revents & POLLERR)) return false;
+  int unread = 0;
+  return ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;
 }
 
 }  // namespace
@@ -136,13 +156,17 @@ SPOOL_API int32_t PC_PRINTER_WRITE(uint32_t* printer, const void* buffer, uint32
     sigtimedwait(&pipe_signal, nullptr, &none);
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return done == count ? kOk : kFailed;
+  if (done == count) return kOk;
+  note_short(*printer, fd);
+  return kFailed;
 }
 
-// Ends the job's input and waits for lp: 0, or 1 for an unknown handle or a failed lp.
+// Ends the job's input and waits for lp: 0, or 1 for an unknown handle, a job lp did not take
+// whole or a failed lp.
 SPOOL_API int32_t PC_PRINTER_CLOSE(uint32_t* printer) {
   Job job{};
   if (!take(printer, &job)) return kFailed;
+  if (left_unread(job.fd)) job.short_job = true;
   close(job.fd);
   int status = 0;
   pid_t r;
@@ -150,5 +174,6 @@ SPOOL_API int32_t PC_PRINTER_CLOSE(uint32_t* printer) {
     r = waitpid(job.child, &status, 0);
   } while (r < 0 && errno == EINTR);
   *printer = 0;
-  return r == job.child && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? kOk : kFailed;
+  const bool printed = r == job.child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return printed && !job.short_job ? kOk : kFailed;
 }

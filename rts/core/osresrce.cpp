@@ -31,6 +31,7 @@
 #include "rts/core/rtthred.h"
 #include "rts/core/rttune.h"
 #include "rts/core/thrareas.h"
+#include "rts/io/owdiskfs.h"
 #include "rts/io/rtfname.h"
 #include "rts/screen/shroute.h"
 
@@ -447,7 +448,7 @@ std::string os_startup_title() {
 
 bool os_startup_title_show(int fd) {
   std::string title = os_startup_title();
-  if (title.empty() || !isatty(fd)) return false;
+  if (title.empty() || !ow_console_terminal(fd)) return false;
   const std::string sequence = "\033]0;" + title + "\007";
   size_t done = 0;
   while (done < sequence.size()) {

@@ -59,8 +59,8 @@ void os_split_arguments(const char* arguments, std::vector<std::string>* words);
 void os_startup_set(uint32_t flags, const char* title);
 uint32_t os_startup_flags();
 std::string os_startup_title();
-// Writes the terminal's title sequence for the title to fd when there is a title and fd is a
-// terminal; true when written.
+// Writes the terminal's title sequence for the title to fd when there is a title and fd is the
+// process's console (its controlling terminal); true when written.
 bool os_startup_title_show(int fd);
 
 // Init hook (24): registration. Init hook (131): the start-up information's provider registered,

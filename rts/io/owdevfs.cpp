@@ -2,15 +2,23 @@
 #include "rts/io/owdevfs.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "platform/registry.h"
 
 #include "rts/core/mmkey.h"
 #include "rts/core/owerrno.h"
@@ -18,11 +26,10 @@
 #include "rts/core/rtthred.h"
 #include "rts/io/owdiskfs.h"
 #include "rts/io/owpipefs.h"
+#include "rts/io/owpipesig.h"
 #include "rts/screen/shroute.h"
 
 RT_MODULE_VERSION("owdevfs");
-
-const char* owdevfs_dev_dir = "/dev";
 
 namespace {
 
@@ -63,8 +70,45 @@ bool on_path(const char* program) {
   }
 }
 
-std::string dev_file(const char* stem, int number) {
-  return std::string(owdevfs_dev_dir) + "/" + stem + std::to_string(number);
+// The device file that the registry's map under key_path gives name: the name of the first value
+// whose text, after its last backslash, is name without regard to case; "" when none does.
+std::string mapped_device(const char* key_path, const std::string& name) {
+  RegKey* key = nullptr;
+  if (reg_open_key(kRegLocalMachine, key_path, &key) != kRegOk) return std::string();
+  std::string found;
+  std::vector<char> value(128);
+  std::vector<unsigned char> data(64);
+  for (uint32_t i = 0;;) {
+    size_t value_size = value.size();
+    size_t data_size = data.size();
+    uint32_t type = kRegNone;
+    const int rc =
+        reg_enum_value(key, i, value.data(), &value_size, &type, data.data(), &data_size);
+    if (rc == kRegMoreData) {
+      value.resize(std::max(value.size(), value_size + 1));
+      data.resize(std::max(data.size(), data_size + 1));
+      continue;
+    }
+    if (rc != kRegOk) break;
+    ++i;
+    if (type != kRegSz || value_size == 0) continue;
+    std::string text(reinterpret_cast<const char*>(data.data()), data_size);
+    text.resize(std::strlen(text.c_str()));
+    const size_t cut = text.find_last_of('\\');
+    if (cut != std::string::npos) text.erase(0, cut + 1);
+    if (text.size() == name.size() && strncasecmp(text.c_str(), name.c_str(), name.size()) == 0) {
+      found.assign(value.data(), value_size);
+      break;
+    }
+  }
+  reg_close_key(key);
+  return found;
+}
+
+// The device file of a port or printer: the registry's choice, else the system's usual name.
+std::string port_file(const char* map, const char* stem, int unit, const char* system_stem) {
+  std::string file = mapped_device(map, stem + std::to_string(unit));
+  return file.empty() ? std::string("/dev/") + system_stem + std::to_string(unit - 1) : file;
 }
 
 // The Linux file that stands for a row: what open and stat use for rows without a descriptor.
@@ -72,16 +116,50 @@ std::string linux_file(const OwDeviceRow* row, int unit) {
   switch (row->kind) {
     case kOwDeviceNull: return "/dev/null";
     case kOwDeviceConsole: return "/dev/tty";
-    case kOwDeviceSerial: return dev_file("ttyS", unit - 1);
-    case kOwDevicePrinter: return dev_file("lp", unit - 1);
+    case kOwDeviceSerial: return port_file("HARDWARE\\DEVICEMAP\\SERIALCOMM", "COM", unit, "ttyS");
+    case kOwDevicePrinter:
+      return port_file("HARDWARE\\DEVICEMAP\\PARALLEL PORTS", "LPT", unit, "lp");
     default: return std::string();
   }
 }
 
-int32_t type_of(int fd) {
+// A regular file is type 1. Any other object is a character device (3), except that a standard
+// stream on the process's console terminal is the console (2): a terminal by itself is no console.
+int32_t type_of(int fd, bool standard_stream) {
   struct stat st{};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return kDevTypeFile;
-  return isatty(fd) ? kDevTypeConsole : kDevTypeOther;
+  return standard_stream && ow_console_terminal(fd) ? kDevTypeConsole : kDevTypeOther;
+}
+
+// The read time-out of a port: its own time setting (tenths of a second) when it has one, else
+// the run time's.
+int32_t port_time_out(int fd) {
+  struct termios mode{};
+  if (tcgetattr(fd, &mode) == 0 && mode.c_cc[VTIME] > 0) return int32_t{mode.c_cc[VTIME]} * 100;
+  return kOwPortReadTimeOutMs;
+}
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point deadline_after(int32_t time_out_ms) {
+  return Clock::now() + std::chrono::milliseconds(std::max(time_out_ms, 0));
+}
+
+// Waits for events on fd until the deadline (none when unlimited): false when the time is up.
+bool wait_for(int fd, short events, Clock::time_point deadline, bool unlimited) {
+  for (;;) {
+    int wait_ms = -1;
+    if (!unlimited) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      wait_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
+    }
+    struct pollfd p{fd, events, 0};
+    const int rc = poll(&p, 1, wait_ms);
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return true;  // the next transfer reports the failure
+  }
 }
 
 bool descriptor_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
@@ -143,7 +221,7 @@ FsHandle* dev_open(FsHandle*, const char* name, uint32_t mode, int32_t* error) {
   if (stream) {
     d->origin = row->stream;
     d->fd = row->stream;
-    d->device_type = type_of(d->fd);
+    d->device_type = type_of(d->fd, true);
     constexpr uint32_t kStreamFlags[] = {kDevFlagInput, kDevFlagOutput, kDevFlagError};
     d->device_flags = kDevFlagDevice | kStreamFlags[row->stream];
   } else if (row->kind == kOwDeviceStream || row->kind == kOwDeviceConsole) {
@@ -159,32 +237,46 @@ FsHandle* dev_open(FsHandle*, const char* name, uint32_t mode, int32_t* error) {
     d->device_type = kDevTypeOther;
     d->device_flags = kDevFlagDevice;
   } else {
-    // A serial line without carrier would hold the open for ever: opened without waiting, then
-    // switched back to blocking I/O.
-    const bool serial = row->kind == kOwDeviceSerial;
-    d->fd = open(linux_file(row, unit).c_str(), open_flags(access) | (serial ? O_NONBLOCK : 0));
+    // Ports and printers stay non-blocking: a serial line without carrier would hold a blocking
+    // open for ever, and their transfers wait with poll under their time-outs.
+    const bool port = row->kind == kOwDeviceSerial;
+    const bool printer = row->kind == kOwDevicePrinter;
+    const int flags = open_flags(access) | (port || printer ? O_NONBLOCK : 0);
+    d->fd = open(linux_file(row, unit).c_str(), flags);
     if (d->fd < 0) {
       mm_free(d, nullptr, 0);
       return nullptr;
     }
-    if (serial) fcntl(d->fd, F_SETFL, fcntl(d->fd, F_GETFL) & ~O_NONBLOCK);
-    d->device_type = type_of(d->fd);
+    d->device_type = type_of(d->fd, false);
     d->device_flags = d->device_type == kDevTypeFile ? 0u : uint32_t{kDevFlagDevice};
+    if (d->device_type != kDevTypeFile && port) {
+      d->read_time_out_ms = port_time_out(d->fd);
+      d->write_time_out_ms = -1;
+    } else if (d->device_type != kDevTypeFile && printer) {
+      d->read_time_out_ms = -1;
+      d->write_time_out_ms = kOwPrinterWriteTimeOutMs;
+    } else if (port || printer) {
+      fcntl(d->fd, F_SETFL, fcntl(d->fd, F_GETFL) & ~O_NONBLOCK);
+    }
   }
   *error = kOsOk;
   return &d->header;
 }
 
-// A print job whose lp did not end with 0 did not take what was written: the close answers a
-// broken pipe, as a write to an lp that has gone is a write that took nothing.
+// A print job of which lp did not take every byte (a write it refused, bytes left unread when it
+// closed its input, or an lp that did not end with 0) answers a broken pipe, as a write to an lp
+// that has gone is a write that took nothing.
 int dev_close(FsHandle* handle) {
   DeviceHandle* d = device(handle);
+  if (d->printer_job > 0 && d->fd >= 0 && ow_pipe_left_unread(d->fd)) d->job_short = true;
   if (d->origin == kDevOriginByName && d->fd >= 0) close(d->fd);
   int answer = kOsOk;
   // The print job goes once lp has seen the end of its input.
   if (d->printer_job > 0) {
     const int status = ow_child_reap(d->printer_job);
-    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) answer = kOsBrokenPipe;
+    if (d->job_short || status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      answer = kOsBrokenPipe;
+    }
   }
   std::memset(d, 0, sizeof *d);
   mm_free(d, nullptr, 0);
@@ -214,7 +306,9 @@ int32_t dev_read(FsHandle* handle, void* buffer, uint32_t count) {
     return n + 1;
   }
   int32_t n;
-  if (d->device_type == kDevTypeOther) {
+  if (d->read_time_out_ms != 0) {
+    n = owdevfs_read_timed(d->fd, buffer, count, d->read_time_out_ms);
+  } else if (d->device_type == kDevTypeOther) {
     n = ow_read_full(d->fd, buffer, count);
   } else {
     do {
@@ -237,7 +331,9 @@ int32_t dev_write(FsHandle* handle, const void* buffer, uint32_t count) {
     return n;
   }
   int32_t n;
-  if (d->device_type == kDevTypeOther) {
+  if (d->write_time_out_ms != 0) {
+    n = owdevfs_write_timed(d->fd, buffer, count, d->write_time_out_ms);
+  } else if (d->device_type == kDevTypeOther) {
     n = ow_write_pipe(d->fd, buffer, count);
   } else {
     do {
@@ -245,6 +341,7 @@ int32_t dev_write(FsHandle* handle, const void* buffer, uint32_t count) {
     } while (n < 0 && errno == EINTR);
   }
   if (n < 0) d->header.last_error = ow_oserr_map(errno);
+  if (d->printer_job > 0 && n < static_cast<int32_t>(count)) d->job_short = true;
   return n;
 }
 
@@ -371,6 +468,54 @@ const OwDeviceRow* owdevfs_lookup(const char* text, int length, int* unit) {
     }
   }
   return nullptr;
+}
+
+int32_t owdevfs_read_timed(int fd, void* buffer, uint32_t count, int32_t time_out_ms) {
+  const Clock::time_point deadline = deadline_after(time_out_ms);
+  auto* out = static_cast<char*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    const ssize_t n = read(fd, out + done, count - done);
+    if (n > 0) {
+      done += static_cast<uint32_t>(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (done == 0) return -1;
+      break;
+    }
+    if (!wait_for(fd, POLLIN, deadline, time_out_ms < 0)) break;
+  }
+  return static_cast<int32_t>(done);
+}
+
+int32_t owdevfs_write_timed(int fd, const void* buffer, uint32_t count, int32_t time_out_ms) {
+  const Clock::time_point deadline = deadline_after(time_out_ms);
+  PipeSignalBlock block(true);
+  const auto* in = static_cast<const char*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    const ssize_t n = write(fd, in + done, count - done);
+    if (n > 0) {
+      done += static_cast<uint32_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_for(fd, POLLOUT, deadline, time_out_ms < 0)) break;
+      continue;
+    }
+    if (n < 0 && errno == EPIPE) {
+      block.raised();
+      errno = 0;
+      break;
+    }
+    if (n < 0 && done == 0) return -1;
+    break;
+  }
+  return static_cast<int32_t>(done);
 }
 
 constinit const FsDriverOps owdevfs_ops{

@@ -5,12 +5,23 @@
 //   process's descriptors 0, 1 and 2 without owning them; a closed one is the console;
 // - "CON" is always the calling thread's console: its reads and writes go through the screen
 //   router, so that they share the screen with ACCEPT and DISPLAY;
-// - serial ports: "COMn" is /dev/ttyS(n-1); "RDR", "PUN" and "AUX" are /dev/ttyS0. A port keeps
-//   the settings the system gives it (stty);
+// - serial ports: "COMn" is the device the registry's serial-port map gives that name, else
+//   /dev/ttyS(n-1); "RDR", "PUN" and "AUX" are COM1. A port keeps the settings the system gives
+//   it (stty). Its read time-out is the port's own time setting (stty time, tenths of a second)
+//   and 30 seconds when it has none, counted over the whole read: a read ends with what has come
+//   when the time is up;
 // - printers: ":LP", "LPT", "PRN", "LST" are printer 1, "LPTn" printer n. With lp on PATH the file
-//   is a pipe into lp (-s, and -d lptn for n above 1), whose job goes when the file is closed;
-//   otherwise the device file lp(n-1) in the device directory, when there is one.
-// A terminal reached through a stream row is served through the router as the console is.
+//   is a pipe into lp (-s, and -d lptn for n above 1), whose job goes when the file is closed; a
+//   job of which lp did not take every byte fails its writes or its close. Otherwise the file is
+//   the device the registry's parallel-port map gives the name, else lp(n-1) in /dev, when there
+//   is one; a write to it ends with what the device took after 30 seconds.
+// The maps are the values of HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM and
+// ...\PARALLEL PORTS: each value's name is a device file, its text the name it has ("COM3", or
+// "\DosDevices\LPT2" as the system writes it).
+//
+// Only the console rows are the console: "CON", and a standard stream on the process's console
+// terminal. A port, a printer or a stream on any other terminal is a character device whose bytes
+// go to and from that device.
 //
 // Owns every DeviceHandle it allocates; a handle on a standard stream or the console owns no
 // descriptor, one opened by name owns its descriptor and, for a printer job, its lp child.
@@ -86,12 +97,27 @@ struct DeviceHandle {
   int fd;                // -1 for the console
   int32_t device_type;   // kDevType*
   pid_t printer_job;     // the lp child of a printer, 0 none
+  bool job_short;        // lp did not take bytes of the job written so far
+  // Ports and printer devices: descriptors in non-blocking mode whose transfers wait with poll,
+  // for at most these times (-1: no limit). 0: a plain blocking descriptor.
+  int32_t read_time_out_ms;
+  int32_t write_time_out_ms;
 };
+
+// The time-outs given to a port whose own time setting is 0 and to a printer device.
+inline constexpr int32_t kOwPortReadTimeOutMs = 30000;
+inline constexpr int32_t kOwPrinterWriteTimeOutMs = 30000;
 
 extern const FsDriverOps owdevfs_ops;
 
-// The directory of the device files (/dev): tests point it at a directory of their own.
-extern const char* owdevfs_dev_dir;
+// Reads up to count bytes from a descriptor in non-blocking mode, waiting for each piece with
+// poll until count bytes have come, the data end or time_out_ms (-1: no limit) has passed since
+// the call: the bytes read, or -1 with errno when the first read failed.
+int32_t owdevfs_read_timed(int fd, void* buffer, uint32_t count, int32_t time_out_ms);
+// Writes count bytes to a descriptor in non-blocking mode the same way: the bytes written (fewer
+// when the time was up or the reader went), or -1 with errno when nothing was written. SIGPIPE is
+// held off.
+int32_t owdevfs_write_timed(int fd, const void* buffer, uint32_t count, int32_t time_out_ms);
 
 // Init hook (registers the driver) and tidy hook (deregisters it).
 void owdevfs_init();

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -779,7 +780,7 @@ int disk_info(FsHandle* handle, FsStatInfo* info) {
       break;
     }
     case kFileCharacter:
-      info->kind = ::isatty(d->fd) ? kFsKindConsole : kFsKindCharacter;
+      info->kind = ow_console_terminal(d->fd) ? kFsKindConsole : kFsKindCharacter;
       break;
     case kFilePipe:
       info->kind = kFsKindCharacter;
@@ -1013,6 +1014,12 @@ int ow_stat_mode(const char* name) {
   struct stat st;
   if (!ow_path_native(name, path, sizeof path) || owdiskfs_sys.stat(path, &st) != 0) return 0;
   return S_ISDIR(st.st_mode) ? 0x4000 : 0x8000;
+}
+
+bool ow_console_terminal(int fd) {
+  if (!::isatty(fd)) return false;
+  const pid_t session = tcgetsid(fd);
+  return session != -1 && session == getsid(0);
 }
 
 uint32_t ow_stat_kind(unsigned mode) {

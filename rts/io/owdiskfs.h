@@ -3,7 +3,7 @@
 // that begins with two separators, and serves all slots but redirect: open modes with sharing,
 // positioned reads and writes with a position cache, the 4 GB rule, byte-range locks with a
 // per-handle list of held ranges, handle information, truncation, flushing and directory scans.
-// The module also answers ow_stat_mode and ow_stat_kind.
+// The module also answers ow_stat_mode, ow_stat_kind and ow_console_terminal.
 //
 // Sharing: the deny modes of an open (others may not read, may not write) are kept between the
 // processes of this system with shared open-file-description locks on four bytes just below the
@@ -106,3 +106,8 @@ int ow_stat_mode(const char* name);
 // only, kFsKindCharacter for anything else (a device, FIFO or socket), as the handle information
 // of an open one says.
 uint32_t ow_stat_kind(unsigned mode);
+
+// Whether fd is the process's console: a terminal that is its controlling terminal, the one the
+// console module drives. Any other terminal (a serial port, another pseudo-terminal) is a
+// character device.
+bool ow_console_terminal(int fd);

@@ -2,7 +2,9 @@
 #include "rts/io/owpipefs.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -255,6 +257,14 @@ int32_t ow_write_pipe(int fd, const void* buffer, uint32_t count) {
     done += static_cast<uint32_t>(n);
   }
   return static_cast<int32_t>(done);
+}
+
+bool ow_pipe_left_unread(int write_fd) {
+  // A pipe without readers reports an error condition to its writers.
+  struct pollfd p{write_fd, POLLOUT, 0};
+  if (poll(&p, 1, 0) != 1 || !(p.revents & POLLERR)) return false;
+  int unread = 0;
+  return ioctl(write_fd, FIONREAD, &unread) == 0 && unread > 0;
 }
 
 void owpipefs_init() { g_node = rt_fsys_register(&owpipefs_ops, kPriority); }

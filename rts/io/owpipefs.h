@@ -49,6 +49,10 @@ int32_t ow_read_full(int fd, void* buffer, uint32_t count);
 // errno on another failure.
 int32_t ow_write_pipe(int fd, const void* buffer, uint32_t count);
 
+// Whether the reader of the pipe whose write end is fd has closed its end while bytes it never read
+// remain in the pipe: what was written did not all reach it.
+bool ow_pipe_left_unread(int write_fd);
+
 // Init hook (registers the driver) and tidy hook (deregisters it).
 void owpipefs_init();
 void owpipefs_tidy(ThreadContext* ctx);

@@ -176,7 +176,7 @@ char* env_name_half(const CallerContext& c) {
 // Sends the text (and a line end) to the printer: the destination COBPRINTER names, else the first
 // printer. The destination is appended to, so a disk file collects every line printed; devices and
 // pipes have no end to seek to and take the bytes as they come. Run-time error 184 when it cannot
-// be opened or written.
+// be opened or written, or its close says the bytes did not all reach it.
 void print_text(ThreadContext* ctx, const char* text, int32_t length, bool line_end) {
   const char* value = cob_env_get("COBPRINTER", kEnvGetCopy);
   const std::string destination = value && *value ? value : "lpt1";
@@ -190,7 +190,8 @@ void print_text(ThreadContext* ctx, const char* text, int32_t length, bool line_
   h->ops->seek(h, 0, 0, &position, 2);
   bool ok = length <= 0 || h->ops->write(h, text, static_cast<uint32_t>(length)) == length;
   if (ok && line_end) ok = h->ops->write(h, "\n", 1) == 1;
-  h->ops->close(h);
+  // A print job that did not take the line (lp failed or refused bytes) fails its close.
+  if (h->ops->close(h) != 0) ok = false;
   if (!ok) zKt_execerr(kPrinterFailed);
 }
 

@@ -12,6 +12,7 @@
 #include <sys/ptrace.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -378,23 +379,42 @@ TEST_F(RunUnits, StartUpInformationIsHandedOnAndTheTitleShown) {
       ASSERT_EQ(open("/dev/null", O_RDWR), fd);
     }
   }
+  // The title goes to the run unit's console: the terminal on its standard output when that is
+  // its controlling terminal. Another terminal (a line, another program's pseudo-terminal) gets
+  // nothing.
+  for (const bool controlling : {true, false}) {
+    unlink(log_.c_str());
+    EXPECT_EXIT(
+        {
+          int master = -1;
+          int slave = -1;
+          if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) _exit(90);
+          if (controlling && (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0)) _exit(91);
+          if (cobinit() != 0) _exit(92);
+          os_startup_set(0x801, "Ledger\033]2;x\007 run");
+          std::fflush(stdout);
+          dup2(slave, STDOUT_FILENO);
+          const int status = exec(probe(), nullptr, COB_RUNUNIT_WAIT);
+          fcntl(master, F_SETFL, O_NONBLOCK);
+          char shown[256] = {};
+          const ssize_t n = read(master, shown, sizeof shown - 1);
+          const std::string text(shown, n > 0 ? static_cast<size_t>(n) : 0);
+          const char* seen = text == "\033]0;Ledger]2;x run\007" ? "title"
+                             : text.empty()                       ? "none"
+                                                                  : "other";
+          std::fprintf(stderr, "[%d %s]\n", status, seen);
+          std::fflush(stderr);
+          _exit(0);
+        },
+        ExitedWithCode(0), controlling ? "\\[0 title\\]" : "\\[0 none\\]");
+    EXPECT_THAT(read_file(log_), HasSubstr("startup 101 [Ledger]2;x run]"));
+  }
+
   init();
-  os_startup_set(0x801, "Ledger\033]2;x\007 run");
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  std::fflush(stdout);
-  const int saved_stdout = dup(STDOUT_FILENO);
-  dup2(slave, STDOUT_FILENO);
-  const int status = exec(probe(), nullptr, COB_RUNUNIT_WAIT);
-  dup2(saved_stdout, STDOUT_FILENO);
-  close(saved_stdout);
-  EXPECT_EQ(status, 0);
-  EXPECT_THAT(read_file(log_), HasSubstr("startup 101 [Ledger]2;x run]"));
-  fcntl(master, F_SETFL, O_NONBLOCK);
   char shown[256] = {};
-  const ssize_t n = read(master, shown, sizeof shown - 1);
-  EXPECT_EQ(std::string(shown, n > 0 ? static_cast<size_t>(n) : 0), "\033]0;Ledger]2;x run\007");
-
+  os_startup_set(0x801, "Ledger");
   // Anything else than a terminal is left alone.
   int pipe_ends[2];
   ASSERT_EQ(pipe2(pipe_ends, O_NONBLOCK), 0);

@@ -1,19 +1,28 @@
 // The device driver: the name table and its look-up (shared with the name layer), access checks
 // that refuse without asking the disk driver, the standard streams and the console (headless
 // screen and character-stream tty, with the line feed, padding, end of input and errors), kinds
-// and positions, the byte-stream routine's device codes, and printers and ports through lp or the
-// device directory.
+// and positions, the byte-stream routine's device codes, printers and ports through lp or their
+// device files (chosen through the registry's device maps), a port on a pseudo-terminal with its
+// read time-out, and terminals that are not the process's console.
 #include "rts/io/owdevfs.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "child_stdin.h"
 #include "cobkrnm.h"
@@ -41,15 +50,35 @@ class DeviceTest : public iotest::TempDir {
     iotest::TempDir::SetUp();
     setenv("ZK_CONSOLE", "headless", 1);
     ASSERT_TRUE(conm.ok()) << ConmTest::module_path();
+    // The registry's device maps come from the test's own hive.
+    setenv("ZK_REGISTRY_DIR", dir_.c_str(), 1);
     ASSERT_EQ(cobinit(), 0);
   }
   void TearDown() override {
-    owdevfs_dev_dir = "/dev";
+    unsetenv("ZK_REGISTRY_DIR");
     owdiskfs_sys = owdiskfs_sys_default;
     if (_zKinit != 0) cobtidy();
     iotest::TempDir::TearDown();
   }
   static DeviceHandle* device(FsHandle* h) { return reinterpret_cast<DeviceHandle*>(h); }
+  // Writes the machine hive with the serial-port and parallel-port maps: device file, name.
+  void device_maps(const std::vector<std::pair<std::string, std::string>>& serial,
+                   const std::vector<std::pair<std::string, std::string>>& parallel) const {
+    std::ofstream hive(path("HKLM.reg"));
+    hive << "Windows Registry Editor Version 5.00\n\n";
+    using Map = std::vector<std::pair<std::string, std::string>>;
+    auto key = [&hive](const char* name, const Map& map) {
+      hive << "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\" << name << "]\n";
+      for (const auto& [file, device] : map) {
+        std::string text;
+        for (char c : device) text += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        hive << '"' << file << "\"=\"" << text << "\"\n";
+      }
+      hive << "\n";
+    };
+    key("SERIALCOMM", serial);
+    key("PARALLEL PORTS", parallel);
+  }
 
   ConmTest conm;
 };
@@ -310,17 +339,23 @@ TEST_F(DeviceTest, PrintersPipeIntoLpWhichGetsTheJobAtClose) {
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "no lp left behind";
 }
 
+// Without lp a printer is its device file, as a port is: the file the registry's maps give the
+// name, else the system's usual one (lp(n-1), ttyS(n-1) in /dev). A mapped file that is missing
+// fails the open with 19.
 TEST_F(DeviceTest, WithoutLpPrintersAndPortsAreDeviceFiles) {
   mkdir(path("empty").c_str(), 0700);
   iotest::NoLp no_lp(path("empty"));
-  owdevfs_dev_dir = dir_.c_str();
+  device_maps({{path("port3"), "COM3"}, {path("port1"), "com1"}},
+              {{path("printer2"), "\\DosDevices\\LPT2"}, {path("printer1"), "LPT1"},
+               {path("missing"), "LPT3"}});
   int32_t error = 0;
-  EXPECT_EQ(fs_open("LPT2", kFsWrite, &error), nullptr) << "neither lp nor a device";
+  EXPECT_EQ(fs_open("LPT3", kFsWrite, &error), nullptr) << "neither lp nor a device";
   EXPECT_EQ(error, 19);
   struct Case {
     const char* name;
     const char* file;
-  } cases[] = {{"LPT2", "lp1"}, {"PRN", "lp0"}, {"COM3", "ttyS2"}, {"AUX", "ttyS0"}, {"PUN", "ttyS0"}};
+  } cases[] = {{"LPT2", "printer2"}, {"PRN", "printer1"}, {"COM3", "port3"},
+               {"AUX", "port1"},     {"PUN", "port1"}};
   for (const Case& c : cases) {
     write(c.file, "");
     FsHandle* h = fs_open(c.name, kFsWrite, &error);
@@ -328,6 +363,173 @@ TEST_F(DeviceTest, WithoutLpPrintersAndPortsAreDeviceFiles) {
     EXPECT_EQ(h->ops->write(h, "x", 1), 1) << c.name;
     h->ops->close(h);
     EXPECT_EQ(read(c.file), "x") << c.name;
+  }
+  EXPECT_EQ(unlink(path("printer1").c_str()), 0);
+  FsStatInfo info{};
+  EXPECT_EQ(rt_fsys_stat("COM3", &info), 0) << "a stat looks at the mapped file";
+  EXPECT_EQ(rt_fsys_stat("PRN", &info), kOsNotFound);
+}
+
+// A pseudo-terminal pair stands for a serial port: its slave is the port's device file, its
+// master the far end of the line. The port is a character device, not the console: what the
+// program writes reaches the line, what the line sends is read. A read waits for the port's read
+// time-out (the port's own time setting, here 0.2 s; 30 s for a port without one) and then ends
+// with what has come, as a read that times out does: nothing is end of file, a part a short read.
+class PortTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    ASSERT_EQ(openpty(&line_, &port_, nullptr, nullptr, nullptr), 0);
+    struct termios mode{};
+    ASSERT_EQ(tcgetattr(port_, &mode), 0);
+    cfmakeraw(&mode);
+    mode.c_cc[VMIN] = 0;
+    mode.c_cc[VTIME] = 2;
+    ASSERT_EQ(tcsetattr(port_, TCSANOW, &mode), 0);
+    device_maps({{ttyname(port_), "COM1"}}, {});
+  }
+  void TearDown() override {
+    close(line_);
+    close(port_);
+    DeviceTest::TearDown();
+  }
+  // Sends text down the line to the port.
+  void send(const std::string& text) const {
+    ASSERT_EQ(::write(line_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(tcdrain(line_), 0);
+  }
+  // What has reached the line's end, waiting for count bytes.
+  std::string received(size_t count) const {
+    std::string text;
+    char buffer[64];
+    while (text.size() < count) {
+      const ssize_t n = ::read(line_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+  }
+  int line_ = -1;
+  int port_ = -1;
+};
+
+TEST_F(PortTest, BytesGoDownTheLineAndComeBackWithinTheReadTimeOut) {
+  const uint8_t access = 3, deny = 0;
+  uint8_t code = 0;
+  uint8_t handle[4] = {};
+  ASSERT_EQ(CBL_OPEN_FILE("COM1 ", &access, &deny, &code, handle), 0);
+  EXPECT_EQ(code, 1) << "a character device, not the console";
+  uint8_t offset[8] = {};
+  uint8_t four[4] = {0, 0, 0, 4};
+  const uint8_t flags = 0;
+  EXPECT_EQ(CBL_WRITE_FILE(handle, offset, four, &flags, "PING"), 0);
+  EXPECT_EQ(received(4), "PING");
+  send("PONG");
+  char area[5] = {};
+  EXPECT_EQ(CBL_READ_FILE(handle, offset, four, &flags, area), 0);
+  EXPECT_STREQ(area, "PONG");
+  // Nothing sent: the read ends after the time-out with nothing, as at the end of a file.
+  EXPECT_EQ(CBL_READ_FILE(handle, offset, four, &flags, area), 0x3130);
+  send("PO");
+  EXPECT_EQ(CBL_READ_FILE(handle, offset, four, &flags, area), 0x3912);
+  EXPECT_EQ(CBL_CLOSE_FILE(handle), 0);
+}
+
+TEST_F(PortTest, EveryPortRowIsThePortWithItsReadTimeOut) {
+  struct Case {
+    const char* name;
+    uint32_t mode;
+    cc_t time;          // the port's own time setting
+    int32_t time_out;   // the read time-out the port gets
+  } cases[] = {{"COM1", kFsReadWrite, 2, 200}, {"aux:", kFsReadWrite, 0, kOwPortReadTimeOutMs},
+               {"RDR", kFsRead, 15, 1500},     {"PUN", kFsWrite, 0, kOwPortReadTimeOutMs}};
+  for (const Case& c : cases) {
+    struct termios mode{};
+    ASSERT_EQ(tcgetattr(port_, &mode), 0);
+    mode.c_cc[VTIME] = c.time;
+    ASSERT_EQ(tcsetattr(port_, TCSANOW, &mode), 0);
+    int32_t error = 0;
+    FsHandle* h = fs_open(c.name, c.mode, &error);
+    ASSERT_NE(h, nullptr) << c.name;
+    EXPECT_EQ(device(h)->device_type, kDevTypeOther) << c.name;
+    EXPECT_EQ(device(h)->device_flags, kDevFlagDevice) << c.name;
+    EXPECT_EQ(device(h)->read_time_out_ms, c.time_out) << c.name;
+    FsStatInfo info{};
+    h->ops->info(h, &info);
+    EXPECT_EQ(info.kind, kFsKindCharacter) << c.name;
+    if (c.mode & kFsWrite) {
+      EXPECT_EQ(h->ops->write(h, c.name, 3), 3) << c.name;
+      EXPECT_EQ(received(3), std::string(c.name, 3)) << c.name;
+    }
+    if (c.mode & kFsRead) {
+      send("abc");
+      char area[3];
+      EXPECT_EQ(h->ops->read(h, area, 3), 3) << c.name;
+      EXPECT_EQ(std::string(area, 3), "abc") << c.name;
+      EXPECT_EQ(h->last_error, 0) << c.name;
+    }
+    h->ops->close(h);
+  }
+  struct termios mode{};
+  ASSERT_EQ(tcgetattr(port_, &mode), 0);
+  EXPECT_EQ(mode.c_cc[VTIME], 0) << "the port keeps its settings";
+}
+
+// The timed transfers of ports and printers end with what has gone through once the time is up:
+// here a pipe whose reader reads nothing, and one with no writer that sends nothing yet.
+TEST_F(DeviceTest, TimedTransfersEndWithWhatWentThroughWhenTheTimeIsUp) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  const std::string big(1 << 20, 'x');
+  const int32_t written =
+      owdevfs_write_timed(ends[1], big.data(), static_cast<uint32_t>(big.size()), 50);
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, static_cast<int32_t>(big.size()));
+  char buffer[16];
+  for (int32_t left = written; left > 0;) {
+    const size_t piece = std::min<size_t>(sizeof buffer, static_cast<size_t>(left));
+    const ssize_t n = ::read(ends[0], buffer, piece);
+    ASSERT_GT(n, 0);
+    left -= static_cast<int32_t>(n);
+  }
+  ASSERT_EQ(::write(ends[1], "ab", 2), 2);
+  EXPECT_EQ(owdevfs_read_timed(ends[0], buffer, sizeof buffer, 50), 2);
+  EXPECT_EQ(owdevfs_read_timed(ends[0], buffer, sizeof buffer, 50), 0);
+  close(ends[1]);
+  EXPECT_EQ(owdevfs_read_timed(ends[0], buffer, sizeof buffer, -1), 0) << "the data end";
+  close(ends[0]);
+}
+
+// A standard stream, or a file opened by its name, on a terminal is the console only when that
+// terminal is the process's controlling terminal; on any other terminal it is a character device
+// whose bytes go to that terminal, not through the screen.
+TEST_F(DeviceTest, OnlyTheControllingTerminalIsTheConsole) {
+  for (const bool controlling : {false, true}) {
+    EXPECT_EXIT(
+        {
+          int master = -1;
+          int slave = -1;
+          if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) report("openpty");
+          if (controlling && (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0)) report("ctty");
+          dup2(slave, STDOUT_FILENO);
+          int32_t error = 0;
+          FsHandle* h = fs_open("STDOUT", kFsWrite, &error);
+          if (h == nullptr) report("open failed");
+          const int32_t type = device(h)->device_type;
+          FsStatInfo info{};
+          h->ops->info(h, &info);
+          const uint32_t stream_kind = info.kind;
+          h->ops->close(h);
+          h = fs_open(ttyname(slave), kFsWrite, &error);
+          if (h == nullptr) report("open by name failed");
+          h->ops->info(h, &info);
+          const uint32_t named_kind = info.kind;
+          h->ops->close(h);
+          report(std::to_string(type) + " " + std::to_string(stream_kind) + " " +
+                 std::to_string(named_kind));
+        },
+        testing::ExitedWithCode(0),
+        controlling ? "\\[2 8 8\\]" : "\\[3 16 16\\]");
   }
 }
 

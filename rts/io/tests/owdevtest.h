@@ -36,6 +36,8 @@ class FakeLp {
     kPrints,           // reads all its input and exits with 0
     kFailsAtTheEnd,    // reads all its input and exits with 1
     kClosesItsInput,   // closes its input at once, then makes "closed" and exits with 1
+    kClosesItsInputAndSucceeds,  // the same, but exits with 0
+    kTakesPartAndSucceeds,       // reads 3 bytes, closes its input, makes "closed", exits with 0
   };
   // Puts the script into dir, and dir first on PATH (restored by the destructor).
   explicit FakeLp(const std::string& dir, Mode mode = kPrints) : dir_(dir) {
@@ -43,8 +45,12 @@ class FakeLp {
     old_path_ = path ? path : "";
     std::ofstream script(dir + "/lp");
     script << "#!/bin/sh\necho \"$*\" >> '" << dir << "/argv'\n";
-    if (mode == kClosesItsInput) {
-      script << "exec 0<&-\n: > '" << dir << "/closed'\nexit 1\n";
+    if (mode == kClosesItsInput || mode == kClosesItsInputAndSucceeds) {
+      script << "exec 0<&-\n: > '" << dir << "/closed'\nexit " << (mode == kClosesItsInput)
+             << "\n";
+    } else if (mode == kTakesPartAndSucceeds) {
+      script << "dd bs=1 count=3 status=none >> '" << dir << "/stdin'\nexec 0<&-\n: > '" << dir
+             << "/closed'\nexit 0\n";
     } else {
       script << "cat >> '" << dir << "/stdin'\n" << (mode == kFailsAtTheEnd ? "exit 1\n" : "");
     }
@@ -58,7 +64,7 @@ class FakeLp {
 
   std::string argv() const { return slurp("argv"); }
   std::string input() const { return slurp("stdin"); }
-  // Waits until a kClosesItsInput lp has closed its input; false when it has not within 10 s.
+  // Waits until an lp that closes its input has done so; false when it has not within 10 s.
   bool input_closed() const {
     for (int i = 0; i < 1000; ++i) {
       if (access((dir_ + "/closed").c_str(), F_OK) == 0) return true;

@@ -140,7 +140,9 @@ TEST_F(PrinterTest, WithRedirectionOffThePrinterIsTheDevice) {
 
 // A print job that fails is a failed write to the byte-stream routines, on the device road and
 // through the printer library alike: an lp that exits with 1 fails the close, and one that has
-// closed its input fails the write too, each with x"3907" (no bytes taken).
+// closed its input fails the write too, each with x"3907" (no bytes taken). A job of which lp did
+// not take every byte fails its close also when lp ends with 0: lp closed its input before the
+// write (which it refuses), or after taking part of what was written.
 TEST_F(PrinterTest, AFailedPrintJobFailsTheWriteOrTheClose) {
   using Lp = iotest::FakeLp;
   struct Case {
@@ -149,13 +151,18 @@ TEST_F(PrinterTest, AFailedPrintJobFailsTheWriteOrTheClose) {
     Lp::Mode lp;
     int write;
     int close;
+    const char* taken;
   } cases[] = {
-      {"LPT2 ", 0, Lp::kPrints, 0, 0},
-      {"LPT2 ", 0, Lp::kFailsAtTheEnd, 0, 0x3907},
-      {"LPT2 ", 0, Lp::kClosesItsInput, 0x3907, 0x3907},
-      {"LPT ", 1, Lp::kPrints, 0, 0},
-      {"LPT ", 1, Lp::kFailsAtTheEnd, 0, 0x3907},
-      {"LPT ", 1, Lp::kClosesItsInput, 0x3907, 0x3907},
+      {"LPT2 ", 0, Lp::kPrints, 0, 0, "line 1\n"},
+      {"LPT2 ", 0, Lp::kFailsAtTheEnd, 0, 0x3907, "line 1\n"},
+      {"LPT2 ", 0, Lp::kClosesItsInput, 0x3907, 0x3907, ""},
+      {"LPT2 ", 0, Lp::kClosesItsInputAndSucceeds, 0x3907, 0x3907, ""},
+      {"LPT2 ", 0, Lp::kTakesPartAndSucceeds, 0, 0x3907, "lin"},
+      {"LPT ", 1, Lp::kPrints, 0, 0, "line 1\n"},
+      {"LPT ", 1, Lp::kFailsAtTheEnd, 0, 0x3907, "line 1\n"},
+      {"LPT ", 1, Lp::kClosesItsInput, 0x3907, 0x3907, ""},
+      {"LPT ", 1, Lp::kClosesItsInputAndSucceeds, 0x3907, 0x3907, ""},
+      {"LPT ", 1, Lp::kTakesPartAndSucceeds, 0, 0x3907, "lin"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -168,14 +175,18 @@ TEST_F(PrinterTest, AFailedPrintJobFailsTheWriteOrTheClose) {
     uint8_t device = 0;
     uint32_t handle = 0;
     ASSERT_EQ(CBL_CREATE_FILE(c.name, &access, &deny, &device, &handle), 0) << where;
-    if (c.lp == Lp::kClosesItsInput) {
+    if (c.lp == Lp::kClosesItsInput || c.lp == Lp::kClosesItsInputAndSucceeds) {
       ASSERT_TRUE(lp.input_closed()) << where;
     }
     uint8_t offset[8] = {};
     const uint8_t count[4] = {0, 0, 0, 7};
     const uint8_t flags = 0;
     EXPECT_EQ(CBL_WRITE_FILE(&handle, offset, count, &flags, "line 1\n"), c.write) << where;
+    if (c.lp == Lp::kTakesPartAndSucceeds) {
+      ASSERT_TRUE(lp.input_closed()) << where;
+    }
     EXPECT_EQ(CBL_CLOSE_FILE(&handle), c.close) << where;
+    EXPECT_EQ(lp.input(), c.taken) << where;
   }
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "no lp left behind";
 }

@@ -592,6 +592,13 @@ TEST_F(PrinterTest, WithoutCobprinterTheFirstPrinterGetsTheLine) {
   EXPECT_EQ(lp.input(), "HELLO\n");
 }
 
+TEST_F(PrinterTest, APrintJobThatFailsIsError184) {
+  ASSERT_EQ(mkdir(path("bin").c_str(), 0700), 0);
+  iotest::FakeLp lp(path("bin"), iotest::FakeLp::kFailsAtTheEnd);
+  std::string text = "HELLO";
+  EXPECT_EXIT(call(_zKgF80D, text), testing::ExitedWithCode(kRuntimeErrorExit), "184");
+}
+
 TEST_F(PrinterTest, ADestinationThatCannotBeOpenedIsError184) {
   ASSERT_EQ(cobputenv(("COBPRINTER=" + path("no/such/dir/file")).c_str()), 0);
   std::string text = "x";
