@@ -999,8 +999,10 @@ COBKRNM_API void ld_overlay_call(struct ThreadContext* ctx, ProgramFrame* frame,
 /* The file operation op (the second operation byte) on a file definition, for the calling
    program (cobextfh.h, fh_gen_call). */
 COBKRNM_API int32_t _zKgFA(int op, unsigned char* definition);
-/* The item address for an item index of a program's pointer table: installed by the module that
-   keeps the tables; empty until then. */
+/* The item address for an item index of a program's pointer table (x"AF", compact file
+   definitions). Start-up installs the resolver of intermediate code, which asks the executor
+   "cobicxm" (run-time error 164 without it); an emptied cell makes such items error 107 and x"AF"
+   pass none. */
 typedef void* (*cob_item_resolver_t)(ProgramFrame* frame, uint32_t index);
 extern COBKRNM_API cob_item_resolver_t xe_item_resolver;
 

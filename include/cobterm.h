@@ -520,7 +520,9 @@ COBKRNM_ASSERT(offsetof(AdisParameterBlock, value) == 4 && offsetof(AdisParamete
                    sizeof(AdisParameterBlock) == 24,
                "AdisParameterBlock layout");
 
-/* x"AF": a function call to "ADIS" with p1, p2 passed on; answers what "ADIS" answers. */
+/* x"AF": a function call to "ADIS" with p1, p2 passed on; answers what "ADIS" answers. A program
+   without kind bits first gets its ADIS item address through xe_item_resolver (cobgen.h), none
+   for item number 0xFFFF. */
 COBKRNM_API int32_t _zKiD7AF(void* p1, void* p2);
 /* The same as x"AF", by name. */
 COBKRNM_API int32_t _ADISFN(void* p1, void* p2);

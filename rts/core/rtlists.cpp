@@ -71,6 +71,7 @@
 #include "rts/loader/dbvect.h"
 #include "rts/screen/cbscrcxt.h"
 #include "rts/screen/cbscrn.h"
+#include "rts/screen/cxaf.h"
 #include "rts/screen/cxb0.h"
 #include "rts/screen/shattr.h"
 #include "rts/screen/shinit.h"
@@ -79,6 +80,7 @@
 #include "rts/loader/ldfindp.h"
 #include "rts/loader/ldgnt.h"
 #include "rts/loader/ldint1.h"
+#include "rts/loader/ldintdyn.h"
 #include "rts/loader/ldlbr.h"
 #include "rts/loader/ldobj.h"
 #include "rts/loader/ldsrch.h"
@@ -201,9 +203,7 @@ const RtInitEntry rt_init_list[] = {
     /* 102 */ {"ldentmap", ld_entmap_event_init},
     /* 103 */ {"xezkprgm", xe_prgmap_event_init},
     /* 104 */ {"cbexinf", cb_exit_info_init},
-    // x"AF" is the screen program's function call (cxadis), so cxaf installs no resolver in it;
-    // generated code reaches the intermediate-code resolver through _zKgkdrtfix's call-back.
-    /* 105 */ {"cxaf", nullptr},
+    /* 105 */ {"cxaf", cx_af_init},
     /* 106 */ {"ffgen", ff_init},
     /* 107 */ {"ldgnt", ld_gnt_register_format},
     /* 108 */ {"cbheap", cb_vfile_init},

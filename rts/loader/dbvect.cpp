@@ -203,5 +203,8 @@ void db_vect_init() {
 
 void db_vect_tidy(ThreadContext*) {
   db_callback.store(nullptr, std::memory_order_release);
+  // Tidy unloads the support module with every other module: a run time started again binds it
+  // afresh.
+  __atomic_store_n(&g.init2, nullptr, __ATOMIC_RELEASE);
   ow_cs_delete(&g.section);
 }

@@ -83,6 +83,8 @@ LdFormatPair g_formats{};
 }  // namespace
 
 void ld_int_register_format() {
+  g_loader.store(nullptr, std::memory_order_release);
+  for (void*& cell : ld_int_forward_cells) __atomic_store_n(&cell, nullptr, __ATOMIC_RELEASE);
   ld_format_pair_register(&g_formats, kIntTypeWord, ld_int_type_check, "int", ld_int_header_check,
                           ld_int_format_load);
 }

@@ -1,9 +1,10 @@
 // Intermediate-code files: their recognition in the disk search, the binding of the executor
 // module "cobicxm" that runs them, and the forwarders of its other entries (xefwd.S).
 //
-// Process-wide state: the executor's loader and its forwarders' cells, each written once with a
-// release store (two threads binding at once store the same address); no lock. The formats'
-// procedures run inside the disk search's hold of the format list.
+// Process-wide state: the executor's loader and its forwarders' cells, each written once per run
+// time with a release store (two threads binding at once store the same address) and emptied by
+// the init hook; no lock. The formats' procedures run inside the disk search's hold of the format
+// list.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +26,9 @@ int ld_int_header_check(ThreadContext* ctx, LoadProbe* probe, uint32_t header1, 
 // search hands this file and every later one to it.
 int ld_int_format_load(ThreadContext* ctx, LoadProbe* probe, const FsStatInfo* stat);
 
-// Init hook (115): registers both formats, priority 32 with program_search_intgnt, else 16.
+// Init hook (115): registers both formats, priority 32 with program_search_intgnt, else 16, and
+// empties the executor's loader and forwarder cells: tidy unloads the executor with every other
+// module, so a run time started again binds it afresh.
 void ld_int_register_format();
 // Unlinks the two formats registered by the init hook (for a search that must see only its own).
 void ld_int_unregister_format();
-// Init hook of ldintdyn (100): installs the generated-code fix-up's forwarder to the executor's
-// resolver.
-void ld_intdyn_init();

@@ -249,7 +249,10 @@ void sv_dynind_tidy_notify(ThreadContext*) {
 void sv_dynind_tidy_final(ThreadContext*) {
   call_tidy(kSlotTidyFinal);
   g.table.store(nullptr, std::memory_order_release);
+  // Tidy unloads the modules the forwarders reached, the XML module's (svxml.cpp) among them: a run
+  // time started again binds them afresh.
   for (void*& cell : sv_forward_cells) __atomic_store_n(&cell, nullptr, __ATOMIC_RELEASE);
+  for (void*& cell : xml_forward_cells) __atomic_store_n(&cell, nullptr, __ATOMIC_RELEASE);
   if (g.ready) {
     g.ready = false;
     rt_mutex_delete(&g.lock);

@@ -536,7 +536,7 @@ extern "C" ZK_API int32_t _zKg2fullentry(int32_t (*target)(void*), void* argumen
 
 // The intermediate-code executor's fix-up of a program: the cell the header names and value go
 // into the activation data, the executor's callback into the record. The callback is installed by
-// the executor's binding; the other executor entries have nothing to do.
+// cxaf's init hook; the other executor entries have nothing to do.
 void* xe_int_drt_callback = nullptr;
 
 extern "C" ZK_API void _zKgkdrtfix(ProgramFrame* frame, void* value) {
@@ -545,7 +545,9 @@ extern "C" ZK_API void _zKgkdrtfix(ProgramFrame* frame, void* value) {
   void* cell = h->executor_cell ? *h->executor_cell : nullptr;
   std::memcpy(activation + kActivationExceptionByte, &cell, sizeof cell);
   std::memcpy(activation + kActivationFixValue, &value, sizeof value);
-  if (h->record) h->record->executor_callback = xe_int_drt_callback;
+  if (h->record) {
+    h->record->executor_callback = __atomic_load_n(&xe_int_drt_callback, __ATOMIC_ACQUIRE);
+  }
 }
 extern "C" ZK_API void _zKgkdrtinit() {}
 extern "C" ZK_API void _zKgkdrtunfix() {}

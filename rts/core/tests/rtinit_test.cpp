@@ -479,6 +479,11 @@ TEST(ModuleAreaProcedures, MonitorsLiveFromInitToTidy) {
   EXPECT_EQ(sv_monitor, nullptr);
 }
 
+// Every module on the init list has its start-up part built: no position is a null hook.
+TEST(ModuleLists, EveryInitPositionHasAHook) {
+  for (const RtInitEntry* e = rt_init_list; e->module; ++e) EXPECT_NE(e->hook, nullptr) << e->module;
+}
+
 // The run-unit end procedures that the module registers through run-time event list 0.
 int g_unload_calls = 0;
 int g_event_arg = 0;

@@ -47,7 +47,6 @@ class FhBridge : public testing::Test {
     fake_ = reinterpret_cast<KitFhControlProc>(dlsym(handle_, "kitfh_control"))();
     *fake_ = {};
     g_items.clear();
-    xe_item_resolver = nullptr;
     rt_config_block.letter_switches['Q' - 'A'] = 0;
   }
   void TearDown() override { xe_call_state(ctx_)->chain_head = nullptr; }
@@ -309,10 +308,23 @@ TEST_F(FhBridge, SplitKeyRunningPastItsEntriesIsRefused) {
       testing::ExitedWithCode(32), "181");
 }
 
+// The items of a compact definition come through the item resolver: start-up installs the one
+// that asks the intermediate-code executor, whose absence is error 164 naming it; an emptied
+// resolver cell is error 107; an item at or above 4 GB is error 181.
 TEST_F(FhBridge, CompactDefinitionNeedsAResolverAndLowItems) {
   enter(0);
+  ProgramRecord record{};
+  record.header = &header_;
+  frame_.record = &record;
   EXPECT_EXIT(
       {
+        Compact c = compact_indexed();
+        fh_gen_call(nullptr, c.def, FH_OP_OPEN_INPUT);
+      },
+      testing::ExitedWithCode(32), "cobicxm(.|\n)*error code: 164,");
+  EXPECT_EXIT(
+      {
+        xe_item_resolver = nullptr;
         Compact c = compact_indexed();
         fh_gen_call(nullptr, c.def, FH_OP_OPEN_INPUT);
       },

@@ -319,6 +319,19 @@ TEST_F(Fakes, DebugInitCallsTheSupportModule) {
   EXPECT_EQ(db_init_flag.load(), 1);
 }
 
+// Tidy unloads the support module with every other module: a run time started again binds it
+// afresh, never through what the first run bound.
+TEST_F(Fakes, DebugInitBindsTheSupportModuleAfreshAfterTidy) {
+  int marker = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(cobinit(), 0);
+    zk_record_script("CBL_DBG_INIT2", 12 + round);
+    EXPECT_EQ(CBL_DBG_INIT(&marker), 12 + round);
+    EXPECT_EQ(cobtidy(), 0);
+  }
+}
+
 // The library initialised as it was loaded; the start-up that counts here is the next one.
 TEST_F(Fakes, CobqntrInstallsTheEngineAtStartUpAndItsTidyRunsOnce) {
   cobtidy();

@@ -93,6 +93,22 @@ TEST_F(IntermediateCodeTest, TheExecutorsEntriesAreForwardedWithTheirArguments) 
   }
 }
 
+// Tidy unloads the executor with the other modules: a run time started again binds it afresh
+// and loads with it, never through what the first run bound.
+TEST_F(IntermediateCodeTest, ARunTimeStartedAgainBindsTheExecutorAfresh) {
+  using Resolve = intptr_t (*)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    start(true);
+    auto drt = reinterpret_cast<Resolve>(xe_int_drt_callback);
+    ASSERT_NE(drt, nullptr);
+    EXPECT_EQ(drt(1, 2, 3, 4, 5, 6) & 0xFFFFFFFF, fake_answer("zKt_xe_int_drt_resolve"));
+    EXPECT_EQ(zK_xe_onecycle(1, 2) & 0xFFFFFFFF, fake_answer("zK_xe_onecycle"));
+    EXPECT_EQ(call(round ? "ZKINTB" : "ZKINTA"), kIcxmProgramAnswer);
+    EXPECT_EQ(cobtidy(), 0);
+  }
+}
+
 TEST_F(IntermediateCodeTest, WithoutTheExecutorTheCallIs164AndTheQueryAnswers173) {
   start(false);
   EXPECT_EXIT(call("ZKINTA"), testing::ExitedWithCode(32), "164");

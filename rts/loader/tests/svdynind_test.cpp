@@ -292,4 +292,16 @@ TEST_F(ServerTest, TheFirstXmlCallBindsAllFour) {
   EXPECT_EQ(xml->calls[1].args[0], 4);
 }
 
+// Tidy unloads the XML module with every other module: a run time started again binds it afresh,
+// never through what the first run bound.
+TEST_F(ServerTest, ARunTimeStartedAgainBindsTheXmlModuleAfresh) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round) ASSERT_EQ(cobinit(), 0);
+    EXPECT_EQ(CBL_XMLIO(4), fake_answer("CBL_XMLIO"));
+    EXPECT_EQ(CBL_XMLPARSE_EXCEPTION(5), fake_answer("CBL_XMLPARSE_EXCEPTION"));
+    EXPECT_EQ(cobtidy(), 0);
+  }
+}
+
 }  // namespace

@@ -385,8 +385,6 @@ TEST_F(ChainTest, TheExecutorFixUpStoresItsWords) {
   a_.executor_cell = &cell_value;
   ProgramRecord record{};
   a_.record = &record;
-  int callback_target = 0;
-  xe_int_drt_callback = &callback_target;
   ProgramFrame f{};
   f.header = &a_;
   f.activation = activation;
@@ -396,8 +394,9 @@ TEST_F(ChainTest, TheExecutorFixUpStoresItsWords) {
   EXPECT_EQ(word, &b_);
   std::memcpy(&word, activation + kActivationFixValue, sizeof word);
   EXPECT_EQ(word, &a_);
-  EXPECT_EQ(record.executor_callback, &callback_target);
-  xe_int_drt_callback = nullptr;
+  // The call-back start-up installed: the executor's resolver.
+  EXPECT_NE(record.executor_callback, nullptr);
+  EXPECT_EQ(record.executor_callback, xe_int_drt_callback);
   a_.record = nullptr;
 }
 

@@ -1,6 +1,7 @@
 // The ADIS bridge and its screen-support routines: kit programs (KITADIS) call the entries as
 // compiled programs do, on the headless console module, and the recording "ADIS" (ADIS.so, found
-// along COBPATH) keeps what each call received.
+// along COBPATH) keeps what each call received. Item addresses come from the stand-in
+// intermediate-code executor (cobicxm, found along COBPATH), which records its resolver's calls.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 #include "adisrec.h"
 #include "cobgen.h"
+#include "outside_fakes.h"
 #include "cobthread.h"
 #include "rts/core/rtsymon.h"
 #include "rts/io/rtfname.h"
@@ -47,22 +49,14 @@ using Bytes = std::vector<unsigned char>;
 Bytes bytes(const unsigned char* p, size_t n) { return Bytes(p, p + n); }
 Bytes digits(const char* text) { return Bytes(text, text + std::strlen(text)); }
 
-// The item resolver the tests install: the address of g_items[index], and the calls it saw.
-unsigned char g_items[16];
-std::vector<uint32_t> g_resolved;
-void* resolve_item(ProgramFrame*, uint32_t index) {
-  g_resolved.push_back(index);
-  return &g_items[index % sizeof g_items];
-}
-
 class CxAdisTest : public HeadlessScreenTest {
  protected:
   void SetUp() override {
-    setenv("COBPATH", ZK_KIT_DIR ":" ZK_ADIS_DIR, 1);
+    setenv("COBPATH", ZK_KIT_DIR ":" ZK_ADIS_DIR ":" ZK_EXECUTOR_DIR, 1);
     HeadlessScreenTest::SetUp();
     g_body = {};
-    g_resolved.clear();
-    xe_item_resolver = nullptr;
+    executor = fake_recorder(ZK_EXECUTOR_DIR, "cobicxm");
+    ASSERT_NE(executor, nullptr) << dlerror();
     KitAdisProc proc = dispatch;
     void* argv[1] = {&proc};
     ASSERT_EQ(cobcall("KITADIS", 1, argv), 0);
@@ -72,7 +66,6 @@ class CxAdisTest : public HeadlessScreenTest {
     *rec = {};
   }
   void TearDown() override {
-    xe_item_resolver = nullptr;
     HeadlessScreenTest::TearDown();
     if (handle_) dlclose(handle_);
     unsetenv("COBPATH");
@@ -83,6 +76,7 @@ class CxAdisTest : public HeadlessScreenTest {
   Bytes cursor(int n) const { return bytes(rec->calls[n].block + 14, 6); }
 
   AdisRecControl* rec = nullptr;
+  FakeRecorder* executor = nullptr;
   void* handle_ = nullptr;
 };
 
@@ -353,30 +347,35 @@ TEST_F(CxAdisTest, RequestWithAnotherProgramsFrame) {
   EXPECT_EQ(bytes(call(0).block + 12, 2), (Bytes{0xFF, 0xFF})) << "ADISQ has no item";
 }
 
-// x"AF" and _ADISFN: a program without kind bits gets its item address from the resolver (none
-// for item 0xFFFF or without a resolver); one with kind bits keeps its own.
+// x"AF" and _ADISFN: a program without kind bits gets its item address from the item resolver
+// start-up installed, which asks the executor's resolver with (header, record, item number, 0, 4,
+// 0); item 0xFFFF is none, and a program with kind bits keeps its own address. Neither asks the
+// executor.
 TEST_F(CxAdisTest, FunctionCallRefreshesTheItemAddress) {
   unsigned char own[4], p1[4], p2[4];
+  void* const resolved = reinterpret_cast<void*>(fake_answer("zKt_xe_int_drt_resolve"));
   const struct {
     Program program;
     uint16_t item;
-    bool resolver;
     void* expected;
-    size_t resolved;
+    bool asks;
   } cases[] = {
-      {P, 7, true, &g_items[7], 1},
-      {P, 0xFFFF, true, nullptr, 0},
-      {P, 7, false, nullptr, 0},
-      {Q, 7, true, own, 0},
+      {P, 7, resolved, true},
+      {P, 0x1234, resolved, true},
+      {P, 0xFFFF, nullptr, false},
+      {Q, 7, own, false},
   };
   using Entry = int32_t (*)(void*, void*);
   int n = 0;
   for (Entry entry : {static_cast<Entry>(_zKiD7AF), static_cast<Entry>(_ADISFN)}) {
     for (const auto& c : cases) {
-      g_resolved.clear();
-      xe_item_resolver = c.resolver ? resolve_item : nullptr;
+      executor->count = 0;
       void* stored = reinterpret_cast<void*>(1);
+      ProgramHeader* header = nullptr;
+      ProgramRecord* record = nullptr;
       run(c.program, [&](ProgramFrame* frame) {
+        header = frame->header;
+        record = frame->record;
         frame->record->adis_item = c.item;
         frame->adis_item_address = own;
         int32_t rc = entry(p1, p2);
@@ -389,18 +388,24 @@ TEST_F(CxAdisTest, FunctionCallRefreshesTheItemAddress) {
       EXPECT_EQ(call(n).args[1], p2);
       EXPECT_EQ(call(n).args[2], c.expected);
       EXPECT_EQ(stored, c.expected);
-      EXPECT_EQ(g_resolved, std::vector<uint32_t>(c.resolved, 7));
       EXPECT_EQ(bytes(call(n).block, 8), (Bytes{10, 0, 0, 0, 0, 0, 0, 0}));
       EXPECT_EQ(call(n).block[12], c.expected ? 0 : 0xFF);
+      ASSERT_EQ(executor->count, c.asks ? 1 : 0);
+      if (c.asks) {
+        const FakeCall& asked = executor->calls[0];
+        EXPECT_STREQ(asked.name, "zKt_xe_int_drt_resolve");
+        const intptr_t words[6] = {reinterpret_cast<intptr_t>(header),
+                                   reinterpret_cast<intptr_t>(record), c.item, 0, 4, 0};
+        for (int w = 0; w < 6; ++w) EXPECT_EQ(asked.args[w], words[w]) << "word " << w;
+      }
       ++n;
     }
   }
 }
 
 // A program record starts with no item number: x"AF" of a program that never set one asks the
-// resolver nothing and passes no item.
+// executor nothing and passes no item.
 TEST_F(CxAdisTest, ItemNumberIsNoneUntilSet) {
-  xe_item_resolver = resolve_item;
   unsigned char own[4];
   uint16_t item = 0;
   void* stored = own;
@@ -412,7 +417,7 @@ TEST_F(CxAdisTest, ItemNumberIsNoneUntilSet) {
     return rc;
   });
   EXPECT_EQ(item, kRecAdisNoItem);
-  EXPECT_TRUE(g_resolved.empty());
+  EXPECT_EQ(executor->count, 0);
   ASSERT_EQ(rec->count, 1);
   EXPECT_EQ(call(0).args[2], nullptr);
   EXPECT_EQ(stored, nullptr);
@@ -511,6 +516,37 @@ void request_without_adis() {
 TEST(CxAdisMissing, NoAdisIsTheLoadErrorNamingIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(request_without_adis(), testing::ExitedWithCode(32), "file 'ADIS'(.|\n)*error code: 173,");
+}
+
+// Without the executor x"AF" still calls "ADIS" for a program without an item number; one with an
+// item number needs the executor's resolver, and its absence is run-time error 164 naming it.
+void function_call_without_executor() {
+  setenv("ZK_CONSOLE", "headless", 1);
+  setenv("COBPATH", ZK_KIT_DIR ":" ZK_ADIS_DIR, 1);
+  ConmTest conm;
+  cobinit();
+  KitAdisProc proc = dispatch;
+  void* argv[1] = {&proc};
+  cobcall("KITADIS", 1, argv);
+  void* adis = dlopen(ZK_ADIS_DIR "/ADIS.so", RTLD_NOW);
+  if (!adis) std::_Exit(3);
+  AdisRecControl* control = reinterpret_cast<AdisRecControlProc>(dlsym(adis, "adisrec_control"))();
+  g_body[P] = [control](ProgramFrame* frame) {
+    _zKiD7AF(nullptr, nullptr);
+    std::fprintf(stderr, "ADIS was called %d time(s)\n", control->count);
+    frame->record->adis_item = 7;
+    _zKiD7AF(nullptr, nullptr);
+    std::fprintf(stderr, "the item was resolved\n");
+    return 0;
+  };
+  cobcall(kNames[P], 0, nullptr);
+  std::_Exit(0);
+}
+
+TEST(CxAdisMissing, WithoutTheExecutorAnItemIs164) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(function_call_without_executor(), testing::ExitedWithCode(32),
+              "ADIS was called 1 time\\(s\\)(.|\n)*cobicxm(.|\n)*error code: 164,");
 }
 
 // A session run (x"91" function 34, from ADISQ) of ADISP, whose request meets a run-time error
