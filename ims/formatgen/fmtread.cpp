@@ -104,8 +104,13 @@ bool read_statement(FmtCtx& c) {
   FmtState& s = c.s;
   bool read = false;
   if (read_lines(c, &read)) return true;
-  // A read that fails is reported; only the end of file ends the source quietly.
-  if (read && !(s.reader_status[0] == '1' && s.reader_status[1] == '0')) {
+  // A read that fails is reported; only the end of file ends the source quietly. A line longer
+  // than the reader's line buffer has a message of its own, shown with its line number.
+  if (read && std::memcmp(s.reader_status, mfs::kSeqTooLong, 2) == 0) {
+    char name[60];
+    std::memcpy(name, s.source_name, sizeof name);
+    if (!fmt_message(c, "U02", {ims_ref(name, sizeof name)})) return false;
+  } else if (read && !(s.reader_status[0] == '1' && s.reader_status[1] == '0')) {
     char status[2];
     std::memcpy(status, s.reader_status, 2);
     if (!fmt_file_message(c, status)) return false;
