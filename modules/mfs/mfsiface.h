@@ -81,7 +81,7 @@ inline constexpr size_t kPnameSize = 18;
 //
 // A line is read into the kSeqLine columns of item 4: columns 1-72 as written, columns 73-80 (the
 // sequence field) blank, columns 81-142 as written, except on a comment line ("*" in column 1),
-// where everything past column 72 is blank. A line with anything but blanks past column 142 is
+// where everything from column 72 on is blank: a comment never continues. A line with anything but blanks past column 142 is
 // refused with kSeqTooLong; the reading goes on at the next line.
 //
 // "PLAN" (item 4: kSeqPlan bytes) sets the order in which the unit's next "OPEN" hands the file's

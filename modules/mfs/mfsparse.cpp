@@ -229,8 +229,10 @@ void LineBuilder::start(unsigned char* line) {
 }
 
 void LineBuilder::put(unsigned char c) {
+  // A comment ends on its own line: its column 72 and beyond are not kept, so that no comment,
+  // however long, takes the next line in as its continuation.
   const bool comment = column_ > 0 && line_[0] == '*';
-  if (column_ < kSeqStatementArea) {
+  if (column_ < kSeqStatementArea - 1 || (column_ == kSeqStatementArea - 1 && !comment)) {
     line_[column_] = c;
   } else if (column_ >= kSeqLine) {
     if (c != ' ') long_ = true;

@@ -48,8 +48,9 @@ inline constexpr char kMsgBadOperation[] = "S11";   // var1 the operation's star
 
 // Builds one source line into a kSeqLine buffer byte by byte: tabs expand to the next multiple
 // of 8, a CR just before the line end is dropped; columns 1-72 and 81-142 are kept, the sequence
-// field (73-80) is blank, and so is everything past column 72 of a comment line ("*" in column
-// 1); anything but a blank past column 142 marks the line too long.
+// field (73-80) is blank, and so is everything from column 72 on of a comment line ("*" in
+// column 1), which thus never continues; anything but a blank past column 142 marks the line too
+// long.
 class LineBuilder {
  public:
   void start(unsigned char* line);

@@ -296,8 +296,8 @@ std::vector<SplitLine> split(const std::string& data) {
   return out;
 }
 
-// Columns 1-72 and 81-142 as written, the sequence field (73-80) blank, a comment's columns past
-// 72 blank, and a line refused only past column 142.
+// Columns 1-72 and 81-142 as written, the sequence field (73-80) blank, a comment's columns from
+// 72 on blank, and a line refused only past column 142.
 TEST(SeqSplit, LinesKeepTheStatementAreaAndColumnsUpTo142) {
   const std::string seq = pad("         MSGEND", 72) + "00010000";
   const std::string z72(72, 'Z'), blank8(8, ' ');
@@ -323,9 +323,9 @@ TEST(SeqSplit, LinesKeepTheStatementAreaAndColumnsUpTo142) {
       {"150 columns, then a line", std::string(150, 'Z') + "\nA\n", {z72 + blank8, pad("A", 80)},
        {std::string(62, 'Z'), ""}, {false, true}},
       {"a comment past column 72", "*" + std::string(99, '-') + "\n",
-       {"*" + std::string(71, '-') + blank8}, {""}, {true}},
+       {"*" + std::string(70, '-') + " " + blank8}, {""}, {true}},
       {"a comment past column 142", "*" + std::string(149, '-') + "\n",
-       {"*" + std::string(71, '-') + blank8}, {""}, {false}},
+       {"*" + std::string(70, '-') + " " + blank8}, {""}, {false}},
       {"blanks past 142", z72 + std::string(100, ' ') + "\n", {z72 + blank8}, {""}, {true}},
       {"a tab past 142", std::string(141, 'Z') + "\tQ\n", {z72 + blank8},
        {std::string(61, 'Z') + " "}, {false}},
