@@ -454,11 +454,11 @@ from them and writes MEMBER.MOD and ddFFORMAT.DOF (output message), ddFformat.DI
 of a set are put in place together: a run that fails leaves the directory as it was.
 
 A source is one member: its messages (MSG ... MSGEND) and one format (FMT ... FMTEND), the
-messages first or after FMTEND. What follows FMTEND and is not one of the member's messages
-(a second FMT, and all that follows it) is not read: warning MFSW30 names its line. Lines hold up to 142 columns:
-the statement in columns 1-71, a continuation mark in column 72 (text past column 80 continues
-the statement too), a sequence field in columns 73-80; a comment ("*" in column 1) ends on its
-line. A longer line is refused (MFSU02).
+messages first or after FMTEND. What follows FMTEND and is not one of the member's messages (a
+second FMT, and all that follows it) is not read: warning MFSW30 names its line. Lines hold up
+to 142 columns: the statement in columns 1-71, a continuation mark in column 72 (text past
+column 80 continues the statement too), a sequence field in columns 73-80; a comment ("*" in
+column 1) ends on its line. A longer line is refused (MFSU02).
 
 Options:
   --member NAME      member name, 1 to 8 of A-Z 0-9 @ # $ (default: the first source's file
