@@ -368,12 +368,23 @@ TEST_F(FmtgenCommand, RefusedLengthNamesItsLine) {
 }
 
 // A member written format first compiles into the very blocks of the member written messages
-// first, and shows the same lines.
+// first, and shows the same lines; so does one with more messages after FMTEND than the
+// reader's plan holds ranges (70 empty output messages, which change no block, in front of the
+// member's own).
 TEST_F(FmtgenCommand, FormatFirstMemberGivesTheBlocksOfItsMessagesFirstForm) {
   const std::vector<std::string> blocks{"CUSTINQ.MOD", "427FCUSTF.DOF", "427FcUSTF.DIF",
                                         "CUSTIN.MID", "custinq.MFSX"};
+  std::string many = kFormatFirst;
+  std::string empty;
+  for (int i = 0; i < 70; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "X%03d", i);
+    empty += "*\n" + std::string(name) + "     MSG   TYPE=OUTPUT\n         MSGEND\n";
+  }
+  many.insert(many.find("         FMTEND\n") + 16, empty);
   std::vector<std::string> first, shown;
-  for (const std::string& source : {messages_first(kFormatFirst), std::string(kFormatFirst)}) {
+  for (const std::string& source :
+       {messages_first(kFormatFirst), std::string(kFormatFirst), many}) {
     for (const std::string& b : blocks) fs::remove(work_ + "/" + b);
     write("custinq.mfs", source);
     ASSERT_EQ(0, run({"custinq.mfs"})) << shown_;
@@ -390,6 +401,7 @@ TEST_F(FmtgenCommand, FormatFirstMemberGivesTheBlocksOfItsMessagesFirstForm) {
     }
   }
   EXPECT_EQ(shown[0], shown[1]);
+  EXPECT_EQ(shown[0], shown[2]);
   EXPECT_EQ("CUSTINQ.MOD\n427FCUSTF.DOF\n427FcUSTF.DIF\nCUSTIN.MID\n", first[4]);
 }
 
