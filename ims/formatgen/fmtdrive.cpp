@@ -219,11 +219,13 @@ std::string operation_of(const unsigned char* statement) {
 // written format first (FMT ... FMTEND, then its MSG ... MSGEND) is read with each message
 // block that follows FMTEND, up to a second FMT, moved in front of FMT. A message block runs
 // from MSG to its MSGEND, or to the end of that stretch when it has none. Everything else keeps
-// its place: what follows FMTEND and is not a message (a second FMT and all behind it among it)
+// its place: what follows FMTEND and is not a message (a second FMT, and all that follows it)
 // is still met after FMTEND, where phase 1 warns that it was not read. The lines keep their
 // numbers in the file. A source without FMT, without FMTEND, or without a message behind FMTEND
-// is read in file order (an empty plan).
-ReadPlan plan_of(const std::vector<SourceStatement>& statements) {
+// is read in file order (an empty plan). failed: the line whose read failed and ended the
+// statements (0: none); behind FMTEND it is moved in front of FMT too, so that phase 1 meets
+// and reports it before it compiles anything, as it would in a member written messages first.
+ReadPlan plan_of(const std::vector<SourceStatement>& statements, uint32_t failed) {
   ReadPlan plan;
   std::memset(plan.bytes, 0, sizeof plan.bytes);
   const size_t n = statements.size();
@@ -243,6 +245,7 @@ ReadPlan plan_of(const std::vector<SourceStatement>& statements) {
     blocks.emplace_back(statements[i].first, statements[j].last);
     i = j;
   }
+  if (failed > statements[end].last) blocks.emplace_back(failed, failed);
   if (blocks.empty()) return plan;
   // More blocks than a plan holds: the last range runs from the first block it cannot hold to
   // the last block's end, so that every message is still read before the format.
@@ -312,7 +315,8 @@ bool read_tables(FmtDrive& d, const std::string& source) {
     good = false;
   }
   reader(d, "CLOS", d.name);
-  if (good) d.plans.back() = plan_of(statements);
+  const bool failed = !at_end && !reader_ok(d);
+  if (good) d.plans.back() = plan_of(statements, failed ? lines_read + 1 : 0);
   return good;
 }
 

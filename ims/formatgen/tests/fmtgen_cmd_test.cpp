@@ -464,13 +464,30 @@ TEST_F(FmtgenCommand, LinesUpTo142ColumnsAreReadAndALongerOneIsRefused) {
   for (const char* b : {"MEMBER1.MOD", "427FFMT1.DOF", "427FfMT1.DIF", "MSGI.MID", "member1.MFSX"}) {
     fs::remove(work_ + "/" + b);
   }
-  source = kMember;
-  source.insert(source.find("MSGO"), "*" + std::string(149, '=') + "\n");  // line 5
-  write("member1.mfs", source);
-  EXPECT_EQ(12, run({"member1.mfs"}));
-  EXPECT_TRUE(shown("MFSU02 line 5: Line longer than 142 characters: not read")) << shown_;
-  EXPECT_TRUE(shown("Source member1.mfs")) << shown_;
-  EXPECT_EQ(std::set<std::string>{"member1.mfs"}, files());
+  // The line too long is refused wherever it stands: among the messages, behind FMTEND, or in
+  // a message behind FMTEND of a member written format first, which phase 1 reads first.
+  const std::string too_long = "*" + std::string(149, '=') + "\n";
+  std::string inside = kMember, behind = kMember, format_first = kFormatFirst;
+  inside.insert(inside.find("MSGO"), too_long);
+  behind += too_long;
+  format_first.insert(format_first.find("         MFLD  BAL,LTH=12"), too_long);
+  const struct {
+    const char* what;
+    std::string source;
+    int line;
+  } cases[] = {{"among the messages", inside, 5},
+               {"behind FMTEND", behind, 14},
+               {"in a message behind FMTEND", format_first, line_of(format_first, "*=")}};
+  for (const auto& k : cases) {
+    write("member1.mfs", k.source);
+    EXPECT_EQ(12, run({"member1.mfs"})) << k.what;
+    EXPECT_TRUE(shown("MFSU02 line " + std::to_string(k.line) +
+                      ": Line longer than 142 characters: not read"))
+        << k.what << "\n" << shown_;
+    EXPECT_TRUE(shown("Source member1.mfs")) << shown_;
+    EXPECT_FALSE(shown("Built:")) << k.what;
+    EXPECT_EQ(std::set<std::string>{"member1.mfs"}, files()) << k.what;
+  }
 }
 
 // A run whose last block cannot be written leaves the output folder as it found it: no block of

@@ -247,6 +247,15 @@ TEST_F(FmtTest, ReadErrorIsReportedAndEndsTheSource) {
     EXPECT_EQ(1u, fake_.handed.size()) << k.status;
     EXPECT_TRUE(fake_.heap.empty()) << k.status;
     if (!k.asked.empty()) EXPECT_EQ(k.status, str(report_ + kRepStatus, 2));
+    // After FMTEND, where nothing more is compiled, a line that cannot be read is reported all
+    // the same.
+    SetUp();
+    fake_.fail_at = small_source().size();
+    fake_.fail_status = k.status;
+    EXPECT_EQ(12, run(small_source())) << k.status << " behind FMTEND";
+    ASSERT_EQ(1u, fake_.of("ERRM").size()) << k.status;
+    EXPECT_EQ(k.id, fake_.of("ERRM")[0].id);
+    EXPECT_TRUE(fake_.heap.empty()) << k.status;
   }
   // A read error whose message does not abort ends the source all the same.
   SetUp();
