@@ -7,9 +7,10 @@
    It reads the records from offset 0 up to the end offset and writes the control blocks of the
    format set as files (extensions MOD, DOF, DIF and MID) into the directory, or, when that is
    blank, into the directory the environment variable KS_MFSLIB names (else the current one);
-   each file written is also named in the IDE support file (extension MFSX), opened at the first
-   block of the process and closed when the program is cancelled. Console lines tell what was
-   built and what failed. */
+   the files of a call reach their names together, once all of them are written: a call that
+   fails leaves the directory as it found it. Each file put in place is also named in the IDE
+   support file (extension MFSX), opened at the first block of the process and closed when the
+   program is cancelled. Console lines tell what was built and what failed. */
 #ifndef COBFMTGENB_H
 #define COBFMTGENB_H
 

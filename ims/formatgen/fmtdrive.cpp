@@ -64,6 +64,17 @@ const char* stored_operator(const std::string& op) {
 
 void refused(const std::string& why) { std::fprintf(stderr, "fmtgen: %s\n", why.c_str()); }
 
+// One statement of a source as the table pass read it: its lines in the file and its operation.
+struct SourceStatement {
+  uint32_t first, last;
+  std::string operation;
+};
+
+// The order in which phase 1 reads one source (DBX42SEQ's plan): the format's messages first.
+struct ReadPlan {
+  unsigned char bytes[kSeqPlan];
+};
+
 // Everything one run hands to the phases.
 struct FmtDrive {
   unsigned char gen[kGenSize];
@@ -80,6 +91,7 @@ struct FmtDrive {
   unsigned char lines[kStatementText];
   unsigned char statement[kStmtSize];
   unsigned char text_area[kTextArea];
+  std::vector<ReadPlan> plans;  // one per source
 };
 
 // Checks the names and settings and fills the blocks; false (the reason shown) on a refusal.
@@ -197,18 +209,76 @@ bool blank(const unsigned char* p, size_t n) {
   return true;
 }
 
+std::string operation_of(const unsigned char* statement) {
+  std::string op(reinterpret_cast<const char*>(statement + kParsedOperation), 8);
+  while (!op.empty() && op.back() == ' ') op.pop_back();
+  return op;
+}
+
+// Phase 1 ends a source at FMTEND and compiles the messages it has met by then, so a member
+// written format first (FMT ... FMTEND, then its MSG ... MSGEND) is read with each message
+// block that follows FMTEND, up to a second FMT, moved in front of FMT. A message block runs
+// from MSG to its MSGEND, or to the end of that stretch when it has none. Everything else keeps
+// its place: what follows FMTEND and is not a message (a second FMT, and all that follows it)
+// is still met after FMTEND, where phase 1 warns that it was not read. The lines keep their
+// numbers in the file. A source without FMT, without FMTEND, or without a message behind FMTEND
+// is read in file order (an empty plan). failed: the line whose read failed and ended the
+// statements (0: none); behind FMTEND it is moved in front of FMT too, so that phase 1 meets
+// and reports it before it compiles anything, as it would in a member written messages first.
+ReadPlan plan_of(const std::vector<SourceStatement>& statements, uint32_t failed) {
+  ReadPlan plan;
+  std::memset(plan.bytes, 0, sizeof plan.bytes);
+  const size_t n = statements.size();
+  size_t format = 0;
+  while (format < n && statements[format].operation != "FMT") ++format;
+  size_t end = format;
+  while (end < n && statements[end].operation != "FMTEND") ++end;
+  if (end >= n) return plan;
+  size_t stop = end + 1;
+  while (stop < n && statements[stop].operation != "FMT") ++stop;
+  std::vector<std::pair<uint32_t, uint32_t>> blocks;
+  for (size_t i = end + 1; i < stop; ++i) {
+    if (statements[i].operation != "MSG") continue;
+    size_t j = i + 1;
+    while (j < stop && statements[j].operation != "MSGEND") ++j;
+    if (j == stop) --j;
+    blocks.emplace_back(statements[i].first, statements[j].last);
+    i = j;
+  }
+  if (failed > statements[end].last) blocks.emplace_back(failed, failed);
+  if (blocks.empty()) return plan;
+  // More blocks than a plan holds: the last range runs from the first block it cannot hold to
+  // the last block's end, so that every message is still read before the format.
+  if (blocks.size() > kSeqPlanMax) {
+    blocks[kSeqPlanMax - 1].second = blocks.back().second;
+    blocks.resize(kSeqPlanMax);
+  }
+  put32(plan.bytes + kSeqPlanAt, static_cast<int32_t>(statements[format].first));
+  put16(plan.bytes + kSeqPlanCount, static_cast<int16_t>(blocks.size()));
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    unsigned char* r = plan.bytes + kSeqPlanRanges + kSeqPlanRange * k;
+    put32(r, static_cast<int32_t>(blocks[k].first));
+    put32(r + 4, static_cast<int32_t>(blocks[k].second));
+  }
+  return plan;
+}
+
 // One source's statements through the converter. A source that cannot be opened or read is
 // left to FMTGEN, which reports it; a statement the parser refuses (it has shown why) or the
 // converter refuses ends the run.
 bool read_tables(FmtDrive& d, const std::string& source) {
+  d.plans.push_back(ReadPlan{});
+  std::memset(d.plans.back().bytes, 0, kSeqPlan);
   fill(d.name, sizeof d.name, source);
   reader(d, "OPEN", d.name);
   if (!reader_ok(d)) return true;
+  std::vector<SourceStatement> statements;
   uint32_t lines_read = 0;
   bool good = true;
   while (good) {
     // The lines of one statement: continued while column 72 or a later one is not blank, at
-    // most 40 kept, as FMTGEN gathers them.
+    // most 40 kept, as FMTGEN gathers them. A line refused as too long ends the pass; phase 1
+    // reports it.
     std::memset(d.lines, ' ', sizeof d.lines);
     const uint32_t first = lines_read + 1;
     uint32_t count = 0;
@@ -232,6 +302,8 @@ bool read_tables(FmtDrive& d, const std::string& source) {
     } else if (!tbl_statement(d.tables, d.statement)) {
       std::fprintf(stderr, "fmtgen: %s line %u: %s\n", source.c_str(), first, d.tables.message);
       good = false;
+    } else {
+      statements.push_back(SourceStatement{first, lines_read, operation_of(d.statement)});
     }
   }
   // A read that fails (not the end of the file) is FMTGEN's to report; the table it cut off is
@@ -243,6 +315,8 @@ bool read_tables(FmtDrive& d, const std::string& source) {
     good = false;
   }
   reader(d, "CLOS", d.name);
+  const bool failed = !at_end && !reader_ok(d);
+  if (good) d.plans.back() = plan_of(statements, failed ? lines_read + 1 : 0);
   return good;
 }
 
@@ -275,6 +349,8 @@ int32_t phase1(FmtDrive& d, const std::string& source, size_t i, size_t n) {
   put_le16(d.gen + kGenProgressLimit, static_cast<uint32_t>(100 * i / n));
   // A quit flag or severity of the last member must not carry over.
   std::memset(d.report, 0, sizeof d.report);
+  // The order of the source's lines for FMTGEN's open, which takes the plan.
+  reader(d, "PLAN", d.plans[i - 1].bytes);
   void* argv[] = {name, d.gen, d.unused, d.options, d.report, d.tables.list};
   return cobcall("FMTGEN", 6, argv);
 }
@@ -378,7 +454,15 @@ const char* fmt_drive_help() {
 Compiles MFS sources, in order, as the device pages of one format set: phase 1 (FMTGEN) reads
 each source into an intermediate record, phase 2 (FMTGENB) builds the control blocks of the set
 from them and writes MEMBER.MOD and ddFFORMAT.DOF (output message), ddFformat.DIF and MSG.MID
-(input message), and names each file in SOURCE.MFSX (the first source's base name).
+(input message), and names each file in SOURCE.MFSX (the first source's base name). The files
+of a set are put in place together: a run that fails leaves the directory as it was.
+
+A source is one member: its messages (MSG ... MSGEND) and one format (FMT ... FMTEND), the
+messages first or after FMTEND. What follows FMTEND and is not one of the member's messages (a
+second FMT, and all that follows it) is not read: warning MFSW30 names its line. Lines hold up
+to 142 columns: the statement in columns 1-71, a continuation mark in column 72 (text past
+column 80 continues the statement too), a sequence field in columns 73-80; a comment ("*" in
+column 1) ends on its line. A longer line is refused (MFSU02).
 
 Options:
   --member NAME      member name, 1 to 8 of A-Z 0-9 @ # $ (default: the first source's file

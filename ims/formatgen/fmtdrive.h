@@ -4,8 +4,11 @@
 //
 //   1. check every name and setting against the item it goes into (nothing runs on a refusal);
 //   2. cobinit, CBL_OPEN_VFILE: the virtual heap that carries the intermediate records;
-//   3. read every source for its TABLE/IF/ENDTAB statements (DBX42SEQ, IMSMACOP; fmttable.h);
-//   4. FMTGEN once per source, in order, each a device page of the set;
+//   3. read every source for its TABLE/IF/ENDTAB statements (DBX42SEQ, IMSMACOP; fmttable.h)
+//      and for where its format and its messages lie;
+//   4. FMTGEN once per source, in order, each a device page of the set, with DBX42SEQ's plan
+//      that hands it the member's messages before its format when the source holds them after
+//      FMTEND (its lines keep their numbers in the file);
 //   5. when every call answered below 8 and a record was written: FMTGENB, then its CANCEL, whose
 //      cancel routine closes the IDE support file;
 //   6. CBL_CLOSE_VFILE.

@@ -227,7 +227,7 @@ void fmt_close_source(FmtCtx& c);
 void fmt_statement_step(FmtCtx& c);
 // After FMTEND, which ends the source: the statements left are not read. MFSW30 for the first
 // that is not a comment, a blank statement or END (the display names its line), and
-// s.unread_after_end set.
+// s.unread_after_end set; a line that cannot be read before it is reported as in the source.
 void fmt_unread_check(FmtCtx& c);
 // Empties DEVICE-LITERAL-LIST and DFLD-TABLE and restarts their counts and the binding sides.
 void fmt_reset_device_lists(FmtState& s);

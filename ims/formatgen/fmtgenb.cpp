@@ -1,9 +1,11 @@
 // FMTGENB's driver: the call's sequence, the generation stamp, the output directory, the record
 // reader with its checks, the writing of each block and the IDE support file (fmtgenb.h).
 //
-// Blocks are written under a temporary name beside their own and renamed over it only once the
-// write and the close succeeded, so that a failure leaves neither a partial file nor a damaged
-// earlier file of that name. A record is used only after every count, ordinal and offset the
+// The blocks of a call are written under temporary names beside their own, and only once every
+// block of the set is written and closed are they renamed over their names, the files they
+// replace moved aside first and removed last: a call that fails leaves the directory as it found
+// it (no block of the new set, every earlier file whole), and one that succeeds replaces the set
+// whole. The "Built: " lines and the IDE support file's records follow the renames. A record is used only after every count, ordinal and offset the
 // builders take from it has been found inside its area and tables; a record that fails, or one
 // that the end offset cuts short, ends the call with "FMTGENB - bad intermediate record" and 8.
 #include <algorithm>
@@ -23,6 +25,8 @@ constexpr std::string_view kBadRecord = "FMTGENB - bad intermediate record";
 constexpr std::string_view kCountMismatch = "FMTGENB - record count does not match";
 constexpr std::string_view kNoIdeStorage = "FMTGENB - no storage for the IDE support file";
 constexpr const char kTemporarySuffix[] = ".tmp";
+constexpr const char kEarlierSuffix[] = ".old.tmp";  // a replaced file, until the set is in place
+constexpr int kStatusNotFile = 0x3915;             // CBL_CHECK_FILE_EXIST: not a plain file
 
 // The IDE support file's control block (short layout).
 namespace ide {
@@ -325,14 +329,19 @@ void add_ide_record(FgbRun& run) {
   }
 }
 
-// Writes the block under s.base and s.extension: created under a temporary name, written,
-// closed, renamed over the name. Answers 0 or the failing routine's result (8 for a name that
-// cannot be formed); on a failure the temporary file is removed.
+// Writes the block under a temporary name beside its own (s.base and s.extension): created,
+// written, closed, and kept among the call's staged blocks for the commit. Answers 0 or the
+// failing routine's result (8 for a name that cannot be formed); on a failure the temporary file
+// is removed.
 int32_t write_block(FgbRun& run, const FgbBlock& block) {
   FgbState& s = run.s;
   if (int32_t rc = join_name(run)) return rc;
   const std::string name = created_name(run);
   const std::string temporary = name + kTemporarySuffix;
+  if (name.size() > kFgbCreated || s.staged_count >= kFgbSetBlocks) {
+    run.say("Cannot create " + joined(s));
+    return kFgbTooSmall;
+  }
   const uint8_t access = 2, deny = 0;
   uint8_t device = 0;
   uint32_t handle = 0;
@@ -350,17 +359,86 @@ int32_t write_block(FgbRun& run, const FgbBlock& block) {
     run.ops.close(&handle);
   } else {
     rc = run.ops.close(&handle);
-    if (rc == 0) {
-      rc = run.ops.rename(temporary.c_str(), name.c_str());
-      if (rc != 0) run.say("Cannot create " + joined(s) + " RC=" + status_text(rc));
-    }
   }
   if (rc != 0) {
     run.ops.remove(temporary.c_str());
     return rc;
   }
-  run.say("Built: " + name);
-  add_ide_record(run);
+  FgbStaged& b = s.staged[s.staged_count++];
+  std::memcpy(b.name, name.c_str(), name.size() + 1);
+  std::memcpy(b.joined, s.joined, kFgbJoined);
+  b.joined_length = s.joined_length;
+  std::memcpy(b.base, s.base, kFgbBaseName);
+  std::memcpy(b.extension, s.extension, kFgbExtension);
+  b.had_file = false;
+  return 0;
+}
+
+std::string temporary_of(const FgbStaged& b) { return std::string(b.name) + kTemporarySuffix; }
+std::string earlier_of(const FgbStaged& b) { return std::string(b.name) + kEarlierSuffix; }
+std::string shown_name(const FgbStaged& b) { return std::string(b.joined, b.joined_length); }
+
+// Removes the temporary files of the call's blocks.
+void discard(FgbRun& run) {
+  FgbState& s = run.s;
+  for (uint32_t i = 0; i < s.staged_count; ++i) run.ops.remove(temporary_of(s.staged[i]).c_str());
+  s.staged_count = 0;
+}
+
+// Puts the earlier files of the first n blocks back under their names.
+void restore_earlier(FgbRun& run, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    const FgbStaged& b = run.s.staged[i];
+    if (b.had_file) run.ops.rename(earlier_of(b).c_str(), b.name);
+  }
+}
+
+// Renames the call's blocks over their names, all or none: a name taken by anything but a plain
+// file refuses the set before anything moves; the earlier files are moved aside, the new ones
+// put in place, and any failure on the way moves everything back. Then the "Built: " lines and
+// the IDE support records, in the order the blocks were written.
+int32_t commit(FgbRun& run) {
+  FgbState& s = run.s;
+  const uint32_t n = s.staged_count;
+  auto refuse = [&](const FgbStaged& b, int32_t rc) {
+    run.say("Cannot create " + shown_name(b) + " RC=" + status_text(rc));
+    discard(run);
+    return rc;
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    FgbStaged& b = s.staged[i];
+    CblFileInfo info{};
+    const int rc = run.ops.check(b.name, &info);
+    if (rc == kStatusNotFile) return refuse(b, rc);
+    b.had_file = rc == 0;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const FgbStaged& b = s.staged[i];
+    if (!b.had_file) continue;
+    if (const int rc = run.ops.rename(b.name, earlier_of(b).c_str())) {
+      restore_earlier(run, i);
+      return refuse(b, rc);
+    }
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const FgbStaged& b = s.staged[i];
+    if (const int rc = run.ops.rename(temporary_of(b).c_str(), b.name)) {
+      for (uint32_t j = 0; j < i; ++j) {
+        run.ops.rename(s.staged[j].name, temporary_of(s.staged[j]).c_str());
+      }
+      restore_earlier(run, n);
+      return refuse(b, rc);
+    }
+  }
+  s.staged_count = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const FgbStaged& b = s.staged[i];
+    if (b.had_file) run.ops.remove(earlier_of(b).c_str());
+    run.say(std::string("Built: ") + b.name);
+    std::memcpy(s.base, b.base, kFgbBaseName);
+    std::memcpy(s.extension, b.extension, kFgbExtension);
+    add_ide_record(run);
+  }
   return 0;
 }
 
@@ -512,6 +590,21 @@ int32_t input_pass(FgbRun& run, const unsigned char* opctl) {
   return write_block(run, s.message);
 }
 
+// Builds and writes the blocks of the set, each under its temporary name.
+int32_t build_set(FgbRun& run, const FgbParams& params) {
+  FgbState& s = run.s;
+  if (int32_t rc = count_records(run)) return rc;
+  if (int32_t rc = fgb_read_first(run)) return rc;
+  if (fgb_area1_count(s) > 1) {
+    if (int32_t rc = output_pass(run)) return rc;
+    if (int32_t rc = fgb_read_first(run)) return rc;  // the input pass starts at the first again
+  }
+  if (get_le16(s.area2) > 1) {
+    if (int32_t rc = input_pass(run, params.opctl)) return rc;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int32_t fgb_read_record(FgbRun& run) {
@@ -590,16 +683,11 @@ int32_t fgb_call(FgbState& s, const FgbOps& ops, const FgbParams& params) {
     s.screen = 1920;
     std::memcpy(s.device, "42", 2);
   }
-  if (int32_t rc = count_records(run)) return rc;
-  if (int32_t rc = fgb_read_first(run)) return rc;
-  if (fgb_area1_count(s) > 1) {
-    if (int32_t rc = output_pass(run)) return rc;
-    if (int32_t rc = fgb_read_first(run)) return rc;  // the input pass starts at the first again
-  }
-  if (get_le16(s.area2) > 1) {
-    if (int32_t rc = input_pass(run, params.opctl)) return rc;
-  }
-  return 0;
+  s.staged_count = 0;
+  int32_t rc = build_set(run, params);
+  if (rc == 0) return commit(run);
+  discard(run);
+  return rc;
 }
 
 void fgb_cancel(FgbState& s, const FgbOps& ops) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cobfile.h"
 #include "cobfmtgenb.h"
 #include "cobfname.h"
 #include "ims/formatgen/mfslayout.h"
@@ -66,6 +67,9 @@ struct FgbOps {
   void* (*low_alloc)(size_t size);
   bool (*low_free)(void* p);
   bool (*addr32_put)(void* field, const void* p);
+  // Whether a name is a plain file (0), another kind of entry (x"3915") or missing (another
+  // status): CBL_CHECK_FILE_EXIST.
+  int (*check)(const char* name, CblFileInfo* info);
 };
 
 // Capacities of the work buffers and tables.
@@ -98,6 +102,16 @@ inline constexpr uint32_t kFgbBaseName = 44;
 inline constexpr uint32_t kFgbExtension = 4;
 inline constexpr uint32_t kFgbJoined = 308;
 inline constexpr uint32_t kFgbCreated = 4096;
+// The blocks of one call, written under temporary names until the set is whole.
+inline constexpr uint32_t kFgbSetBlocks = 4;
+struct FgbStaged {
+  char name[kFgbCreated + 1];  // the name created, NUL-terminated
+  char joined[kFgbJoined];     // the name as the lines show it
+  uint32_t joined_length;
+  char base[kFgbBaseName];
+  char extension[kFgbExtension];
+  bool had_file;  // a file of that name was there before
+};
 // The IDE support file.
 inline constexpr uint32_t kFgbFcbSize = 140;
 inline constexpr uint32_t kFgbIdeRecord = 14;
@@ -143,6 +157,9 @@ struct FgbState {
   char joined[kFgbJoined];
   uint32_t joined_length;
   FileNameSplitBlock names;
+  // The blocks of the call written so far.
+  FgbStaged staged[kFgbSetBlocks];
+  uint32_t staged_count;
 };
 
 // One call of FMTGENB; answers its return code: 0 done, 8 a buffer, table or record refused,

@@ -36,6 +36,7 @@ ZK_BIND_STUB(CBL_WRITE_FILE);
 ZK_BIND_STUB(CBL_CLOSE_FILE);
 ZK_BIND_STUB(CBL_RENAME_FILE);
 ZK_BIND_STUB(CBL_DELETE_FILE);
+ZK_BIND_STUB(CBL_CHECK_FILE_EXIST);
 ZK_BIND_STUB(EXTFH);
 ZK_BIND_STUB(CBL_THREAD_PROG_LOCK);
 ZK_BIND_STUB(CBL_THREAD_PROG_UNLOCK);
@@ -111,7 +112,8 @@ FgbOps ops_of(void* frame) {
                 CBL_SPLIT_FILENAME,
                 CBL_LOCATE_FILE, CBL_CREATE_FILE,      CBL_WRITE_FILE, CBL_CLOSE_FILE,
                 CBL_RENAME_FILE, CBL_DELETE_FILE,      EXTFH,          CBL_THREAD_PROG_LOCK,
-                CBL_THREAD_PROG_UNLOCK, ow_low_alloc,  ow_low_free,    ow_addr32_put};
+                CBL_THREAD_PROG_UNLOCK, ow_low_alloc,  ow_low_free,    ow_addr32_put,
+                CBL_CHECK_FILE_EXIST};
 }
 
 void cancel(ProgramHeader*) {

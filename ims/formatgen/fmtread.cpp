@@ -98,18 +98,31 @@ bool read_lines(FmtCtx& c, bool* read) {
   return status_ok(s);
 }
 
+// Reports a read that failed; only the end of file ends the source quietly. A line longer than
+// the reader's line buffer has a message of its own, shown with its line number. False when the
+// message aborted the run.
+bool read_failure(FmtCtx& c, bool read) {
+  FmtState& s = c.s;
+  if (read && std::memcmp(s.reader_status, mfs::kSeqTooLong, 2) == 0) {
+    char name[60];
+    std::memcpy(name, s.source_name, sizeof name);
+    return fmt_message(c, "U02", {ims_ref(name, sizeof name)});
+  }
+  if (read && !(s.reader_status[0] == '1' && s.reader_status[1] == '0')) {
+    char status[2];
+    std::memcpy(status, s.reader_status, 2);
+    return fmt_file_message(c, status);
+  }
+  return true;
+}
+
 // Reads the lines of one statement into s.lines; false at the end of the source (end of file, a
 // read error, or a statement the end of file cut off), whose lines are dropped.
 bool read_statement(FmtCtx& c) {
   FmtState& s = c.s;
   bool read = false;
   if (read_lines(c, &read)) return true;
-  // A read that fails is reported; only the end of file ends the source quietly.
-  if (read && !(s.reader_status[0] == '1' && s.reader_status[1] == '0')) {
-    char status[2];
-    std::memcpy(status, s.reader_status, 2);
-    if (!fmt_file_message(c, status)) return false;
-  }
+  if (!read_failure(c, read)) return false;
   fmt_nxt_check(c);
   s.end_of_source = 1;
   return false;
@@ -183,6 +196,8 @@ void fmt_unread_check(FmtCtx& c) {
     fmt_message(c, "W30", {});
     return;
   }
+  // A line that cannot be read is reported wherever it stands.
+  read_failure(c, read);
 }
 
 void fmt_prime(FmtCtx& c) {

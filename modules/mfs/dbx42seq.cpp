@@ -2,9 +2,11 @@
 // line length (mfsiface.h). One file per unit number, read through the byte-stream routines a
 // block at a time from the line's start, so that no more than one line is held; each line is
 // built as mfsparse.h's LineBuilder does. Statuses: "00", "10" end of file, "34" text past column
-// 80, "35" not found, "37" not permitted, "30" any other failure (also a unit not open). The
-// units live in the working storage taken at the first entry, so a CANCEL starts the reader
-// afresh; the cancel routine closes every open file first.
+// 142, "35" not found, "37" not permitted, "30" any other failure (also a unit not open). A plan
+// ("PLAN") hands the lines of the unit's next open in another order: its open finds where each
+// range of lines starts in one pass over the file, and the reads then jump between them; every
+// line keeps its number in the file. The units live in the working storage taken at the first
+// entry, so a CANCEL starts the reader afresh; the cancel routine closes every open file first.
 #include "cobbytefile.h"
 #include "cobkit_prog.h"
 #include "ims/common/imsmodule.h"
@@ -26,15 +28,34 @@ constexpr int kStatusEnd = 0x3130, kStatusShortRead = 0x3912;
 // Run-time errors 13 (file not found), 9 (directory not found) and 37 (permission denied).
 constexpr int kNotFound = 0x3900 + 13, kNoDirectory = 0x3900 + 9, kNoPermission = 0x3900 + 37;
 
+// A range of lines moved before the line `at` of a plan, and where it starts and ends in the file.
+struct Range {
+  uint32_t first, last;
+  uint64_t start, after;  // offsets of its first line and of the line behind its last
+};
+struct Plan {
+  uint32_t at;     // 0: no plan
+  uint32_t count;  // moved ranges
+  Range ranges[kSeqPlanMax];
+  uint64_t at_start;  // offset of the line `at`
+};
+enum Stage : uint8_t { kBefore, kMoved, kRest };
+
 struct Unit {
   int16_t number;
   uint8_t open;
   uint32_t handle;
   uint64_t offset;
+  uint32_t next;  // the number of the line at offset
   StatementLines lines;
+  Plan plan;
+  Stage stage;
+  uint32_t range;  // the moved range in hand
 };
 struct SeqState {
   Unit units[kUnits];
+  int16_t plan_unit;  // the unit whose next open takes `pending`
+  Plan pending;
 };
 
 ImsNames g_names{};
@@ -58,6 +79,106 @@ void close(Unit& u) {
 void cancel(ProgramHeader*) {
   if (!g_program.data) return;
   for (Unit& u : state().units) close(u);
+  state().pending = Plan{};
+}
+
+// Takes the plan of item 4; a plan that is not in order is not kept.
+void take_plan(int16_t number, const unsigned char* item) {
+  SeqState& st = state();
+  st.pending = Plan{};
+  const int32_t at = get32(item + kSeqPlanAt);
+  const int16_t count = get16(item + kSeqPlanCount);
+  if (at < 1 || count < 1 || static_cast<size_t>(count) > kSeqPlanMax) return;
+  Plan p{};
+  p.at = static_cast<uint32_t>(at);
+  int64_t behind = at - 1;
+  for (int16_t k = 0; k < count; ++k) {
+    const unsigned char* r = item + kSeqPlanRanges + kSeqPlanRange * static_cast<size_t>(k);
+    const int32_t first = get32(r), last = get32(r + 4);
+    if (first <= behind || last < first) return;
+    p.ranges[k] = Range{static_cast<uint32_t>(first), static_cast<uint32_t>(last), 0, 0};
+    behind = last;
+  }
+  p.count = static_cast<uint32_t>(count);
+  st.plan_unit = number;
+  st.pending = p;
+}
+
+// Finds the offsets of the plan's lines in one pass over the file; false when a line it names
+// is not there.
+bool place_plan(uint32_t handle, Plan& p) {
+  uint64_t offset = 0;
+  uint32_t line = 1;  // the number of the line starting at offset
+  bool at_found = false;
+  uint32_t next_start = 0, next_after = 0;  // the ranges whose start and end are still sought
+  auto mark = [&]() {
+    if (line == p.at) {
+      p.at_start = offset;
+      at_found = true;
+    }
+    if (next_start < p.count && p.ranges[next_start].first == line) {
+      p.ranges[next_start++].start = offset;
+    }
+    if (next_after < p.count && p.ranges[next_after].last + 1 == line) {
+      p.ranges[next_after++].after = offset;
+    }
+  };
+  mark();
+  bool text = false;  // the line at hand holds a byte
+  for (;;) {
+    unsigned char block[kBlock];
+    uint64_t at = offset;
+    uint32_t got = kBlock;
+    const int status = cb_file_read(handle, &at, &got, 64, block);
+    if (status == kStatusEnd) got = 0;
+    else if (status != 0 && status != kStatusShortRead) return false;
+    if (got == 0) break;
+    for (uint32_t i = 0; i < got; ++i) {
+      ++offset;
+      text = true;
+      if (block[i] == '\n') {
+        ++line;
+        text = false;
+        mark();
+      }
+    }
+  }
+  // The end of the file is the start of the line behind a last line that holds text.
+  if (text) {
+    ++line;
+    mark();
+  }
+  return at_found && next_start == p.count && next_after == p.count && p.ranges[0].first >= p.at;
+}
+
+// Moves the unit to the line that its plan reads next.
+void position(Unit& u) {
+  Plan& p = u.plan;
+  if (p.at == 0) return;
+  if (u.stage == kBefore && u.next >= p.at) {
+    u.stage = kMoved;
+    u.range = 0;
+    u.offset = p.ranges[0].start;
+    u.next = p.ranges[0].first;
+  }
+  if (u.stage == kMoved) {
+    while (u.range < p.count && u.next > p.ranges[u.range].last) {
+      if (++u.range < p.count) {
+        u.offset = p.ranges[u.range].start;
+        u.next = p.ranges[u.range].first;
+      }
+    }
+    if (u.range < p.count) return;
+    u.stage = kRest;
+    u.offset = p.at_start;
+    u.next = p.at;
+  }
+  for (uint32_t k = 0; k < p.count; ++k) {
+    if (u.next == p.ranges[k].first) {
+      u.offset = p.ranges[k].after;
+      u.next = p.ranges[k].last + 1;
+    }
+  }
 }
 
 Unit* find(int16_t number) {
@@ -89,12 +210,18 @@ const char* open_unit(int16_t number, const unsigned char* name_field) {
   if (status == kNotFound || status == kNoDirectory) return kSeqNotFound;
   if (status == kNoPermission) return kSeqNotPermitted;
   if (status != 0) return kSeqOtherFailure;
-  *slot = Unit{number, 1, handle, 0, {}};
+  *slot = Unit{number, 1, handle, 0, 1, {}, {}, kBefore, 0};
+  SeqState& st = state();
+  if (st.pending.at != 0 && st.plan_unit == number) {
+    if (place_plan(handle, st.pending)) slot->plan = st.pending;
+    st.pending = Plan{};
+  }
   return kSeqOk;
 }
 
 // Reads the unit's next line into line (kSeqLine bytes).
 const char* read_line(Unit& u, unsigned char* line) {
+  position(u);
   LineBuilder b;
   b.start(line);
   bool any = false;
@@ -106,7 +233,7 @@ const char* read_line(Unit& u, unsigned char* line) {
     if (status == kStatusEnd) {
       got = 0;
     } else if (status != 0 && status != kStatusShortRead) {
-      statement_line_read(u.lines, line, false);
+      statement_line_read(u.lines, line, false, u.next);
       return kSeqOtherFailure;
     }
     if (got == 0) {
@@ -123,7 +250,7 @@ const char* read_line(Unit& u, unsigned char* line) {
     u.offset += got;
   }
   const bool fits = b.finish();
-  statement_line_read(u.lines, line, fits);
+  statement_line_read(u.lines, line, fits, u.next++);
   return fits ? kSeqOk : kSeqTooLong;
 }
 
@@ -142,6 +269,9 @@ int32_t request(void** linkage) {
     answer = u && item ? read_line(*u, item) : kSeqOtherFailure;
   } else if (std::memcmp(function, kSeqClose, 4) == 0) {
     if (u) close(*u);
+    if (state().plan_unit == number) state().pending = Plan{};
+  } else if (std::memcmp(function, kSeqPlanFunction, 4) == 0) {
+    if (item) take_plan(number, item);
   } else if (std::memcmp(function, kSeqLnum, 4) == 0) {
     if (item) {
       uint32_t v = u ? u->lines.first : 0;

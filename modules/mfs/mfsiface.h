@@ -73,10 +73,23 @@ inline constexpr size_t kPnameName = 8;      // the device field's name, 8 chara
 inline constexpr size_t kPnameSize = 18;
 
 // --- DBX42SEQ: the source reader ----------------------------------------------------------------
-// Items: unit (8: native int16 then six zero bytes), function (8: "OPEN", "READ", "CLOS" or
-// "LNUM", blank-padded), status (2 characters), name (kSeqName) or line (kSeqLine), line length
+// Items: unit (8: native int16 then six zero bytes), function (8: "OPEN", "READ", "CLOS",
+// "LNUM" or "PLAN", blank-padded), status (2 characters), name (kSeqName) or line (kSeqLine), line length
 // (8: native int16 72, then six zero bytes). "LNUM" answers in item 4 the number of the first
-// line of the statement last read on the unit, as kSeqLineNumber digits.
+// line of the statement last read on the unit, as kSeqLineNumber digits: the line's number in
+// the file, whatever order a plan reads the lines in.
+//
+// A line is read into the kSeqLine columns of item 4: columns 1-72 as written, columns 73-80 (the
+// sequence field) blank, columns 81-142 as written, except on a comment line ("*" in column 1),
+// where everything from column 72 on is blank: a comment never continues. A line with anything but blanks past column 142 is
+// refused with kSeqTooLong; the reading goes on at the next line.
+//
+// "PLAN" (item 4: kSeqPlan bytes) sets the order in which the unit's next "OPEN" hands the file's
+// lines: lines 1 to at - 1, then each moved range in the plan's order, then the lines from `at`
+// on in file order without the moved ranges. Ranges are whole lines, from `at` on, ascending and
+// apart. A plan that the file does not match (a line it names is missing) is dropped at the
+// open, which then reads in file order; "CLOS", another "PLAN" with no range and a CANCEL drop it
+// too.
 inline constexpr size_t kSeqUnit = 8;
 inline constexpr size_t kSeqFunction = 8;
 inline constexpr size_t kSeqName = 79;
@@ -88,11 +101,22 @@ inline constexpr char kSeqOpen[] = "OPEN    ";
 inline constexpr char kSeqRead[] = "READ    ";
 inline constexpr char kSeqClose[] = "CLOS    ";
 inline constexpr char kSeqLnum[] = "LNUM    ";
+inline constexpr char kSeqPlanFunction[] = "PLAN    ";
+inline constexpr size_t kSeqStatementArea = 72;  // columns 1-72: the statement
+inline constexpr size_t kSeqSequenceEnd = 80;    // columns 73-80: the sequence field
+// The plan: native int32 `at`, native int16 range count, then the ranges, each two native int32,
+// its first and its last line.
+inline constexpr size_t kSeqPlanAt = 0;
+inline constexpr size_t kSeqPlanCount = 4;
+inline constexpr size_t kSeqPlanRanges = 6;
+inline constexpr size_t kSeqPlanRange = 8;
+inline constexpr size_t kSeqPlanMax = 64;
+inline constexpr size_t kSeqPlan = kSeqPlanRanges + kSeqPlanMax * kSeqPlanRange;
 // Statuses.
 inline constexpr char kSeqOk[] = "00";
 inline constexpr char kSeqEnd[] = "10";
 inline constexpr char kSeqOtherFailure[] = "30";
-inline constexpr char kSeqTooLong[] = "34";
+inline constexpr char kSeqTooLong[] = "34";  // a line longer than kSeqLine columns
 inline constexpr char kSeqNotFound[] = "35";
 inline constexpr char kSeqNotPermitted[] = "37";
 
@@ -157,5 +181,11 @@ inline int16_t get16(const unsigned char* p) {
   return v;
 }
 inline void put16(unsigned char* p, int16_t v) { std::memcpy(p, &v, 2); }
+inline int32_t get32(const unsigned char* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void put32(unsigned char* p, int32_t v) { std::memcpy(p, &v, 4); }
 
 }  // namespace mfs

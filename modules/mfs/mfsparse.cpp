@@ -98,10 +98,21 @@ int hex(unsigned char c) {
 }
 
 // Gathers the statement's characters: line 1 columns 1-71, then columns 16-71 of each line that
-// a non-blank column 72 continues onto. A continued line's trailing blanks are dropped unless a
-// quote is open at its end, so that operands broken after a comma join up. False for a statement
-// still continued on its 40th line.
+// continues it: a line follows one whose column 72 is not blank, or one that the reader found
+// continued past column 72, which the lines show as a later line that is not blank. A continued
+// line's trailing blanks are dropped unless a quote is open at its end, so that operands broken
+// after a comma join up. False for a statement still continued on its 40th line.
 bool gather(const unsigned char* text, char* out, size_t* size) {
+  size_t last = 0;  // the last line that is not blank
+  for (size_t k = 0; k < kStatementLines; ++k) {
+    const unsigned char* line = text + k * kStatementColumns;
+    for (size_t c = 0; c < kStatementColumns; ++c) {
+      if (line[c] != ' ') {
+        last = k;
+        break;
+      }
+    }
+  }
   size_t n = 0;
   bool quoted = false;
   for (size_t k = 0; k < kStatementLines; ++k) {
@@ -110,7 +121,7 @@ bool gather(const unsigned char* text, char* out, size_t* size) {
       if (line[c] == '\'') quoted = !quoted;
       out[n++] = static_cast<char>(line[c]);
     }
-    if (line[kStatementColumns - 1] == ' ') {
+    if (line[kStatementColumns - 1] == ' ' && k >= last) {
       *size = n;
       return true;
     }
@@ -218,10 +229,15 @@ void LineBuilder::start(unsigned char* line) {
 }
 
 void LineBuilder::put(unsigned char c) {
-  if (column_ < kSeqColumns) {
+  // A comment ends on its own line: its column 72 and beyond are not kept, so that no comment,
+  // however long, takes the next line in as its continuation.
+  const bool comment = column_ > 0 && line_[0] == '*';
+  if (column_ < kSeqStatementArea - 1 || (column_ == kSeqStatementArea - 1 && !comment)) {
     line_[column_] = c;
-  } else if (column_ >= 80 && c != ' ') {
-    long_ = true;
+  } else if (column_ >= kSeqLine) {
+    if (c != ' ') long_ = true;
+  } else if (column_ >= kSeqSequenceEnd && !comment) {
+    line_[column_] = c;
   }
   if (column_ < UINT32_MAX) ++column_;
 }
@@ -261,10 +277,13 @@ void seq_split(const unsigned char* data, size_t size,
   }
 }
 
-void statement_line_read(StatementLines& s, const unsigned char* line, bool fits) {
-  ++s.read;
-  if (s.read == 1 || s.ended || !fits) s.first = s.read;
-  s.ended = !fits || line[kSeqColumns - 1] == ' ';
+void statement_line_read(StatementLines& s, const unsigned char* line, bool fits, uint32_t number) {
+  const bool first = s.read == 0;
+  s.read = number;
+  if (first || s.ended || !fits) s.first = number;
+  bool ended = true;
+  for (size_t c = kSeqColumns - 1; c < kSeqLine; ++c) ended = ended && line[c] == ' ';
+  s.ended = !fits || ended;
 }
 
 // --- IMSMACOP --------------------------------------------------------------------------------

@@ -8,7 +8,9 @@
 // Statement syntax: a "*" in column 1 makes a comment. A label starts in column 1 (1-8
 // characters: a letter, @, # or $, then also digits); the operation follows after blanks, then
 // the operands after blanks, up to the first blank outside quotes. A non-blank column 72
-// continues the statement in column 16 of the next line. Operands are split at commas outside
+// continues the statement in column 16 of the next line; so does a line that the reader found
+// continued past column 72 (the generator then hands the next line in the statement's lines, so
+// every line handed after one is a continuation). Operands are split at commas outside
 // quotes and parentheses; an operand is keyword=value when it starts with a name (as a label,
 // at most 8 characters) and "=", else positional.
 #pragma once
@@ -45,13 +47,15 @@ inline constexpr char kMsgBadOperation[] = "S11";   // var1 the operation's star
 // --- DBX42SEQ: one source line ----------------------------------------------------------------
 
 // Builds one source line into a kSeqLine buffer byte by byte: tabs expand to the next multiple
-// of 8, a CR just before the line end is dropped, columns 1-72 are kept and the rest is blank;
-// anything but a blank past column 80 marks the line too long.
+// of 8, a CR just before the line end is dropped; columns 1-72 and 81-142 are kept, the sequence
+// field (73-80) is blank, and so is everything from column 72 on of a comment line ("*" in
+// column 1), which thus never continues; anything but a blank past column 142 marks the line too
+// long.
 class LineBuilder {
  public:
   void start(unsigned char* line);
   void add(unsigned char c);
-  // Ends the line (at a line end or the end of the file); true when it fits 80 columns.
+  // Ends the line (at a line end or the end of the file); true when it fits 142 columns.
   bool finish();
 
  private:
@@ -71,12 +75,14 @@ void seq_split(const unsigned char* data, size_t size,
 // The statement bookkeeping of "LNUM": the first line of the statement the last line read
 // belongs to.
 struct StatementLines {
-  uint32_t read;   // lines read so far
+  uint32_t read;   // the number of the line last read
   uint32_t first;  // first line of the statement in hand
   uint8_t ended;   // the last line read ended its statement
 };
-// A line was read (fits: it read as a line, not a failure); line is its kSeqLine buffer.
-void statement_line_read(StatementLines& s, const unsigned char* line, bool fits);
+// Line number of the file was read (fits: it read as a line, not a failure); line is its
+// kSeqLine buffer. A line whose column 72 or columns 73-142 hold anything continues its
+// statement.
+void statement_line_read(StatementLines& s, const unsigned char* line, bool fits, uint32_t number);
 
 // --- IMSMACOP -------------------------------------------------------------------------------
 

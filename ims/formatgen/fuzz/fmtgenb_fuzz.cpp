@@ -78,7 +78,8 @@ int write(const void*, const uint8_t* offset, const uint8_t* count, const uint8_
 const FgbOps kOps{nullptr, heap_read, line, fgbstub::env, fgbstub::current_date, upper, lower,
                   join, split, locate, fgbstub::create, write, fgbstub::close, fgbstub::rename,
                   fgbstub::remove, fgbstub::extfh, fgbstub::no_lock, fgbstub::no_lock,
-                  fgbstub::low_alloc, fgbstub::low_free, fgbstub::addr32_put};
+                  fgbstub::low_alloc, fgbstub::low_free, fgbstub::addr32_put,
+                  fgbstub::check};
 
 }  // namespace
 

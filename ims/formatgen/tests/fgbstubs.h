@@ -1,5 +1,6 @@
 // FMTGENB's operations that a run in memory needs to do nothing: the environment is empty, the
-// date fixed, a created file gets handle 1 and takes no close, rename or delete, the indexed-file
+// date fixed, a created file gets handle 1 and takes no close, rename or delete, no name is
+// taken by a file, the indexed-file
 // call opens and closes, locks are free, and low storage is the C heap. The fuzz target and the
 // tests that run phase 2's logic without the run time take these and supply the rest.
 #pragma once
@@ -36,5 +37,6 @@ inline bool low_free(void* p) {
   return true;
 }
 inline bool addr32_put(void*, const void*) { return true; }
+inline int check(const char*, CblFileInfo*) { return 0x3900 + 2; }  // not found
 
 }  // namespace fgbstub

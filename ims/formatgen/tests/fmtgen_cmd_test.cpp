@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,61 @@ const std::string kMid =
     bytes({0x00, 0x01, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}) +
     // 46 field entry: no flags, fill character blank, offset 1 + 3, length 5 - 1
     bytes({0x00, 0x20, 0x00, 0x04, 0x00, 0x04});
+
+// A member as most MFS sources are written: the format first, its messages after FMTEND, with
+// the comments, PRINT and END statements such sources carry.
+const char kFormatFirst[] =
+    "         PRINT NOGEN\n"
+    "***********************************************************************\n"
+    "*        CUSTOMER INQUIRY  -  FORMAT, INPUT AND OUTPUT MESSAGES       *\n"
+    "***********************************************************************\n"
+    "CUSTF    FMT\n"
+    "         DEV   TYPE=(3270,2),FEAT=IGNORE,DSCA=X'00A0'\n"
+    "         DIV   TYPE=INOUT\n"
+    "CUSTP    DPAGE CURSOR=((5,20))\n"
+    "         DFLD  'CUSTOMER INQUIRY',POS=(1,30),ATTR=(PROT,HI)\n"
+    "         DFLD  'CUSTOMER NUMBER:',POS=(5,2),ATTR=PROT\n"
+    "CUSTNO   DFLD  POS=(5,20),LTH=8,ATTR=(UNPROT,NUM,MOD)\n"
+    "         DFLD  'NAME:',POS=(7,2),ATTR=PROT\n"
+    "NAME     DFLD  POS=(7,20),LTH=30,ATTR=PROT\n"
+    "         DFLD  'BALANCE:',POS=(9,2),ATTR=PROT\n"
+    "BAL      DFLD  POS=(9,20),LTH=12,ATTR=PROT\n"
+    "MSGLINE  DFLD  POS=(23,2),LTH=79,ATTR=(PROT,HI)\n"
+    "         FMTEND\n"
+    "*\n"
+    "CUSTIN   MSG   TYPE=INPUT,SOR=(CUSTF,IGNORE),NXT=CUSTOUT\n"
+    "         SEG\n"
+    "         MFLD  'CUSTINQ ',LTH=8\n"
+    "         MFLD  CUSTNO,LTH=8,JUST=R,FILL=C'0'\n"
+    "         MSGEND\n"
+    "*\n"
+    "CUSTOUT  MSG   TYPE=OUTPUT,SOR=(CUSTF,IGNORE),NXT=CUSTIN\n"
+    "         SEG\n"
+    "         MFLD  CUSTNO,LTH=8\n"
+    "         MFLD  NAME,LTH=30\n"
+    "         MFLD  BAL,LTH=12\n"
+    "         MFLD  MSGLINE,LTH=79\n"
+    "         MSGEND\n"
+    "         END\n";
+
+// The same member with its messages (from the comment line after FMTEND to the last MSGEND)
+// moved in front of FMT.
+std::string messages_first(const std::string& member) {
+  const size_t format = member.find("CUSTF    FMT");
+  const size_t messages = member.find("         FMTEND\n") + 16;
+  const size_t end = member.find("         END\n");
+  return member.substr(0, format) + member.substr(messages, end - messages) +
+         member.substr(format, messages - format) + member.substr(end);
+}
+
+// The number of the line of the source that begins with text.
+int line_of(const std::string& source, const std::string& text) {
+  const size_t at = source.find(text);
+  return at == std::string::npos
+             ? 0
+             : 1 + static_cast<int>(std::count(source.begin(),
+                                               source.begin() + static_cast<long>(at), '\n'));
+}
 
 class FmtgenCommand : public testing::Test {
  protected:
@@ -299,9 +355,8 @@ TEST_F(FmtgenCommand, UnclosedQuoteStopsTheRunWithItsLine) {
   EXPECT_EQ(std::set<std::string>{"member1.mfs"}, files());
 }
 
-// A length that the blocks cannot hold is refused, never cut, and a message left after FMTEND is
-// named: each with its line.
-TEST_F(FmtgenCommand, RefusedLengthAndUnreadMessageNameTheirLines) {
+// A length that the blocks cannot hold is refused, never cut, with its line.
+TEST_F(FmtgenCommand, RefusedLengthNamesItsLine) {
   std::string source = kMember;
   source.replace(source.find("LTH=5"), 5, "LTH=65541");  // line 3, the input MFLD
   write("member1.mfs", source);
@@ -310,19 +365,151 @@ TEST_F(FmtgenCommand, RefusedLengthAndUnreadMessageNameTheirLines) {
   EXPECT_TRUE(shown("65541")) << shown_;
   EXPECT_EQ(std::set<std::string>{"member1.mfs"}, files());
 
-  // The output message, the format, then the input message (from line 10): the MOD and the
-  // DOF are built, and the warning says that the rest was not read.
-  const std::string member = kMember;
-  const size_t output = member.find("MSGO"), format = member.find("FMT1");
-  std::string moved = member.substr(output, format - output) + member.substr(format) +
-                      member.substr(0, output);
-  moved.replace(moved.find(",NXT=MSGI"), 9, "");
-  write("member1.mfs", moved);
-  EXPECT_EQ(4, run({"member1.mfs"}));
-  EXPECT_TRUE(shown("MFSW30 line 10:")) << shown_;
-  EXPECT_TRUE(files().count("MEMBER1.MOD")) << shown_;
-  EXPECT_TRUE(files().count("427FFMT1.DOF")) << shown_;
-  EXPECT_FALSE(files().count("MSGI.MID")) << shown_;
+}
+
+// A member written format first compiles into the very blocks of the member written messages
+// first, and shows the same lines; so does one with more messages after FMTEND than the
+// reader's plan holds ranges (70 empty output messages, which change no block, in front of the
+// member's own).
+TEST_F(FmtgenCommand, FormatFirstMemberGivesTheBlocksOfItsMessagesFirstForm) {
+  const std::vector<std::string> blocks{"CUSTINQ.MOD", "427FCUSTF.DOF", "427FcUSTF.DIF",
+                                        "CUSTIN.MID", "custinq.MFSX"};
+  std::string many = kFormatFirst;
+  std::string empty;
+  for (int i = 0; i < 70; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "X%03d", i);
+    empty += "*\n" + std::string(name) + "     MSG   TYPE=OUTPUT\n         MSGEND\n";
+  }
+  many.insert(many.find("         FMTEND\n") + 16, empty);
+  std::vector<std::string> first, shown;
+  for (const std::string& source :
+       {messages_first(kFormatFirst), std::string(kFormatFirst), many}) {
+    for (const std::string& b : blocks) fs::remove(work_ + "/" + b);
+    write("custinq.mfs", source);
+    ASSERT_EQ(0, run({"custinq.mfs"})) << shown_;
+    std::set<std::string> want(blocks.begin(), blocks.end());
+    want.insert("custinq.mfs");
+    EXPECT_EQ(want, files()) << shown_;
+    shown.push_back(shown_);
+    if (first.empty()) {
+      for (const std::string& b : blocks) first.push_back(file(b));
+      continue;
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      EXPECT_EQ(hex(first[i]), hex(file(blocks[i]))) << blocks[i];
+    }
+  }
+  EXPECT_EQ(shown[0], shown[1]);
+  EXPECT_EQ(shown[0], shown[2]);
+  EXPECT_EQ("CUSTINQ.MOD\n427FCUSTF.DOF\n427FcUSTF.DIF\nCUSTIN.MID\n", first[4]);
+}
+
+// The messages of a format-first member are read before its format, and every message names the
+// line of the file: a statement of a message (COPY, not expanded), the format's NXT check at FMT,
+// and a second format, which is not read. The listing names the same lines.
+TEST_F(FmtgenCommand, FormatFirstMemberMessagesNameTheLinesOfTheFile) {
+  std::string source = kFormatFirst;
+  source.replace(source.find("         MFLD  BAL,LTH=12\n"), 0, "         COPY  BALFLDS\n");
+  source.replace(source.find(",NXT=CUSTIN"), 11, ",NXT=OTHER");
+  source.replace(source.find("         END\n"), 0,
+                 "CUSTG    FMT\n         DEV   TYPE=(3270,2)\n         FMTEND\n");
+  write("custinq.mfs", source);
+  EXPECT_EQ(4, run({"--listing", "custinq.lst", "custinq.mfs"})) << shown_;
+  const std::string copy = "MFSW31 line " + std::to_string(line_of(source, "         COPY")) + ":";
+  const std::string nxt = "MFSW23 line " + std::to_string(line_of(source, "CUSTF    FMT")) + ":";
+  const std::string unread =
+      "MFSW30 line " + std::to_string(line_of(source, "CUSTG    FMT")) + ":";
+  for (const std::string& m : {copy, nxt, unread}) EXPECT_TRUE(shown(m)) << m << "\n" << shown_;
+  // In the order read: the messages, then the format, then what was left after FMTEND.
+  EXPECT_LT(shown_.find(copy), shown_.find(nxt)) << shown_;
+  EXPECT_LT(shown_.find(nxt), shown_.find(unread)) << shown_;
+  const std::string listing = file("custinq.lst");
+  for (const std::string& m : {copy, nxt, unread}) {
+    EXPECT_NE(std::string::npos, listing.find(m)) << m << "\n" << listing;
+  }
+  // The first format is built; the second is not.
+  EXPECT_TRUE(files().count("427FCUSTF.DOF")) << shown_;
+  EXPECT_FALSE(files().count("427FCUSTG.DOF")) << shown_;
+  EXPECT_TRUE(files().count("CUSTIN.MID")) << shown_;
+}
+
+// Lines up to 142 columns are read: a comment of any length ends on its own line, and text past
+// column 80 continues a statement as a continuation column does. A longer line is refused with
+// its number.
+TEST_F(FmtgenCommand, LinesUpTo142ColumnsAreReadAndALongerOneIsRefused) {
+  write("member1.mfs", kMember);
+  ASSERT_EQ(0, run({"member1.mfs"})) << shown_;
+  std::vector<std::string> plain;
+  for (const char* b : {"MEMBER1.MOD", "427FFMT1.DOF", "427FfMT1.DIF", "MSGI.MID"}) {
+    plain.push_back(file(b));
+  }
+  std::string source = kMember;
+  const std::string comment = "* " + std::string(98, '-');
+  ASSERT_EQ(100u, comment.size());
+  source.insert(0, comment + "\n");
+  const std::string mfld = "         MFLD  FLDA,LTH=5\n";
+  std::string continued = "         MFLD  FLDA,";
+  continued.resize(80, ' ');
+  continued += "THE FIELD CONTINUES";
+  ASSERT_EQ(99u, continued.size());
+  source.replace(source.find(mfld), mfld.size(), continued + "\n               LTH=5\n");
+  write("member1.mfs", source);
+  ASSERT_EQ(0, run({"member1.mfs"})) << shown_;
+  size_t i = 0;
+  for (const char* b : {"MEMBER1.MOD", "427FFMT1.DOF", "427FfMT1.DIF", "MSGI.MID"}) {
+    EXPECT_EQ(hex(plain[i++]), hex(file(b))) << b;
+  }
+
+  for (const char* b : {"MEMBER1.MOD", "427FFMT1.DOF", "427FfMT1.DIF", "MSGI.MID", "member1.MFSX"}) {
+    fs::remove(work_ + "/" + b);
+  }
+  // The line too long is refused wherever it stands: among the messages, behind FMTEND, or in
+  // a message behind FMTEND of a member written format first, which phase 1 reads first.
+  const std::string too_long = "*" + std::string(149, '=') + "\n";
+  std::string inside = kMember, behind = kMember, format_first = kFormatFirst;
+  inside.insert(inside.find("MSGO"), too_long);
+  behind += too_long;
+  format_first.insert(format_first.find("         MFLD  BAL,LTH=12"), too_long);
+  const struct {
+    const char* what;
+    std::string source;
+    int line;
+  } cases[] = {{"among the messages", inside, 5},
+               {"behind FMTEND", behind, 14},
+               {"in a message behind FMTEND", format_first, line_of(format_first, "*=")}};
+  for (const auto& k : cases) {
+    write("member1.mfs", k.source);
+    EXPECT_EQ(12, run({"member1.mfs"})) << k.what;
+    EXPECT_TRUE(shown("MFSU02 line " + std::to_string(k.line) +
+                      ": Line longer than 142 characters: not read"))
+        << k.what << "\n" << shown_;
+    EXPECT_TRUE(shown("Source member1.mfs")) << shown_;
+    EXPECT_FALSE(shown("Built:")) << k.what;
+    EXPECT_EQ(std::set<std::string>{"member1.mfs"}, files()) << k.what;
+  }
+}
+
+// A run whose last block cannot be written leaves the output folder as it found it: no block of
+// the new set, the earlier file of a name whole. Once the name is free the set replaces it.
+TEST_F(FmtgenCommand, FailedRunLeavesNoBlockFileBehind) {
+  write("member1.mfs", kMember);
+  write("MEMBER1.MOD", "earlier");
+  fs::create_directory(work_ + "/MSGI.MID");
+  EXPECT_EQ(12, run({"member1.mfs"}));
+  EXPECT_TRUE(shown("Cannot create MSGI.MID")) << shown_;
+  EXPECT_FALSE(shown("Built:")) << shown_;
+  EXPECT_EQ((std::set<std::string>{"member1.mfs", "MEMBER1.MOD", "MSGI.MID"}), files());
+  EXPECT_EQ("earlier", file("MEMBER1.MOD"));
+  EXPECT_TRUE(fs::is_directory(work_ + "/MSGI.MID"));
+
+  fs::remove(work_ + "/MSGI.MID");
+  ASSERT_EQ(0, run({"member1.mfs"})) << shown_;
+  EXPECT_EQ((std::set<std::string>{"member1.mfs", "MEMBER1.MOD", "427FFMT1.DOF", "427FfMT1.DIF",
+                                   "MSGI.MID", "member1.MFSX"}),
+            files());
+  EXPECT_EQ(hex(kMod), hex(file("MEMBER1.MOD")));
+  EXPECT_EQ(hex(kMid), hex(file("MSGI.MID")));
 }
 
 TEST_F(FmtgenCommand, EleventhIfEndsTheRunBeforePhaseOne) {
@@ -407,12 +594,12 @@ TEST_F(FmtgenCommand, ExitCodesOfThePhases) {
 }
 
 TEST_F(FmtgenCommand, ReadFailureInsideATableIsLeftToPhaseOne) {
-  // Text past column 80 ends the reading; the open table is not called unended, FMTGEN reports
-  // the read error (status 34) and ends with 12.
-  write("member1.mfs", "T1       TABLE\n" + std::string(85, 'A') + "\n         ENDTAB\n" + kMember);
+  // Text past column 142 ends the reading; the open table is not called unended, FMTGEN reports
+  // the line (status 34) and ends with 12.
+  write("member1.mfs", "T1       TABLE\n" + std::string(150, 'A') + "\n         ENDTAB\n" + kMember);
   EXPECT_EQ(12, run({"member1.mfs"}));
   EXPECT_FALSE(shown("not ended by ENDTAB")) << shown_;
-  EXPECT_TRUE(shown("MFSU01")) << shown_;
+  EXPECT_TRUE(shown("MFSU02 line 2:")) << shown_;
   EXPECT_EQ(std::set<std::string>{"member1.mfs"}, files());
 }
 

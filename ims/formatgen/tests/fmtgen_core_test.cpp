@@ -229,15 +229,34 @@ TEST_F(FmtTest, StatementCutByEndOfFileIsDropped) {
 }
 
 TEST_F(FmtTest, ReadErrorIsReportedAndEndsTheSource) {
-  fake_.fail_at = 1;
-  fake_.fail_status = "34";
-  EXPECT_EQ(12, run(small_source()));
-  EXPECT_EQ((std::vector<std::string>{"34"}), fake_.status_asked);
-  ASSERT_EQ(1u, fake_.of("ERRM").size());
-  EXPECT_EQ("U01", fake_.of("ERRM")[0].id);
-  EXPECT_EQ("34", str(report_ + kRepStatus, 2));
-  EXPECT_EQ(1u, fake_.handed.size());
-  EXPECT_TRUE(fake_.heap.empty());
+  // A failed read gives MFSU01 with its status text; a line too long for the reader's buffer
+  // ("34") a message of its own, which the display shows with the line's number.
+  const struct {
+    const char* status;
+    const char* id;
+    std::vector<std::string> asked;
+  } cases[] = {{"30", "U01", {"30"}}, {"34", "U02", {}}};
+  for (const auto& k : cases) {
+    SetUp();
+    fake_.fail_at = 1;
+    fake_.fail_status = k.status;
+    EXPECT_EQ(12, run(small_source())) << k.status;
+    EXPECT_EQ(k.asked, fake_.status_asked) << k.status;
+    ASSERT_EQ(1u, fake_.of("ERRM").size()) << k.status;
+    EXPECT_EQ(k.id, fake_.of("ERRM")[0].id);
+    EXPECT_EQ(1u, fake_.handed.size()) << k.status;
+    EXPECT_TRUE(fake_.heap.empty()) << k.status;
+    if (!k.asked.empty()) EXPECT_EQ(k.status, str(report_ + kRepStatus, 2));
+    // After FMTEND, where nothing more is compiled, a line that cannot be read is reported all
+    // the same.
+    SetUp();
+    fake_.fail_at = small_source().size();
+    fake_.fail_status = k.status;
+    EXPECT_EQ(12, run(small_source())) << k.status << " behind FMTEND";
+    ASSERT_EQ(1u, fake_.of("ERRM").size()) << k.status;
+    EXPECT_EQ(k.id, fake_.of("ERRM")[0].id);
+    EXPECT_TRUE(fake_.heap.empty()) << k.status;
+  }
   // A read error whose message does not abort ends the source all the same.
   SetUp();
   fake_.fail_at = 1;

@@ -1,6 +1,7 @@
 // FMTGEN through the run time with the real support modules, ZKIMSMSG and ZKIMSSTA on small
 // source files, its record read back from a virtual heap the test opens as the driver does; and
 // with the recording variants where a case needs an answer the real modules never give.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -175,12 +176,15 @@ TEST_F(FmtgenTest, SourceThatCannotBeOpened) {
   EXPECT_EQ(0u, get_le32(gen_ + kGenHeapOffset));
 }
 
-TEST_F(FmtgenTest, LineBeyondColumnEightyIsAReadError) {
+TEST_F(FmtgenTest, LineBeyondColumn142IsRefusedWithItsNumber) {
   std::string source = kMember;
-  source.insert(source.find("         MSGEND"), std::string(85, 'A') + "\n");
+  const size_t at = source.find("         MSGEND");
+  const auto line = 1 + std::count(source.begin(), source.begin() + static_cast<long>(at), '\n');
+  source.insert(at, std::string(150, 'A') + "\n");
   EXPECT_EQ(12, run(source.c_str()));
-  EXPECT_EQ("34", std::string(reinterpret_cast<char*>(report_) + kRepStatus, 2));
-  EXPECT_TRUE(has(shown_, "MFSU01")) << shown_;
+  EXPECT_TRUE(has(shown_, "MFSU02 line " + std::to_string(line) +
+                              ": Line longer than 142 characters: not read"))
+      << shown_;
   EXPECT_EQ(0u, get_le32(gen_ + kGenHeapOffset));
 }
 

@@ -374,4 +374,27 @@ TEST_F(Fmtgenb, AFailedWriteLeavesTheEarlierFile) {
   EXPECT_EQ(files(), std::set<std::string>{"ABC.MOD"});
 }
 
+// The blocks of a call reach their names together: a block that cannot take its name (a
+// directory holds it) leaves no block of the set, the earlier file whole and no temporary file;
+// once the name is free the set replaces the earlier file.
+TEST_F(Fmtgenb, ASetIsWrittenWholeOrNotAtAll) {
+  {
+    std::ofstream old(work_ + "/ABC.MOD");
+    old << "earlier";
+  }
+  fs::create_directory(work_ + "/427FFMT1.DOF");
+  put({one_field()});
+  EXPECT_EQ(run(), 0x3915);
+  EXPECT_EQ(lines_, std::vector<std::string>{"Cannot create 427FFMT1.DOF RC=9/021"});
+  EXPECT_EQ(file("ABC.MOD"), "earlier");
+  EXPECT_EQ(files(), (std::set<std::string>{"ABC.MOD", "427FFMT1.DOF"}));
+  EXPECT_TRUE(fs::is_directory(work_ + "/427FFMT1.DOF"));
+
+  fs::remove(work_ + "/427FFMT1.DOF");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(lines_, (std::vector<std::string>{"Built: ABC.MOD", "Built: 427FFMT1.DOF"}));
+  EXPECT_NE(file("ABC.MOD"), "earlier");
+  EXPECT_EQ(files(), (std::set<std::string>{"ABC.MOD", "427FFMT1.DOF", "GEN.MFSX"}));
+}
+
 }  // namespace

@@ -45,7 +45,10 @@ void parse(Items& items) {
 void on_line(void* context, const unsigned char* line, bool, uint32_t) {
   Items& items = *static_cast<Items*>(context);
   std::memcpy(items.text.get() + kStatementColumns * items.lines++, line, kStatementColumns);
-  if (line[kStatementColumns - 1] == ' ' || items.lines == kStatementLines) {
+  // The statement goes on while column 72 or a column past it holds anything.
+  bool ended = true;
+  for (size_t c = kStatementColumns - 1; c < kSeqLine; ++c) ended = ended && line[c] == ' ';
+  if (ended || items.lines == kStatementLines) {
     for (size_t k = items.lines; k < kStatementLines; ++k) {
       std::memset(items.text.get() + kStatementColumns * k, ' ', kStatementColumns);
     }

@@ -98,24 +98,27 @@ class SourceTest : public ImsTest {
 
 TEST_F(SourceTest, ReaderGivesLinesAndStatusesToTheEndOfTheFile) {
   const std::string seqfield = pad("         MSGEND", 72) + "00010000";
-  const std::string path =
-      write("member.mfs", "AB\r\nA\tB\n" + seqfield + "\n" + std::string(81, 'Z') + "\nLAST");
+  const std::string path = write("member.mfs", "AB\r\nA\tB\n" + seqfield + "\n" +
+                                                    std::string(100, 'Y') + "\n" +
+                                                    std::string(150, 'Z') + "\nLAST");
   EXPECT_EQ(open(path).status, "00");
   struct Want {
     const char* status;
     std::string columns;  // 1-72
-  } want[] = {{"00", pad("AB", 72)},
-              {"00", pad("A       B", 72)},
-              {"00", pad("         MSGEND", 72)},
-              {"34", std::string(72, 'Z')},
-              {"00", pad("LAST", 72)},
-              {"10", std::string(72, ' ')},
-              {"10", std::string(72, ' ')}};
+    std::string rest;     // 73-142
+  } want[] = {{"00", pad("AB", 72), ""},
+              {"00", pad("A       B", 72), ""},
+              {"00", pad("         MSGEND", 72), ""},
+              {"00", std::string(72, 'Y'), std::string(8, ' ') + std::string(20, 'Y')},
+              {"34", std::string(72, 'Z'), std::string(8, ' ') + std::string(62, 'Z')},
+              {"00", pad("LAST", 72), ""},
+              {"10", std::string(72, ' '), ""},
+              {"10", std::string(72, ' '), ""}};
   for (const Want& w : want) {
     const Seq r = read();
     EXPECT_EQ(r.status, w.status) << w.columns;
     EXPECT_EQ(r.item.substr(0, 72), w.columns);
-    EXPECT_EQ(r.item.substr(72), std::string(kSeqLine - 72, ' ')) << "the rest blank";
+    EXPECT_EQ(r.item.substr(72), pad(w.rest, kSeqLine - 72)) << w.columns;
   }
   EXPECT_EQ(seq("CLOS", path, kSeqName).status, "00");
   EXPECT_EQ(read().status, "30") << "nothing open on the unit";
@@ -162,6 +165,67 @@ TEST_F(SourceTest, LineNumberIsTheFirstLineOfTheStatementLastReadAndACancelClose
   cobcancel("DBX42SEQ");
   EXPECT_EQ(lnum().item, "00000000") << "the cancel closed the file";
   EXPECT_EQ(read().status, "30");
+}
+
+// A plan hands the open's lines in its order, each with its number in the file; the open after
+// it, and an open whose file the plan does not match, read in file order.
+TEST_F(SourceTest, PlanReadsMovedRangesFirstAndKeepsTheFileLineNumbers) {
+  std::string data;
+  for (int i = 1; i <= 9; ++i) data += "L" + std::to_string(i) + "\n";
+  data.replace(data.find("L4\n"), 3, cont("L4") + "\n");  // line 4 continues onto line 5
+  const std::string path = write("member.mfs", data);
+  auto plan = [&](int32_t at, std::vector<std::pair<int32_t, int32_t>> ranges) {
+    std::string item(kSeqPlan, '\0');
+    auto* p = reinterpret_cast<unsigned char*>(item.data());
+    put32(p + kSeqPlanAt, at);
+    put16(p + kSeqPlanCount, static_cast<int16_t>(ranges.size()));
+    for (size_t k = 0; k < ranges.size(); ++k) {
+      put32(p + kSeqPlanRanges + kSeqPlanRange * k, ranges[k].first);
+      put32(p + kSeqPlanRanges + kSeqPlanRange * k + 4, ranges[k].second);
+    }
+    return seq("PLAN", item, kSeqPlan).status;
+  };
+  // Lines until the reading ends: "text@first line of its statement".
+  auto all = [&]() {
+    std::string out;
+    for (Seq r = read(); r.status == "00"; r = read()) {
+      std::string text = r.item.substr(0, 4);
+      text.erase(text.find_last_not_of(' ') + 1);
+      out += text + "@" + std::to_string(std::stoul(lnum().item)) + " ";
+    }
+    return out;
+  };
+  const struct {
+    const char* what;
+    int32_t at;
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+    const char* lines;
+  } cases[] = {
+      {"two ranges before line 3", 3, {{4, 5}, {8, 8}},
+       "L1@1 L2@2 L4@4 L5@4 L8@8 L3@3 L6@6 L7@7 L9@9 "},
+      {"the last line moved to the front", 1, {{9, 9}},
+       "L9@9 L1@1 L2@2 L3@3 L4@4 L5@4 L6@6 L7@7 L8@8 "},
+      {"adjacent ranges", 2, {{3, 3}, {4, 5}}, "L1@1 L3@3 L4@4 L5@4 L2@2 L6@6 L7@7 L8@8 L9@9 "},
+      {"a line past the end: file order", 2, {{9, 10}},
+       "L1@1 L2@2 L3@3 L4@4 L5@4 L6@6 L7@7 L8@8 L9@9 "},
+      {"ranges out of order: file order", 2, {{8, 8}, {4, 5}},
+       "L1@1 L2@2 L3@3 L4@4 L5@4 L6@6 L7@7 L8@8 L9@9 "},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(plan(k.at, k.ranges), "00") << k.what;
+    ASSERT_EQ(open(path).status, "00") << k.what;
+    EXPECT_EQ(all(), k.lines) << k.what;
+    EXPECT_EQ(seq("CLOS", path, kSeqName).status, "00");
+    ASSERT_EQ(open(path).status, "00") << k.what;
+    EXPECT_EQ(all(), "L1@1 L2@2 L3@3 L4@4 L5@4 L6@6 L7@7 L8@8 L9@9 ") << "the plan was used up";
+    EXPECT_EQ(seq("CLOS", path, kSeqName).status, "00");
+  }
+  // A plan dropped by a CLOS leaves the next open in file order.
+  EXPECT_EQ(plan(2, {{9, 9}}), "00");
+  EXPECT_EQ(seq("CLOS", path, kSeqName).status, "00");
+  ASSERT_EQ(open(path).status, "00");
+  EXPECT_EQ(all(), "L1@1 L2@2 L3@3 L4@4 L5@4 L6@6 L7@7 L8@8 L9@9 ");
+  EXPECT_EQ(seq("CLOS", path, kSeqName).status, "00");
 }
 
 TEST_F(SourceTest, CursorsOfTwoPagesComeBackAndALaterMembersPageWithoutThemHasNone) {

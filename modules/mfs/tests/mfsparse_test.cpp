@@ -115,6 +115,13 @@ TEST(MacopParse, StatementsGiveLabelOperationAndOperandsAsTheHandlersReadThem) {
        0, "", "MSG1    ", "MSG     ",
        {{"TYPE    ", "INPUT"}, {"SOR     ", "(FMT1,IGNORE)"}, {"NXT     ", "MSG2"}}},
       {"a 40th line still continued", forty, 8, "S02", k8, k8, {}},
+      // A line the reader found continued past column 72 has a blank column 72: the lines
+      // handed after it continue it all the same.
+      {"continued past column 72",
+       {"MSG1     MSG   TYPE=INPUT,", "               SOR=(FMT1,IGNORE),", "",
+        "               NXT=MSG2"},
+       0, "", "MSG1    ", "MSG     ",
+       {{"TYPE    ", "INPUT"}, {"SOR     ", "(FMT1,IGNORE)"}, {"NXT     ", "MSG2"}}},
       {"MFLD with a literal", {"         MFLD  (DFLD1,'IT''S'),LTH=5"}, 0, "", k8, "MFLD    ",
        {{k8, "(DFLD1,'IT''S')"}, {"LTH     ", "00000005"}}},
       {"POS without page", {"F1       DFLD  POS=(1,2)"}, 0, "", "F1      ", "DFLD    ",
@@ -270,70 +277,96 @@ TEST(NumNormalise, DigitsThenBlanksBecomeEightDigitsAnythingElseZeros) {
 
 struct SplitLine {
   std::string text;  // columns 1-80 of the buffer
+  std::string rest;  // columns 81-142, trailing blanks cut
   bool fits;
-  bool rest_blank;   // columns 73-142 blank
+  uint32_t number;
 };
 
 std::vector<SplitLine> split(const std::string& data) {
   std::vector<SplitLine> out;
   seq_split(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-            [](void* c, const unsigned char* line, bool fits, uint32_t) {
+            [](void* c, const unsigned char* line, bool fits, uint32_t number) {
               const std::string s(reinterpret_cast<const char*>(line), kSeqLine);
+              std::string rest = s.substr(80);
+              rest.erase(rest.find_last_not_of(' ') + 1);
               static_cast<std::vector<SplitLine>*>(c)->push_back(
-                  {s.substr(0, 80), fits, s.substr(72) == std::string(kSeqLine - 72, ' ')});
+                  {s.substr(0, 80), rest, fits, number});
             },
             &out);
   return out;
 }
 
-TEST(SeqSplit, LinesKeepColumns1To72WithTabsExpandedAndCrDropped) {
+// Columns 1-72 and 81-142 as written, the sequence field (73-80) blank, a comment's columns from
+// 72 on blank, and a line refused only past column 142.
+TEST(SeqSplit, LinesKeepTheStatementAreaAndColumnsUpTo142) {
   const std::string seq = pad("         MSGEND", 72) + "00010000";
+  const std::string z72(72, 'Z'), blank8(8, ' ');
   struct Case {
     const char* what;
     std::string data;
     std::vector<std::string> lines;  // columns 1-80
+    std::vector<std::string> rests;  // columns 81-142
     std::vector<bool> fits;
   } cases[] = {
-      {"CR LF", "AB\r\nCD\r\n", {pad("AB", 80), pad("CD", 80)}, {true, true}},
-      {"a CR inside the line is kept", "A\rB\n", {pad("A\rB", 80)}, {true}},
-      {"tabs", "A\tB\t\tC\n", {pad("A       B               C", 80)}, {true}},
-      {"sequence field", seq + "\n", {pad("         MSGEND", 80)}, {true}},
-      {"column 80 used", std::string(80, 'Z') + "\n", {pad(std::string(72, 'Z'), 80)}, {true}},
-      {"column 81", std::string(81, 'Z') + "\n", {pad(std::string(72, 'Z'), 80)}, {false}},
-      {"blanks past 80", std::string(72, 'Z') + std::string(30, ' ') + "\n",
-       {pad(std::string(72, 'Z'), 80)}, {true}},
-      {"a tab past 80", std::string(79, 'Z') + "\tQ\n", {pad(std::string(72, 'Z'), 80)}, {false}},
-      {"no last line end", "A\nB", {pad("A", 80), pad("B", 80)}, {true, true}},
-      {"empty lines", "\n\r\n", {pad("", 80), pad("", 80)}, {true, true}},
+      {"CR LF", "AB\r\nCD\r\n", {pad("AB", 80), pad("CD", 80)}, {"", ""}, {true, true}},
+      {"a CR inside the line is kept", "A\rB\n", {pad("A\rB", 80)}, {""}, {true}},
+      {"tabs", "A\tB\t\tC\n", {pad("A       B               C", 80)}, {""}, {true}},
+      {"sequence field", seq + "\n", {pad("         MSGEND", 80)}, {""}, {true}},
+      {"column 80 used", std::string(80, 'Z') + "\n", {z72 + blank8}, {""}, {true}},
+      {"column 81", std::string(81, 'Z') + "\n", {z72 + blank8}, {"Z"}, {true}},
+      {"100 columns", std::string(100, 'Z') + "\n", {z72 + blank8}, {std::string(20, 'Z')},
+       {true}},
+      {"142 columns", std::string(142, 'Z') + "\n", {z72 + blank8}, {std::string(62, 'Z')},
+       {true}},
+      {"143 columns", std::string(143, 'Z') + "\n", {z72 + blank8}, {std::string(62, 'Z')},
+       {false}},
+      {"150 columns, then a line", std::string(150, 'Z') + "\nA\n", {z72 + blank8, pad("A", 80)},
+       {std::string(62, 'Z'), ""}, {false, true}},
+      {"a comment past column 72", "*" + std::string(99, '-') + "\n",
+       {"*" + std::string(70, '-') + " " + blank8}, {""}, {true}},
+      {"a comment past column 142", "*" + std::string(149, '-') + "\n",
+       {"*" + std::string(70, '-') + " " + blank8}, {""}, {false}},
+      {"blanks past 142", z72 + std::string(100, ' ') + "\n", {z72 + blank8}, {""}, {true}},
+      {"a tab past 142", std::string(141, 'Z') + "\tQ\n", {z72 + blank8},
+       {std::string(61, 'Z') + " "}, {false}},
+      {"no last line end", "A\nB", {pad("A", 80), pad("B", 80)}, {"", ""}, {true, true}},
+      {"empty lines", "\n\r\n", {pad("", 80), pad("", 80)}, {"", ""}, {true, true}},
   };
   for (const Case& c : cases) {
     const std::vector<SplitLine> got = split(c.data);
     ASSERT_EQ(got.size(), c.lines.size()) << c.what;
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].text, c.lines[i]) << c.what;
+      std::string rest = c.rests[i];
+      rest.erase(rest.find_last_not_of(' ') + 1);
+      EXPECT_EQ(got[i].rest, rest) << c.what;
       EXPECT_EQ(got[i].fits, c.fits[i]) << c.what;
-      EXPECT_TRUE(got[i].rest_blank) << c.what;
+      EXPECT_EQ(got[i].number, i + 1) << c.what;
     }
   }
 }
 
 TEST(StatementLines, TheFirstLineOfTheStatementInHand) {
   StatementLines s{};
-  unsigned char single[kSeqLine], continued[kSeqLine];
+  unsigned char single[kSeqLine], continued[kSeqLine], long_line[kSeqLine];
   std::memset(single, ' ', kSeqLine);
   std::memset(continued, ' ', kSeqLine);
+  std::memset(long_line, ' ', kSeqLine);
   continued[kSeqColumns - 1] = 'X';
+  long_line[99] = 'X';  // continued by column 100
   struct Step {
     const unsigned char* line;
     bool fits;
+    uint32_t number;  // the line's number in the file: a plan reads them in another order
     uint32_t first;
-  } steps[] = {{single, true, 1},    {single, true, 2},     {single, true, 3},
-               {single, true, 4},    {continued, true, 5},  {continued, true, 5},
-               {single, true, 5},    {continued, true, 8},  {continued, false, 9},
-               {single, true, 10}};
+  } steps[] = {{single, true, 1, 1},     {single, true, 2, 2},      {single, true, 3, 3},
+               {single, true, 4, 4},     {continued, true, 5, 5},   {continued, true, 6, 5},
+               {single, true, 7, 5},     {continued, true, 8, 8},   {continued, false, 9, 9},
+               {single, true, 10, 10},   {long_line, true, 11, 11}, {single, true, 12, 11},
+               {continued, true, 20, 20}, {single, true, 21, 20},   {single, true, 13, 13}};
   for (size_t i = 0; i < std::size(steps); ++i) {
-    statement_line_read(s, steps[i].line, steps[i].fits);
-    EXPECT_EQ(s.first, steps[i].first) << "line " << i + 1;
+    statement_line_read(s, steps[i].line, steps[i].fits, steps[i].number);
+    EXPECT_EQ(s.first, steps[i].first) << "step " << i + 1;
   }
 }
 

@@ -1,6 +1,6 @@
 // DBX42SEQ, recording in place of the MFS source reader: each call is recorded with its function
-// (the request word, 8 characters), the unit, the status, the name (79), line (142) or line
-// number (8) and the line length; nothing is read. Scripts answer a status (item 2) and a line
+// (the request word, 8 characters), the unit, the status, the name (79), line (142), line
+// number (8) or plan and the line length; nothing is read. Scripts answer a status (item 2) and a line
 // (item 3) by byte patches; unscripted, "READ" answers "10" and everything else "00".
 #include "imsstandin.h"
 #include "modules/mfs/mfsiface.h"
@@ -21,6 +21,7 @@ uint32_t width(const ImsCall& c, int k) {
     case 2: return 2;
     case 3:
       if (c.request == mfs::kSeqRead) return mfs::kSeqLine;
+      if (c.request == mfs::kSeqPlanFunction) return mfs::kSeqPlan;
       return c.request == mfs::kSeqLnum ? mfs::kSeqLineNumber : mfs::kSeqName;
     default: return mfs::kSeqLineLength;
   }
