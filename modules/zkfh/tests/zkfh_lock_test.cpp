@@ -282,6 +282,23 @@ TEST_F(Locks, AForeignFlockOnTheFileHoldsAnOpenOnlyUpToTheBound) {
   }
 }
 
+// A block whose name is longer than 259 characters is refused, never opened under its first 259
+// characters: two names that differ only past them would reach one file.
+TEST_F(Locks, ANameTooLongIsRefusedNotCut) {
+  for (int organisation : {1, 2}) {
+    SCOPED_TRACE(organisation);
+    const std::string name = path("");
+    const std::string longer = std::string(300 - name.size(), 'n');
+    const std::string cut = (name + longer).substr(0, 259);
+    Block f(spec_of(organisation, name + longer));
+    Actor a(f, false, busy_);
+    EXPECT_NE(a.run("open out"), "00");
+    EXPECT_EQ(a.run("mode"), "128");
+    struct stat st {};
+    EXPECT_NE(lstat(cut.c_str(), &st), 0) << "no file under the cut name";
+  }
+}
+
 // A lock file of another kind is refused at once; a FIFO would block its open for ever.
 TEST_F(Locks, APlantedFifoIsRefusedWithoutWaiting) {
   const FileSpec spec = spec_of(2, "f.dat");
