@@ -148,8 +148,12 @@ TEST_F(LongNames, EveryRoutineRefusesANameTooLongAndLeavesTheCutNameAlone) {
       {"CBL_CHANGE_DIR", Before::kDirectory, [&] { return CBL_CHANGE_DIR(field.c_str()); }, kNameTooLong},
       {"CBL_DIR_SCAN_START", Before::kFile,
        [&] {
+         // The name with its length in front (2 bytes, native order).
+         const auto length = static_cast<uint16_t>(name.size());
+         std::string counted(reinterpret_cast<const char*>(&length), sizeof length);
+         counted += name;
          void* scan = nullptr;
-         const int status = CBL_DIR_SCAN_START(&scan, reinterpret_cast<const uint8_t*>(field.c_str()), 0, 0);
+         const int status = CBL_DIR_SCAN_START(&scan, reinterpret_cast<const uint8_t*>(counted.data()), 0, 0);
          if (status == 0) CBL_DIR_SCAN_END(scan);
          return status;
        },
