@@ -5,7 +5,8 @@
    lengths 4 bytes, lock flags 2 bytes, single-byte options 1 byte. A status is 0, x"3130" ("10",
    end of file), 1 (lock routines: already held through this handle) or 0x3900 + a run-time error
    number: x"3902" not an open handle, x"3907" nothing written, x"3912" short read, x"3915" the
-   name is a directory, x"3944" locked by another, x"39B5" no access mode. */
+   name is a directory, x"3944" locked by another, x"39B5" no access mode, x"39BC" a name longer
+   than 259 characters (refused, never cut). */
 #ifndef COBBYTEFILE_H
 #define COBBYTEFILE_H
 

@@ -554,7 +554,8 @@ void cells(ThreadContext* ctx, int32_t first, int32_t count, uint8_t* characters
   }
 }
 
-// A terminal has no mouse.
+// This console module offers no mouse: it neither asks the terminal for mouse reports nor
+// decodes them, so every mouse operation answers 1 (no mouse).
 intptr_t no_mouse(void*, void*, void*, void*) { return 1; }
 
 // The screen is no longer ours: a stop or continue signal until the end must not take it back.

@@ -14,14 +14,22 @@
 // between for another open to meet. A shared open holds a read lock on the shared byte, which
 // such an exclusive lock refuses and is refused by.
 //
-// An exclusive open whose descriptor may only read (an exclusive input open of a file this user
-// may only read) cannot write-lock. To hold the file alone all the same, it marks the alone byte
-// with a read lock, then looks for other opens' marks on either byte; a shared open, once it
-// holds its byte, looks for such a mark on the alone byte. Finding one, an open takes its own
-// mark back and is refused. Each marks before it looks, and the kernel orders the two calls of
-// one against those of another, so of two opens that cannot stand together at least one sees the
-// other (when both see each other, both are refused: nothing waits). Only while such a reader
-// tries can an open be refused for a mark that is then taken back.
+// An exclusive open whose descriptor may only read (an exclusive input open of a sequential
+// file) cannot write-lock. To hold the file alone all the same, it marks the alone byte with a
+// read lock, then looks for other opens' marks on either byte; a shared open, once it holds its
+// byte, looks for such a mark on the alone byte. Finding one, an open takes its own mark back and
+// is refused.
+//
+// Every open decides inside the open gate: a flock(2) lock over the whole file (flock works on a
+// descriptor that may only read, and is held apart from the byte locks), taken before the first
+// mark and given back after the last look or take-back. Two opens' decisions thus never overlap:
+// the later one meets the earlier one's locks only when that open was granted, so of two opens
+// that cannot stand together exactly one is granted, and no open is refused for a mark that is
+// then taken back. The gate is held for a few calls only; an open that finds it taken tries again
+// after a short pause, for at most fh_db_busy_ms (a foreign program may hold a flock on the file),
+// and then answers 9/065. Where the file system offers no flock (it fails otherwise than "taken"),
+// the open decides without the gate, as a handler without it does: of two such racing opens at
+// least one then sees the other, and both may be refused.
 //
 // A lock fd belongs to one open; nothing here keeps state.
 //
@@ -45,9 +53,10 @@
 constexpr off_t kFhOpenByte = INT64_MAX - 2;
 constexpr off_t kFhAloneByte = kFhOpenByte + 1;
 
-// Takes the open lock on fd, exclusive or shared; fd may be open for reading only, or for writing
-// only. Answers ok, kFhLocked (9/065) when another open stands in the way (any open for an
-// exclusive one, an exclusive one for a shared one; fd then holds nothing), or the errno.
+// Takes the open lock on fd, exclusive or shared, inside the open gate; fd may be open for reading
+// only, or for writing only. Answers ok, kFhLocked (9/065) when another open stands in the way
+// (any open for an exclusive one, an exclusive one for a shared one) or the gate stays taken past
+// its bound (fd then holds nothing), or the errno. May sleep briefly while the gate is taken.
 FhResult fh_lock_open(int fd, bool exclusive);
 
 // Opens the lock file of the database at path (path + "-lock", beside the file the path resolves

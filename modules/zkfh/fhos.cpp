@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -11,7 +12,7 @@ int sys_lock(int fd, int command, struct flock* lock) { return ::fcntl(fd, comma
 }  // namespace
 
 const FhOsProcs fh_os_default = {sys_open,    ::close, ::read,  ::write, ::pwrite,
-                                 ::ftruncate, ::fstat, ::lseek, sys_lock};
+                                 ::ftruncate, ::fstat, ::lseek, sys_lock, ::flock};
 FhOsProcs fh_os = fh_os_default;
 
 int fh_os_write_all(int fd, const void* buffer, size_t size, size_t* written) {

@@ -19,6 +19,8 @@ struct FhOsProcs {
   off_t (*lseek)(int fd, off_t offset, int whence);
   // fcntl(2) with a lock record: F_OFD_SETLK and F_OFD_GETLK only.
   int (*lock)(int fd, int command, struct flock* lock);
+  // flock(2): the open gate of fhlock.h.
+  int (*gate)(int fd, int operation);
 };
 
 // The table in use; starts with the system's calls.

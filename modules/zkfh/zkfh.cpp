@@ -189,7 +189,10 @@ FhResult open_file(Fcb& f, int mode) {
     if (FhResult r = fh_read_keys(kdb, kFhKeyBlockMax, &layout); !r.ok()) return r;
   }
 
-  char given[261];
+  // The block's name, space-ended for CBL_RESNAME. Up to 260 of its bytes are passed: a name that
+  // still goes on after 259 characters reaches CBL_RESNAME whole enough to be refused there as
+  // too long, never cut to another file's name.
+  char given[262];
   std::memset(given, ' ', sizeof given - 1);
   given[sizeof given - 1] = '\0';
   std::memcpy(given, name, std::min<size_t>(f.name_length(), sizeof given - 2));

@@ -238,7 +238,8 @@ void object_record_install() {
   dlclose(self);
 }
 
-// The current screen's saved word: the terminal routes do not exist yet, so no screen has one.
+// The current screen's saved word: the terminal records keep no such word, so no screen has one
+// and the node's size is 0.
 uint32_t screen_word() { return 0; }
 
 uint32_t resource_size(uint32_t flags) { return (flags & 4) || screen_word() == 0 ? 0 : 4; }

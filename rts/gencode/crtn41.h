@@ -75,8 +75,10 @@ void crtn_digits_sub(const DecimalAccumulator* x, const DecimalAccumulator* y,
 // without 0x40. Answers 0 for a zero A, -1 for a negative one, else 1. Binary floating operands
 // or mode kind 0 go to crtn_acc_float_addsub.
 int crtn_acc_addsub(const DecimalAccumulator* b, DecimalAccumulator* a, uint32_t mode);
-// The binary floating add and subtract; floating operands are not supported yet (internal
-// error 200).
+// The binary floating add and subtract: both operands become doubles (B in a copy, A in place)
+// and their statuses merge; an unusable status leaves A as it is (answer 0). A := A + B or A - B
+// as a double. A subtraction answers the sign of the difference, 0 when the operands are equal
+// within the coarser precision of their origins; an addition answers 0.
 int crtn_acc_float_addsub(const DecimalAccumulator* b, DecimalAccumulator* a, uint32_t mode);
 // crtn_acc_addsub on the frame's accumulators B and A.
 int crtn_acc_arith(ProgramFrame* frame, uint32_t mode);

@@ -86,8 +86,8 @@ void crtn_acc_set_one_decimal(DecimalAccumulator* acc, uint8_t form);
 // bits and is left alone when they mark it unusable. A zero A stays as it was; a zero B makes A
 // zero in the mode's form. Otherwise A becomes the exact product truncated to 39 leading digits
 // (32 for kind 2), its form the mode (without 0x40) with the sign of the product, E range-checked:
-// past the mode's range overflow (E 65535, status 0x80) or underflow (E 1, status 0x40). Binary
-// floating operands or mode kind 0 are not supported yet (internal error 200).
+// past the mode's range overflow (E 65535, status 0x80) or underflow (E 1, status 0x40). A binary
+// floating operand or mode kind 0 makes both operands doubles and A their product, a double.
 void crtn_acc_multiply(ProgramFrame* frame, uint32_t mode);
 
 // The steps every decimal multiply and divide starts with: A's status takes B's, and null is the

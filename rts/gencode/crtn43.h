@@ -24,6 +24,7 @@
 // scale code scale (at most 39 digits), and a quotient below that unit becomes 1 followed by
 // zeros, which any store at that scale truncates to zero. Divisors whose digits are 1, 2, 4, 8,
 // 16, 32 or 64 halve the dividend, whose lowest digit may then lose half a unit. The exponent is
-// range-checked as the multiply's; A's form takes the mode (without 0x40). Answers 0. Binary
-// floating operands or mode kind 0 are not supported yet (internal error 200).
+// range-checked as the multiply's; A's form takes the mode (without 0x40). Answers 0. A binary
+// floating operand or mode kind 0 makes both operands doubles and A their quotient, a double; a
+// zero divisor then adds status 0x08 and answers 1.
 int32_t crtn_acc_divide(ProgramFrame* frame, uint32_t mode, int32_t digits, int32_t scale);

@@ -60,5 +60,5 @@ inline bool crtn_power_decimal(const PowerBits& bits) {
 //   the digits its exponential trusts, then the reciprocal as above for a negative exponent.
 // - A binary floating A always takes the logarithm road with B's sign kept in it and stays a
 //   double (1.0 for an exponent of 0); a binary floating B is read from its double. Mode kind 0
-//   is not supported yet (internal error 200).
+//   makes both operands doubles and takes that road too.
 void crtn_acc_power(ProgramFrame* frame, uint32_t mode);

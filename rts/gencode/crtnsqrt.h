@@ -11,6 +11,6 @@
 // negative A gets status 0x04 and keeps its value. Otherwise A becomes the exact root truncated
 // (never rounded) to 39 leading digits (32 for kind 2), its exponent half the value's, its form
 // ORed with the mode (without 0x40). A fixed-form A is normalised first. Touches nothing but A.
-// A binary floating A takes crtn_float_sqrt (crtnext.h); a decimal A in a mode of kind 0 is not
-// supported yet (internal error 200).
+// A binary floating A takes crtn_float_sqrt (crtnext.h); a decimal A in a mode of kind 0 becomes
+// a double first and takes it too.
 void crtn_acc_sqrt(ProgramFrame* frame, uint32_t mode);

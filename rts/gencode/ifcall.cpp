@@ -344,10 +344,18 @@ uint32_t if_int64_fetch(IfCallState* s, uint32_t index, unsigned char* out) {
   DecimalAccumulator* a = work_acc_a(s->frame);
   xe_num_load_a(&item, s->frame, 0);
   // A floating item loads as a double: the store below takes decimal digits. A NaN is no number
-  // and is refused, as the other fetches refuse it.
+  // and is refused, as the other fetches refuse it. An infinity has no digits to store: it is
+  // classified from the double (more than 38 digits, its sign, the infinite bit in the status
+  // bits), so that a function answers it as it answers a magnitude too large or a negative value,
+  // and the integer stored is the 64-bit one nearest it.
   if (crtn_acc_is_float(a)) {
     const uint32_t floating = crtn_acc_classify(a);
     if (floating & kClassNaN) return floating;
+    if (floating & kClassInfinite) {
+      const int64_t nearest = (floating & kClassNegative) ? INT64_MIN : INT64_MAX;
+      std::memcpy(out, &nearest, sizeof nearest);
+      return floating;
+    }
     crtn_double_to_decimal(a, a, 0);
   }
   const uint32_t value = crtn_acc_classify(a);

@@ -116,7 +116,9 @@ uint32_t if_num_fetch_a(IfCallState* s, uint32_t index);
 
 // Argument index as a 64-bit little-endian signed integer in out[0..7]: binary items of at most
 // 18 digits and no decimal places are copied, others go through A (truncated at the point).
-// Answers the value's class (or the refusal, as the numeric fetch).
+// Answers the value's class (or the refusal, as the numeric fetch; a floating NaN is refused with
+// kClassNaN). A floating infinity answers its class from the double (kClassDigitsMore, its sign
+// and kClassInfinite) with the nearest 64-bit integer in out.
 uint32_t if_int64_fetch(IfCallState* s, uint32_t index, unsigned char* out);
 
 // A := the 64-bit little-endian signed integer at in, at scale 0.

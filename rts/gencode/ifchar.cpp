@@ -195,10 +195,13 @@ uint32_t if_char(IntrinsicCallRecord* call, bool pairs) {
   if (static_class & kArgNotNumeric) return if_call_end(&s, static_class);
   unsigned char raw[8];
   const uint32_t value_class = if_int64_fetch(&s, 1, raw);
+  // A NaN is no number: refused as every numeric function refuses it.
+  if (value_class & kArgNotNumeric) return if_call_end(&s, value_class);
   int64_t n;
   std::memcpy(&n, raw, sizeof n);
-  // An integer of 1 to 256: positive, no fraction, of the 1-9 digit class, no status.
-  constexpr uint32_t kTested = kClassNegative | kClassFraction | kClassMagnitudeMask | kClassNaN |
+  // An integer of 1 to 256: positive, no fraction, of the 1-9 digit class, no status (an
+  // infinity has the status bit and the widest magnitude).
+  constexpr uint32_t kTested = kClassNegative | kClassFraction | kClassMagnitudeMask |
                                0xFFu << kClassStatusShift;
   int found = -1;
   if ((value_class & kTested) == kClassDigits9 && n >= 1 && n <= kCollatingEntries) {

@@ -103,7 +103,9 @@ uint32_t fetch_integer(IfCallState& s, uint32_t index, int64_t* value) {
   return word;
 }
 
-bool has_status(uint32_t word) { return (word >> kClassStatusShift & 0xFF) != 0; }
+// Whether the load left a status. The infinite bit of a floating infinity is not one: the value
+// is of the widest magnitude, and is answered as the largest finite values are.
+bool has_status(uint32_t word) { return ((word & ~kClassInfinite) >> kClassStatusShift & 0xFF) != 0; }
 
 // A positive integer of 1 to 9 digits. The sign is the value's: a signed item holding a
 // positive value is an integer date like any other.

@@ -658,8 +658,10 @@ uint32_t fn_random(IntrinsicCallRecord* call) {
     const uint32_t c = if_int64_fetch(&s, 1, reinterpret_cast<unsigned char*>(&given));
     s.numeric_check = false;
     if (refused(c)) return if_call_end(&s, c);
-    // A refused seed leaves the sequence where it was.
+    // A refused seed leaves the sequence where it was. An infinite seed is an argument too large
+    // to be meaningful: no 64-bit seed stands for it.
     if ((c & kClassFraction) || (!is_zero(c) && (c & kClassNegative))) return answer_zero(s);
+    if (c & kClassInfinite) return answer_zero(s, kIfNumTooLarge);
     seed = static_cast<uint64_t>(given) * kRandomSeedFactor + kRandomFirstSeed;
   }
   seed = seed * kRandomMultiplier % kRandomModulus;

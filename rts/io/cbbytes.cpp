@@ -36,6 +36,9 @@ constexpr int kStatusShortRead = 0x3912;
 constexpr int kStatusDirectory = 0x3915;
 constexpr int kStatusLocked = 0x3944;
 constexpr int kStatusNoAccess = 0x39B5;
+// 9/188: a name longer than 259 characters, refused, never cut (a cut name is another file).
+constexpr int kStatusNameTooLong = 0x39BC;
+constexpr int kLocateTooLong = 3;  // cb_locate_file: the result does not fit
 
 constexpr int kErrNoMemory = 105;
 constexpr size_t kNameSize = 260;
@@ -254,25 +257,27 @@ int lock_call(CbFileHandle* h, uint32_t flags, Call call, Map map) {
 
 // The name to open: for device codes 0 and 10 (unless used as given) the locate search's answer;
 // when the search finds nothing, its expansion with the first list element, so that a create or
-// an open-or-create makes the file there.
-void choose_name(const char* name, int access, uint8_t device, char* out) {
+// an open-or-create makes the file there. Answers 0, or 9/188 for a name (or its expansion) of
+// 260 bytes or more: such a name is refused, never cut.
+int choose_name(const char* name, int access, uint8_t device, char* out) {
   switch (device) {
-    case kDeviceConsoleIn: std::strcpy(out, ":CI"); return;
-    case kDeviceConsoleOut: std::strcpy(out, ":CO"); return;
-    case kDeviceConsoleError: std::strcpy(out, ":CE"); return;
+    case kDeviceConsoleIn: std::strcpy(out, ":CI"); return 0;
+    case kDeviceConsoleOut: std::strcpy(out, ":CO"); return 0;
+    case kDeviceConsoleError: std::strcpy(out, ":CE"); return 0;
     default: break;
   }
+  if (strnlen(name, kNameSize) >= kNameSize) return kStatusNameTooLong;
   if ((device == 0 || device == kDeviceSearch) && !(access & kAccessAsGiven)) {
     uint8_t exist = 0;
     uint8_t path = 0;
     constexpr int kSize = static_cast<int>(kNameSize);
-    if (cb_locate_file(nullptr, name, 0, out, kSize, &exist, &path) == 0 ||
-        cb_locate_file(nullptr, name, 1, out, kSize, &exist, &path) == 0) {
-      return;
-    }
+    if (cb_locate_file(nullptr, name, 0, out, kSize, &exist, &path) == 0) return 0;
+    const int creating = cb_locate_file(nullptr, name, 1, out, kSize, &exist, &path);
+    if (creating == 0) return 0;
+    if (creating == kLocateTooLong) return kStatusNameTooLong;
   }
-  std::strncpy(out, name, kNameSize - 1);
-  out[kNameSize - 1] = '\0';
+  std::strcpy(out, name);
+  return 0;
 }
 
 uint32_t driver_mode(int access, int deny, int mode) {
@@ -332,7 +337,7 @@ void classify(CbFileHandle* h, const char* name, uint32_t kind, int access, uint
 int open_worker(ThreadContext* ctx, const char* name, int access, int deny, uint8_t* device,
                 uint32_t* number, int mode) {
   char chosen[kNameSize];
-  choose_name(name, access, *device, chosen);
+  if (const int status = choose_name(name, access, *device, chosen); status != 0) return status;
   MonitorHold hold(fh_monitor, true);
   int error = 0;
   FileNameRecord* record = rt_fname_parse(chosen, -1, &error, 0);
@@ -545,7 +550,12 @@ int open_entry(uint32_t api, Worker worker, const char* name, const uint8_t* acc
                const uint8_t* deny, uint8_t* device, void* handle) {
   return traced(api, [&] {
     char cname[kNameSize];
-    if (!gp_cobol_to_cname(name, -1, cname, sizeof cname, 0)) cname[0] = '\0';
+    if (!gp_cobol_to_cname(name, -1, cname, sizeof cname, 0)) {
+      // A name that filled the buffer goes on past 259 characters; otherwise its quotes were
+      // left open, and the empty name is refused by the open.
+      if (std::strlen(cname) >= kNameSize - 1) return kStatusNameTooLong;
+      cname[0] = '\0';
+    }
     uint32_t number = 0;
     const int status = worker(nullptr, cname, *access, *deny, device, &number);
     if (status == 0) std::memcpy(handle, &number, sizeof number);

@@ -35,6 +35,7 @@ constexpr int kStatusUnmapped = 0x3904;
 constexpr int kStatusInUse = 0x391D;
 constexpr int kStatusNotFile = 0x3915;
 constexpr int kStatusDirTooLong = 0x39BC;
+constexpr int kStatusNameTooLong = 0x39BC;  // 9/188: a name of 260 bytes or more
 
 // Statuses of CBL_LOCATE_FILE.
 constexpr int kLocateUnset = 1;
@@ -72,11 +73,23 @@ bool is_sep(char c) { return c == '/' || c == '\\'; }
 
 int os_status(int error) { return op_oserr_file_status(error); }
 
-// A COBOL name field into name (kDdNameSize bytes); false for an empty or unconvertible field.
-bool to_cname(const char* field, char* name) {
-  if (!field || !gp_cobol_to_cname(field, -1, name, kDdNameSize, 0)) return false;
-  return name[0] != '\0';
+// What to_cname found in a COBOL name field.
+enum class Field { kName, kBad, kTooLong };
+
+// A COBOL name field into name (kDdNameSize bytes): kBad for an empty or unconvertible field,
+// kTooLong for a name longer than 259 characters, which is refused rather than taken cut (the cut
+// name would be another file's).
+Field to_cname(const char* field, char* name) {
+  if (!field) return Field::kBad;
+  if (!gp_cobol_to_cname(field, -1, name, kDdNameSize, 0)) {
+    return std::strlen(name) >= static_cast<size_t>(kDdNameSize - 1) ? Field::kTooLong : Field::kBad;
+  }
+  return name[0] != '\0' ? Field::kName : Field::kBad;
 }
+
+// The status of a field that is no usable name: 9/188 for one too long, else that of a missing
+// file.
+int field_status(Field f) { return f == Field::kTooLong ? kStatusNameTooLong : os_status(ENOENT); }
 
 // Maps name in place (kDdNameSize bytes): 0, or x"3904" for a kind other than 0, 1 and 8 or a
 // name that does not fit.
@@ -94,7 +107,7 @@ int map_in_place(char* name, int search_mode) {
 
 // A COBOL name converted and mapped: 0, or the status to answer.
 int mapped_name(const char* field, char* name, int search_mode) {
-  if (!to_cname(field, name)) return os_status(ENOENT);
+  if (const Field f = to_cname(field, name); f != Field::kName) return field_status(f);
   return map_in_place(name, search_mode);
 }
 
@@ -401,11 +414,11 @@ int CBL_LOCATE_FILE(const char* field, const uint8_t* mode, uint8_t* result, uin
   int length = result[0] << 8 | result[1];
   char* text = reinterpret_cast<char*>(result + 2);
   char name[kDdNameSize];
-  if (!to_cname(field, name)) {
+  if (const Field f = to_cname(field, name); f != Field::kName) {
     std::memset(text, ' ', static_cast<size_t>(length));
     *exist_flag = 0;
     *path_flag = 0;
-    return kLocateIllegal;
+    return f == Field::kTooLong ? kLocateTooLong : kLocateIllegal;
   }
   if (length > kDdNameSize) length = kDdNameSize;
   char found[kDdNameSize + 1];
@@ -426,7 +439,7 @@ namespace {
 
 int directory_call(const char* field, int (*call)(const char*)) {
   char name[kDdNameSize];
-  if (!to_cname(field, name)) return os_status(ENOENT);
+  if (const Field f = to_cname(field, name); f != Field::kName) return field_status(f);
   return call(name) == 0 ? 0 : os_status(errno);
 }
 
@@ -462,7 +475,7 @@ int CBL_GET_CURRENT_DIR(const uint8_t* flags, const uint8_t* length, char* field
 
 int CBL_GET_FILE_INFO(const uint8_t* flags, const char* field, CblFileInfo* info) {
   char name[kDdNameSize];
-  if (!to_cname(field, name)) return os_status(ENOENT);
+  if (const Field f = to_cname(field, name); f != Field::kName) return field_status(f);
   if (!(*flags & 1)) {
     if (const int status = map_in_place(name, 0)) return status;
   }
@@ -501,6 +514,6 @@ int CBL_GET_FILE_SYSTEM_INFO(const uint8_t* function, const char* field, void* b
   constexpr int kMissing = 2;
   if (!function || !field || !block) return kMissing;
   char name[kDdNameSize];
-  if (!to_cname(field, name)) return kMissing;
+  if (to_cname(field, name) != Field::kName) return kMissing;
   return ow_disk_space(*function, name, static_cast<OwDiskSpaceBlock*>(block));
 }

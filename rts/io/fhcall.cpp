@@ -537,7 +537,12 @@ int is_device(const char* name) {
 int CBL_RESNAME(const uint8_t* flags, const uint8_t* mode, uint8_t* device, const char* name,
                 char* data_name, char* index_name, uint8_t* extra) {
   char given[kDdNameSize];
-  if (!gp_cobol_to_cname(name, -1, given, sizeof given, 0)) given[0] = '\0';
+  if (!gp_cobol_to_cname(name, -1, given, sizeof given, 0)) {
+    // A name longer than 259 characters is refused as a name that does not fit: mapped cut, it
+    // would resolve to another file.
+    if (std::strlen(given) >= sizeof given - 1) return kStatusUnmapped;
+    given[0] = '\0';
+  }
   *device = kDeviceName;
   char first[kDdNameSize] = {};
   char second[kDdName2Size] = {};

@@ -55,6 +55,7 @@ struct DiskSys {
   DIR* (*opendir)(const char* path);
   struct dirent* (*readdir)(DIR* dir);
   int (*closedir)(DIR* dir);
+  int (*gate)(int fd, int operation);  // flock: the sharing gate
 };
 
 // The table in use; tests replace entries and restore it from owdiskfs_sys_default.

@@ -378,7 +378,12 @@ int gp_cobol_to_cname(const char* source, int source_length, char* destination,
   const bool keep_all = flags & 1;
   const bool count_only = flags & 2;
   const bool find = flags & 4;
-  if (source_length < 0) source_length = kCobolNameMax;
+  // A field without a length holds a name that a space or a NUL ends within 259 characters. One
+  // that has not ended by then is longer than any name may be: the byte after them is looked at,
+  // so that such a name is refused (0) instead of being cut to its first 259 characters, which
+  // would name another file.
+  const bool open_ended = source_length < 0 && !keep_all && !find;
+  if (source_length < 0) source_length = kCobolNameMax + (open_ended ? 1 : 0);
   int room = 0;
   if (find) {
     if (destination_length <= 0) return 0;
@@ -452,6 +457,7 @@ int gp_cobol_to_cname(const char* source, int source_length, char* destination,
     }
   }
   if (store) destination[n] = '\0';
+  if (open_ended && i >= source_length) return 0;  // not ended within 259 characters
   return quoted ? 0 : i;
 }
 
@@ -601,11 +607,18 @@ int zK_directory_to_internal(int length, char* field) {
 namespace {
 
 // A name as parse and reparse take it: a COBOL field converted into converted (kNameLimit bytes),
-// a given length meaning a copy, a length of -1 the NUL-terminated length. Answers the flags.
-uint32_t prepare_name(const char** name, int* length, uint32_t flags, char* converted) {
+// a given length meaning a copy, a length of -1 the NUL-terminated length. Answers the flags;
+// *too_long is set for a COBOL field whose name does not fit 259 characters, which is refused
+// with error 188 rather than taken cut.
+uint32_t prepare_name(const char** name, int* length, uint32_t flags, char* converted,
+                      bool* too_long) {
+  *too_long = false;
   if (*name == nullptr) *name = "";
   if (flags & kParseCobol) {
-    gp_cobol_to_cname(*name, *length, converted, -1, 0);
+    if (gp_cobol_to_cname(*name, *length, converted, -1, 0) == 0 &&
+        std::strlen(converted) >= static_cast<size_t>(kCobolNameMax)) {
+      *too_long = true;
+    }
     *name = converted;
     *length = static_cast<int>(std::strlen(converted));
     flags |= kParseCopy | kParseEmptyError;
@@ -627,9 +640,12 @@ FileNameRecord* rt_fname_parse(const char* name, int length, int* error, uint32_
   clear_parts(r);
   r->flags = flags & kFnameDirectory;
   char converted[kNameLimit];
-  flags = prepare_name(&name, &length, flags, converted);
+  bool too_long = false;
+  flags = prepare_name(&name, &length, flags, converted, &too_long);
   int err = 0;
-  if (length == 0 && (flags & kParseEmptyError)) {
+  if (too_long) {
+    err = kErrNameTooLong;
+  } else if (length == 0 && (flags & kParseEmptyError)) {
     err = kErrEmptyName;
   } else if (flags & kParseCopy) {
     if (!copy_name(r, name, length, kTagHeapName)) err = kErrNoMemory;
@@ -651,7 +667,12 @@ FileNameRecord* rt_fname_parse(const char* name, int length, int* error, uint32_
 int rt_fname_reparse(FileNameRecord* r, const char* name, int length, uint32_t flags) {
   if (r == nullptr) return 0;
   char converted[kNameLimit];
-  flags = prepare_name(&name, &length, flags, converted);
+  bool too_long = false;
+  flags = prepare_name(&name, &length, flags, converted, &too_long);
+  if (too_long) {
+    r->last_error = kErrNameTooLong;
+    return 0;
+  }
   if (length == 0 && (flags & kParseEmptyError)) {
     r->last_error = kErrEmptyName;
     return 0;

@@ -98,8 +98,9 @@ enum : uint32_t {
 // Takes a record from the pool and puts name into it: length -1 means NUL-terminated, a given
 // length implies kParseCopy. Then runs the analysis level of the low byte. Returns the record, or
 // null with the run-time error stored through error (when given): 104 empty name (with
-// kParseEmptyError), 105 no memory, 4 the name cannot be split. A name of 260 bytes or more is the
-// fatal run-time error 188 once it is split. May allocate; takes the pool monitor.
+// kParseEmptyError), 105 no memory, 4 the name cannot be split, 188 a COBOL field (kParseCobol)
+// whose name is longer than 259 characters. A name of 260 bytes or more is the fatal run-time
+// error 188 once it is split. May allocate; takes the pool monitor.
 extern "C" ZK_API FileNameRecord* rt_fname_parse(const char* name, int length, int* error,
                                                  uint32_t flags);
 // Puts another name into the record (as rt_fname_parse; kParseDirectory has no effect) and
@@ -163,14 +164,15 @@ extern "C" ZK_API int gp_fname_classify(const char** cursor, int length);
 // which the caller sizes.
 extern "C" ZK_API char* gp_path_append(char* destination, const char* directory,
                                        const char* component);
-// Converts a COBOL name field (source_length -1: 259 bytes) into a NUL-terminated name of at most
-// destination_length - 1 characters (-1: 259). Unless flags has 1 (keep all), a space outside
+// Converts a COBOL name field (source_length -1: a name ended within 259 bytes; the byte after
+// them is read when they hold no end, and a name that goes on is refused) into a NUL-terminated
+// name of at most destination_length - 1 characters (-1: 259). Unless flags has 1 (keep all), a space outside
 // quotes or a NUL ends the name. The configured quote character toggles quoting and is dropped (two
 // of them inside quotes give one); the character after the configured escape character is taken
 // literally. Flag 2 counts only; flag 4 treats destination as a set of destination_length
 // characters and returns the offset of the first character outside quotes that is in it. Returns
-// the number of source bytes consumed, or 0 for open quotes, a full destination or a
-// destination_length of 0.
+// the number of source bytes consumed, or 0 for open quotes, a full destination, a name too long
+// for a field without a length, or a destination_length of 0. A name is never cut.
 extern "C" ZK_API int gp_cobol_to_cname(const char* source, int source_length, char* destination,
                                         int destination_length, uint32_t flags);
 // Writes a NUL-terminated name (length -1: up to its NUL) into a COBOL field of

@@ -274,12 +274,14 @@ int CBL_JOIN_FILENAME(FileNameSplitBlock* block, char* output, const char* path,
 
 int32_t _zKiD78C(const char* name, char* path, char* base, char* extension) {
   char converted[kNameLimit];
-  gp_cobol_to_cname(name, -1, converted, -1, 0);
   char parts[kNameLimit + 3];
   char* d;
   char* b;
   char* e;
-  if (gp_fname_split(converted, parts, &d, &b, &e) == nullptr) {
+  // A name that does not convert (one longer than 259 characters among them) is illegal: split
+  // cut, it would give another file's parts.
+  if (gp_cobol_to_cname(name, -1, converted, -1, 0) == 0 ||
+      gp_fname_split(converted, parts, &d, &b, &e) == nullptr) {
     path[0] = base[0] = extension[0] = ' ';
     return 0;
   }

@@ -2,6 +2,7 @@
 // locks, units of work with commit and rollback, the bounded wait of a writer, and what a killed
 // process leaves behind. The other open is an actor (zkfh_actor.h), a child killed with SIGKILL
 // where a case says so.
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -159,6 +160,56 @@ TEST_P(Exclusive, ARefusedExclusiveOpenNeverRefusesASharedOne) {
   }
 }
 
+// Two processes open one file at the same moment, round after round. Whatever the order their
+// calls meet in, an open that cannot stand beside the other is refused only when the other is
+// granted: of two exclusive opens exactly one wins; two shared opens are both granted. The winner
+// still holds the file when the loser's answer comes, so each round's outcome does not depend on
+// timing.
+TEST_P(Exclusive, OfTwoOpensRacingExactlyOneWinsUnlessBothMayStand) {
+  // A database's open costs more; its opens decide on its lock file as a sequential file's do on
+  // the file itself.
+  const int rounds = GetParam().organisation < 2 ? 300 : 60;
+  struct Pair {
+    const char* a;
+    const char* b;
+    bool both;  // the two may stand together
+  };
+  constexpr Pair kPairs[] = {
+      {"in x", "in x", false}, {"in x", "in", false},   {"io x", "in x", false}, {"out", "in x", false},
+      {"io x", "io x", false}, {"ext x", "io", false},  {"out", "out", false},   {"in", "io", true},
+  };
+  const FileSpec spec = spec_of(GetParam().organisation, "r.dat");
+  seed(spec);
+  auto answer = [](Actor& actor) {
+    for (;;) {
+      const std::string m = actor.hear();
+      if (m.empty()) return std::string("<hung>");
+      if (m[0] == '=') return m.substr(1);
+    }
+  };
+  for (const Pair& pair : kPairs) {
+    SCOPED_TRACE(std::string(pair.a) + " against " + pair.b);
+    Block fa = file(spec), fb = file(spec);
+    Actor a(fa, true, busy_), b(fb, true, busy_);
+    for (int round = 0; round < rounds; ++round) {
+      a.start(std::string("open ") + pair.a);
+      b.start(std::string("open ") + pair.b);
+      const std::string sa = answer(a), sb = answer(b);
+      if (pair.both) {
+        ASSERT_TRUE(sa == "00" && sb == "00") << "round " << round << ": " << sa << " " << sb;
+      } else {
+        ASSERT_TRUE((sa == "00" && sb == "9A") || (sa == "9A" && sb == "00"))
+            << "round " << round << ": " << sa << " " << sb;
+      }
+      for (auto [actor, status] : {std::pair{&a, sa}, std::pair{&b, sb}}) {
+        if (status == "00") {
+          ASSERT_EQ(actor->run("close"), "00");
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Locks, TheLockFileIsOwnerOnlyAndNeverFollowedThroughALink) {
   const FileSpec spec = spec_of(2, "l.dat");
   seed(spec);
@@ -201,6 +252,51 @@ TEST_F(Locks, AWriteProtectedSequentialFileCanBeHeldAlone) {
   ASSERT_EQ(b.run("open in x"), "00");
   EXPECT_EQ(a.run("open in"), "9A");
   EXPECT_EQ(b.run("close"), "00");
+}
+
+// Opens decide inside a flock of the file they lock on; one that another program holds for long
+// makes an open wait only up to the handler's bound, then refuses it as a held file.
+TEST_F(Locks, AForeignFlockOnTheFileHoldsAnOpenOnlyUpToTheBound) {
+  struct Case {
+    int organisation;
+    const char* locked;  // the file the opens lock on
+  };
+  for (const Case& c : {Case{1, "g.dat"}, Case{2, "g.dat-lock"}}) {
+    SCOPED_TRACE(c.locked);
+    const FileSpec spec = spec_of(c.organisation, "g.dat");
+    seed(spec);
+    const int fd = ::open(path(c.locked).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    *busy_ = 20;
+    Block f = file(spec);
+    Actor a(f, false, busy_);
+    EXPECT_EQ(a.run("open in"), "9A");
+    EXPECT_EQ(a.run("mode"), "128");
+    ASSERT_EQ(flock(fd, LOCK_UN), 0);
+    ::close(fd);
+    ASSERT_EQ(a.run("open in x"), "00");
+    EXPECT_EQ(a.run("count"), "5");
+    ASSERT_EQ(a.run("close"), "00");
+    std::remove(path("g.dat").c_str());
+  }
+}
+
+// A block whose name is longer than 259 characters is refused, never opened under its first 259
+// characters: two names that differ only past them would reach one file.
+TEST_F(Locks, ANameTooLongIsRefusedNotCut) {
+  for (int organisation : {1, 2}) {
+    SCOPED_TRACE(organisation);
+    const std::string name = path("");
+    const std::string longer = std::string(300 - name.size(), 'n');
+    const std::string cut = (name + longer).substr(0, 259);
+    Block f(spec_of(organisation, name + longer));
+    Actor a(f, false, busy_);
+    EXPECT_NE(a.run("open out"), "00");
+    EXPECT_EQ(a.run("mode"), "128");
+    struct stat st {};
+    EXPECT_NE(lstat(cut.c_str(), &st), 0) << "no file under the cut name";
+  }
 }
 
 // A lock file of another kind is refused at once; a FIFO would block its open for ever.

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "cobgen.h"
 #include "rts/gencode/crtnclassify.h"
+#include "rts/gencode/crtnfloat.h"
 #include "rts/gencode/crtnstore.h"
 #include "rts/gencode/ifcall.h"
 #include "rts/gencode/tests/fenced_item.h"
@@ -52,6 +54,15 @@ struct Arg {
   Bytes bytes;
   uint32_t type;
 };
+
+// A COMP-2 item, of a program compiled for IEEE doubles (kIeee).
+constexpr uint16_t kIeee = kCompileFlagIeee;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+Arg comp2(double v) {
+  Arg a{Bytes(8), 0x81};
+  std::memcpy(a.bytes.data(), &v, 8);
+  return a;
+}
 
 class IfCharTest : public GencodeFixture {
  protected:
@@ -200,6 +211,11 @@ TEST_F(IfCharTest, CharWithoutACollatingTable) {
       {"6.0 is an integer", CBL_FN_CHAR, 0, {text("060"), display_tenths(3)}, 0x05, 0},
       {"a large number", CBL_FN_CHAR, 0, {text("1000000000066"), display(13)}, 0x20,
        kDomainFailed},
+      {"COMP-2 66", CBL_FN_CHAR, kIeee, comp2(66), 0x41, 0},
+      {"COMP-2 +inf", CBL_FN_CHAR, kIeee, comp2(kInf), 0x20, kDomainFailed},
+      {"COMP-2 -inf", CBL_FN_CHAR, kIeee, comp2(-kInf), 0x20, kDomainFailed},
+      {"COMP-2 NaN is no number", CBL_FN_CHAR, kIeee,
+       comp2(std::numeric_limits<double>::quiet_NaN()), 0xEE, kCallFailed},
       {"CHAR2 without a table", CBL_FN_CHAR2, 0, {text("66"), display(2)}, 0x41, 0},
       {"CHAR-NATIONAL without a table", CBL_FN_CHAR0NATIONAL, 0, {text("66"), display(2)}, 0x41, 0},
   };
@@ -208,7 +224,7 @@ TEST_F(IfCharTest, CharWithoutACollatingTable) {
     header_.compile_flags = c.flags;
     FencedItem result(bytes_of_hex("EE EE EE"));
     EXPECT_EQ(call(c.routine, result, kAlnum, {c.n}, 3), c.answer);
-    // Only the first byte is written.
+    // Only the first byte is written (none for a refused argument).
     EXPECT_EQ(result.item(), (Bytes{c.expected, 0xEE, 0xEE}));
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "cobgen.h"
 #include "cobtime.h"
 #include "rts/core/mmkey.h"
+#include "rts/gencode/crtnfloat.h"
 #include "rts/gencode/crtnstore.h"
 #include "rts/gencode/ifcall.h"
 #include "rts/gencode/ifdate.h"
@@ -344,6 +346,52 @@ TEST_F(IfDateTest, ARefusedArgumentFailsTheCallWithAZeroResult) {
     EXPECT_EQ(invoke(row.routine, row.args), 0x80000000u);
     EXPECT_EQ(acc_a().status, 0);
     EXPECT_EQ(a_value(), 0);
+  }
+}
+
+// A COMP-2 argument taken as an integer: an infinity answers as the largest finite double of its
+// sign does, whichever argument it is; a NaN is refused as no number.
+TEST_F(IfDateTest, AnInfiniteArgumentAnswersAsTheLargestFiniteOneAndANaNIsRefused) {
+  header_.compile_flags = kCompileFlagIeee;
+  const auto comp2 = [](double v) {
+    Arg a{std::string(8, '\0'), 0x81};
+    std::memcpy(a.bytes.data(), &v, 8);
+    return a;
+  };
+  const struct {
+    const char* what;
+    Routine routine;
+    std::vector<Arg> before;  // the arguments before the floating one
+  } rows[] = {
+      {"INTEGER-OF-DATE", CBL_FN_INTEGER0OF0DATE, {}},
+      {"INTEGER-OF-DATE offset", CBL_FN_INTEGER0OF0DATE, {num(20001231)}},
+      {"INTEGER-OF-DAY", CBL_FN_INTEGER0OF0DAY, {}},
+      {"DATE-OF-INTEGER", CBL_FN_DATE0OF0INTEGER, {}},
+      {"DATE-OF-INTEGER offset", CBL_FN_DATE0OF0INTEGER, {s32(1)}},
+      {"DAY-OF-INTEGER", CBL_FN_DAY0OF0INTEGER, {}},
+      {"TEST-DATE-YYYYMMDD", CBL_FN_TEST0DATE0YYYYMMDD, {}},
+      {"TEST-DAY-YYYYDDD", CBL_FN_TEST0DAY0YYYYDDD, {}},
+      {"YEAR-TO-YYYY", CBL_FN_YEAR0TO0YYYY, {}},
+      {"YEAR-TO-YYYY window", CBL_FN_YEAR0TO0YYYY, {num(5, 2)}},
+      {"DATE-TO-YYYYMMDD", CBL_FN_DATE0TO0YYYYMMDD, {}},
+      {"DATE-TO-YYYYMMDD window", CBL_FN_DATE0TO0YYYYMMDD, {num(50101, 6)}},
+      {"DAY-TO-YYYYDDD", CBL_FN_DAY0TO0YYYYDDD, {}},
+      {"DAY-TO-YYYYDDD window", CBL_FN_DAY0TO0YYYYDDD, {num(5001, 5)}},
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto outcome = [&](double x) {
+      std::vector<Arg> args = row.before;
+      args.push_back(comp2(x));
+      const uint32_t answer = invoke(row.routine, args);
+      return std::to_string(answer) + " status " + std::to_string(acc_a().status) + " value " +
+             std::to_string(a_value());
+    };
+    EXPECT_EQ(outcome(inf), outcome(1e300));
+    EXPECT_EQ(outcome(-inf), outcome(-1e300));
+    EXPECT_EQ(outcome(std::numeric_limits<double>::quiet_NaN()),
+              std::to_string(0x80000000u) + " status 0 value 0");
   }
 }
 

@@ -401,6 +401,32 @@ TEST_F(IfNumTest, ANaNArgumentIsRefusedByEveryNumericFunction) {
   }
 }
 
+// An infinite COMP-2 argument of a function that takes an integer is classified from its double:
+// +inf answers as a magnitude too large, -inf as a negative argument, in every result form, as
+// the largest finite doubles do.
+TEST_F(IfNumTest, AnInfiniteIntegerArgumentAnswersAsTooLargeOrNegative) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    double x;
+    uint32_t answer;
+  } rows[] = {
+      {"+inf", inf, kIfNumTooLarge},
+      {"1e300", 1e300, kIfNumTooLarge},
+      {"-inf", -inf, kDomain},
+      {"-1e300", -1e300, kDomain},
+  };
+  for (const auto& row : rows) {
+    for (uint8_t form : {uint8_t{0}, kFormNormal, kFormNormal32, kFormFloat}) {
+      SCOPED_TRACE(std::string("FACTORIAL(") + row.name + ") in form " + std::to_string(form));
+      std::vector<Arg> args{comp2(row.x)};
+      EXPECT_EQ(call(CBL_FN_FACTORIAL, form, args), row.answer);
+      EXPECT_EQ(acc_a().status, row.answer & 0xFF);
+      EXPECT_EQ(value_text(acc_a()), "0");
+    }
+  }
+}
+
 // --- Double-precision functions ---------------------------------------------------------------
 
 TEST_F(IfNumTest, FloatingFunctionsAtTheirExactPoints) {
@@ -523,6 +549,10 @@ TEST_F(IfRandomTest, TheSequenceIsPerThreadAndRestartsFromASeed) {
   EXPECT_EQ(answer, kDomain);
   random({comp2(std::numeric_limits<double>::quiet_NaN())}, &answer);
   EXPECT_EQ(answer, kFailed);
+  random({comp2(std::numeric_limits<double>::infinity())}, &answer);
+  EXPECT_EQ(answer, kIfNumTooLarge) << "no seed stands for an infinity";
+  random({comp2(-std::numeric_limits<double>::infinity())}, &answer);
+  EXPECT_EQ(answer, kDomain);
   EXPECT_EQ(random(), next) << "a refused seed leaves the sequence";
 }
 

@@ -6,11 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -217,6 +219,91 @@ TEST_F(Disk, DenyModesHoldBetweenProcesses) {
     second = open("f.dat", c.second, &here);
     EXPECT_NE(second, nullptr) << "nothing is left once the first is closed";
     if (second) close(second);
+  }
+}
+
+// An opener in a child: on each "o" it opens the file and tells the error (0: granted), on each
+// "c" it closes what it holds; it ends when its pipe closes.
+class Opener {
+ public:
+  Opener(const std::function<FsHandle*(int32_t*)>& open) {
+    int down[2], up[2];
+    if (pipe(down) != 0 || pipe(up) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      ::close(down[1]);
+      ::close(up[0]);
+      FsHandle* held = nullptr;
+      for (char c; ::read(down[0], &c, 1) == 1;) {
+        if (c == 'o') {
+          int32_t error = -1;
+          held = open(&error);
+          if (::write(up[1], &error, sizeof error) != sizeof error) break;
+        } else if (held) {
+          held->ops->close(held);
+          held = nullptr;
+        }
+      }
+      _exit(0);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    out_ = down[1];
+    in_ = up[0];
+  }
+  Opener(const Opener&) = delete;
+  Opener& operator=(const Opener&) = delete;
+  ~Opener() {
+    ::close(out_);
+    ::close(in_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  void say(char c) const { EXPECT_EQ(::write(out_, &c, 1), 1); }
+  int32_t error() const {
+    int32_t e = -2;
+    if (::read(in_, &e, sizeof e) != sizeof e) return -2;
+    return e;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int in_ = -1;
+};
+
+// Two processes open one file at the same moment, round after round. Whatever the order their
+// calls meet in, an open is refused by sharing only when the other was granted: of two opens that
+// deny each other exactly one is granted; two that may share are both granted. The winner still
+// holds the file when the loser answers, so a round's outcome does not depend on timing.
+TEST_F(Disk, OfTwoOpensRacingExactlyOneWinsUnlessTheyMayShare) {
+  constexpr int kRounds = 300;
+  write("f.dat", "data");
+  const ShareCase cases[] = {
+      {kFsRead | kFsExclusive, kFsRead | kFsExclusive, 9},
+      {kFsReadWrite | kFsDenyWrite, kFsReadWrite | kFsDenyWrite, 9},
+      {kFsRead | kFsDenyWrite, kFsReadWrite, 9},
+      {kFsRead | kFsDenyRead, kFsRead, 9},
+      {kFsWrite | kFsExclusive, kFsRead | kFsExclusive, 9},
+      {kFsRead | kFsDenyWrite, kFsRead | kFsDenyWrite, 0},
+  };
+  for (const ShareCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " against " + std::to_string(c.second));
+    Opener a([&](int32_t* e) { return open("f.dat", c.first, e); });
+    Opener b([&](int32_t* e) { return open("f.dat", c.second, e); });
+    for (int round = 0; round < kRounds; ++round) {
+      a.say('o');
+      b.say('o');
+      const int32_t ea = a.error(), eb = b.error();
+      if (c.error == 0) {
+        ASSERT_TRUE(ea == 0 && eb == 0) << "round " << round << ": " << ea << " " << eb;
+      } else {
+        ASSERT_TRUE((ea == 0 && eb == c.error) || (ea == c.error && eb == 0))
+            << "round " << round << ": " << ea << " " << eb;
+      }
+      a.say('c');
+      b.say('c');
+    }
   }
 }
 

@@ -350,6 +350,29 @@ TEST_F(ConfigChanges, CobolFieldToName) {
   EXPECT_EQ(gp_cobol_to_cname("\"a/b\"c.d", 8, set, 2, 4), 6);
 }
 
+// A field without a length holds a name of at most 259 characters: one that goes on is refused,
+// into any destination, never cut to its first 259 characters.
+TEST(FileNames, AFieldWithoutALengthHoldsAtMost259Characters) {
+  const std::string longest = std::string(259, 'a') + " ";
+  const std::string longer = std::string(300, 'a') + " ";
+  char out[400];
+  EXPECT_EQ(gp_cobol_to_cname(longest.c_str(), -1, out, -1, 0), 259);
+  EXPECT_EQ(std::strlen(out), 259u);
+  EXPECT_EQ(gp_cobol_to_cname(longest.c_str(), -1, out, sizeof out, 0), 259);
+  EXPECT_EQ(gp_cobol_to_cname(longer.c_str(), -1, out, -1, 0), 0);
+  EXPECT_EQ(gp_cobol_to_cname(longer.c_str(), -1, out, sizeof out, 0), 0);
+  EXPECT_EQ(gp_cobol_to_cname(longer.c_str(), -1, nullptr, -1, 2), 0) << "counting";
+  EXPECT_EQ(gp_cobol_to_cname(longer.c_str(), 300, out, sizeof out, 0), 300) << "a given length";
+  int error = 0;
+  EXPECT_EQ(rt_fname_parse(longer.c_str(), -1, &error, kParseCobol), nullptr);
+  EXPECT_EQ(error, 188);
+  FileNameRecord* r = rt_fname_parse(longest.c_str(), -1, &error, kParseCobol);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(rt_fname_reparse(r, longer.c_str(), -1, kParseCobol), 0);
+  EXPECT_EQ(r->last_error, 188);
+  rt_fname_free(r);
+}
+
 TEST_F(ConfigChanges, NameToCobolFieldAndBack) {
   char field[16];
   std::memset(field, '#', sizeof field);
