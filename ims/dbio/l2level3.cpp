@@ -47,13 +47,15 @@ void Request::call_level3() {
                     shared[3], shared[4], shared[5]});
 }
 
-// Whether level 3 answered a level the 15-level tables hold: two digits "01" to "15".
-bool Request::answer_level_valid() const {
-  const unsigned char* l = it_.feedback + kFbL3Level;
+// Whether two digits are a level the 15-level tables hold: "01" to "15".
+bool Request::level_valid(const unsigned char* l) {
   if (l[0] < '0' || l[0] > '9' || l[1] < '0' || l[1] > '9') return false;
   const int level = digits(l);
   return level >= 1 && level <= kMaxLevel;
 }
+
+// Whether level 3 answered a level the 15-level tables hold.
+bool Request::answer_level_valid() const { return level_valid(it_.feedback + kFbL3Level); }
 
 void Request::after_level3() {
   unsigned char* fb = it_.feedback;

@@ -3,9 +3,17 @@
 // path whose children are visited one child type at a time; each pass of the driver advances
 // the top entry (next child, its pending action, reading under it, or popping it) until the
 // bookkeeping reports a segment found, level 3 answers anything but "0000", or ten passes made
-// no level-3 request ("4102"). A read that level 3 answers "0000" without a segment is an
-// answer the walk cannot go on from: more than ten of them in a row end the request with "4101",
-// the status of an inconsistent level-3 answer, where the walk would otherwise read for ever.
+// no level-3 request ("4102").
+//
+// Bound on answers that do not move the walk. Without a segment found the level stack only
+// shrinks or moves on (cursors advance, states go from "F" to "N" to "Y", entries are popped), so
+// the walk can only go round for ever where a "READNEXT" answered "0000" leaves the stack as it
+// was: a segment the bookkeeping does not place (then flushed with its likes under an entry, or
+// read past through the alternate target), or no segment at all with an empty stack. Such a read
+// moves the walk only when it names a segment (a number above 0 and a level of 1 to 15) other
+// than the one the read before it named; level 3 has then moved. More than ten reads in a row
+// that do not move it end the request with "4101", the status of an inconsistent level-3 answer.
+// A sound level 3 never names a segment again after it was flushed or read past.
 #include "ims/common/imscommon.h"
 #include "ims/dbio/l2request.h"
 
@@ -25,8 +33,10 @@ void put_level(unsigned char* at, int level) {
 void Request::read_next() {
   found_ = false;
   pass_counter_ = 0;
-  empty_reads_ = 0;
+  stalls_ = 0;
+  have_last_answer_ = false;
   for (;;) {
+    read_pass_ = stalled_ = false;
     if (++pass_counter_ > kMaxPasses) {
       set_return("4102");
       return;
@@ -53,18 +63,39 @@ void Request::read_next() {
       }
     }
     if (found_ || !return_is("0000")) return;
-    if (empty_reads_ > kMaxPasses) {
+    // A pass that changed the stack starts afresh: the next read may name any segment again.
+    if (!read_pass_) have_last_answer_ = false;
+    stalls_ = stalled_ ? stalls_ + 1 : 0;
+    if (stalls_ > kMaxPasses) {
       set_return("4101");
       return;
     }
   }
 }
 
-// Counts a "READNEXT" that level 3 answered "0000" without a segment; one with a segment ends
-// the run of such answers.
-void Request::note_read() {
-  if (!return_is("0000")) return;
-  empty_reads_ = rt_get_be16(it_.feedback + kFbSegNumber) == 0 ? empty_reads_ + 1 : 0;
+// The segment a "READNEXT" answer names, as level 3 gave it (segment code, level, key path and
+// data), reduced to a 64-bit FNV-1a hash; valid when it names one (a code above 0, a level of 1
+// to 15).
+Request::ReadAnswer Request::read_answer() const {
+  const unsigned char* fb = it_.feedback;
+  uint64_t h = 0xcbf29ce484222325ULL;
+  const auto add = [&h](const unsigned char* p, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
+  };
+  add(fb + kFbSegNumber, 2);
+  add(fb + kFbLevel, 2);
+  add(fb + kFbKeys, kKeyTableSize);
+  add(fb + kFbData, kSegmentImage);
+  return {h, rt_get_be16(fb + kFbSegNumber) > 0 && level_valid(fb + kFbLevel)};
+}
+
+// Notes a pass whose "READNEXT" left the stack as it was, the walk standing unless the read
+// named a segment other than the last one.
+void Request::note_still_read(const ReadAnswer& answer) {
+  read_pass_ = true;
+  stalled_ = !answer.names_segment || (have_last_answer_ && answer.hash == last_answer_);
+  last_answer_ = answer.hash;
+  have_last_answer_ = true;
 }
 
 // An empty stack on a PCB with an alternate access path: the next root through the alternate
@@ -74,11 +105,12 @@ void Request::start_from_alternate() {
   set_current_target(call_target_);
   set_function("READNEXT");
   call_level3();
-  note_read();
   if (!return_is("0000")) return;
+  const ReadAnswer answer = read_answer();
   set_stack(stack_count(), 1);
   stack_entry(1)[kLsChildCursor] = profile(1)[kPrChildNumber];
   after_level3();
+  if (!found_) note_still_read(answer);
 }
 
 // Reaches the current child of the current entry as its pending action says, then clears it.
@@ -175,19 +207,22 @@ void Request::read_under_entry() {
   set_current_target(call_target_);
   set_function("READNEXT");
   call_level3();
-  note_read();
+  const ReadAnswer answer = read_answer();
   if (return_is("0000") && base < digits(it_.feedback + kFbLevel)) {
     after_level3();
     if (!found_ && return_is("0000")) {
       set_function("FLUSHLIK");
       call_level3();
       set_function("READNEXT");
+      note_still_read(answer);
     }
     return;
   }
   if (stack_current() > 0) {
     set_return("0000");
     current_stack_entry()[kLsState] = 'Y';
+  } else if (return_is("0000")) {
+    note_still_read(answer);  // nothing below level 0: no segment
   }
 }
 

@@ -103,6 +103,7 @@ class Request {
   void call_level3();
   void after_level3();
   bool answer_level_valid() const;
+  static bool level_valid(const unsigned char* level);
   void push_entry(int k);
   void merge_level();
   void renumber(int k);
@@ -156,7 +157,12 @@ class Request {
   void start_from_alternate();
   void perform_pending_action();
   void read_under_entry();
-  void note_read();
+  struct ReadAnswer {
+    uint64_t hash;
+    bool names_segment;
+  };
+  ReadAnswer read_answer() const;
+  void note_still_read(const ReadAnswer& answer);
   void advance_child();
   void pop_level_stack();
   int child_segment(int position);
@@ -210,7 +216,14 @@ class Request {
   bool found_ = false;                   // FOUND-SWITCH
   int segment_ = 0;                      // the key path's segment (n)
   int pass_counter_ = 0;                 // PASS-COUNTER of the logical read-next
-  int empty_reads_ = 0;  // the read-next's reads in a row answered "0000" without a segment
+  // The read-next's bound on reads that do not move the walk: the passes in a row whose read
+  // did not, whether this pass's did not (and whether its read left the stack as it was), and the
+  // segment the last such read named.
+  int stalls_ = 0;
+  bool stalled_ = false;
+  bool read_pass_ = false;
+  bool have_last_answer_ = false;
+  uint64_t last_answer_ = 0;
 };
 
 }  // namespace l2

@@ -64,10 +64,24 @@ struct EnvTable {
 };
 EnvTable g_env;
 
+// The calling thread's holds of the monitor, counted from before the take to after the release,
+// so that a fault's report can tell without the monitor whether its thread may hold it. Static
+// TLS: the fault handler reads it without allocating.
+__attribute__((tls_model("initial-exec"))) thread_local int t_env_holds = 0;
+
+void env_write(Monitor* m) {
+  ++t_env_holds;
+  op_monitor_write(m);
+}
+void env_unwrite(Monitor* m) {
+  op_monitor_unwrite(m);
+  --t_env_holds;
+}
+
 class EnvHold {
  public:
-  EnvHold() { op_monitor_write(g_env.monitor); }
-  ~EnvHold() { op_monitor_unwrite(g_env.monitor); }
+  EnvHold() { env_write(g_env.monitor); }
+  ~EnvHold() { env_unwrite(g_env.monitor); }
   EnvHold(const EnvHold&) = delete;
   EnvHold& operator=(const EnvHold&) = delete;
 };
@@ -638,11 +652,12 @@ void cob_env_hook_remove_proc(EnvHookProc procedure) {
 char** cob_env_entries() { return index_items(); }
 
 void cob_env_hold() {
-  if (g_env.monitor) op_monitor_write(g_env.monitor);
+  if (g_env.monitor) env_write(g_env.monitor);
 }
 void cob_env_release() {
-  if (g_env.monitor) op_monitor_unwrite(g_env.monitor);
+  if (g_env.monitor) env_unwrite(g_env.monitor);
 }
+bool cob_env_held_here() { return t_env_holds > 0; }
 
 // --- Start-up and tidy ------------------------------------------------------------------------
 

@@ -98,6 +98,9 @@ extern "C" ZK_API char** cob_env_entries();
 // unchanged; each cob_env_hold is paired with one cob_env_release on the same thread.
 void cob_env_hold();
 void cob_env_release();
+// True when the calling thread holds the environment monitor (or is taking or giving it back).
+// Takes no lock; async-signal-safe.
+bool cob_env_held_here();
 
 // Expands every "%NAME%" whose variable is set (as written, then upper-cased) into out; a reference
 // to an unset variable, "%%" and a "%" without a closing one are copied unchanged. Values are not

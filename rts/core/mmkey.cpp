@@ -169,6 +169,34 @@ struct Heap {
 
 constinit Heap g_heap{};
 
+// The calling thread's calls into the system allocator in progress. A fault inside one may leave
+// the allocator's own lock held, which the fault's report must then not wait for (the report asks
+// through mm_heap_busy_here). Static TLS, so that the fault handler reads it without allocating.
+__attribute__((tls_model("initial-exec"))) thread_local int t_system_calls = 0;
+
+struct SystemCall {
+  SystemCall() { ++t_system_calls; }
+  ~SystemCall() { --t_system_calls; }
+  SystemCall(const SystemCall&) = delete;
+  SystemCall& operator=(const SystemCall&) = delete;
+};
+void* sys_malloc(size_t n) {
+  SystemCall call;
+  return std::malloc(n);
+}
+void* sys_calloc(size_t n, size_t size) {
+  SystemCall call;
+  return std::calloc(n, size);
+}
+void* sys_realloc(void* p, size_t n) {
+  SystemCall call;
+  return std::realloc(p, n);
+}
+void sys_free(void* p) {
+  SystemCall call;
+  std::free(p);
+}
+
 // The fast-path gate: kFastOpen while strategy 0 is in force and the total is within the limit,
 // kFastPaused while a lock holder needs the fast paths out of the way.
 enum : uint32_t { kFastOpen = 1, kFastPaused = 2 };
@@ -334,7 +362,7 @@ bool grow_table(IndexTable& t) {
   // Fast paths write the entries of their reserved numbers: none may write into the old array.
   pause_fast_paths();
   uint32_t cap = t.capacity == 0 ? 256 : t.capacity < 65536 ? t.capacity * 2 : t.capacity + 65536;
-  auto* grown = static_cast<uintptr_t*>(std::malloc(cap * sizeof(uintptr_t)));
+  auto* grown = static_cast<uintptr_t*>(sys_malloc(cap * sizeof(uintptr_t)));
   if (!grown) {
     heap_internal_error(105, t.capacity == 0 ? 365 : 340);
   }
@@ -350,7 +378,7 @@ bool grow_table(IndexTable& t) {
   if (t.free_chain) {
     t.free_chain = reinterpret_cast<uintptr_t*>(reinterpret_cast<uintptr_t>(t.free_chain) - old_lo + new_lo);
   }
-  std::free(t.entries);
+  sys_free(t.entries);
   t.entries = grown;
   t.capacity = cap;
   resume_fast_paths();
@@ -540,7 +568,7 @@ void release_for_good(MemBlockHeader* h) {
     page_free(block_start(h), h->total);
   } else {
     count_free(h->tag);
-    std::free(block_start(h));
+    sys_free(block_start(h));
   }
 }
 
@@ -563,7 +591,7 @@ char* get_bytes(uint16_t tag, uint32_t total, bool page_guarded) {
   char* block = nullptr;
   if ((g_heap.strategy & kMemRingReuse) && take_from_ring(tag, total, &block)) return block;
   // Whole 16-byte units, so that a thread cache can take the block back for its size class.
-  return static_cast<char*>(std::malloc(round_up(total, kAlign)));
+  return static_cast<char*>(sys_malloc(round_up(total, kAlign)));
 }
 
 // Keeps a freed block in the ring, releasing the oldest one it displaces; returns false when
@@ -608,12 +636,12 @@ void ring_release_all(bool check) {
   for (uint32_t i = 0; i < g_heap.ring_size; ++i) {
     if (r.slots[i]) ring_drop(r.slots[i], check);
   }
-  std::free(r.slots);
+  sys_free(r.slots);
   r = MemRing{};
 }
 
 bool ring_make() {
-  auto* slots = static_cast<MemBlockHeader**>(std::calloc(g_heap.ring_size, sizeof(MemBlockHeader*)));
+  auto* slots = static_cast<MemBlockHeader**>(sys_calloc(g_heap.ring_size, sizeof(MemBlockHeader*)));
   if (!slots) return false;
   g_heap.ring = MemRing{slots, 0};
   return true;
@@ -708,7 +736,7 @@ void bin_release(HeapCache* c, uint32_t cls, uint32_t keep) {
     c->bins[cls] = cached_next(block);
     --c->counts[cls];
     count_free(reinterpret_cast<MemBlockHeader*>(block)->tag);
-    std::free(block);
+    sys_free(block);
   }
 }
 
@@ -829,7 +857,7 @@ char* fast_alloc(size_t size, int zero, uint16_t tag) {
       c->bins[cls] = cached_next(block);
       --c->counts[cls];
     } else {
-      block = static_cast<char*>(std::malloc(cls * kAlign));
+      block = static_cast<char*>(sys_malloc(cls * kAlign));
     }
   }
   if (block) {
@@ -881,6 +909,8 @@ bool fast_free(void* data) {
 }  // namespace
 
 // ---- Entries --------------------------------------------------------------------------------
+
+bool mm_heap_busy_here() { return t_system_calls > 0 || rt_mutex_held(&g_heap.lock); }
 
 void* mm_alloc(size_t size, MemOwnerList* owner, MemDestructor destructor, int zero, uint16_t tag) {
   if (size == 0 || size > 0x7FFFFFFF) return nullptr;
@@ -1003,7 +1033,7 @@ void* mm_realloc(void* data, size_t size, int zero_growth) {
         page_free(block_start(h), old_total);
       }
     } else {
-      block = static_cast<char*>(std::realloc(block_start(h), n));
+      block = static_cast<char*>(sys_realloc(block_start(h), n));
     }
   }
   if (!block) return nullptr;
@@ -1133,7 +1163,7 @@ int mm_strategy(int function, uint32_t* value) {
       if (n == 0) return kMemBadRequest;
       MemRing& r = g_heap.ring;
       if (r.slots && n != g_heap.ring_size) {
-        auto* slots = static_cast<MemBlockHeader**>(std::calloc(n, sizeof(MemBlockHeader*)));
+        auto* slots = static_cast<MemBlockHeader**>(sys_calloc(n, sizeof(MemBlockHeader*)));
         if (!slots) return kMemNoMemory;
         // Oldest first: the slot at the cursor is the oldest of a full ring.
         uint32_t old_n = g_heap.ring_size;
@@ -1152,7 +1182,7 @@ int mm_strategy(int function, uint32_t* value) {
             slots[put++] = slot;
           }
         }
-        std::free(r.slots);
+        sys_free(r.slots);
         r.slots = slots;
         r.cursor = n;
       }
@@ -1186,7 +1216,7 @@ void compact_table(IndexTable& t) {
   t.free_chain = nullptr;
   if (t.capacity > 256 && to < t.capacity / 2) {
     uint32_t cap = std::max<uint32_t>(256, to + to / 2);
-    auto* shrunk = static_cast<uintptr_t*>(std::realloc(t.entries, cap * sizeof(uintptr_t)));
+    auto* shrunk = static_cast<uintptr_t*>(sys_realloc(t.entries, cap * sizeof(uintptr_t)));
     if (!shrunk) heap_internal_error(105, 728);
     t.entries = shrunk;
     t.capacity = cap;
@@ -1318,7 +1348,7 @@ void mm_module_tidy(ThreadContext*) {
   gate_update();
   if (g_heap.total == 0) {
     for (IndexTable& t : g_heap.tables) {
-      std::free(t.entries);
+      sys_free(t.entries);
       t = IndexTable{};
     }
   }

@@ -123,6 +123,9 @@ int mm_validate(uint32_t what, MemValidation* result);
 void mm_set_limit(uint64_t limit);
 // The sum of the total sizes of all blocks held.
 uint64_t mm_total();
+// True when the calling thread holds the heap lock or is inside a call of the heap into the system
+// allocator: a fault there may have left either lock held. Takes no lock; async-signal-safe.
+bool mm_heap_busy_here();
 
 // The heap lock, for the thread reset (it keeps other threads out of the heap while they end).
 void mm_lock();

@@ -93,9 +93,12 @@ Outcome wait_event_or_end(int read_end, pid_t pid) {
 // handling) and attaches to this process.
 pid_t start(const OwCoreWords& words, int write_end) {
   pid_t child = -1;
-  cob_env_hold();
+  // A thread that holds the environment monitor already keeps the table unchanged; taking it
+  // again from a fault inside its own hold would wait on itself.
+  const bool hold = !cob_env_held_here();
+  if (hold) cob_env_hold();
   int rc = ow_spawn_tracer_safe(&child, g_core.path, words.argv, environ, write_end);
-  cob_env_release();
+  if (hold) cob_env_release();
   return rc == 0 ? child : -1;
 }
 

@@ -7,6 +7,8 @@
 #include "rts/core/owsignal.h"
 
 #include <fcntl.h>
+#include <gnu/libc-version.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -17,6 +19,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "rts/core/cobenv.h"
+#include "rts/core/mmkey.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtmsg.h"
 #include "rts/core/rtsig.h"
@@ -194,6 +198,8 @@ bool disposition_ignored(int linux_signal) {
   return !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN;
 }
 
+bool run_time_up() { return rt_error_state_get() == 1; }
+
 // --- Tables ---
 
 OwSigThreadTable* thread_table(ThreadContext* ctx) {
@@ -226,10 +232,102 @@ bool in_main_body(ThreadContext* ctx) {
   return rt && rt->main_body;
 }
 
+// --- Faults on a thread that may hold the heap ---
+//
+// The ordinary report of a fault, its error procedures and the run unit's end need the heap and
+// the locks of the run time and of the C library. A fault on a thread that may hold one of them
+// (the run-time heap's lock, the system allocator's lock inside a call of the heap, the
+// environment monitor, or any lock of the C library, when the fault is inside its code: a
+// damaged heap faults inside malloc or free) is reported by rt_error_fault_report instead, which
+// needs none of them.
+
+// The executable segments of the C library, found at start-up.
+struct CodeRange {
+  uintptr_t low = 0, high = 0;
+};
+constexpr int kCodeRanges = 4;
+constinit CodeRange g_libc_code[kCodeRanges] = {};
+
+int find_libc_code(dl_phdr_info* info, size_t, void* data) {
+  const auto probe = reinterpret_cast<uintptr_t>(data);
+  bool mine = false;
+  for (int i = 0; i < info->dlpi_phnum && !mine; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    const uintptr_t low = info->dlpi_addr + ph.p_vaddr;
+    mine = ph.p_type == PT_LOAD && probe >= low && probe < low + ph.p_memsz;
+  }
+  if (!mine) return 0;
+  int n = 0;
+  for (int i = 0; i < info->dlpi_phnum && n < kCodeRanges; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_X)) continue;
+    const uintptr_t low = info->dlpi_addr + ph.p_vaddr;
+    g_libc_code[n++] = {low, low + ph.p_memsz};
+  }
+  return 1;
+}
+
+void libc_code_find() {
+  if (g_libc_code[0].high) return;
+  // A routine of the C library that no sanitizer replaces.
+  dl_iterate_phdr(find_libc_code, reinterpret_cast<void*>(&gnu_get_libc_version));
+}
+
+bool in_libc_code(const void* context) {
+#if defined(__x86_64__)
+  if (!context) return false;
+  const auto pc = static_cast<uintptr_t>(
+      static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+  for (const CodeRange& r : g_libc_code) {
+    if (pc >= r.low && pc < r.high) return true;
+  }
+#else
+  (void)context;
+#endif
+  return false;
+}
+
+bool may_hold_heap(const void* context) {
+  return mm_heap_busy_here() || cob_env_held_here() || in_libc_code(context);
+}
+
+// The segment-violation count of the thread's table, when the table exists (it is not made here).
+uint32_t segv_count_bump(ThreadContext* ctx) {
+  void* slot = ctx && os_area_key.record ? rt_context_slot(ctx, kSlotOs) : nullptr;
+  if (!slot) return 1;
+  OwSigThreadTable* t = &static_cast<OsThreadArea*>(slot)->signals;
+  return t->ready ? ++t->segv_count : 1;
+}
+
+// The error the default handler of a fault would raise, reported without the heap; returns only
+// when that handler raises none (a third segment violation), for the default action.
+void report_fault_bare(ThreadContext* ctx, int api) {
+  switch (api) {
+    case kSigSegment: {
+      const uint32_t count = segv_count_bump(ctx);
+      if (count == 1) rt_error_fault_report(ctx, 114, api);
+      if (count == 2) rt_error_fault_report(ctx, 114, 0);
+      return;
+    }
+    case kSigIllegal: rt_error_fault_report(ctx, 115, api);
+    case kSigFloat: rt_error_fault_report(ctx, 162, 0);
+    default: return;
+  }
+}
+
 // A fault on the faulting thread, on its alternate stack. The handlers may raise a run-time error,
 // which does not come back here.
 void fault_handler(int linux_signal, siginfo_t* info, void* context) {
   int saved = errno;
+  const SigRoute* route = route_of(linux_signal);
+  if (route && route->api && run_time_up() && rt_error_fault_ready() && may_hold_heap(context)) {
+    // Only the run time's own tables: the context is made by nobody here.
+    ThreadContext* held = rt_thread_context_usable() ? rt_thread_context_peek() : nullptr;
+    report_fault_bare(held, route->api);
+    default_action(linux_signal);
+    errno = saved;
+    return;
+  }
   ThreadContext* ctx = current_context();
   if (in_main_body(ctx)) {
     cob_exception_pointers pointers{linux_signal, info, context};
@@ -245,8 +343,6 @@ void fault_handler(int linux_signal, siginfo_t* info, void* context) {
 }
 
 // --- The console path ---
-
-bool run_time_up() { return rt_error_state_get() == 1; }
 
 // Runs a console-table slot's handler: 1 handled; 0 for the default action.
 int console_run(int signal) {
@@ -528,6 +624,8 @@ void ow_signal_init() {
   zKt_rt_switch_register(&g.listener);
   for (int s = 0; s < kSigSlots; ++s) g.console[s].handler = default_handler(s);
   ow_signal_stack_ensure();
+  libc_code_find();
+  rt_error_fault_prepare();
   ow_signal_defaults_post(1);
   if (!g.thread_started && !signal_thread_start()) return;
   if (!g.fork_handlers) g.fork_handlers = pthread_atfork(fork_prepare, fork_parent, fork_child) == 0;

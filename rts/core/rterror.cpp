@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
+#include <iterator>
+
+#include <unistd.h>
 
 #include "cobcall.h"
 #include "coberror.h"
@@ -23,6 +27,7 @@
 #include "rts/core/rtexit.h"
 #include "rts/core/rtinit.h"
 #include "rts/core/rtmsg.h"
+#include "rts/core/rtnlsmsg.h"
 #include "rts/core/rtplist.h"
 #include "rts/core/rtsymon.h"
 #include "rts/core/rtthred.h"
@@ -606,6 +611,162 @@ void rt_error_unwind_callback(ThreadContext* ctx) {
   auto* sv = static_cast<SvThreadArea*>(rt_context_slot(ctx, kSlotSv));
   xe_prog_unwind(ctx, sv ? sv->base_frame : nullptr);
   rt_unwind_to(RtBase::ServerRunUnit, 1);
+}
+
+// ---- The report of a fault on a thread that may hold the heap ---------------------------------
+//
+// A fault raised while its thread holds the heap lock, is inside the system allocator (whose own
+// lock is then held) or holds another lock the report path takes cannot be reported the ordinary
+// way: the report, the error procedures and the run unit's end all need the heap. This report
+// writes the same text, built from texts that start-up prepared, in fixed buffers and with
+// async-signal-safe calls only, and ends the process with the error's exit code. Neither the error
+// procedures nor the run unit's end run: their code may need what the thread holds.
+
+namespace {
+
+constexpr int kFaultErrors[] = {114, 115, 162};
+constexpr size_t kFaultMessage = 512;  // a message line: 80 characters of up to 6 bytes each
+
+// A run-time message as the report formats it: the message file's text, and the built-in one
+// when that does not take the inserts.
+struct FaultMessage {
+  int n;
+  char text[kFaultMessage + 1];
+};
+
+struct FaultTexts {
+  std::atomic<bool> ready{false};
+  FaultMessage kind{9, {}};        // the kind of an execution error
+  FaultMessage code{12, {}};
+  FaultMessage line{13, {}};
+  FaultMessage found{14, {}};
+  FaultMessage not_found{15, {}};
+  FaultMessage signal{23, {}};
+  FaultMessage mark{34, {}};
+  bool descriptions_read = false;  // the error-text hook was there
+  struct {
+    bool found;
+    char text[256];
+  } description[std::size(kFaultErrors)] = {};
+};
+
+constinit FaultTexts g_fault{};
+constinit std::atomic<int> g_fault_reporting{0};
+
+void prepare_message(FaultMessage& m) {
+  const char* text = _zKgetrtsmsg(m.n);
+  if (!text) text = rt_message_table[m.n];
+  size_t n = std::strlen(text);
+  if (n > kFaultMessage) n = kFaultMessage;
+  std::memcpy(m.text, text, n);
+  m.text[n] = '\0';
+}
+
+int fault_format(char* out, size_t size, const FaultMessage& m, std::initializer_list<MsgArg> args) {
+  int len = rt_msg_format(out, size, m.text, args.begin(), static_cast<int>(args.size()));
+  if (len < 0) {
+    len = rt_msg_format(out, size, rt_message_table[m.n], args.begin(), static_cast<int>(args.size()));
+  }
+  return len;
+}
+
+// The error text buffer's rules (text_put) on a buffer of the caller's.
+struct FaultText {
+  char text[kTextCapacity + 2] = {};
+  size_t position = 0;
+  void put(const char* s, size_t len) {
+    if (position >= kTextCapacity - 1) return;
+    size_t room = kTextCapacity - 1 - position;
+    if (len <= room) {
+      std::memcpy(text + position, s, len);
+      position += len;
+    } else {
+      const char* mark = g_fault.mark.text;
+      size_t mark_len = std::strlen(mark);
+      size_t keep = room > mark_len ? room - mark_len : 0;
+      std::memcpy(text + position, s, keep);
+      std::memcpy(text + position + keep, mark, std::min(room - keep, mark_len + 1));
+      position = kTextCapacity - 1;
+    }
+    text[position] = '\0';
+  }
+  void append(const FaultMessage& m, std::initializer_list<MsgArg> args) {
+    char part[kTextCapacity + 1];
+    int len = fault_format(part, sizeof part, m, args);
+    if (len >= 0) put(part, std::min(static_cast<size_t>(len), sizeof part - 1));
+  }
+};
+
+void write_all(int fd, const char* s, size_t n) {
+  while (n > 0) {
+    ssize_t done = write(fd, s, n);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return;
+    s += done;
+    n -= static_cast<size_t>(done);
+  }
+}
+
+}  // namespace
+
+void rt_error_fault_prepare() {
+  rt_nlsmsg_preload(true);
+  for (FaultMessage* m : {&g_fault.kind, &g_fault.code, &g_fault.line, &g_fault.found,
+                          &g_fault.not_found, &g_fault.signal, &g_fault.mark}) {
+    prepare_message(*m);
+  }
+  g_fault.descriptions_read = zKt_Pop_error_message != nullptr;
+  for (size_t i = 0; i < std::size(kFaultErrors); ++i) {
+    auto& d = g_fault.description[i];
+    d.found = g_fault.descriptions_read && zKt_Pop_error_message(kFaultErrors[i], d.text) != 0;
+    d.text[sizeof d.text - 1] = '\0';
+  }
+  rt_nlsmsg_preload(false);
+  g_fault.ready.store(true, std::memory_order_release);
+}
+
+bool rt_error_fault_ready() { return g_fault.ready.load(std::memory_order_acquire); }
+
+void rt_error_fault_report(ThreadContext* ctx, int n, int signal) {
+  // A fault inside this report ends the process at once.
+  if (g_fault_reporting.exchange(1, std::memory_order_acq_rel)) _exit(32);
+  FaultText t;
+  char code[32];
+  if (fault_format(code, sizeof code, g_fault.code, {n}) < 0) code[0] = '\0';
+  int segment = 0;
+  uint32_t pc = 0;
+  // Only a call state that exists: none is made here.
+  if (ctx && rt_context_slot(ctx, kSlotCallState)) xe_segment_position(ctx, false, &segment, &pc);
+  t.append(g_fault.line, {g_fault.kind.text, "", code, static_cast<unsigned>(pc), 1, segment});
+  if (g_fault.descriptions_read) {
+    size_t i = 0;
+    while (i < std::size(kFaultErrors) && kFaultErrors[i] != n) ++i;
+    if (i < std::size(kFaultErrors) && g_fault.description[i].found) {
+      t.append(g_fault.found, {g_fault.description[i].text});
+    } else {
+      t.append(g_fault.not_found, {n});
+    }
+  } else if (signal == 0 && t.position > 0) {
+    t.text[--t.position] = '\0';
+  }
+  if (signal != 0) {
+    // The extra text the raising entry takes: message 23 in 64 bytes.
+    char extra[64];
+    if (fault_format(extra, sizeof extra, g_fault.signal, {signal}) < 0) extra[0] = '\0';
+    t.put(extra, std::strlen(extra));
+  }
+  const int stream = g_err.stream == stdout ? STDOUT_FILENO : STDERR_FILENO;
+  if (g_err.header_pending) {
+    g_err.header_pending = false;
+    write_all(stream, kCgiHeader, std::strlen(kCgiHeader));
+  }
+  const uint8_t s = rt_config_block.letter_switches['S' - 'A'];
+  const uint8_t i = rt_config_block.letter_switches['I' - 'A'];
+  const int out = ((s & 0x20) && !(i & 0x04)) ? STDOUT_FILENO : stream;
+  write_all(out, t.text, std::strlen(t.text));
+  write_all(out, "\n\n", 2);
+  sh_terminal_emergency();
+  _exit(32);
 }
 
 // ---- Error procedures -----------------------------------------------------------------------

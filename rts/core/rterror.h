@@ -54,6 +54,17 @@ extern "C" [[noreturn]] ZK_API void rt_io_error_raise(uint16_t status, const cha
 void rt_error_report(int n, int kind, const char* text, const char* extra, int segment,
                      uint32_t pc);
 
+// The report of a fault (error 114, 115 or 162; signal the signal shown with it, 0 for none) on a
+// thread that may hold the heap or another lock the ordinary report takes: the same text as
+// rt_error_report writes, built in fixed buffers from the texts rt_error_fault_prepare took at
+// start-up, written with write(2); the process then ends with exit code 32 without the error
+// procedures or the run unit's end. Async-signal-safe; takes no lock and never allocates.
+[[noreturn]] void rt_error_fault_report(ThreadContext* ctx, int n, int signal);
+// Takes the message texts and error descriptions the fault report needs (start-up, after the
+// message reader and the error-text hook are in place).
+void rt_error_fault_prepare();
+bool rt_error_fault_ready();
+
 // CBL_ERROR_PROC and cobposterrorproc (coberror.h) post on the list of error procedures.
 void rt_error_proc_remove(ErrorProc procedure);
 // Removes the error procedures of the programs a cancel record names.

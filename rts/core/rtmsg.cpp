@@ -87,6 +87,20 @@ struct Sink {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The digits of value in base 10 or 16 at out (room for 20), without the C library's formatted
+// output: a fault's report formats with this inside the signal handler. Returns their count.
+size_t to_digits(char* out, uint64_t value, unsigned base, bool upper) {
+  const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char reversed[24];
+  size_t n = 0;
+  do {
+    reversed[n++] = set[value % base];
+    value /= base;
+  } while (value);
+  for (size_t i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
+  return n;
+}
+
 // One conversion: a positional index (0 for "the next one"), flags, width and the conversion
 // letter. Returns false for anything outside the known set.
 struct Conversion {
@@ -162,16 +176,22 @@ void emit(Sink& sink, const Conversion& c, const MsgArg& a) {
       n = 1;
       break;
     case 'p':
-      n = static_cast<size_t>(std::snprintf(digits, sizeof digits, "0x%llx",
-                                            static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(a.p))));
+      digits[0] = '0';
+      digits[1] = 'x';
+      n = 2 + to_digits(digits + 2, reinterpret_cast<uintptr_t>(a.p), 16, false);
       break;
-    default: {
-      // The digits of a 32-bit value; these formats are constants of this file.
-      const char* format = c.letter == 'd' ? "%d" : c.letter == 'u' ? "%u" : c.letter == 'x' ? "%x" : "%X";
-      n = static_cast<size_t>(c.letter == 'd' ? std::snprintf(digits, sizeof digits, format, a.i)
-                                              : std::snprintf(digits, sizeof digits, format, a.u));
+    case 'd':
+      if (a.i < 0) {
+        digits[0] = '-';
+        n = 1 + to_digits(digits + 1, 0 - static_cast<uint64_t>(static_cast<int64_t>(a.i)), 10, false);
+      } else {
+        n = to_digits(digits, static_cast<uint64_t>(a.i), 10, false);
+      }
       break;
-    }
+    default:
+      // The digits of a 32-bit value.
+      n = to_digits(digits, a.u, c.letter == 'u' ? 10 : 16, c.letter == 'X');
+      break;
   }
   size_t fill = c.width > n ? c.width - n : 0;
   bool numeric = c.letter != 's' && c.letter != 'c';

@@ -128,6 +128,7 @@ struct NlsState {
   char lang_dir[kPathSize] = {};
   int language = -1;  // the message language number; -1 until computed
   std::atomic<void*> exit_node{nullptr};
+  std::atomic<bool> preloading{false};  // start-up reads post no exit procedure
 };
 
 constinit NlsState g_nls{};
@@ -403,6 +404,9 @@ int cache_free_proc(void*, uint32_t) {
 // monitor is taken, because the exit walk takes the monitor inside the exit list's lock.
 bool exit_proc_posted() {
   if (g_nls.exit_node.load(std::memory_order_acquire)) return true;
+  // What start-up reads stays cached until the tidy, or until the first end of a run unit after
+  // a later read posted the procedure: the run unit's exit list stays as programs left it.
+  if (g_nls.preloading.load(std::memory_order_acquire)) return true;
   // A second poster gets the same registration back.
   void* node = cobpostexitproc(kExitPriority, cache_free_proc);
   g_nls.exit_node.store(node, std::memory_order_release);
@@ -556,6 +560,8 @@ void rt_nlsmsg_init() {
   }
   rt_msg_reader = rt_nlsmsg_read_hook;
 }
+
+void rt_nlsmsg_preload(bool on) { g_nls.preloading.store(on, std::memory_order_release); }
 
 void rt_nlsmsg_tidy(ThreadContext*) {
   if (rt_msg_reader == rt_nlsmsg_read_hook) rt_msg_reader = nullptr;

@@ -71,4 +71,7 @@ int rt_nlsmsg_format(const char* text, char* destination, size_t length, const u
 // Init hook (creates the monitor, installs the reader in rt_msg_reader) and tidy hook (empties
 // the cache, removes the reader and the exit procedure, destroys the monitor).
 void rt_nlsmsg_init();
+// While on, reads post no exit procedure to empty the cache: start-up reads (the texts a fault's
+// report keeps) leave the exit list as they found it.
+void rt_nlsmsg_preload(bool on);
 void rt_nlsmsg_tidy(ThreadContext* ctx);

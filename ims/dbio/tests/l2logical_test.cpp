@@ -152,26 +152,74 @@ std::vector<Seg> related_tree() {
           {"02", 1, "DBA", "02", 2, 1}};
 }
 
-// A level 3 that answers every read "0000" without a segment (segment number 0, level "00"),
-// which it does here unscripted: the walk cannot go on from such an answer, and the request ends
-// with "4101" instead of reading for ever, with an empty stack or through the alternate target.
-TEST_F(L2LogicalTest, ReadsAnsweredWithoutASegmentEndTheReadnext) {
+// A level 3 that answers every read "0000" with an answer the walk cannot go on from (no
+// segment, a level no segment can have, a segment code the PCB does not hold), which it does here
+// unscripted: the request ends with "4101" instead of reading for ever, with an empty stack or
+// through the alternate target, and so after a sound root read whose entry the walk then works
+// off. A case that reads for ever fails by the program's short CTest limit.
+TEST_F(L2LogicalTest, ReadsThatDoNotMoveTheWalkEndTheReadnext) {
+  const struct {
+    const char* what;
+    uint16_t code;
+    const char* level;
+  } answers[] = {{"no segment", 0, "00"},
+                 {"segment 1 at level 00", 1, "00"},
+                 {"segment 1 at level 99", 1, "99"},
+                 {"a segment code the PCB does not hold", 77, "02"}};
   const struct {
     const char* what;
     const char* alt;
     const char* module;
-  } cases[] = {{"empty stack", "", "DBX42L3P"}, {"alternate target", "ALTDB", "DBX42L3S"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+  } paths[] = {{"empty stack", "", "DBX42L3P"}, {"alternate target", "ALTDB", "DBX42L3S"}};
+  for (const auto& a : answers) {
+    for (const auto& p : paths) {
+      for (const bool after_root : {false, true}) {
+        SCOPED_TRACE(std::string(a.what) + ", " + p.what + (after_root ? ", after a root" : ""));
+        ims_script_clear();
+        zk_record_clear();
+        unsigned char* st = start(worked_example(), p.alt);
+        if (after_root) {
+          script_answer(p.module, "READNEXT", {1, "01", "ROOT1"});
+          ASSERT_EQ(l2("READNEXT", 1), 0);
+          ASSERT_EQ(items.return_code(), "0000");
+          ASSERT_EQ(count(st), 1) << "the root's entry";
+          zk_record_clear();
+        }
+        put_be16(items.feedback.data() + kFbSegNumber, a.code);
+        std::memcpy(items.feedback.data() + kFbLevel, a.level, 2);
+        ASSERT_EQ(l2("READNEXT", 1), 0);
+        EXPECT_EQ(items.return_code(), "4101");
+        EXPECT_FALSE(calls_of(p.module).empty()) << "level 3 was asked";
+        if (!after_root) EXPECT_EQ(count(st), 0) << "no entry opened";
+        EXPECT_EQ(bytes(items.request.data() + kReqFunction, 8), "READNEXT");
+      }
+    }
+  }
+}
+
+// Reads that each name a segment the bookkeeping does not place, but another one each time, move
+// the walk (level 3 reads on): many of them in a row are no cause to end the request.
+TEST_F(L2LogicalTest, ReadsThatNameAnotherSegmentEachTimeAreNotBounded) {
+  for (const char* alt : {"", "ALTDB"}) {
+    SCOPED_TRACE(*alt ? "alternate target" : "empty stack");
     ims_script_clear();
     zk_record_clear();
-    unsigned char* st = start(worked_example(), c.alt);
-    put_be16(items.feedback.data() + kFbSegNumber, 0);
-    std::memcpy(items.feedback.data() + kFbLevel, "00", 2);
+    start(worked_example(), alt);
+    const char* module = *alt ? "DBX42L3S" : "DBX42L3P";
+    constexpr int kMisplaced = 25;
+    // Children of a root with no entry open: not at the current position.
+    for (int i = 0; i < kMisplaced; ++i) {
+      const std::string data = "CHILD" + std::to_string(i);
+      script_answer(module, "READNEXT", {3, "02", data.c_str()});
+    }
+    script_answer(module, "READNEXT", {1, "01", "ROOT2"});
     ASSERT_EQ(l2("READNEXT", 1), 0);
-    EXPECT_EQ(items.return_code(), "4101");
-    EXPECT_FALSE(calls_of(c.module).empty()) << "level 3 was asked";
-    EXPECT_EQ(count(st), 0) << "no entry opened";
+    EXPECT_EQ(items.return_code(), "0000");
+    EXPECT_EQ(be16(items.feedback.data() + kFbSegNumber), 1);
+    EXPECT_EQ(bytes(items.feedback.data() + kFbData, 5), "ROOT2");
+    size_t reads = 0;
+    for (size_t c : calls_of(module)) reads += item(c, 0).substr(kReqFunction, 8) == "READNEXT";
+    EXPECT_EQ(reads, kMisplaced + 1u);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,8 @@
 #include <string>
 
 #include "cobkrnm.h"
+#include "rts/core/cobenv.h"
+#include "rts/core/mmkey.h"
 #include "rts/core/owsignal.h"
 #include "rts/core/owthred.h"
 #include "rts/core/rterror.h"
@@ -382,5 +386,73 @@ TEST_F(CrashReport, NotWrittenForAFaultOutsideTheMainBody) {
               AllOf(HasSubstr("error code: 114"), Not(HasSubstr("Exception Handler"))));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/zkdebug.log"));
 }
+
+// --- Faults on a thread that may hold the heap ---
+
+// The report of a segment violation outside any program, as the ordinary path writes it.
+constexpr const char* kFaultReport =
+    "\nExecution error : file ''\nerror code: 114, pc=0, call=1, seg=0\n"
+    "114      error message text not found (Signal 11)\n\n";
+
+void fault_in_destructor(void*) { write_unmapped(nullptr); }
+
+// A stream whose every write faults inside the C library.
+ssize_t fault_in_libc(void*, const char*, size_t) {
+  const char* volatile unmapped = reinterpret_cast<const char*>(uintptr_t{0x10});
+  return static_cast<ssize_t>(std::strlen(unmapped));
+}
+
+struct HeldFault {
+  const char* name;
+  void (*run)();
+  bool needs_system_allocator;  // the C library's own allocator, which the address sanitizer replaces
+};
+void PrintTo(const HeldFault& c, std::ostream* os) { *os << c.name; }
+
+class FaultsHoldingTheHeap : public testing::TestWithParam<HeldFault> {};
+
+// Each fault ends the process with the report the ordinary path writes and exit code 32, where
+// the ordinary path would wait for ever for a lock its own thread holds.
+TEST_P(FaultsHoldingTheHeap, AreReportedAsError114AndEndTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+  if (GetParam().needs_system_allocator) GTEST_SKIP() << "the sanitizer's allocator replaces it";
+#endif
+  EXPECT_EXIT(
+      {
+        cobinit();
+        GetParam().run();
+        _exit(99);
+      },
+      ExitedWithCode(32), HasSubstr(kFaultReport));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, FaultsHoldingTheHeap,
+    testing::Values(
+        HeldFault{"nothing_held", [] { write_unmapped(nullptr); }, false},
+        // The heap calls a block's destructor with its lock held.
+        HeldFault{"run_time_heap_lock",
+                  [] {
+                    MemOwnerList list = nullptr;
+                    mm_alloc(16, &list, fault_in_destructor, 1, 0x8123);
+                    mm_free_list(&list, 1);
+                  },
+                  false},
+        HeldFault{"environment_monitor",
+                  [] {
+                    cob_env_hold();
+                    write_unmapped(nullptr);
+                  },
+                  false},
+        // The C library writes its allocator's statistics with the allocator's lock held.
+        HeldFault{"system_allocator_lock",
+                  [] {
+                    static cookie_io_functions_t io{nullptr, fault_in_libc, nullptr, nullptr};
+                    stderr = fopencookie(nullptr, "w", io);
+                    setvbuf(stderr, nullptr, _IONBF, 0);
+                    malloc_stats();
+                  },
+                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
