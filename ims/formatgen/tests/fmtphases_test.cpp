@@ -2,6 +2,7 @@
 // literals and named device fields goes through FMTGEN's logic, and FMTGENB's logic reads the
 // heap it wrote and builds every control block from it.
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -50,6 +51,27 @@ const FgbOps kFgbOps{nullptr, heap_read, line, fgbstub::env, fgbstub::current_da
                      fgbstub::low_alloc, fgbstub::low_free, fgbstub::addr32_put,
                      fgbstub::check};
 
+// Runs phase 2 over the heap the fake holds, through the operations given, with the IDE file
+// name given (blank when empty); the lines it shows go to g_lines.
+int32_t phase_two(const Fake& fake, unsigned char* gen, const FgbOps& ops, const char* ide_name) {
+  g_heap_fake = &fake;
+  g_lines.clear();
+  auto state = std::make_unique<FgbState>();
+  std::memset(state.get(), 0, sizeof *state);
+  unsigned char handle[2] = {static_cast<unsigned char>(fake.open_handle), 0};
+  unsigned char records[2];
+  put_be16(records, 1);
+  unsigned char opctl[1] = {0};
+  unsigned char directory[kFgbDirectoryParam], ide[kFgbIdeParam];
+  std::memset(directory, ' ', sizeof directory);
+  std::memset(ide, ' ', sizeof ide);
+  std::memcpy(ide, ide_name, std::strlen(ide_name));
+  const FgbParams params{handle, gen + kGenHeapOffset, records, opctl, directory, ide};
+  const int32_t rc = fgb_call(*state, ops, params);
+  fgb_cancel(*state, ops);
+  return rc;
+}
+
 TEST_F(FmtTest, PhaseTwoBuildsEveryBlockFromTheRecord) {
   std::memset(gen_ + kGenCode, 0, 5);
   gen_[kGenModel] = '2';
@@ -68,21 +90,7 @@ TEST_F(FmtTest, PhaseTwoBuildsEveryBlockFromTheRecord) {
                     "SPCL DFLD POS=(7,2),LTH=2", " DFLD 'X',POS=(8,2)", " FMTEND"}));
   ASSERT_EQ(1, get_be16(gen_ + kGenRecordCount));
 
-  g_heap_fake = &fake_;
-  g_lines.clear();
-  auto state = std::make_unique<FgbState>();
-  std::memset(state.get(), 0, sizeof *state);
-  unsigned char handle[2] = {static_cast<unsigned char>(fake_.open_handle), 0};
-  unsigned char records[2];
-  put_be16(records, 1);
-  unsigned char opctl[1] = {0};
-  unsigned char directory[kFgbDirectoryParam], ide[kFgbIdeParam];
-  std::memset(directory, ' ', sizeof directory);
-  std::memset(ide, ' ', sizeof ide);
-  std::memcpy(ide, "GEN.SRC", 7);
-  const FgbParams params{handle, gen_ + kGenHeapOffset, records, opctl, directory, ide};
-  EXPECT_EQ(0, fgb_call(*state, kFgbOps, params));
-  fgb_cancel(*state, kFgbOps);
+  EXPECT_EQ(0, phase_two(fake_, gen_, kFgbOps, "GEN.SRC"));
   std::string built;
   for (const std::string& l : g_lines) built += l + "\n";
   for (const char* block : {".MOD", ".DOF", ".DIF", ".MID"}) {
@@ -137,23 +145,7 @@ TEST_F(FmtTest, PhaseTwoReplacesASetWholeOrNotAtAll) {
   ASSERT_EQ(0, run({"MSGI MSG TYPE=INPUT", " SEG", " MFLD FLDA,LTH=5", " MSGEND",
                     "MSGO MSG TYPE=OUTPUT,NXT=MSGI", " SEG", " MFLD FLDA,LTH=5", " MSGEND",
                     "FMT1 FMT", " DEV", " DPAGE", "FLDA DFLD POS=(1,2),LTH=5", " FMTEND"}));
-  g_heap_fake = &fake_;
-  auto call = [&]() {
-    g_lines.clear();
-    auto state = std::make_unique<FgbState>();
-    std::memset(state.get(), 0, sizeof *state);
-    unsigned char handle[2] = {static_cast<unsigned char>(fake_.open_handle), 0};
-    unsigned char records[2];
-    put_be16(records, 1);
-    unsigned char opctl[1] = {0};
-    unsigned char directory[kFgbDirectoryParam], ide[kFgbIdeParam];
-    std::memset(directory, ' ', sizeof directory);
-    std::memset(ide, ' ', sizeof ide);
-    const FgbParams params{handle, gen_ + kGenHeapOffset, records, opctl, directory, ide};
-    const int32_t rc = fgb_call(*state, kMemOps, params);
-    fgb_cancel(*state, kMemOps);
-    return rc;
-  };
+  auto call = [&]() { return phase_two(fake_, gen_, kMemOps, ""); };
   g_files.clear();
   g_dirs.clear();
   g_fail_from.clear();
