@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "modules/zkfh/fhos.h"
+#include "platform/flockgate.h"
 
 namespace {
 
@@ -53,55 +54,15 @@ void unlock_range(int fd, off_t start, off_t length) {
   }
 }
 
-// The open gate (fhlock.h), taken in the constructor and given back when it goes. *result is ok
-// when the gate is held or the file system has no flock; kFhLocked when it stayed taken past the
-// bound.
-class Gate {
- public:
-  Gate(int fd, FhResult* result) {
-    *result = {};
-    timespec pause{0, 20000};  // 20 us, doubled up to 1 ms
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-      if (fh_os.gate(fd, LOCK_EX | LOCK_NB) == 0) {
-        fd_ = fd;
-        return;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) return;  // no flock here: decide without the gate
-      timespec now{};
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      const long long waited = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-      if (waited >= fh_db_busy_ms) {
-        *result = fh_index(kFhLocked);
-        return;
-      }
-      nanosleep(&pause, nullptr);
-      pause.tv_nsec = std::min(pause.tv_nsec * 2, 1000000L);
-    }
-  }
-  Gate(const Gate&) = delete;
-  Gate& operator=(const Gate&) = delete;
-  ~Gate() {
-    if (fd_ < 0) return;
-    while (fh_os.gate(fd_, LOCK_UN) != 0 && errno == EINTR) {
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
-
 }  // namespace
 
 FhResult fh_lock_open(int fd, bool exclusive) {
   int access = fcntl(fd, F_GETFL);
   if (access < 0) return fh_os_error(errno);
   access &= O_ACCMODE;
-  FhResult entered;
-  Gate gate(fd, &entered);
-  if (!entered.ok()) return entered;
+  // The open gate (fhlock.h): a foreign program holding it past the bound refuses the open.
+  const platform::FlockGate gate(fd, fh_os.gate, fh_db_busy_ms);
+  if (gate.busy()) return fh_index(kFhLocked);
   // One write lock over both bytes: granted or refused whole, so a refused exclusive open leaves
   // no mark that a shared open could meet in passing.
   if (exclusive && access != O_RDONLY) return set(fd, range(F_WRLCK, kFhOpenByte, 2), kFhLocked);

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <type_traits>
 
+#include "platform/flockgate.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/owerrno.h"
 #include "rts/core/owossp.h"
@@ -318,44 +319,8 @@ constexpr long kShareGateMs = 5000;
 // read locks, which do not refuse each other, so two opens that announced and then checked at
 // the same moment would each see the other and both be refused; inside the gate the later open
 // meets the earlier one's announcements only when that open was granted, so exactly one of two
-// opens that cannot stand together is granted. A taken gate is tried again after a short pause,
-// for at most kShareGateMs; entered is false when it stayed taken. A file system without flock
-// decides without the gate.
-class ShareGate {
- public:
-  ShareGate(int fd, bool* entered) {
-    *entered = true;
-    struct timespec pause {0, 20000};  // 20 us, doubled up to 1 ms
-    struct timespec start {};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-      if (owdiskfs_sys.gate(fd, LOCK_EX | LOCK_NB) == 0) {
-        fd_ = fd;
-        return;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) return;
-      struct timespec now {};
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      if ((now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000 >= kShareGateMs) {
-        *entered = false;
-        return;
-      }
-      nanosleep(&pause, nullptr);
-      pause.tv_nsec = pause.tv_nsec * 2 > 1000000 ? 1000000 : pause.tv_nsec * 2;
-    }
-  }
-  ShareGate(const ShareGate&) = delete;
-  ShareGate& operator=(const ShareGate&) = delete;
-  ~ShareGate() {
-    if (fd_ < 0) return;
-    while (owdiskfs_sys.gate(fd_, LOCK_UN) != 0 && errno == EINTR) {
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
+// opens that cannot stand together is granted. A gate another program holds past kShareGateMs
+// refuses the open; a file system without flock decides without the gate.
 
 // Announces the open's access and deny modes on the sharing bytes and checks them against the
 // other opens of the file, inside the sharing gate. Returns 0, kOsShareViolation (also when the
@@ -363,9 +328,8 @@ class ShareGate {
 // gives no sharing checks. A descriptor that cannot be read cannot hold the shared announcements:
 // it checks the others but is not seen by them.
 int32_t share_enter(int fd, uint32_t access, uint32_t deny, bool readable) {
-  bool entered = false;
-  ShareGate gate(fd, &entered);
-  if (!entered) return kOsShareViolation;
+  const platform::FlockGate gate(fd, owdiskfs_sys.gate, kShareGateMs);
+  if (gate.busy()) return kOsShareViolation;
   const bool announce[4] = {(access & kFsRead) != 0, (access & kFsWrite) != 0,
                             (deny & 1) != 0, (deny & 2) != 0};
   // Opposite bytes: whoever denies what this open does, whoever does what this open denies.
