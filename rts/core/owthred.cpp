@@ -157,12 +157,14 @@ void thread_end() {
 
 }  // namespace
 
-void ow_thread_honour_kill(bool) {
+void ow_thread_honour_kill(bool woken) {
   if (t_ending) return;
   ThreadRecord* r = ow_thread_record_peek();
   if (!r || !r->kill_requested.load(std::memory_order_seq_cst)) return;
   if (bool (*hook)() = ow_thread_kill_hook.load(std::memory_order_acquire); hook && hook()) return;
-  if (ow_unwind_barred()) {
+  // A thread woken while it still holds another critical section (taken outside any guard: a
+  // key's lock around a block's making) may not unwind either.
+  if (ow_unwind_barred() || (woken && r->marks.cs_holds.load(std::memory_order_relaxed) > 0)) {
     // The close waits for the thread to leave the region, and the kill stays for its next kill
     // point; the reset's kill parks it here, whatever it holds (every lock is made anew).
     if (!r->start && g_closing.load(std::memory_order_seq_cst)) return;
