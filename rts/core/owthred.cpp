@@ -162,12 +162,16 @@ void ow_thread_honour_kill(bool woken) {
   ThreadRecord* r = ow_thread_record_peek();
   if (!r || !r->kill_requested.load(std::memory_order_seq_cst)) return;
   if (bool (*hook)() = ow_thread_kill_hook.load(std::memory_order_acquire); hook && hook()) return;
-  // A thread woken while it still holds another critical section (taken outside any guard: a
-  // key's lock around a block's making) may not unwind either.
-  if (ow_unwind_barred() || (woken && r->marks.cs_holds.load(std::memory_order_relaxed) > 0)) {
-    // The close waits for the thread to leave the region, and the kill stays for its next kill
-    // point; the reset's kill parks it here, whatever it holds (every lock is made anew).
-    if (!r->start && g_closing.load(std::memory_order_seq_cst)) return;
+  // The close's kill waits for the next kill point outside the region (the close waits for the
+  // thread to leave it), and so does one that finds the thread woken while it still holds another
+  // critical section (taken outside any guard: a key's lock around a block's making). The reset's
+  // kill parks the thread in such a region, whatever it holds (every lock is made anew).
+  const bool barred = ow_unwind_barred();
+  if (!r->start && g_closing.load(std::memory_order_seq_cst) &&
+      (barred || (woken && r->marks.cs_holds.load(std::memory_order_relaxed) > 0))) {
+    return;
+  }
+  if (barred) {
     t_ending = true;
     park();
   }
