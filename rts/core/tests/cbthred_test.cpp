@@ -1050,21 +1050,27 @@ TEST_F(Threads, AThreadKilledWhileItWaitsForAProgramLockNeverHoldsIt) {
   EXPECT_EQ(order.load(), 13);
 }
 
+// Set once a cobtidy of the case has returned: a call made after that would start a new run unit
+// beside the process's exit, which is not what the cases ask.
+std::atomic<bool> g_tidied{false};
+
 // How a case ends the run unit: cobexit(7), or cobtidy and then the process's own exit with 7.
 void end_run_unit(bool tidy) {
   if (!tidy) cobexit(7);
   cobtidy();
+  g_tidied = true;
   std::_Exit(7);
 }
 
 // A thread from outside calls KITTHR over and over until the run unit's end stops it.
 void call_programs_for_ever() {
-  for (;;) {
+  while (!g_tidied.load()) {
     int32_t value = 0;
     char name[] = "KITTHR";
     void* argv[] = {&value};
     cobcall(name, 1, argv);
   }
+  for (;;) pause();
 }
 
 struct HeldAtRunUnitEndCase {
