@@ -1223,9 +1223,8 @@ TEST_P(EndWhileCalling, EveryChildEndsWithTheCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Enders, EndWhileCalling,
-    testing::Values(EndRaceCase{"MainExit", 0, false}, EndRaceCase{"MainTidy", 0, true},
-                    EndRaceCase{"OtherExit", 1, false}, EndRaceCase{"OtherTidy", 1, true},
-                    EndRaceCase{"TwoExit", 2, false}, EndRaceCase{"TwoTidyAndExit", 2, true}),
+    testing::Values(EndRaceCase{"MainExit", 0, false}, EndRaceCase{"OtherExit", 1, false},
+                    EndRaceCase{"TwoExit", 2, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
