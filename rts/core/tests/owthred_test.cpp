@@ -567,24 +567,28 @@ RtMutex g_foreign_mutex;
 // entry, before taking the lock. It is detached and left parked when the test ends.
 TEST(Kill, ForeignThreadParksAtItsNextOutermostEntry) {
   rt_mutex_init(&g_foreign_mutex);
-  static std::latch started(1), go(1);
-  static std::atomic<ThreadRecord*> rec{nullptr};
-  static std::atomic<bool> after{false};
-  std::thread f([] {
-    rec.store(ow_thread_record_get());
-    started.count_down();
-    go.wait();
+  // Made per round and never freed: the parked thread keeps reading it after the case returns.
+  struct Foreign {
+    std::latch started{1}, go{1};
+    std::atomic<ThreadRecord*> rec{nullptr};
+    std::atomic<bool> after{false};
+  };
+  auto* s = new Foreign;
+  std::thread f([s] {
+    s->rec.store(ow_thread_record_get());
+    s->started.count_down();
+    s->go.wait();
     rt_mutex_enter(&g_foreign_mutex);
-    after.store(true);
+    s->after.store(true);
     rt_mutex_leave(&g_foreign_mutex);
   });
   f.detach();
-  started.wait();
-  ThreadRecord* r = rec.load();
+  s->started.wait();
+  ThreadRecord* r = s->rec.load();
   ASSERT_EQ(ow_thread_kill(r), kThreadOk);
-  go.count_down();
+  s->go.count_down();
   poll_until([r] { return r->marks.parked.load() == kParkedKilled; });
-  EXPECT_FALSE(after.load());
+  EXPECT_FALSE(s->after.load());
   ow_thread_wait_killed(r);  // returns: the thread is parked
   rt_mutex_enter(&g_foreign_mutex);
   EXPECT_TRUE(rt_mutex_held(&g_foreign_mutex)) << "the parked thread does not hold the mutex";
@@ -676,7 +680,8 @@ uint32_t wait_on_condition(void* argument) {
 TEST(ThreadReset, ReturnsWhileAnotherThreadWaitsOnACondition) {
   ow_cs_init(&g_cs);
   rt_cond_init(&g_cond);
-  static WaitGate g;  // the waiter is never woken and outlives the test body
+  // Made per round and never freed: the waiter is never woken and outlives the test body.
+  auto& g = *new WaitGate;
   ThreadRecord* r = start_thread(wait_on_condition, &g);
   g.started.wait();
   poll_until([r] { return r->marks.parked.load() == kParkedWaiting; });
