@@ -129,6 +129,9 @@ struct NlsState {
   int language = -1;  // the message language number; -1 until computed
   std::atomic<void*> exit_node{nullptr};
   std::atomic<bool> preloading{false};  // start-up reads post no exit procedure
+  // A file start-up's reads did not find, and the answer: not looked for again while they last.
+  char preload_miss[kPathSize] = {};
+  int preload_miss_rc = 0;
 };
 
 constinit NlsState g_nls{};
@@ -537,7 +540,15 @@ int rt_nlsmsg_read_hook(const char* file_name, int number, char* buffer, size_t 
   MonitorHold hold(g_nls.monitor, true);
   const char* forms[] = {file_name};
   NlsMsgCacheNode* node = nullptr;
+  // Start-up reads several messages of one file: one search tells whether the file is there.
+  const bool preloading = g_nls.preloading.load(std::memory_order_acquire);
+  if (preloading && std::strcmp(g_nls.preload_miss, file_name) == 0) return g_nls.preload_miss_rc;
   int rc = file_get(forms, 1, 2, &node);
+  if (rc != 0 && rc != kNlsNoMemory && preloading &&
+      std::strlen(file_name) < sizeof g_nls.preload_miss) {
+    std::strcpy(g_nls.preload_miss, file_name);
+    g_nls.preload_miss_rc = rc;
+  }
   char text[kNlsTextSize];
   if (rc == 0) rc = rt_nlsmsg_find(node->image, node->size, 1, number, text);
   if (rc != 0) return rc;
@@ -561,7 +572,15 @@ void rt_nlsmsg_init() {
   rt_msg_reader = rt_nlsmsg_read_hook;
 }
 
-void rt_nlsmsg_preload(bool on) { g_nls.preloading.store(on, std::memory_order_release); }
+void rt_nlsmsg_preload(bool on) {
+  if (!on && g_nls.monitor) {
+    MonitorHold hold(g_nls.monitor, true);
+    g_nls.preload_miss[0] = '\0';
+  } else if (!on) {
+    g_nls.preload_miss[0] = '\0';
+  }
+  g_nls.preloading.store(on, std::memory_order_release);
+}
 
 void rt_nlsmsg_tidy(ThreadContext*) {
   if (rt_msg_reader == rt_nlsmsg_read_hook) rt_msg_reader = nullptr;
