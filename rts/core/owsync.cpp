@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include <cobsync.h>
@@ -52,16 +53,44 @@ namespace {
 // before it goes on, whatever it holds, for the locks it held may have been re-initialised.
 void leave_parked(OwThreadMarks* marks) {
   marks->parked.store(kParkedNo, std::memory_order_seq_cst);
-  if (ow_kills_pending.load(std::memory_order_seq_cst) != 0) ow_thread_honour_kill();
+  if (ow_kills_pending.load(std::memory_order_seq_cst) != 0) ow_thread_honour_kill(true);
 }
 
 }  // namespace
 
 namespace {
 thread_local int32_t t_kill_defer = 0;
+thread_local int32_t t_no_unwind = 0;
+thread_local int32_t t_no_unwind_shown = 0;
 }  // namespace
 
-bool ow_kill_deferred() { return t_kill_defer != 0; }
+bool ow_kill_deferred() { return t_kill_defer != 0 || ow_unwind_barred(); }
+
+void ow_no_unwind_begin(bool shown) {
+  ++t_no_unwind;
+  if (!shown) return;
+  ++t_no_unwind_shown;
+  if (OwThreadMarks* marks = ow_thread_marks) marks->no_unwind.store(t_no_unwind_shown, std::memory_order_seq_cst);
+}
+
+void ow_no_unwind_end(bool shown) {
+  --t_no_unwind;
+  if (!shown) return;
+  --t_no_unwind_shown;
+  if (OwThreadMarks* marks = ow_thread_marks) marks->no_unwind.store(t_no_unwind_shown, std::memory_order_seq_cst);
+}
+
+namespace {
+thread_local int32_t t_lock_holds = 0;
+}  // namespace
+
+// A thread reset discards the holds of the monitors it makes anew: the count of the thread that
+// runs it may stay high, which only keeps kills off it, and it is not killed.
+void ow_lock_holds_add(int32_t n) { t_lock_holds += n; }
+
+bool ow_unwind_barred() {
+  return t_no_unwind != 0 || t_lock_holds > 0 || std::uncaught_exceptions() > 0;
+}
 void ow_kill_defer_begin() { ++t_kill_defer; }
 void ow_kill_defer_end() { --t_kill_defer; }
 
@@ -159,7 +188,7 @@ void ow_cs_enter(OsCritSec* cs) {
         pthread_mutex_unlock(mutex_of(cs));
         marks->cs_holds.store(marks->cs_holds.load(std::memory_order_relaxed) - 1,
                               std::memory_order_relaxed);
-        ow_thread_honour_kill();
+        ow_thread_honour_kill(true);
         marks->cs_holds.store(marks->cs_holds.load(std::memory_order_relaxed) + 1,
                               std::memory_order_relaxed);
         pthread_mutex_lock(mutex_of(cs));

@@ -17,6 +17,7 @@
 struct OwThreadMarks {
   std::atomic<int32_t> cs_holds{0};
   std::atomic<uint32_t> parked{0};  // kParked*: why the thread is blocked where the reset may not wait
+  std::atomic<int32_t> no_unwind{0};  // depth of OwNoUnwind regions: the run unit's close waits them out
 };
 
 enum : uint32_t {
@@ -33,9 +34,10 @@ enum : uint32_t {
 extern constinit thread_local OwThreadMarks* ow_thread_marks [[gnu::tls_model("initial-exec")]];
 // Non-zero while some thread has a kill request outstanding.
 extern std::atomic<uint32_t> ow_kills_pending;
-// Ends or parks the calling thread when it has been killed; returns otherwise. Defined by the
-// thread layer.
-void ow_thread_honour_kill();
+// Ends or parks the calling thread when it has been killed; returns otherwise. woken: the thread
+// was blocked (acquiring a lock or in a run-time wait) and has just woken. Defined by the thread
+// layer.
+void ow_thread_honour_kill(bool woken = false);
 // Sets up the barriers between the lock path and a reset reading other threads' hold counts.
 void ow_fences_start();
 // A full barrier on every thread of the process: the reset runs it after setting kills and before
@@ -95,6 +97,31 @@ inline void ow_kill_point() {
 bool ow_kill_deferred();
 void ow_kill_defer_begin();
 void ow_kill_defer_end();
+
+// A region that a kill may not unwind: a release path (a monitor's release, a store reference
+// given back, the procedures that let go of a thread's held objects) and everything a destructor
+// runs. A kill met there is never thrown: the kill of the COBOL thread routines and the run unit's
+// close wait for the next kill point outside; the thread reset's parks the thread where it stands
+// (the reset re-initialises every lock). Unwinding already under way counts as such a region.
+// A region is shown to the close (OwThreadMarks::no_unwind), which then waits for a thread blocked
+// in it to come out, unless it is one that may wait for long (a monitor's acquisition, which may
+// wait for a lock the closing thread holds): a thread blocked there counts as stopped, and meets
+// its kill at its next kill point once it has what it waited for.
+//
+// A thread that holds a monitor (op_monitor_*: the run time's module locks, program locks) is in
+// such a region too, not shown: holds are taken outside guards (a walk of the programs, a section
+// over the entry table), so a kill waits until the thread holds none.
+void ow_lock_holds_add(int32_t n);
+void ow_no_unwind_begin(bool shown = true);
+void ow_no_unwind_end(bool shown = true);
+bool ow_unwind_barred();
+class OwNoUnwind {
+ public:
+  OwNoUnwind() { ow_no_unwind_begin(); }
+  ~OwNoUnwind() { ow_no_unwind_end(); }
+  OwNoUnwind(const OwNoUnwind&) = delete;
+  OwNoUnwind& operator=(const OwNoUnwind&) = delete;
+};
 class OwKillDefer {
  public:
   OwKillDefer() { ow_kill_defer_begin(); }

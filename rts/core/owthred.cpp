@@ -157,11 +157,24 @@ void thread_end() {
 
 }  // namespace
 
-void ow_thread_honour_kill() {
+void ow_thread_honour_kill(bool woken) {
   if (t_ending) return;
   ThreadRecord* r = ow_thread_record_peek();
   if (!r || !r->kill_requested.load(std::memory_order_seq_cst)) return;
   if (bool (*hook)() = ow_thread_kill_hook.load(std::memory_order_acquire); hook && hook()) return;
+  // The close's kill waits for the next kill point outside the region (the close waits for the
+  // thread to leave it), and so does one that finds the thread woken while it still holds another
+  // critical section (taken outside any guard: a key's lock around a block's making). The reset's
+  // kill parks the thread in such a region, whatever it holds (every lock is made anew).
+  const bool barred = ow_unwind_barred();
+  if (!r->start && g_closing.load(std::memory_order_seq_cst) &&
+      (barred || (woken && r->marks.cs_holds.load(std::memory_order_relaxed) > 0))) {
+    return;
+  }
+  if (barred) {
+    t_ending = true;
+    park();
+  }
   if (r->start) ow_thread_exit(0);
   t_ending = true;
   if (t_park_bases > 0) rt_unwind_to(RtBase::Parked, 0);
@@ -434,7 +447,12 @@ void ow_threads_close() {
     bool done = true;
     ow_cs_enter(&ow_thread_lock);
     for (ThreadRecord* r : records().known) {
-      if (inside_other(r, self) && r->marks.parked.load(std::memory_order_seq_cst) == kParkedNo) {
+      // One blocked inside a release path goes on with it when it wakes (it may not unwind
+      // there): the close waits until it is out, so that what it gives back is given back.
+      const uint32_t parked = r->marks.parked.load(std::memory_order_seq_cst);
+      if (inside_other(r, self) &&
+          (parked == kParkedNo ||
+           (parked != kParkedKilled && r->marks.no_unwind.load(std::memory_order_seq_cst) != 0))) {
         done = false;
         break;
       }

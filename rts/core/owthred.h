@@ -16,6 +16,28 @@
 // itself at its next outermost lock entry or run-time wait (a thread the library started unwinds to
 // its start routine; any other thread parks there for good) and its record is freed then. A killed
 // thread that never re-enters the run time runs until the process ends.
+//
+// What a thread holds when the run unit ends or a kill reaches it, and where it may stop. There
+// are three kills: CBL_THREAD_KILL (threads the COBOL routines started), the run unit's close
+// (ow_threads_close: threads from outside inside a call) and the thread reset after a fatal error
+// (every other thread). Each object a thread can hold is given back thus:
+//   - a run-time critical section, monitor hold, table hold, store reference or key lock taken for
+//     one operation: by the scope that took it (RAII), as a kill unwinds the thread's frames to its
+//     base (the thread routines' base, or the park base of a call from outside), or when the
+//     operation ends; a kill is honoured only at a kill point where the thread holds no critical
+//     section, and never inside a release path or a destructor (OwNoUnwind, see owsync.h), which
+//     cannot unwind: there the kill waits for the next kill point outside;
+//   - a program lock (CBL_THREAD_PROG_LOCK), a mutex or monitor of the COBOL synchronisation
+//     routines: an entry on the thread's held-object list, whose procedures run on the thread as
+//     it ends or parks;
+//   - CBL_THREAD_LOCK and an open CBL_THREAD_LIST_START (the thread routines' lock and the process
+//     key's lock): let go as the thread ends or parks;
+// so a thread that parks gives back everything, as a thread that ends does (ow_thread_park_notify
+// runs first). A thread killed while it waits meets its kill when it wakes, before it takes what
+// it waited for; one woken inside a release path finishes it first. Only the reset's kill may
+// park a thread where it stands with something held: the reset makes every lock anew and the
+// process ends. The run unit's end waits for the threads the run time started until they end; a
+// thread from outside stops at its next run-time call (at its park base, or as it enters).
 #pragma once
 
 #include <atomic>

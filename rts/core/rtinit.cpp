@@ -294,7 +294,10 @@ void rt_thread_leave_run_unit() {
   op_monitor_write(rt_thread_count_monitor);
   g_init.active_threads.fetch_sub(1, std::memory_order_relaxed);
   op_monitor_unwrite(rt_thread_count_monitor);
+  // The read hold is the thread's place in the run unit, given back by the thread or its killer:
+  // it is no hold of the caller's (see cb_thread's start).
   op_monitor_unread(rt_run_unit_monitor);
+  ow_lock_holds_add(1);
 }
 
 void rt_wait_other_threads() {

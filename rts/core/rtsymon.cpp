@@ -143,13 +143,18 @@ void to_fast(Monitor* m) {
 }
 
 // A kill met at the section's entry or after a wait is left for a later kill point: the caller's
-// own steps around the operation (a hold it is about to record or let go) must finish.
+// own steps around the operation (a hold it is about to record or let go) must finish, and no
+// kill unwinds out of an operation (its counts and its wait-list node would be left behind, and a
+// hold taken first by a guard's constructor would never be let go). An acquisition's wait is not
+// shown to the run unit's close: it may wait for a lock the closing thread holds.
 void enter(Monitor* m) {
   ow_kill_defer_begin();
+  ow_no_unwind_begin(false);
   m->ops->enter(m);
 }
 void leave(Monitor* m) {
   m->ops->leave(m);
+  ow_no_unwind_end(false);
   ow_kill_defer_end();
 }
 
@@ -274,7 +279,7 @@ int rt_monitor_destroy(Monitor** slot, uint32_t flags) {
   return 0;
 }
 
-void op_monitor_read(Monitor* m) {
+static void monitor_read(Monitor* m) {
   if (FastHold fast{m}) {
     uint32_t w = m->word.load(std::memory_order_relaxed);
     while (!(w & kWordHeld)) {
@@ -304,7 +309,8 @@ void op_monitor_read(Monitor* m) {
   leave(m);
 }
 
-void op_monitor_unread(Monitor* m) {
+static void monitor_unread(Monitor* m) {
+  OwNoUnwind release_path;  // a release is never left half done by a kill
   if (FastHold fast{m}) {
     uint32_t w = m->word.load(std::memory_order_relaxed);
     while (!(w & kWordHeld) && w != 0) {
@@ -330,7 +336,7 @@ void op_monitor_unread(Monitor* m) {
   leave(m);
 }
 
-void op_monitor_write(Monitor* m) {
+static void monitor_write(Monitor* m) {
   Me who = me();
   if (FastHold fast{m}) {
     uint32_t free = 0;
@@ -373,7 +379,8 @@ bool fast_release(Monitor* m, const Me& who, uint32_t held, uint32_t after) {
   return false;
 }
 
-void op_monitor_unwrite(Monitor* m) {
+static void monitor_unwrite(Monitor* m) {
+  OwNoUnwind release_path;  // a release is never left half done by a kill
   Me who = me();
   if (fast_release(m, who, kMonWordWriter, 0)) return;
   take(m);
@@ -381,7 +388,7 @@ void op_monitor_unwrite(Monitor* m) {
   leave(m);
 }
 
-void op_monitor_browse(Monitor* m) {
+static void monitor_browse(Monitor* m) {
   Me who = me();
   if (FastHold fast{m}) {
     uint32_t w = m->word.load(std::memory_order_relaxed);
@@ -408,7 +415,8 @@ void op_monitor_browse(Monitor* m) {
   leave(m);
 }
 
-void op_monitor_unbrowse(Monitor* m) {
+static void monitor_unbrowse(Monitor* m) {
+  OwNoUnwind release_path;  // a release is never left half done by a kill
   Me who = me();
   // Other readers beside a fast browse hold go through the section, so the word is exactly this.
   uint32_t w = m->word.load(std::memory_order_relaxed);
@@ -482,6 +490,7 @@ void op_monitor_browse_to_write(Monitor* m) {
 }
 
 void op_monitor_browse_to_read(Monitor* m) {
+  OwNoUnwind release_path;  // a release is never left half done by a kill
   MonitorState& st = take(m);
   if (st.write_depth == 0 && st.browse_depth > 0) {
     if (--st.browse_depth == 0) {
@@ -497,6 +506,7 @@ void op_monitor_browse_to_read(Monitor* m) {
 }
 
 void op_monitor_write_to_browse(Monitor* m) {
+  OwNoUnwind release_path;  // a release is never left half done by a kill
   MonitorState& st = take(m);
   if (st.write_depth == 1) {
     st.write_depth = 0;
@@ -508,6 +518,7 @@ void op_monitor_write_to_browse(Monitor* m) {
 }
 
 void op_monitor_release(Monitor* m) {
+  OwNoUnwind release_path;  // a release is never left half done by a kill
   Me who = me();
   MonitorState& st = take(m);
   bool writing = st.write_depth > 0;
@@ -544,3 +555,30 @@ void rt_monitor_reset_all() {
 void rt_monitor_module_init() { monitors().clear(); }
 void rt_monitor_module_tidy(ThreadContext*) { monitors().clear(); }
 void op_monitor_owner_init() { g_process_id.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed); }
+
+// Every hold the calling thread takes or gives back is counted in its lock holds: while it holds a
+// monitor no kill unwinds it (a hold taken outside a guard would be left held; see owsync.h).
+void op_monitor_read(Monitor* m) {
+  monitor_read(m);
+  ow_lock_holds_add(1);
+}
+void op_monitor_browse(Monitor* m) {
+  monitor_browse(m);
+  ow_lock_holds_add(1);
+}
+void op_monitor_write(Monitor* m) {
+  monitor_write(m);
+  ow_lock_holds_add(1);
+}
+void op_monitor_unread(Monitor* m) {
+  monitor_unread(m);
+  ow_lock_holds_add(-1);
+}
+void op_monitor_unbrowse(Monitor* m) {
+  monitor_unbrowse(m);
+  ow_lock_holds_add(-1);
+}
+void op_monitor_unwrite(Monitor* m) {
+  monitor_unwrite(m);
+  ow_lock_holds_add(-1);
+}
