@@ -14,10 +14,17 @@
 // critical sections it holds or is acquiring, and whether it is parked. A thread killed by the
 // reset honours the kill at its next outermost critical-section entry, so once it holds none it
 // can no longer be inside a lock that the reset re-initialises.
+struct OsCritSec;
 struct OwThreadMarks {
   std::atomic<int32_t> cs_holds{0};
   std::atomic<uint32_t> parked{0};  // kParked*: why the thread is blocked where the reset may not wait
-  std::atomic<int32_t> no_unwind{0};  // depth of OwNoUnwind regions: the run unit's close waits them out
+  // What the run unit's close reads to tell a thread blocked for good from one about to wake: the
+  // section it is acquiring, the word of the condition it waits on with the value it saw, and
+  // whether a wait list has resumed it.
+  std::atomic<const OsCritSec*> acquiring{nullptr};
+  std::atomic<const std::atomic<uint32_t>*> wait_word{nullptr};
+  std::atomic<uint32_t> wait_seen{0};
+  std::atomic<uint32_t> resumed{0};
 };
 
 enum : uint32_t {
@@ -25,6 +32,9 @@ enum : uint32_t {
   kParkedKilled = 1,    // killed and blocked for good
   kParkedWaiting = 2,   // suspended in a run-time wait
   kParkedAcquiring = 3, // blocked acquiring a critical section
+  // Added to kParkedWaiting or kParkedAcquiring by the run unit's close: the thread was blocked
+  // for good when the close ended, and stops where it stands as it wakes.
+  kParkedSealed = 4,
 };
 
 // The calling thread's marks, or null for a thread the run time has no record of. Every monitor
@@ -38,6 +48,9 @@ extern std::atomic<uint32_t> ow_kills_pending;
 // was blocked (acquiring a lock or in a run-time wait) and has just woken. Defined by the thread
 // layer.
 void ow_thread_honour_kill(bool woken = false);
+// Stops the calling thread where it stands, touching nothing of the run time: it was blocked when
+// the run unit's close sealed it and has just woken. Defined by the thread layer.
+[[noreturn]] void ow_thread_stop_sealed();
 // Sets up the barriers between the lock path and a reset reading other threads' hold counts.
 void ow_fences_start();
 // A full barrier on every thread of the process: the reset runs it after setting kills and before
@@ -103,17 +116,13 @@ void ow_kill_defer_end();
 // runs. A kill met there is never thrown: the kill of the COBOL thread routines and the run unit's
 // close wait for the next kill point outside; the thread reset's parks the thread where it stands
 // (the reset re-initialises every lock). Unwinding already under way counts as such a region.
-// A region is shown to the close (OwThreadMarks::no_unwind), which then waits for a thread blocked
-// in it to come out, unless it is one that may wait for long (a monitor's acquisition, which may
-// wait for a lock the closing thread holds): a thread blocked there counts as stopped, and meets
-// its kill at its next kill point once it has what it waited for.
 //
 // A thread that holds a monitor (op_monitor_*: the run time's module locks, program locks) is in
 // such a region too, not shown: holds are taken outside guards (a walk of the programs, a section
 // over the entry table), so a kill waits until the thread holds none.
 void ow_lock_holds_add(int32_t n);
-void ow_no_unwind_begin(bool shown = true);
-void ow_no_unwind_end(bool shown = true);
+void ow_no_unwind_begin();
+void ow_no_unwind_end();
 bool ow_unwind_barred();
 class OwNoUnwind {
  public:

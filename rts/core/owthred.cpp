@@ -142,9 +142,8 @@ void thread_end() {
   ow_thread_record_release();
 }
 
-// Parks the calling thread for good: it was killed but cannot be ended safely.
-[[noreturn]] void park() {
-  if (void (*notify)() = ow_thread_park_notify.load(std::memory_order_acquire)) notify();
+// Blocks the calling thread for good, marked parked; it touches nothing of the run time.
+[[noreturn]] void sleep_for_good() {
   OsCritSec cs;
   OsCond never;
   ow_cs_init(&cs);
@@ -153,6 +152,12 @@ void thread_end() {
   ow_thread_marks = nullptr;
   ow_cs_enter(&cs);
   for (;;) ow_cond_wait(&never, &cs);
+}
+
+// Parks the calling thread for good: it was killed but cannot be ended safely.
+[[noreturn]] void park() {
+  if (void (*notify)() = ow_thread_park_notify.load(std::memory_order_acquire)) notify();
+  sleep_for_good();
 }
 
 }  // namespace
@@ -210,6 +215,11 @@ void ow_thread_park_at_base() {
 void ow_thread_park() {
   t_ending = true;
   park();
+}
+
+void ow_thread_stop_sealed() {
+  t_ending = true;
+  sleep_for_good();
 }
 
 void ow_thread_kill_withdraw() {
@@ -428,8 +438,79 @@ bool inside_other(ThreadRecord* r, ThreadRecord* self) {
          r->inside.load(std::memory_order_seq_cst) != 0;
 }
 
+// The record of the running thread whose identity is id, or null. Under the thread-record lock.
+ThreadRecord* record_of_thread(uint64_t id) {
+  for (ThreadRecord* r : records().known) {
+    uint32_t s = r->state.load(std::memory_order_relaxed);
+    if (r->handle == id && (s == kThreadRunning || s == kThreadDetached)) return r;
+  }
+  return nullptr;
+}
+
+// Whether a thread inside a call is stopped for the run unit's close: parked for good, or blocked
+// where nothing but the closing thread can wake it. A thread about to wake (its condition has
+// changed, a wait list has resumed it, or the section it acquires is free or held by a thread
+// still running) is not: the close waits for it to go on to its kill. Under the thread-record
+// lock, which no blocked thread is counted as waiting for: its holder is the closing thread only
+// for the scan. depth bounds a chain of threads blocked on each other's sections.
+bool stopped_for_close(ThreadRecord* r, int depth) {
+  const uint32_t parked = r->marks.parked.load(std::memory_order_seq_cst) & ~uint32_t{kParkedSealed};
+  switch (parked) {
+    case kParkedKilled: return true;
+    case kParkedWaiting: {
+      if (r->marks.resumed.load(std::memory_order_seq_cst)) return false;
+      const std::atomic<uint32_t>* word = r->marks.wait_word.load(std::memory_order_seq_cst);
+      return !word || word->load(std::memory_order_seq_cst) == r->marks.wait_seen.load(std::memory_order_relaxed);
+    }
+    case kParkedAcquiring: {
+      const OsCritSec* cs = r->marks.acquiring.load(std::memory_order_seq_cst);
+      if (!cs || cs == &ow_thread_lock) return false;
+      const uint64_t owner = cs->owner.load(std::memory_order_seq_cst);
+      if (owner == 0) return false;  // being handed on
+      if (owner == g_closer.load(std::memory_order_relaxed)) return true;
+      ThreadRecord* holder = record_of_thread(owner);
+      if (!holder || depth >= 8) return depth >= 8;
+      // The holder read as stopped may have let the section go just before: read the owner again.
+      return stopped_for_close(holder, depth + 1) && cs->owner.load(std::memory_order_seq_cst) == owner;
+    }
+    default: return false;
+  }
+}
+
+// Seals every blocked thread inside a call, each only while it is still blocked as it was read
+// (a thread that wakes first turns its mark to kParkedNo). False, with the seals undone, when one
+// woke: the close then waits again. Under the thread-record lock.
+bool seal_blocked(ThreadRecord* self) {
+  bool all = true;
+  for (ThreadRecord* r : records().known) {
+    if (!inside_other(r, self)) continue;
+    uint32_t parked = r->marks.parked.load(std::memory_order_seq_cst);
+    if (parked == kParkedKilled || (parked & kParkedSealed)) continue;
+    if (parked == kParkedNo ||
+        !r->marks.parked.compare_exchange_strong(parked, parked | kParkedSealed, std::memory_order_seq_cst)) {
+      all = false;
+      break;
+    }
+  }
+  if (all) return true;
+  // A thread that woke sealed in the meantime stops where it stands: it stays so.
+  for (ThreadRecord* r : records().known) {
+    if (!inside_other(r, self)) continue;
+    uint32_t parked = r->marks.parked.load(std::memory_order_seq_cst);
+    if (parked != kParkedKilled && (parked & kParkedSealed)) {
+      r->marks.parked.compare_exchange_strong(parked, parked & ~uint32_t{kParkedSealed},
+                                              std::memory_order_seq_cst);
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
+// A thread killed here ends its call at its next kill point, giving back what it holds on the way
+// (see the rule at the head of owthred.h); the close waits for that. Once every such thread is
+// parked or blocked for good, each blocked one is sealed: when it wakes (the tidy may let go of
+// what it waited for) it stops where it stands, before it touches anything the tidy frees.
 void ow_threads_close() {
   g_closer.store(ow_thread_self_id(), std::memory_order_seq_cst);
   g_closing.store(true, std::memory_order_seq_cst);
@@ -442,21 +523,16 @@ void ow_threads_close() {
   }
   ow_cs_leave(&ow_thread_lock);
   ow_heavy_fence();
-  // A thread blocked in a wait or on a lock meets its kill when it wakes, before it goes on.
   for (;;) {
     bool done = true;
     ow_cs_enter(&ow_thread_lock);
     for (ThreadRecord* r : records().known) {
-      // One blocked inside a release path goes on with it when it wakes (it may not unwind
-      // there): the close waits until it is out, so that what it gives back is given back.
-      const uint32_t parked = r->marks.parked.load(std::memory_order_seq_cst);
-      if (inside_other(r, self) &&
-          (parked == kParkedNo ||
-           (parked != kParkedKilled && r->marks.no_unwind.load(std::memory_order_seq_cst) != 0))) {
+      if (inside_other(r, self) && !stopped_for_close(r, 0)) {
         done = false;
         break;
       }
     }
+    if (done) done = seal_blocked(self);
     ow_cs_leave(&ow_thread_lock);
     if (done) return;
     ow_yield();

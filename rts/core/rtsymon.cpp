@@ -145,16 +145,15 @@ void to_fast(Monitor* m) {
 // A kill met at the section's entry or after a wait is left for a later kill point: the caller's
 // own steps around the operation (a hold it is about to record or let go) must finish, and no
 // kill unwinds out of an operation (its counts and its wait-list node would be left behind, and a
-// hold taken first by a guard's constructor would never be let go). An acquisition's wait is not
-// shown to the run unit's close: it may wait for a lock the closing thread holds.
+// hold taken first by a guard's constructor would never be let go).
 void enter(Monitor* m) {
   ow_kill_defer_begin();
-  ow_no_unwind_begin(false);
+  ow_no_unwind_begin();
   m->ops->enter(m);
 }
 void leave(Monitor* m) {
   m->ops->leave(m);
-  ow_no_unwind_end(false);
+  ow_no_unwind_end();
   ow_kill_defer_end();
 }
 

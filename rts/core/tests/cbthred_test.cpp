@@ -1207,10 +1207,7 @@ constexpr int kEndRounds = 40;
   for (;;) pause();
 }
 
-// Off: in these rounds the end's tidy still frees the loader's search blocks, the environment
-// table and monitors while a thread from outside is inside a call (the address sanitizer reports
-// the use after free, under load about one child in forty); the rounds come back on with the mend.
-TEST_P(EndWhileCalling, DISABLED_EveryChildEndsWithTheCode) {
+TEST_P(EndWhileCalling, EveryChildEndsWithTheCode) {
   const EndRaceCase& c = GetParam();
   for (int round = 0; round < kEndRounds; ++round) {
     pid_t pid = fork();
@@ -1226,8 +1223,9 @@ TEST_P(EndWhileCalling, DISABLED_EveryChildEndsWithTheCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Enders, EndWhileCalling,
-    testing::Values(EndRaceCase{"MainExit", 0, false}, EndRaceCase{"OtherExit", 1, false},
-                    EndRaceCase{"TwoExit", 2, false}),
+    testing::Values(EndRaceCase{"MainExit", 0, false}, EndRaceCase{"MainTidy", 0, true},
+                    EndRaceCase{"OtherExit", 1, false}, EndRaceCase{"OtherTidy", 1, true},
+                    EndRaceCase{"TwoExit", 2, false}, EndRaceCase{"TwoTidyAndExit", 2, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
