@@ -7,6 +7,7 @@
 #include "rts/core/cbmem.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/owsync.h"
+#include "rts/core/owthred.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtlive.h"
 #include "rts/core/rtmutex.h"
@@ -165,13 +166,16 @@ void release(StoreHandle* h) {
   if (h->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) finish(h);
 }
 
-// A GET's reference, given up at the GET's end, also when a kill unwinds it.
+// A GET's reference, given up at the GET's end, also when a kill unwinds it. It counts as a lock
+// the thread holds: no kill stops the thread where it stands while it has it (the tidy waits for
+// every reference).
 class StoreUse {
  public:
-  explicit StoreUse(StoreHandle* h) : h_(h) {}
+  explicit StoreUse(StoreHandle* h) : h_(h) { ow_lock_holds_add(1); }
   ~StoreUse() {
     OwNoUnwind release_path;
     release(h_);
+    ow_lock_holds_add(-1);
   }
   StoreUse(const StoreUse&) = delete;
   StoreUse& operator=(const StoreUse&) = delete;
@@ -260,7 +264,7 @@ int CBL_TSTORE_GET(void* handle, void** pointer) {
     if (int status = rt_live_check(handle, LiveKind::kThreadStore)) return status;
     h->refs.fetch_add(1, std::memory_order_relaxed);
   }
-  StoreUse use(h);
+  StoreUse use(h);  // no kill point lies between the count and the guard
   auto* b = static_cast<StoreBlock*>(rt_thread_block_get(&h->key, &ctx->owner, ctx));
   *pointer = b->area();
   return kOk;
@@ -307,7 +311,7 @@ void cb_tstore_tidy(ThreadContext*) {
   // itself in, or unwinds out of the GET to its park base); only the thread reset parks a thread
   // inside one: with kills pending the locks are kept and such stores stay.
   while (g.closing.load(std::memory_order_acquire) != 0) {
-    if (ow_kills_pending.load(std::memory_order_relaxed) != 0) return;
+    if (ow_kills_requested() != 0) return;
     ow_yield();
   }
   g.initialised = false;

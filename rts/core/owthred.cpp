@@ -51,6 +51,10 @@ thread_local int t_park_bases = 0;   // see ow_thread_park_base_enter
 // Set by ow_threads_close until ow_threads_open; the closing thread itself may still enter.
 std::atomic<bool> g_closing{false};
 std::atomic<uint64_t> g_closer{0};
+// Set once the close has stopped every thread inside a call, until ow_threads_open.
+std::atomic<bool> g_closed{false};
+// Set from the close until ow_threads_closed_end, as the tidy runs.
+std::atomic<bool> g_tidying{false};
 
 // Started threads that have not left thread_finish (see ow_threads_unfinished).
 std::atomic<int> g_unfinished{0};
@@ -162,20 +166,51 @@ void thread_end() {
 
 }  // namespace
 
+namespace {
+
+thread_local int t_enders = 0;  // see ow_thread_ender_begin
+
+// Whether the calling thread, one the library did not start, is stopped by a run unit's end that
+// another thread closes.
+bool closed_to(const ThreadRecord* r) {
+  return !r->start && g_closing.load(std::memory_order_seq_cst) &&
+         g_closer.load(std::memory_order_seq_cst) != ow_thread_self_id();
+}
+
+// Stops a thread from outside for the run unit's close. It counts as inside first, so that a close
+// still under way waits while it gives back what it holds (as it parks); once the close has ended,
+// the tidy may be freeing what the give-back would touch, and it stops where it stands instead.
+// The mark and the close's end are each written before the other is read: either the thread sees
+// the end, or the close's last look sees the thread inside.
+[[noreturn]] void stop_for_close(ThreadRecord* r) {
+  t_ending = true;
+  t_park_bases = 0;
+  r->inside.store(1, std::memory_order_seq_cst);
+  if (g_closed.load(std::memory_order_seq_cst)) sleep_for_good();
+  park();
+}
+
+}  // namespace
+
 void ow_thread_honour_kill(bool woken) {
   if (t_ending) return;
   ThreadRecord* r = ow_thread_record_peek();
-  if (!r || !r->kill_requested.load(std::memory_order_seq_cst)) return;
-  if (bool (*hook)() = ow_thread_kill_hook.load(std::memory_order_acquire); hook && hook()) return;
+  if (!r) return;
+  // While the tidy runs, a thread from outside that enters the run time stops at its first kill
+  // point, killed or not.
+  const bool killed = r->kill_requested.load(std::memory_order_seq_cst) != 0;
+  if (!killed && !(g_tidying.load(std::memory_order_seq_cst) && t_enders == 0 && closed_to(r))) return;
+  if (killed) {
+    if (bool (*hook)() = ow_thread_kill_hook.load(std::memory_order_acquire); hook && hook()) return;
+  }
   // The close's kill waits for the next kill point outside the region (the close waits for the
   // thread to leave it), and so does one that finds the thread woken while it still holds another
   // critical section (taken outside any guard: a key's lock around a block's making). The reset's
   // kill parks the thread in such a region, whatever it holds (every lock is made anew).
   const bool barred = ow_unwind_barred();
-  if (!r->start && g_closing.load(std::memory_order_seq_cst) &&
-      (barred || (woken && r->marks.cs_holds.load(std::memory_order_relaxed) > 0))) {
-    return;
-  }
+  const bool closed = closed_to(r);
+  if (closed && (barred || (woken && r->marks.cs_holds.load(std::memory_order_relaxed) > 0))) return;
+  if (closed && t_park_bases == 0) stop_for_close(r);
   if (barred) {
     t_ending = true;
     park();
@@ -188,31 +223,37 @@ void ow_thread_honour_kill(bool woken) {
 
 // The mark and the closing flag are each written before the other is read (both sequentially
 // consistent): a thread that enters as the run unit's end begins is either seen inside by the
-// close or sees the close and parks.
+// close or sees the close and stops.
 void ow_thread_park_base_enter() {
   if (t_park_bases++ != 0) return;
   ThreadRecord* r = ow_thread_record_peek();
   if (!r || r->start) return;
   r->inside.store(1, std::memory_order_seq_cst);
-  if (g_closing.load(std::memory_order_seq_cst) &&
-      g_closer.load(std::memory_order_seq_cst) != ow_thread_self_id()) {
-    ow_thread_park_at_base();
-  }
+  if (closed_to(r)) stop_for_close(r);
 }
 
+// A thread the close killed inside its call, which left the call before it met the kill, stops as
+// it leaves: it is still inside, so the close waits while it gives back what it holds.
 void ow_thread_park_base_leave() {
   if (--t_park_bases != 0) return;
-  if (ThreadRecord* r = ow_thread_record_peek()) r->inside.store(0, std::memory_order_seq_cst);
+  ThreadRecord* r = ow_thread_record_peek();
+  if (!r) return;
+  if (!t_ending && r->kill_requested.load(std::memory_order_seq_cst) && closed_to(r)) stop_for_close(r);
+  r->inside.store(0, std::memory_order_seq_cst);
 }
 
 void ow_thread_park_at_base() {
+  ThreadRecord* r = ow_thread_record_peek();
+  if (r && closed_to(r)) stop_for_close(r);
   t_park_bases = 0;
-  if (ThreadRecord* r = ow_thread_record_peek()) r->inside.store(0, std::memory_order_seq_cst);
+  if (r) r->inside.store(0, std::memory_order_seq_cst);
   t_ending = true;
   park();
 }
 
 void ow_thread_park() {
+  ThreadRecord* r = ow_thread_record_peek();
+  if (r && closed_to(r)) stop_for_close(r);
   t_ending = true;
   park();
 }
@@ -511,18 +552,11 @@ bool seal_blocked(ThreadRecord* self) {
 // (see the rule at the head of owthred.h); the close waits for that. Once every such thread is
 // parked or blocked for good, each blocked one is sealed: when it wakes (the tidy may let go of
 // what it waited for) it stops where it stands, before it touches anything the tidy frees.
-void ow_threads_close() {
-  g_closer.store(ow_thread_self_id(), std::memory_order_seq_cst);
-  g_closing.store(true, std::memory_order_seq_cst);
-  ThreadRecord* self = ow_thread_record_peek();
-  ow_cs_enter(&ow_thread_lock);
-  for (ThreadRecord* r : records().known) {
-    if (inside_other(r, self) && !r->kill_requested.exchange(1, std::memory_order_seq_cst)) {
-      ow_kills_pending.fetch_add(1, std::memory_order_seq_cst);
-    }
-  }
-  ow_cs_leave(&ow_thread_lock);
-  ow_heavy_fence();
+namespace {
+
+// Waits until every thread from outside inside a call is parked or blocked for good, and seals the
+// blocked ones (see ow_threads_close).
+void wait_inside_stopped(ThreadRecord* self) {
   for (;;) {
     bool done = true;
     ow_cs_enter(&ow_thread_lock);
@@ -539,10 +573,48 @@ void ow_threads_close() {
   }
 }
 
+}  // namespace
+
+void ow_threads_close() {
+  g_closer.store(ow_thread_self_id(), std::memory_order_seq_cst);
+  g_closing.store(true, std::memory_order_seq_cst);
+  // Until the tidy ends every kill point asks, so that a thread from outside entering meanwhile
+  // stops there.
+  g_tidying.store(true, std::memory_order_seq_cst);
+  ow_kills_pending.fetch_add(1, std::memory_order_seq_cst);
+  ThreadRecord* self = ow_thread_record_peek();
+  ow_cs_enter(&ow_thread_lock);
+  for (ThreadRecord* r : records().known) {
+    if (inside_other(r, self) && !r->kill_requested.exchange(1, std::memory_order_seq_cst)) {
+      ow_kills_pending.fetch_add(1, std::memory_order_seq_cst);
+    }
+  }
+  ow_cs_leave(&ow_thread_lock);
+  ow_heavy_fence();
+  wait_inside_stopped(self);
+  // A thread that came inside to stop before it saw the end is waited for once more.
+  g_closed.store(true, std::memory_order_seq_cst);
+  wait_inside_stopped(self);
+}
+
+uint32_t ow_kills_requested() {
+  return ow_kills_pending.load(std::memory_order_seq_cst) - (g_tidying.load(std::memory_order_seq_cst) ? 1 : 0);
+}
+
+void ow_threads_closed_end() {
+  if (!g_tidying.exchange(false, std::memory_order_seq_cst)) return;
+  ow_kills_pending.fetch_sub(1, std::memory_order_seq_cst);
+}
+
 void ow_threads_open() {
+  ow_threads_closed_end();
+  g_closed.store(false, std::memory_order_seq_cst);
   g_closing.store(false, std::memory_order_seq_cst);
   g_closer.store(0, std::memory_order_seq_cst);
 }
+
+void ow_thread_ender_begin() { ++t_enders; }
+void ow_thread_ender_end() { --t_enders; }
 
 void ow_thread_layer_start() {
   ow_cs_init(&ow_thread_lock);

@@ -150,11 +150,30 @@ void ow_thread_park_base_leave();
 // Parks the calling thread at its park base: it is no longer inside.
 [[noreturn]] void ow_thread_park_at_base();
 // The run unit's end, before the tidy frees anything: from here on a thread the library did not
-// start that enters a park base (other than the caller) parks there at once; each such thread
-// already inside one is killed, and this returns once each has left it or is blocked where it
-// parks when it wakes. ow_threads_open ends that for a new run unit.
+// start that enters a park base (other than the caller) stops there at once; each such thread
+// already inside one is killed, and this returns once each has stopped (parked, having given back
+// what it holds) or is blocked where nothing but the caller can wake it; such a thread is sealed:
+// it stops where it stands as it wakes, touching nothing. Until ow_threads_closed_end (the tidy's
+// end), a thread from outside that enters the run time anywhere stops at its first kill point,
+// unless it is itself ending the run unit (ow_thread_ender_begin). ow_threads_open ends all that
+// for a new run unit.
 void ow_threads_close();
+void ow_threads_closed_end();
 void ow_threads_open();
+// The kills outstanding, without the one the tidy adds to make every kill point ask (exact on
+// the tidying thread).
+uint32_t ow_kills_requested();
+// Around a call that ends the run unit (cobexit, cobtidy): another thread's tidy does not stop
+// the caller at its kill points.
+void ow_thread_ender_begin();
+void ow_thread_ender_end();
+class OwEnder {
+ public:
+  OwEnder() { ow_thread_ender_begin(); }
+  ~OwEnder() { ow_thread_ender_end(); }
+  OwEnder(const OwEnder&) = delete;
+  OwEnder& operator=(const OwEnder&) = delete;
+};
 // Waits until a killed thread has ended, parked, or holds no critical section of the run time
 // (one from outside: and is in no call).
 void ow_thread_wait_killed(ThreadRecord* record);

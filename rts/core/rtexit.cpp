@@ -6,6 +6,7 @@
 
 #include "cobexit.h"
 #include "rts/core/owexit.h"
+#include "rts/core/owthred.h"
 #include "rts/core/rtinit.h"
 #include "rts/core/rttrace.h"
 #include "rts/core/thrareas.h"
@@ -79,6 +80,7 @@ void cobexit(int rc) {
   // Before anything else: while another thread ends the process this thread stops here. A call
   // from the tidy walk's own thread resumes the walk instead of ending the process, so it must
   // not wait for the thread that waits for its walk.
+  OwEnder ender;
   ExitClaim claim(!rt_tidy_walking_here());
   rt_trace_api_mark(kTraceApiEntry, 6);
   // The code goes to the process at once too: without a call state (not initialised, or tidied)

@@ -222,6 +222,7 @@ int rt_tidy(ThreadContext* ctx) {
   try {
     walk_tidy_list(ctx);
   } catch (...) {
+    ow_threads_closed_end();
     t_tidy_walking = false;
     g_init.owner.store(was_owner ? me : nullptr, std::memory_order_release);
     if (!was_owner) {
@@ -230,6 +231,7 @@ int rt_tidy(ThreadContext* ctx) {
     }
     throw;
   }
+  ow_threads_closed_end();
   t_tidy_walking = false;
   g_init.owner.store(was_owner ? me : nullptr, std::memory_order_release);
   if (!was_owner) {
@@ -252,6 +254,7 @@ int cobinit() {
 int cobtidy() {
   if (rt_library_refused.load(std::memory_order_acquire)) return -1;
   // While another thread ends the process, this one waits for good rather than tidy beside it.
+  OwEnder ender;
   ExitSection section(true);
   rt_trace_api_mark(kTraceApiEntry, 5);
   rt_tidy(nullptr);
