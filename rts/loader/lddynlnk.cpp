@@ -25,6 +25,7 @@
 #include "cobgen.h"
 #include "platform/modaddr.h"
 #include "rts/core/owattach.h"
+#include "rts/core/owsync.h"
 #include "rts/core/rtexit.h"
 #include "rts/core/rtplist.h"
 #include "rts/core/rterror.h"
@@ -571,6 +572,7 @@ EntryRecord* load_for(ThreadContext* ctx, const char* path, const char* base, Lo
     bool gained = false;  // a procedure list gained a subsystem-owned node meanwhile
     ~Recheck() {
       if (!plain || !gained) return;
+      OwNoUnwind no_unwind;  // the lists' locks are kill points; a destructor cannot unwind
       if (auto hook = rt_plist_recheck_hook.load(std::memory_order_acquire)) hook(ctx);
     }
   } recheck{ctx};
