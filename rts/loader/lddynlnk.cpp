@@ -909,6 +909,9 @@ int _zKdllinit(void* handle, uint32_t flags) {
 }
 
 int _zKdllterm(void* handle, int ending) {
+  // A module's unload runs this from the dynamic loader, which cannot be unwound: a kill met at a
+  // lock here waits for the next kill point outside.
+  OwNoUnwind no_unwind;
   if (ending) ld_dll_process_detach();
   // After tidy (a module unloaded at the end of the process) the list is empty and the thread
   // has no context any more: only the module's terminators are left to run.
