@@ -101,7 +101,9 @@ const ReleaseCase kCases[] = {
 struct GiveBackAtEnd {
   const ReleaseCase& c;
   void* held;
-  ~GiveBackAtEnd() { c.give_back(held); }
+  ~GiveBackAtEnd() {
+    if (held) c.give_back(held);
+  }
 };
 
 struct Victim {
@@ -141,14 +143,19 @@ TEST_P(ReleaseUnderKill, TheReleaseEndsAndTheKillIsMetAtTheNextKillPoint) {
   void* handle = nullptr;
   ASSERT_EQ(CBL_THREAD_CREATE_P(reinterpret_cast<void*>(victim_body), &v, 0, 1, 0, 0, &handle), 0);
   wait_for(v.ready);
-  ASSERT_NE(v.held, nullptr);
-  ASSERT_EQ(CBL_THREAD_KILL(handle), 0);
+  EXPECT_NE(v.held, nullptr) << "taken";
+  const int32_t kill = CBL_THREAD_KILL(handle);
   raise(v.killed);
   int32_t value;
-  while (CBL_THREAD_WAIT(handle, &value) != 1002) CBL_THREAD_YIELD();
+  if (kill == 0) {
+    while (CBL_THREAD_WAIT(handle, &value) != 1002) CBL_THREAD_YIELD();
+  } else {
+    EXPECT_EQ(CBL_THREAD_WAIT(handle, &value), 0);
+  }
+  ASSERT_EQ(kill, 0);
   EXPECT_EQ(v.released.load(), 1) << "the destructor's release returned";
   EXPECT_EQ(v.after.load(), 0) << "the kill was met at the next kill point";
-  if (v.c->given_back) {
+  if (v.held && v.c->given_back) {
     EXPECT_TRUE(v.c->given_back(v.held)) << "the release was done whole";
   }
 }
