@@ -79,7 +79,34 @@ thread_local int32_t t_lock_holds = 0;
 
 // A thread reset discards the holds of the monitors it makes anew: the count of the thread that
 // runs it may stay high, which only keeps kills off it, and it is not killed.
-void ow_lock_holds_add(int32_t n) { t_lock_holds += n; }
+void ow_lock_holds_add(int32_t n) {
+  t_lock_holds += n;
+  if (OwThreadMarks* marks = ow_thread_marks) marks->lock_holds.store(t_lock_holds, std::memory_order_release);
+}
+
+int32_t ow_lock_holds() { return t_lock_holds; }
+
+// The count goes up before the test of pending kills, as at a section's entry: of this thread and
+// a run unit's close reading the count, one sees the other.
+void ow_lock_hold_begin() {
+  OwThreadMarks* marks = ow_thread_marks;
+  // A thread from outside is known from its first hold on, so that a close can wait for it.
+  if (!marks && t_lock_holds == 0) marks = ow_thread_adopt();
+  if (t_lock_holds++ != 0 || !marks) {
+    if (marks) marks->lock_holds.store(t_lock_holds, std::memory_order_release);
+    return;
+  }
+  marks->lock_holds.store(1, std::memory_order_relaxed);
+  ow_light_fence();
+  if (ow_kills_pending.load(std::memory_order_relaxed) != 0 &&
+      marks->cs_holds.load(std::memory_order_relaxed) == 0) {
+    t_lock_holds = 0;
+    marks->lock_holds.store(0, std::memory_order_relaxed);
+    ow_thread_gate();
+    t_lock_holds = 1;
+    marks->lock_holds.store(1, std::memory_order_relaxed);
+  }
+}
 
 bool ow_unwind_barred() {
   return t_no_unwind != 0 || t_lock_holds > 0 || std::uncaught_exceptions() > 0;

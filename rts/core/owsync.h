@@ -25,6 +25,8 @@ struct OwThreadMarks {
   std::atomic<const std::atomic<uint32_t>*> wait_word{nullptr};
   std::atomic<uint32_t> wait_seen{0};
   std::atomic<uint32_t> resumed{0};
+  std::atomic<int32_t> lock_holds{0};  // monitors and store references held (see ow_lock_holds_add)
+  std::atomic<int32_t> ender{0};       // inside cobexit or cobtidy: never sealed
 };
 
 enum : uint32_t {
@@ -121,6 +123,16 @@ void ow_kill_defer_end();
 // such a region too, not shown: holds are taken outside guards (a walk of the programs, a section
 // over the entry table), so a kill waits until the thread holds none.
 void ow_lock_holds_add(int32_t n);
+int32_t ow_lock_holds();
+// Counts a hold about to be taken (ow_lock_holds_add(-1) gives it back). A thread from outside
+// that takes its first hold while another thread's tidy runs stops here, holding nothing.
+void ow_lock_hold_begin();
+// Stops the calling thread, a thread from outside that is not killed, when another thread's tidy
+// runs (see ow_threads_close); returns otherwise. Defined by the thread layer.
+void ow_thread_gate();
+// The calling thread's marks, giving it a record when it has none (null when it cannot have one:
+// the thread layer is not running, or the thread is ending). Defined by the thread layer.
+OwThreadMarks* ow_thread_adopt();
 void ow_no_unwind_begin();
 void ow_no_unwind_end();
 bool ow_unwind_barred();

@@ -192,17 +192,33 @@ bool closed_to(const ThreadRecord* r) {
 
 }  // namespace
 
+OwThreadMarks* ow_thread_adopt() {
+  static thread_local bool adopting = false;
+  if (t_ending || adopting || !op_tls_ops.get || !op_tls_ops.set) return nullptr;
+  adopting = true;
+  ThreadRecord* r = ow_thread_record_get();
+  adopting = false;
+  return r ? &r->marks : nullptr;
+}
+
+void ow_thread_gate() {
+  if (t_ending || t_enders != 0 || !g_tidying.load(std::memory_order_seq_cst)) return;
+  ThreadRecord* r = ow_thread_record_peek();
+  if (r && !r->kill_requested.load(std::memory_order_seq_cst) && closed_to(r)) stop_for_close(r);
+}
+
 void ow_thread_honour_kill(bool woken) {
   if (t_ending) return;
   ThreadRecord* r = ow_thread_record_peek();
   if (!r) return;
   // While the tidy runs, a thread from outside that enters the run time stops at its first kill
   // point, killed or not.
-  const bool killed = r->kill_requested.load(std::memory_order_seq_cst) != 0;
-  if (!killed && !(g_tidying.load(std::memory_order_seq_cst) && t_enders == 0 && closed_to(r))) return;
-  if (killed) {
-    if (bool (*hook)() = ow_thread_kill_hook.load(std::memory_order_acquire); hook && hook()) return;
+  if (!r->kill_requested.load(std::memory_order_seq_cst)) {
+    // It stops once it holds nothing: at the entry of its first lock, monitor or wait.
+    if (ow_lock_holds() == 0 && r->marks.cs_holds.load(std::memory_order_relaxed) == 0) ow_thread_gate();
+    return;
   }
+  if (bool (*hook)() = ow_thread_kill_hook.load(std::memory_order_acquire); hook && hook()) return;
   // The close's kill waits for the next kill point outside the region (the close waits for the
   // thread to leave it), and so does one that finds the thread woken while it still holds another
   // critical section (taken outside any guard: a key's lock around a block's making). The reset's
@@ -479,6 +495,12 @@ bool inside_other(ThreadRecord* r, ThreadRecord* self) {
          r->inside.load(std::memory_order_seq_cst) != 0;
 }
 
+// A thread the library did not start, other than the caller, that has not ended.
+bool outside_other(ThreadRecord* r, ThreadRecord* self) {
+  uint32_t s = r->state.load(std::memory_order_relaxed);
+  return r != self && !r->start && (s == kThreadRunning || s == kThreadDetached);
+}
+
 // The record of the running thread whose identity is id, or null. Under the thread-record lock.
 ThreadRecord* record_of_thread(uint64_t id) {
   for (ThreadRecord* r : records().known) {
@@ -488,15 +510,20 @@ ThreadRecord* record_of_thread(uint64_t id) {
   return nullptr;
 }
 
-// Whether a thread inside a call is stopped for the run unit's close: parked for good, or blocked
-// where nothing but the closing thread can wake it. A thread about to wake (its condition has
-// changed, a wait list has resumed it, or the section it acquires is free or held by a thread
-// still running) is not: the close waits for it to go on to its kill. Under the thread-record
-// lock, which no blocked thread is counted as waiting for: its holder is the closing thread only
-// for the scan. depth bounds a chain of threads blocked on each other's sections.
+// Whether a thread from outside is stopped for the run unit's close: parked for good, or blocked
+// where nothing but the closing thread can wake it, or, when it is in no call, running outside the
+// run time's locks (its next entry of one stops it while the tidy runs). A thread about to wake (its
+// condition has changed, a wait list has resumed it, or the section it acquires is free or held by
+// a thread still running) is not: the close waits for it to go on to its kill. Under the
+// thread-record lock, which no blocked thread is counted as waiting for: its holder is the closing
+// thread only for the scan. depth bounds a chain of threads blocked on each other's sections.
 bool stopped_for_close(ThreadRecord* r, int depth) {
   const uint32_t parked = r->marks.parked.load(std::memory_order_seq_cst) & ~uint32_t{kParkedSealed};
   switch (parked) {
+    case kParkedNo:
+      return r->inside.load(std::memory_order_seq_cst) == 0 &&
+             r->marks.cs_holds.load(std::memory_order_seq_cst) == 0 &&
+             r->marks.lock_holds.load(std::memory_order_seq_cst) == 0;
     case kParkedKilled: return true;
     case kParkedWaiting: {
       if (r->marks.resumed.load(std::memory_order_seq_cst)) return false;
@@ -518,15 +545,19 @@ bool stopped_for_close(ThreadRecord* r, int depth) {
   }
 }
 
-// Seals every blocked thread inside a call, each only while it is still blocked as it was read
-// (a thread that wakes first turns its mark to kParkedNo). False, with the seals undone, when one
+// Seals every blocked thread from outside, each only while it is still blocked as it was read (a
+// thread that wakes first turns its mark to kParkedNo). False, with the seals undone, when one
 // woke: the close then waits again. Under the thread-record lock.
 bool seal_blocked(ThreadRecord* self) {
   bool all = true;
   for (ThreadRecord* r : records().known) {
-    if (!inside_other(r, self)) continue;
+    if (!outside_other(r, self)) continue;
     uint32_t parked = r->marks.parked.load(std::memory_order_seq_cst);
     if (parked == kParkedKilled || (parked & kParkedSealed)) continue;
+    // One running outside every call was read as holding nothing: its next entry stops it. One
+    // ending the run unit itself goes on when it wakes (to end the process, or find it ended).
+    if (parked == kParkedNo && r->inside.load(std::memory_order_seq_cst) == 0) continue;
+    if (r->marks.ender.load(std::memory_order_seq_cst) != 0) continue;
     if (parked == kParkedNo ||
         !r->marks.parked.compare_exchange_strong(parked, parked | kParkedSealed, std::memory_order_seq_cst)) {
       all = false;
@@ -536,7 +567,7 @@ bool seal_blocked(ThreadRecord* self) {
   if (all) return true;
   // A thread that woke sealed in the meantime stops where it stands: it stays so.
   for (ThreadRecord* r : records().known) {
-    if (!inside_other(r, self)) continue;
+    if (!outside_other(r, self)) continue;
     uint32_t parked = r->marks.parked.load(std::memory_order_seq_cst);
     if (parked != kParkedKilled && (parked & kParkedSealed)) {
       r->marks.parked.compare_exchange_strong(parked, parked & ~uint32_t{kParkedSealed},
@@ -561,7 +592,7 @@ void wait_inside_stopped(ThreadRecord* self) {
     bool done = true;
     ow_cs_enter(&ow_thread_lock);
     for (ThreadRecord* r : records().known) {
-      if (inside_other(r, self) && !stopped_for_close(r, 0)) {
+      if (outside_other(r, self) && !stopped_for_close(r, 0)) {
         done = false;
         break;
       }
@@ -613,8 +644,15 @@ void ow_threads_open() {
   g_closer.store(0, std::memory_order_seq_cst);
 }
 
-void ow_thread_ender_begin() { ++t_enders; }
-void ow_thread_ender_end() { --t_enders; }
+void ow_thread_ender_begin() {
+  ++t_enders;
+  if (OwThreadMarks* marks = ow_thread_marks) marks->ender.store(t_enders, std::memory_order_seq_cst);
+}
+
+void ow_thread_ender_end() {
+  --t_enders;
+  if (OwThreadMarks* marks = ow_thread_marks) marks->ender.store(t_enders, std::memory_order_seq_cst);
+}
 
 void ow_thread_layer_start() {
   ow_cs_init(&ow_thread_lock);

@@ -558,16 +558,16 @@ void op_monitor_owner_init() { g_process_id.store(static_cast<uint32_t>(getpid()
 // Every hold the calling thread takes or gives back is counted in its lock holds: while it holds a
 // monitor no kill unwinds it (a hold taken outside a guard would be left held; see owsync.h).
 void op_monitor_read(Monitor* m) {
+  ow_lock_hold_begin();
   monitor_read(m);
-  ow_lock_holds_add(1);
 }
 void op_monitor_browse(Monitor* m) {
+  ow_lock_hold_begin();
   monitor_browse(m);
-  ow_lock_holds_add(1);
 }
 void op_monitor_write(Monitor* m) {
+  ow_lock_hold_begin();
   monitor_write(m);
-  ow_lock_holds_add(1);
 }
 void op_monitor_unread(Monitor* m) {
   monitor_unread(m);
