@@ -23,7 +23,9 @@
 
 #include "cobcall.h"
 #include "coberror.h"
+#include "cobenviron.h"
 #include "cobexit.h"
+#include "cobgen.h"
 #include "cobinit.h"
 #include "cobmem.h"
 #include "cobsync.h"
@@ -1226,6 +1228,141 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EndRaceCase{"MainExit", 0, false}, EndRaceCase{"MainTidy", 0, true},
                     EndRaceCase{"OtherExit", 1, false}, EndRaceCase{"OtherTidy", 1, true},
                     EndRaceCase{"TwoExit", 2, false}, EndRaceCase{"TwoTidyAndExit", 2, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Threads from outside at the run unit's end, each where the end meets it: blocked in a run-time
+// wait nobody posts, in one that times out while the tidy runs, waiting for a mutex that a thread
+// still running hands on after the end has begun, or calling the run time in no call at all (the
+// environment, a store, programs).
+enum BesideKind { kBesideEventWait, kBesideSleep, kBesideMutexHandedOn, kBesideOutsideCalls };
+
+struct BesideCase {
+  const char* name;
+  BesideKind kind;
+  bool tidy;
+};
+
+class EndBesideThreads : public testing::TestWithParam<BesideCase> {};
+
+constexpr int kBesideRounds = 20;
+
+std::atomic<int> g_beside_ready{0};
+std::atomic<bool> g_beside_release{false};
+void* g_beside_event = nullptr;
+void* g_beside_mutex = nullptr;
+void* g_beside_store = nullptr;
+
+// Runs body inside a call of its own, as a program's full entry does.
+void run_inside(int32_t (*body)(void*)) {
+  std::thread([body] {
+    _zKg2fullentry(body, nullptr, nullptr, nullptr);
+    for (;;) pause();
+  }).detach();
+}
+
+int32_t wait_for_event(void*) {
+  g_beside_ready.fetch_add(1);
+  return CBL_EVENT_WAIT(g_beside_event, 0);
+}
+
+int32_t sleep_briefly(void*) {
+  g_beside_ready.fetch_add(1);
+  return CBL_THREAD_SLEEP(20);
+}
+
+int32_t hold_then_hand_on(void*) {
+  CBL_MUTEX_ACQUIRE(g_beside_mutex, 0);
+  g_beside_ready.fetch_add(1);
+  while (!g_beside_release.load()) std::this_thread::yield();
+  return CBL_MUTEX_RELEASE(g_beside_mutex);
+}
+
+int32_t take_mutex(void*) {
+  g_beside_ready.fetch_add(1);
+  CBL_MUTEX_ACQUIRE(g_beside_mutex, 0);
+  return CBL_MUTEX_RELEASE(g_beside_mutex);
+}
+
+[[noreturn]] void end_beside_threads_round(const BesideCase& c) {
+  std::freopen("/dev/null", "w", stderr);
+  alarm(kHangLimitSeconds);
+  setenv("COBPATH", ZK_KIT_DIR, 1);
+  if (cobinit() != 0) std::_Exit(98);
+  char module[] = "KITTHRD";
+  if (cobcall(module, 0, nullptr) != 0) std::_Exit(97);
+  if (CBL_EVENT_OPEN_INTRA(&g_beside_event, 0) != 0) std::_Exit(96);
+  if (CBL_MUTEX_OPEN_INTRA(&g_beside_mutex, 0) != 0) std::_Exit(95);
+  if (CBL_TSTORE_CREATE(&g_beside_store, 32, 0) != 0) std::_Exit(94);
+  int threads = 0;
+  switch (c.kind) {
+    case kBesideEventWait: run_inside(wait_for_event); threads = 1; break;
+    case kBesideSleep: run_inside(sleep_briefly); threads = 1; break;
+    case kBesideMutexHandedOn:
+      run_inside(hold_then_hand_on);
+      while (g_beside_ready.load() < 1) std::this_thread::yield();
+      for (int i = 0; i < 3; ++i) run_inside(take_mutex);
+      threads = 4;
+      // The holder lets go once the end has begun.
+      std::thread([] {
+        while (ow_kills_requested() == 0) std::this_thread::yield();
+        g_beside_release.store(true);
+      }).detach();
+      break;
+    case kBesideOutsideCalls:
+      std::thread([] {
+        g_beside_ready.fetch_add(1);
+        for (unsigned n = 0; !g_tidied.load(); ++n) {
+          char entry[16];
+          std::snprintf(entry, sizeof entry, "ZKBESIDE%u=1", n % 4);
+          cobputenv(entry);
+          cobgetenv("ZKBESIDE1");
+        }
+        for (;;) pause();
+      }).detach();
+      std::thread([] {
+        g_beside_ready.fetch_add(1);
+        while (!g_tidied.load()) {
+          void* area = nullptr;
+          CBL_TSTORE_GET(g_beside_store, &area);
+        }
+        for (;;) pause();
+      }).detach();
+      std::thread([] {
+        g_beside_ready.fetch_add(1);
+        call_programs_for_ever();
+      }).detach();
+      threads = 3;
+      break;
+  }
+  while (g_beside_ready.load() < threads) std::this_thread::yield();
+  end_run_unit(c.tidy);
+  std::_Exit(99);  // end_run_unit does not return
+}
+
+TEST_P(EndBesideThreads, EveryChildEndsWithTheCode) {
+  const BesideCase& c = GetParam();
+  for (int round = 0; round < kBesideRounds; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) end_beside_threads_round(c);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "round " << round << ": signal " << WTERMSIG(status);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 7) << "round " << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, EndBesideThreads,
+    testing::Values(BesideCase{"EventWaitExit", kBesideEventWait, false},
+                    BesideCase{"EventWaitTidy", kBesideEventWait, true},
+                    BesideCase{"SleepExit", kBesideSleep, false},
+                    BesideCase{"SleepTidy", kBesideSleep, true},
+                    BesideCase{"MutexHandedOnExit", kBesideMutexHandedOn, false},
+                    BesideCase{"MutexHandedOnTidy", kBesideMutexHandedOn, true},
+                    BesideCase{"OutsideCallsExit", kBesideOutsideCalls, false},
+                    BesideCase{"OutsideCallsTidy", kBesideOutsideCalls, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
