@@ -34,10 +34,18 @@
 //     key's lock): let go as the thread ends or parks;
 // so a thread that parks gives back everything, as a thread that ends does (ow_thread_park_notify
 // runs first). A thread killed while it waits meets its kill when it wakes, before it takes what
-// it waited for; one woken inside a release path finishes it first. Only the reset's kill may
-// park a thread where it stands with something held: the reset makes every lock anew and the
-// process ends. The run unit's end waits for the threads the run time started until they end; a
-// thread from outside stops at its next run-time call (at its park base, or as it enters).
+// it waited for; one woken inside a release path finishes it first. The reset's kill may park a
+// thread where it stands with something held: the reset makes every lock anew and the process
+// ends.
+//
+// The run unit's end waits for the threads the run time started until they end. A thread from
+// outside stops thus (ow_threads_close): inside a call, at its next kill point outside every hold
+// (unwinding to its park base) or as its call returns; the close waits while it gives back what
+// it holds. Blocked where only the closing thread can wake it (a wait nobody else posts, a
+// section the closer holds), it is sealed and not waited for: as it wakes it stops where it
+// stands, touching nothing the tidy frees, and keeps what it holds. In no call, the close waits
+// until it holds no run-time lock, and while the tidy runs it stops at the first lock it takes,
+// holding nothing. A thread ending the run unit itself (cobexit, cobtidy) is never stopped so.
 #pragma once
 
 #include <atomic>
