@@ -56,6 +56,9 @@ std::atomic<bool> g_closed{false};
 // Set from the close until ow_threads_closed_end, as the tidy runs.
 std::atomic<bool> g_tidying{false};
 
+// Between ow_thread_layer_start and ow_thread_layer_stop: records can be made.
+std::atomic<bool> g_layer_up{false};
+
 // Started threads that have not left thread_finish (see ow_threads_unfinished).
 std::atomic<int> g_unfinished{0};
 
@@ -194,7 +197,7 @@ bool closed_to(const ThreadRecord* r) {
 
 OwThreadMarks* ow_thread_adopt() {
   static thread_local bool adopting = false;
-  if (t_ending || adopting || !op_tls_ops.get || !op_tls_ops.set) return nullptr;
+  if (t_ending || adopting || !g_layer_up.load(std::memory_order_acquire)) return nullptr;
   adopting = true;
   ThreadRecord* r = ow_thread_record_get();
   adopting = false;
@@ -258,11 +261,12 @@ void ow_thread_park_base_leave() {
   r->inside.store(0, std::memory_order_seq_cst);
 }
 
+// The thread stays marked inside while it gives back what it holds: the close and the reset wait
+// for it until it is parked.
 void ow_thread_park_at_base() {
   ThreadRecord* r = ow_thread_record_peek();
   if (r && closed_to(r)) stop_for_close(r);
   t_park_bases = 0;
-  if (r) r->inside.store(0, std::memory_order_seq_cst);
   t_ending = true;
   park();
 }
@@ -659,9 +663,11 @@ void ow_thread_layer_start() {
   ow_cond_init(&g_thread_ended);
   if (op_tls_ops.create) op_tls_ops.create(&ow_thread_slot_key);
   op_tls_set_exit_proc(thread_end);
+  g_layer_up.store(op_tls_ops.get && op_tls_ops.set, std::memory_order_release);
 }
 
 void ow_thread_layer_stop() {
+  g_layer_up.store(false, std::memory_order_release);
   if (op_tls_ops.del) op_tls_ops.del(ow_thread_slot_key);
   // A detached thread may still be leaving the lock as the process exits: then both stay.
   if (ow_threads_unfinished() != 0) return;

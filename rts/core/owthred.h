@@ -155,7 +155,7 @@ void ow_thread_kill_withdraw();
 // kill met it.
 void ow_thread_park_base_enter();
 void ow_thread_park_base_leave();
-// Parks the calling thread at its park base: it is no longer inside.
+// Parks the calling thread at its park base; it counts as inside until it is parked.
 [[noreturn]] void ow_thread_park_at_base();
 // The run unit's end, before the tidy frees anything: from here on a thread the library did not
 // start that enters a park base (other than the caller) stops there at once; each such thread
