@@ -515,8 +515,8 @@ ThreadRecord* record_of_thread(uint64_t id) {
 }
 
 // Whether a thread from outside is stopped for the run unit's close: parked for good, or blocked
-// where nothing but the closing thread can wake it, or, when it is in no call, running outside the
-// run time's locks (its next entry of one stops it while the tidy runs). A thread about to wake (its
+// where nothing but the closing thread can wake it, or, when it is in no call, holding no monitor
+// (its next hold stops it while the tidy runs). A thread about to wake (its
 // condition has changed, a wait list has resumed it, or the section it acquires is free or held by
 // a thread still running) is not: the close waits for it to go on to its kill. Under the
 // thread-record lock, which no blocked thread is counted as waiting for: its holder is the closing
@@ -525,8 +525,9 @@ bool stopped_for_close(ThreadRecord* r, int depth) {
   const uint32_t parked = r->marks.parked.load(std::memory_order_seq_cst) & ~uint32_t{kParkedSealed};
   switch (parked) {
     case kParkedNo:
+      // Its monitors and store references, not its sections: a count of sections stays high on
+      // a thread whose section was made anew under it, and a section is held only for a step.
       return r->inside.load(std::memory_order_seq_cst) == 0 &&
-             r->marks.cs_holds.load(std::memory_order_seq_cst) == 0 &&
              r->marks.lock_holds.load(std::memory_order_seq_cst) == 0;
     case kParkedKilled: return true;
     case kParkedWaiting: {
@@ -562,6 +563,13 @@ bool seal_blocked(ThreadRecord* self) {
     // ending the run unit itself goes on when it wakes (to end the process, or find it ended).
     if (parked == kParkedNo && r->inside.load(std::memory_order_seq_cst) == 0) continue;
     if (r->marks.ender.load(std::memory_order_seq_cst) != 0) continue;
+    // One that holds anything besides what it waits for is left to go on when it wakes, as far
+    // as its next kill point: stopped where it stands it would keep that from the tidy for good.
+    const int32_t own = (parked & ~uint32_t{kParkedSealed}) == kParkedAcquiring ? 1 : 0;
+    if (r->marks.cs_holds.load(std::memory_order_seq_cst) > own ||
+        r->marks.lock_holds.load(std::memory_order_seq_cst) != 0) {
+      continue;
+    }
     if (parked == kParkedNo ||
         !r->marks.parked.compare_exchange_strong(parked, parked | kParkedSealed, std::memory_order_seq_cst)) {
       all = false;
@@ -650,7 +658,9 @@ void ow_threads_open() {
 
 void ow_thread_ender_begin() {
   ++t_enders;
-  if (OwThreadMarks* marks = ow_thread_marks) marks->ender.store(t_enders, std::memory_order_seq_cst);
+  OwThreadMarks* marks = ow_thread_marks;
+  if (!marks) marks = ow_thread_adopt();  // a close must see it as an ender from the start
+  if (marks) marks->ender.store(t_enders, std::memory_order_seq_cst);
 }
 
 void ow_thread_ender_end() {

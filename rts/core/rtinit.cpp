@@ -163,6 +163,7 @@ int rt_process_init(uint32_t stages) {
 
 int rt_tidy(ThreadContext* ctx) {
   if (rt_library_refused.load(std::memory_order_acquire)) return 0;
+  OwEnder ender;  // another thread's close never stops a thread that is tidying too
   ThreadRecord* me = ow_thread_record_get();
   bool was_owner = g_init.owner.load(std::memory_order_acquire) == me;
   if (!was_owner && _zKinit.load(std::memory_order_acquire) == 0) return 0;

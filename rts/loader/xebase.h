@@ -32,13 +32,16 @@ int32_t xe_run_unit_base(ThreadContext* ctx, ProgramHeader* base_program, Call c
   cs->base_program = base_program;
   bool resumed = false;
   for (;;) {
+    bool park = false;
     try {
       return resumed ? cs->resume(ctx, resume_code) : call();
     } catch (const RtUnwind& u) {
-      // A killed thread parks here, below every frame of the call: they gave back what they held.
-      if (u.base == RtBase::Parked) ow_thread_park_at_base();
-      if (u.base != RtBase::RunUnit || !cs->resume) throw;
+      park = u.base == RtBase::Parked;
+      if (!park && (u.base != RtBase::RunUnit || !cs->resume)) throw;
     }
+    // A killed thread parks here, below every frame of the call: they gave back what they held.
+    // It parks after the handler, which frees the unwind.
+    if (park) ow_thread_park_at_base();
     resumed = true;
   }
 }
