@@ -151,22 +151,29 @@ bool text_begin_part() {
   return true;
 }
 
-// Puts len bytes of s at the current position, cut with the truncation mark when they do not fit.
-void text_put(const char* s, size_t len) {
-  if (!g_err.text || g_err.position >= kTextCapacity - 1) return;
-  size_t room = kTextCapacity - 1 - g_err.position;
+// Puts len bytes of s into text at position, cut with the truncation mark (asked for only then)
+// when they do not fit in the error text's capacity.
+template <class Mark>
+void put_cut(char* text, size_t& position, const char* s, size_t len, Mark mark_text) {
+  if (position >= kTextCapacity - 1) return;
+  size_t room = kTextCapacity - 1 - position;
   if (len <= room) {
-    std::memcpy(g_err.text + g_err.position, s, len);
-    g_err.position += len;
+    std::memcpy(text + position, s, len);
+    position += len;
   } else {
-    const char* mark = _zKgetrtsmsg(34);
+    const char* mark = mark_text();
     size_t mark_len = std::strlen(mark);
     size_t keep = room > mark_len ? room - mark_len : 0;
-    std::memcpy(g_err.text + g_err.position, s, keep);
-    std::memcpy(g_err.text + g_err.position + keep, mark, room - keep);
-    g_err.position = kTextCapacity - 1;
+    std::memcpy(text + position, s, keep);
+    std::memcpy(text + position + keep, mark, room - keep);
+    position = kTextCapacity - 1;
   }
-  g_err.text[g_err.position] = '\0';
+  text[position] = '\0';
+}
+
+// Puts len bytes of s at the current position of the error text.
+void text_put(const char* s, size_t len) {
+  if (g_err.text) put_cut(g_err.text, g_err.position, s, len, [] { return _zKgetrtsmsg(34); });
 }
 
 // Appends message n formatted with its inserts.
@@ -670,25 +677,12 @@ int fault_format(char* out, size_t size, const FaultMessage& m, std::initializer
   return len;
 }
 
-// The error text buffer's rules (text_put) on a buffer of the caller's.
+// The error text's rules on a buffer of the caller's, with the mark start-up prepared.
 struct FaultText {
   char text[kTextCapacity + 2] = {};
   size_t position = 0;
   void put(const char* s, size_t len) {
-    if (position >= kTextCapacity - 1) return;
-    size_t room = kTextCapacity - 1 - position;
-    if (len <= room) {
-      std::memcpy(text + position, s, len);
-      position += len;
-    } else {
-      const char* mark = g_fault.mark.text;
-      size_t mark_len = std::strlen(mark);
-      size_t keep = room > mark_len ? room - mark_len : 0;
-      std::memcpy(text + position, s, keep);
-      std::memcpy(text + position + keep, mark, std::min(room - keep, mark_len + 1));
-      position = kTextCapacity - 1;
-    }
-    text[position] = '\0';
+    put_cut(text, position, s, len, [] { return static_cast<const char*>(g_fault.mark.text); });
   }
   void append(const FaultMessage& m, std::initializer_list<MsgArg> args) {
     char part[kTextCapacity + 1];
