@@ -15,6 +15,7 @@
 #include "cobenviron.h"
 #include "platform/registry.h"
 #include "rts/core/mmkey.h"
+#include "rts/core/owsync.h"
 #include "rts/core/rtarray.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtinit.h"
@@ -69,9 +70,17 @@ EnvTable g_env;
 // TLS: the fault handler reads it without allocating.
 __attribute__((tls_model("initial-exec"))) thread_local int t_env_holds = 0;
 
-void env_write(Monitor* m) {
+// Takes the monitor for writing; false when there is none. The hold is counted before the
+// monitor is read: a run unit's close either waits for this thread or stops it here, so the
+// tidy never frees the monitor under a thread about to take it.
+bool env_write() {
   ++t_env_holds;
-  op_monitor_write(m);
+  ow_lock_hold_begin();
+  Monitor* m = g_env.monitor;
+  if (m) op_monitor_write(m);
+  ow_lock_holds_add(-1);
+  if (!m) --t_env_holds;
+  return m != nullptr;
 }
 void env_unwrite(Monitor* m) {
   op_monitor_unwrite(m);
@@ -80,7 +89,7 @@ void env_unwrite(Monitor* m) {
 
 class EnvHold {
  public:
-  EnvHold() { env_write(g_env.monitor); }
+  EnvHold() { env_write(); }
   ~EnvHold() { env_unwrite(g_env.monitor); }
   EnvHold(const EnvHold&) = delete;
   EnvHold& operator=(const EnvHold&) = delete;
@@ -651,9 +660,7 @@ void cob_env_hook_remove_proc(EnvHookProc procedure) {
 
 char** cob_env_entries() { return index_items(); }
 
-void cob_env_hold() {
-  if (g_env.monitor) env_write(g_env.monitor);
-}
+void cob_env_hold() { env_write(); }
 void cob_env_release() {
   if (g_env.monitor) env_unwrite(g_env.monitor);
 }

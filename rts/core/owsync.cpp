@@ -92,20 +92,26 @@ void ow_lock_hold_begin() {
   OwThreadMarks* marks = ow_thread_marks;
   // A thread from outside is known from its first hold on, so that a close can wait for it.
   if (!marks && t_lock_holds == 0) marks = ow_thread_adopt();
-  if (t_lock_holds++ != 0 || !marks) {
+  if (t_lock_holds++ != 0) {
     if (marks) marks->lock_holds.store(t_lock_holds, std::memory_order_release);
     return;
   }
-  marks->lock_holds.store(1, std::memory_order_relaxed);
-  ow_light_fence();
+  if (marks) {
+    marks->lock_holds.store(1, std::memory_order_relaxed);
+    ow_light_fence();
+  }
   if (ow_kills_pending.load(std::memory_order_relaxed) != 0 &&
-      marks->cs_holds.load(std::memory_order_relaxed) == 0) {
+      (!marks || marks->cs_holds.load(std::memory_order_relaxed) == 0)) {
     t_lock_holds = 0;
-    marks->lock_holds.store(0, std::memory_order_relaxed);
+    if (marks) marks->lock_holds.store(0, std::memory_order_relaxed);
     ow_thread_gate();
     t_lock_holds = 1;
-    marks->lock_holds.store(1, std::memory_order_relaxed);
+    if (marks) marks->lock_holds.store(1, std::memory_order_relaxed);
   }
+}
+
+void ow_lock_taking(bool taking) {
+  if (OwThreadMarks* marks = ow_thread_marks) marks->lock_taking.store(taking ? 1 : 0, std::memory_order_seq_cst);
 }
 
 bool ow_unwind_barred() {

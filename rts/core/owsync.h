@@ -26,6 +26,7 @@ struct OwThreadMarks {
   std::atomic<uint32_t> wait_seen{0};
   std::atomic<uint32_t> resumed{0};
   std::atomic<int32_t> lock_holds{0};  // monitors and store references held (see ow_lock_holds_add)
+  std::atomic<int32_t> lock_taking{0}; // 1 while the last of those is still being taken (waited for)
   std::atomic<int32_t> ender{0};       // inside cobexit or cobtidy: never sealed
 };
 
@@ -127,6 +128,9 @@ int32_t ow_lock_holds();
 // Counts a hold about to be taken (ow_lock_holds_add(-1) gives it back). A thread from outside
 // that takes its first hold while another thread's tidy runs stops here, holding nothing.
 void ow_lock_hold_begin();
+// Around the take of a hold counted by ow_lock_hold_begin: while the thread waits to take it, the
+// run unit's close counts it as holding nothing else.
+void ow_lock_taking(bool taking);
 // Stops the calling thread, a thread from outside that is not killed, when another thread's tidy
 // runs (see ow_threads_close); returns otherwise. Defined by the thread layer.
 void ow_thread_gate();

@@ -206,8 +206,18 @@ OwThreadMarks* ow_thread_adopt() {
 
 void ow_thread_gate() {
   if (t_ending || t_enders != 0 || !g_tidying.load(std::memory_order_seq_cst)) return;
-  ThreadRecord* r = ow_thread_record_peek();
-  if (r && !r->kill_requested.load(std::memory_order_seq_cst) && closed_to(r)) stop_for_close(r);
+  // The record through the thread's own marks: its facility slot may already be gone.
+  ThreadRecord* r = ow_thread_marks ? ow_thread_record_fast() : ow_thread_record_peek();
+  if (!r) {
+    // With no record the thread is one from outside the run time cannot count: it stops where it
+    // stands, holding nothing.
+    if (g_closing.load(std::memory_order_seq_cst) && g_closer.load(std::memory_order_seq_cst) != ow_thread_self_id()) {
+      t_ending = true;
+      sleep_for_good();
+    }
+    return;
+  }
+  if (!r->kill_requested.load(std::memory_order_seq_cst) && closed_to(r)) stop_for_close(r);
 }
 
 void ow_thread_honour_kill(bool woken) {
@@ -525,6 +535,8 @@ bool stopped_for_close(ThreadRecord* r, int depth) {
   const uint32_t parked = r->marks.parked.load(std::memory_order_seq_cst) & ~uint32_t{kParkedSealed};
   switch (parked) {
     case kParkedNo:
+      // Running and holding the section another thread waits for: it lets it go.
+      if (depth > 0) return false;
       // Its monitors and store references, not its sections: a count of sections stays high on
       // a thread whose section was made anew under it, and a section is held only for a step.
       return r->inside.load(std::memory_order_seq_cst) == 0 &&
@@ -564,10 +576,12 @@ bool seal_blocked(ThreadRecord* self) {
     if (parked == kParkedNo && r->inside.load(std::memory_order_seq_cst) == 0) continue;
     if (r->marks.ender.load(std::memory_order_seq_cst) != 0) continue;
     // One that holds anything besides what it waits for is left to go on when it wakes, as far
-    // as its next kill point: stopped where it stands it would keep that from the tidy for good.
+    // as its next kill point: stopped where it stands it would keep that from the tidy for good
+    // (the tidy takes monitors and sections as it frees what they guard).
     const int32_t own = (parked & ~uint32_t{kParkedSealed}) == kParkedAcquiring ? 1 : 0;
     if (r->marks.cs_holds.load(std::memory_order_seq_cst) > own ||
-        r->marks.lock_holds.load(std::memory_order_seq_cst) != 0) {
+        r->marks.lock_holds.load(std::memory_order_seq_cst) !=
+            r->marks.lock_taking.load(std::memory_order_seq_cst)) {
       continue;
     }
     if (parked == kParkedNo ||

@@ -43,9 +43,12 @@
 // (unwinding to its park base) or as its call returns; the close waits while it gives back what
 // it holds. Blocked where only the closing thread can wake it (a wait nobody else posts, a
 // section the closer holds), it is sealed and not waited for: as it wakes it stops where it
-// stands, touching nothing the tidy frees, and keeps what it holds. In no call, the close waits
-// until it holds no run-time lock, and while the tidy runs it stops at the first lock it takes,
-// holding nothing. A thread ending the run unit itself (cobexit, cobtidy) is never stopped so.
+// stands, touching nothing the tidy frees; one that also holds a lock besides, which the tidy
+// may need, is left to go on as far as its next kill point. A thread blocked on a section that a
+// running thread holds is waited for. In no call, the close waits until it holds no monitor or
+// store reference, and while the tidy runs (for cobexit, until the process has ended) it stops
+// at the first lock it takes, holding nothing, with or without a record. A thread ending the run
+// unit itself (cobexit, cobtidy) is never stopped so.
 #pragma once
 
 #include <atomic>

@@ -232,7 +232,9 @@ int rt_tidy(ThreadContext* ctx) {
     }
     throw;
   }
-  ow_threads_closed_end();
+  // A process that ends next keeps threads from outside stopped until it has ended: one that ran
+  // on would begin a new run unit under the exit handlers that tear this one down.
+  if (!rt_exit_underway()) ow_threads_closed_end();
   t_tidy_walking = false;
   g_init.owner.store(was_owner ? me : nullptr, std::memory_order_release);
   if (!was_owner) {

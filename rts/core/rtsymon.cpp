@@ -555,18 +555,31 @@ void rt_monitor_module_init() { monitors().clear(); }
 void rt_monitor_module_tidy(ThreadContext*) { monitors().clear(); }
 void op_monitor_owner_init() { g_process_id.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed); }
 
+namespace {
+// Marks the take of a counted hold for its length (see ow_lock_taking).
+struct Taking {
+  Taking() { ow_lock_taking(true); }
+  ~Taking() { ow_lock_taking(false); }
+  Taking(const Taking&) = delete;
+  Taking& operator=(const Taking&) = delete;
+};
+}  // namespace
+
 // Every hold the calling thread takes or gives back is counted in its lock holds: while it holds a
 // monitor no kill unwinds it (a hold taken outside a guard would be left held; see owsync.h).
 void op_monitor_read(Monitor* m) {
   ow_lock_hold_begin();
+  Taking taking;
   monitor_read(m);
 }
 void op_monitor_browse(Monitor* m) {
   ow_lock_hold_begin();
+  Taking taking;
   monitor_browse(m);
 }
 void op_monitor_write(Monitor* m) {
   ow_lock_hold_begin();
+  Taking taking;
   monitor_write(m);
 }
 void op_monitor_unread(Monitor* m) {
