@@ -204,17 +204,32 @@ OwThreadMarks* ow_thread_adopt() {
   return r ? &r->marks : nullptr;
 }
 
+namespace {
+
+// The calling thread's record as the run unit's close knows it: through the thread's marks, which
+// stay while its facility slot may already be gone.
+ThreadRecord* record_for_close() {
+  return ow_thread_marks ? ow_thread_record_fast() : ow_thread_record_peek();
+}
+
+// A thread with no record is one from outside that the close cannot count: while a run unit's
+// end closes on it, it stops where it stands, holding nothing.
+void stop_recordless() {
+  if (t_ending || t_enders != 0 || !g_closing.load(std::memory_order_seq_cst) ||
+      g_closer.load(std::memory_order_seq_cst) == ow_thread_self_id()) {
+    return;
+  }
+  t_ending = true;
+  sleep_for_good();
+}
+
+}  // namespace
+
 void ow_thread_gate() {
   if (t_ending || t_enders != 0 || !g_tidying.load(std::memory_order_seq_cst)) return;
-  // The record through the thread's own marks: its facility slot may already be gone.
-  ThreadRecord* r = ow_thread_marks ? ow_thread_record_fast() : ow_thread_record_peek();
+  ThreadRecord* r = record_for_close();
   if (!r) {
-    // With no record the thread is one from outside the run time cannot count: it stops where it
-    // stands, holding nothing.
-    if (g_closing.load(std::memory_order_seq_cst) && g_closer.load(std::memory_order_seq_cst) != ow_thread_self_id()) {
-      t_ending = true;
-      sleep_for_good();
-    }
+    stop_recordless();
     return;
   }
   if (!r->kill_requested.load(std::memory_order_seq_cst) && closed_to(r)) stop_for_close(r);
@@ -255,7 +270,8 @@ void ow_thread_honour_kill(bool woken) {
 // close or sees the close and stops.
 void ow_thread_park_base_enter() {
   if (t_park_bases++ != 0) return;
-  ThreadRecord* r = ow_thread_record_peek();
+  ThreadRecord* r = record_for_close();
+  if (!r) stop_recordless();
   if (!r || r->start) return;
   r->inside.store(1, std::memory_order_seq_cst);
   if (closed_to(r)) stop_for_close(r);
