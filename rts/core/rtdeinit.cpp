@@ -3,6 +3,7 @@
 
 #include "cobexit.h"
 #include "rts/core/mmkey.h"
+#include "rts/core/rterror.h"
 #include "rts/core/rtexit.h"
 #include "rts/core/rtinit.h"
 #include "rts/core/rtsymon.h"
@@ -71,6 +72,7 @@ int call_protected(RtPlistProc procedure, void* argument, uint32_t user_data) {
   ThreadCallState* cs = ctx ? xe_call_state(ctx) : nullptr;
   uint32_t base_armed = cs ? cs->base_armed : 0;
   if (cs) cs->base_armed = 1;
+  const uint32_t error_holds = rt_error_holds_here();
   try {
     procedure(argument, user_data);
   } catch (const RtUnwind& u) {
@@ -80,6 +82,7 @@ int call_protected(RtPlistProc procedure, void* argument, uint32_t user_data) {
       if (cs) cs->base_armed = base_armed;
       throw;
     }
+    rt_error_give_back_to(error_holds);  // a failed procedure's error report left them
   }
   if (cs) cs->base_armed = base_armed;
   return 0;

@@ -269,6 +269,15 @@ void rt_error_unlock() {
   ow_cs_leave(&g_err.lock);
 }
 
+uint32_t rt_error_holds_here() {
+  return rt_error_lock_owner == ow_thread_record_get() ? g_err.owner_depth : 0;
+}
+
+void rt_error_give_back_to(uint32_t depth) {
+  ThreadRecord* self = ow_thread_record_get();
+  while (g_err.owner_depth > depth && rt_error_lock_owner == self) rt_error_unlock();
+}
+
 // ---- Raising entries ------------------------------------------------------------------------
 
 void zKt_execerr(int n) {
@@ -612,8 +621,7 @@ void rt_error_report(int n, int kind, const char* text, const char* extra, int s
 // the run's base frame and unwinds the stack to the server run-unit base.
 void rt_error_unwind_callback(ThreadContext* ctx) {
   if (!ctx) ctx = rt_thread_context();
-  ThreadRecord* self = ow_thread_record_get();
-  while (g_err.owner_depth > 0 && rt_error_lock_owner == self) rt_error_unlock();
+  rt_error_give_back_to(0);
   xe_call_state(ctx)->error_in_progress = 0;
   auto* sv = static_cast<SvThreadArea*>(rt_context_slot(ctx, kSlotSv));
   xe_prog_unwind(ctx, sv ? sv->base_frame : nullptr);

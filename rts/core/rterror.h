@@ -83,6 +83,10 @@ extern "C" ZK_API void rt_error_reset(ThreadContext* ctx, int check_critical);
 extern "C" ZK_API void rt_error_lock();
 extern "C" ZK_API void rt_error_unlock();
 extern "C" ZK_API ThreadRecord* rt_error_lock_owner;
+// The calling thread's holds of the error lock, and their give-back down to depth: a report left
+// by an unwind (to a tidy walk's resume point, a server run's base) leaves its holds behind.
+uint32_t rt_error_holds_here();
+void rt_error_give_back_to(uint32_t depth);
 
 // _zKbldrtsmsg (coberror.h) reads the inserts of message n as its built-in text says.
 extern "C" ZK_API int rt_error_handled_default(void* subsystem_block, int n);

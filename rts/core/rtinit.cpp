@@ -90,10 +90,12 @@ void trace_event(uint32_t id) {
 // Runs one tidy hook. A hook that fails comes back here through the error path's second tidy,
 // which unwinds to this resume point: the walk goes on with the next hook.
 void run_tidy_hook(RtTidyHook hook, ThreadContext* ctx) {
+  const uint32_t error_holds = rt_error_holds_here();
   try {
     hook(ctx);
   } catch (const RtUnwind& u) {
     if (u.base != RtBase::TidyResume) throw;
+    rt_error_give_back_to(error_holds);  // the failed hook's error report left them
   }
 }
 
