@@ -206,6 +206,12 @@ TEST_F(OwnLists, FailingTidyHookIsSkipped) {
             std::string::npos)
       << g_reports[1];
   EXPECT_EQ(_zKinit.load(), 0u);
+  // The failed hooks' reports gave back the error lock: another thread's report can take it.
+  EXPECT_EQ(rt_error_holds_here(), 0u);
+  std::thread([] {
+    rt_error_lock();
+    rt_error_unlock();
+  }).join();
   // The thread is not left "in a tidy walk": a later error ends the run unit as usual (an unwind
   // with no walk to catch it would abort instead).
   EXPECT_EXIT(zKt_execerr(114), testing::ExitedWithCode(32), "");
