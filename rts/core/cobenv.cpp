@@ -87,6 +87,12 @@ void env_unwrite(Monitor* m) {
   --t_env_holds;
 }
 
+// An entry called with no run unit (before cobinit, or after cobtidy) starts one first, as a
+// program call does: the table and its monitor belong to the run unit.
+void env_entry() {
+  if (_zKinit.load(std::memory_order_acquire) != kInitAll) rt_process_init(kInitAll);
+}
+
 class EnvHold {
  public:
   EnvHold() { env_write(); }
@@ -557,6 +563,7 @@ void cob_env_registry_import() {
 
 const char* cob_env_get(const char* name, uint32_t flags) {
   if (!name || !name[0]) return nullptr;
+  env_entry();
   EnvHold hold;
   EnvRequest request{};
   request.kind = kEnvRequestLookup;
@@ -594,6 +601,7 @@ int cobputenv(const char* entry) {
   rt_trace_api_mark(kTraceApiEntry, 9);
   size_t name_len = name_length(entry);
   if (name_len == 0) return -1;
+  env_entry();
   EnvHold hold;
   const std::string uname = upper(entry, name_len);
   long pos = table_find(uname);
@@ -637,6 +645,7 @@ int cobputenv(const char* entry) {
 }
 
 int cobrescanenv() {
+  env_entry();
   EnvHold hold;
   EnvRequest request{};
   request.kind = kEnvRequestRescan;

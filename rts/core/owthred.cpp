@@ -47,6 +47,7 @@ constinit OsCond g_thread_ended{};
 
 thread_local bool t_ending = false;  // the thread is ending or parking: no more kill points
 thread_local int t_park_bases = 0;   // see ow_thread_park_base_enter
+thread_local bool t_base_marked = false;  // the outermost base found the thread's record
 
 // Set by ow_threads_close until ow_threads_open; the closing thread itself may still enter.
 std::atomic<bool> g_closing{false};
@@ -268,10 +269,16 @@ void ow_thread_honour_kill(bool woken) {
 // The mark and the closing flag are each written before the other is read (both sequentially
 // consistent): a thread that enters as the run unit's end begins is either seen inside by the
 // close or sees the close and stops.
+// A base entered before the thread has a record (the entry that starts the process) marks it
+// inside at the next base entered within, once the record can be made.
 void ow_thread_park_base_enter() {
-  if (t_park_bases++ != 0) return;
+  if (t_park_bases++ != 0 && t_base_marked) return;
   ThreadRecord* r = record_for_close();
-  if (!r) stop_recordless();
+  if (!r) {
+    stop_recordless();
+    r = ow_thread_adopt() ? record_for_close() : nullptr;
+  }
+  t_base_marked = r != nullptr;
   if (!r || r->start) return;
   r->inside.store(1, std::memory_order_seq_cst);
   if (closed_to(r)) stop_for_close(r);
@@ -281,6 +288,7 @@ void ow_thread_park_base_enter() {
 // it leaves: it is still inside, so the close waits while it gives back what it holds.
 void ow_thread_park_base_leave() {
   if (--t_park_bases != 0) return;
+  t_base_marked = false;
   ThreadRecord* r = ow_thread_record_peek();
   if (!r) return;
   if (!t_ending && r->kill_requested.load(std::memory_order_seq_cst) && closed_to(r)) stop_for_close(r);
