@@ -1209,18 +1209,27 @@ constexpr int kEndRounds = 40;
   for (;;) pause();
 }
 
-TEST_P(EndWhileCalling, EveryChildEndsWithTheCode) {
-  const EndRaceCase& c = GetParam();
-  for (int round = 0; round < kEndRounds; ++round) {
+// Runs round(c) in a child process of its own, rounds times: each child must end with code 7,
+// never by a signal.
+template <class Case>
+void expect_children_end_with_7(int rounds, void (*round)(const Case&), const Case& c) {
+  for (int n = 0; n < rounds; ++n) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) end_while_calling_round(c);
+    if (pid == 0) {
+      round(c);
+      std::_Exit(99);
+    }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_FALSE(WIFSIGNALED(status)) << "round " << round << ": signal " << WTERMSIG(status);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "round " << n << ": signal " << WTERMSIG(status);
     ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 7) << "round " << round;
+    ASSERT_EQ(WEXITSTATUS(status), 7) << "round " << n;
   }
+}
+
+TEST_P(EndWhileCalling, EveryChildEndsWithTheCode) {
+  expect_children_end_with_7(kEndRounds, end_while_calling_round, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1340,17 +1349,7 @@ int32_t take_mutex(void*) {
 }
 
 TEST_P(EndBesideThreads, EveryChildEndsWithTheCode) {
-  const BesideCase& c = GetParam();
-  for (int round = 0; round < kBesideRounds; ++round) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) end_beside_threads_round(c);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_FALSE(WIFSIGNALED(status)) << "round " << round << ": signal " << WTERMSIG(status);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 7) << "round " << round;
-  }
+  expect_children_end_with_7(kBesideRounds, end_beside_threads_round, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
