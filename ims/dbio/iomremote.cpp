@@ -42,13 +42,21 @@ struct State {
 };
 
 // The manager's thread lock over the module's GETSTATE area, taken when region byte 26 is 1.
+// The scope's ordinary end gives it back through end(): the unlock is a program call, whose
+// run-time steps may meet a kill of the thread, and a destructor cannot be unwound. The
+// destructor gives it back only when the scope is left by an unwind before that (the run time
+// lets no kill unwind a thread that is already unwinding), also when the unwind came out of the
+// unlock call itself, so that a kill met as that call began does not leave the lock held.
 class StateLock {
  public:
   explicit StateLock(Iom& m) : m_(m), on_(m.b.region[imscb::kRegionLockSwitch] == 1) {
     if (on_) ims_call(m_.ops.ims, m_.names, kImsSiteLock, {});
   }
-  ~StateLock() {
-    if (on_) ims_call(m_.ops.ims, m_.names, kImsSiteUnlock, {});
+  ~StateLock() { end(); }
+  void end() {
+    if (!on_) return;
+    ims_call(m_.ops.ims, m_.names, kImsSiteUnlock, {});
+    on_ = false;
   }
   StateLock(const StateLock&) = delete;
   StateLock& operator=(const StateLock&) = delete;
@@ -61,18 +69,20 @@ class StateLock {
 // The answer last fetched, as the module's area holds it.
 State last_state(Iom& m) {
   State s;
-  const StateLock lock(m);
+  StateLock lock(m);
   std::memcpy(s.a, m.st.getstate_answer, kIomGetstateSize);
+  lock.end();
   return s;
 }
 
 // GETSTATE into the module's area; answers the call's copy of what it fetched.
 State getstate(Iom& m) {
   State s;
-  const StateLock lock(m);
+  StateLock lock(m);
   ims_call(m.ops.ims, m.names, kIomSiteSys,
            {ims_ref("GETSTATE", 8), ims_ref(m.st.getstate_answer, kIomGetstateSize)});
   std::memcpy(s.a, m.st.getstate_answer, kIomGetstateSize);
+  lock.end();
   return s;
 }
 

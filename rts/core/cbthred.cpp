@@ -136,10 +136,6 @@ struct InsideRoutine {
   }
 };
 
-void parking() {
-  g_inside.fetch_sub(t_inside, std::memory_order_seq_cst);
-  t_inside = 0;
-}
 
 // Runs a routine's body between its entry and exit events. The entry is a kill point: a killed
 // thread ends at its next run-time entry.
@@ -213,7 +209,8 @@ void held_drop(CbHeldNode* n) {
 // locks. The first time any thread ends holding objects, the run time reports it, unless the
 // thread asked not to or was killed (a kill reports nothing); a program lock is let go without
 // the report.
-void held_end_own(CbThreadRecord* r) {
+void held_end_own(CbThreadRecord* r, bool report = true) {
+  OwNoUnwind release_path;
   bool any = false;
   for (;;) {
     CbHeldProc procedure;
@@ -231,7 +228,7 @@ void held_end_own(CbThreadRecord* r) {
     if (!quiet) any = true;
     if (procedure) procedure(object);
   }
-  if (any && !(flags_of(r) & (kCbNoHeldReport | kCbKilled)) &&
+  if (any && report && !(flags_of(r) & (kCbNoHeldReport | kCbKilled)) &&
       _zKinit.load(std::memory_order_acquire) != 0 &&
       !g.held_reported.exchange(true, std::memory_order_acq_rel)) {
     CBL_ERROR_API_REPORT(kHeldAtEnd, "CBL_THREAD_CREATE");
@@ -303,6 +300,34 @@ void prog_lock_leave(CbThreadRecord* r, Monitor* m) {
   ModuleLock lock;
   if (!held_well_formed(&r->held)) return;
   if (CbHeldNode* n = held_find(&r->held, m); n && n->procedure == prog_lock_release) held_drop(n);
+}
+
+// A thread that parks gives back what it holds across routines, as a thread that ends does: an
+// open thread list, its holds of the module lock (CBL_THREAD_LOCK) and the objects on its
+// held-object list (program locks among them). Nothing is reported: the thread did not end. A
+// thread whose context the thread reset freed has nothing left to give back that still exists.
+void give_back_at_park() {
+  if (!g.initialised) return;
+  if (ThreadRecord* self = ow_thread_record_peek();
+      !self || self->context_freed.load(std::memory_order_seq_cst)) {
+    return;
+  }
+  ThreadContext* ctx = rt_thread_context_peek();
+  CbThreadRecord* r = ctx ? as_record(ctx->cobol_thread) : nullptr;
+  if (!r || r->magic != kCbMagicValid) return;
+  if (flags_of(r) & kCbHoldsList) {
+    flags_clear(r, kCbHoldsList);
+    rt_mutex_leave(&g.lock);
+    rt_thread_context_unlock();
+  }
+  while (rt_mutex_held(&g.lock)) rt_mutex_leave(&g.lock);
+  held_end_own(r, false);
+}
+
+void parking() {
+  g_inside.fetch_sub(t_inside, std::memory_order_seq_cst);
+  t_inside = 0;
+  give_back_at_park();
 }
 
 // --- Records ------------------------------------------------------------------------------------
@@ -450,6 +475,13 @@ bool kill_hook() {
   rt_unwind_to(RtBase::Thread, 0);
 }
 
+// Whether the calling thread has been killed, by any of the kills.
+bool killed_here(const CbThreadRecord* me) {
+  if (flags_of(me) & kCbKilled) return true;
+  const ThreadRecord* self = ow_thread_record_peek();
+  return self && self->kill_requested.load(std::memory_order_seq_cst) != 0;
+}
+
 // After a wait of the thread routines: a thread killed meanwhile leaves here.
 void leave_if_killed(CbThreadRecord* r) {
   if (flags_of(r) & kCbKilled) ow_kill_point();
@@ -508,6 +540,9 @@ uint32_t thread_start(void* argument) {
     // has finished. The base is armed only after these steps: a kill met in them would leave the
     // creator waiting or a monitor held.
     op_monitor_read(rt_run_unit_monitor);
+    // A place in the run unit, held for the thread's life and given back by its end steps or by
+    // its killer, not a lock its frames hold: kills are not kept off by it.
+    ow_lock_holds_add(-1);
     ow_event_set(&rt_run_unit_event);
     op_monitor_read(rt_thread_count_monitor);
     op_monitor_unread(rt_thread_count_monitor);
@@ -874,17 +909,24 @@ int CBL_THREAD_PROG_LOCK() {
     if (!header) return kNotAllowed;
     Monitor* m = header->monitor;
     if (!m) return kOk;
-    // The hold and its entry are one step for a kill: however the thread ends, its end lets go
-    // of every program lock it still holds.
-    OwKillDefer defer;
     CbThreadRecord* me = self_record(cc.ctx);
     if (!me) return kNoMemory;
-    op_monitor_write(m);
-    if (!prog_lock_enter(me, m)) {
+    {
+      // The hold and its entry are one step for a kill: however the thread ends, its end lets go
+      // of every program lock it still holds.
+      OwKillDefer defer;
+      op_monitor_write(m);
+      // A thread killed while it waited is granted the lock only to pass it on: the next taker
+      // gets it now, and the killed thread meets its kill below, holding nothing.
+      if (!killed_here(me)) {
+        if (prog_lock_enter(me, m)) return kOk;
+        op_monitor_unwrite(m);
+        return kNoMemory;
+      }
       op_monitor_unwrite(m);
-      return kNoMemory;
     }
-    return kOk;
+    ow_kill_point();
+    return kOtherFailure;  // the kill waits for a later kill point (the thread holds a lock)
   });
 }
 

@@ -7,6 +7,7 @@
 #include "rts/core/cbmem.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/owsync.h"
+#include "rts/core/owthred.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtlive.h"
 #include "rts/core/rtmutex.h"
@@ -165,11 +166,17 @@ void release(StoreHandle* h) {
   if (h->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) finish(h);
 }
 
-// A GET's reference, given up at the GET's end, also when a kill unwinds it.
+// A GET's reference, given up at the GET's end, also when a kill unwinds it. It counts as a lock
+// the thread holds: no kill stops the thread where it stands while it has it (the tidy waits for
+// every reference).
 class StoreUse {
  public:
-  explicit StoreUse(StoreHandle* h) : h_(h) {}
-  ~StoreUse() { release(h_); }
+  explicit StoreUse(StoreHandle* h) : h_(h) { ow_lock_holds_add(1); }
+  ~StoreUse() {
+    OwNoUnwind release_path;
+    release(h_);
+    ow_lock_holds_add(-1);
+  }
   StoreUse(const StoreUse&) = delete;
   StoreUse& operator=(const StoreUse&) = delete;
 
@@ -243,18 +250,21 @@ int CBL_TSTORE_CREATE(void** handle, uint32_t size, uint32_t flags) {
   return kOk;
 }
 
+// The caller's context and area come first: a thread from outside that enters as the run unit
+// ends stops in the context's look-up, and must stop holding no reference, or the tidy would wait
+// for it for good.
 int CBL_TSTORE_GET(void* handle, void** pointer) {
   *pointer = nullptr;
   auto* h = static_cast<StoreHandle*>(handle);
+  ThreadContext* ctx = xe_caller_context().ctx;
+  CbThreadArea* area = cb_area(ctx);
+  if (!anchor(area)) return kNoMemory;
   {
     RtMutexHold hold(&g.uses);
     if (int status = rt_live_check(handle, LiveKind::kThreadStore)) return status;
     h->refs.fetch_add(1, std::memory_order_relaxed);
   }
-  StoreUse use(h);
-  ThreadContext* ctx = xe_caller_context().ctx;
-  CbThreadArea* area = cb_area(ctx);
-  if (!anchor(area)) return kNoMemory;
+  StoreUse use(h);  // no kill point lies between the count and the guard
   auto* b = static_cast<StoreBlock*>(rt_thread_block_get(&h->key, &ctx->owner, ctx));
   *pointer = b->area();
   return kOk;
@@ -296,10 +306,12 @@ void cb_tstore_tidy(ThreadContext*) {
   if (!g.initialised) return;
   mm_free_list(&g.process_list, 1);
   // GETs still inside stores closed by the free above (or by a program's cancel) free them as they
-  // end, and need the module's locks until then. A thread parked by a kill never ends its GET:
-  // with kills pending the locks are kept and such stores stay.
+  // end, and need the module's locks until then. A GET holds its reference only past every place
+  // where a thread stops at the run unit's end (a thread from outside stops before it counts
+  // itself in, or unwinds out of the GET to its park base); only the thread reset parks a thread
+  // inside one: with kills pending the locks are kept and such stores stay.
   while (g.closing.load(std::memory_order_acquire) != 0) {
-    if (ow_kills_pending.load(std::memory_order_relaxed) != 0) return;
+    if (ow_kills_requested() != 0) return;
     ow_yield();
   }
   g.initialised = false;

@@ -15,6 +15,7 @@
 #include "cobenviron.h"
 #include "platform/registry.h"
 #include "rts/core/mmkey.h"
+#include "rts/core/owsync.h"
 #include "rts/core/rtarray.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtinit.h"
@@ -69,18 +70,32 @@ EnvTable g_env;
 // TLS: the fault handler reads it without allocating.
 __attribute__((tls_model("initial-exec"))) thread_local int t_env_holds = 0;
 
-void env_write(Monitor* m) {
+// Takes the monitor for writing; false when there is none. The hold is counted before the
+// monitor is read: a run unit's close either waits for this thread or stops it here, so the
+// tidy never frees the monitor under a thread about to take it.
+bool env_write() {
   ++t_env_holds;
-  op_monitor_write(m);
+  ow_lock_hold_begin();
+  Monitor* m = g_env.monitor;
+  if (m) op_monitor_write(m);
+  ow_lock_holds_add(-1);
+  if (!m) --t_env_holds;
+  return m != nullptr;
 }
 void env_unwrite(Monitor* m) {
   op_monitor_unwrite(m);
   --t_env_holds;
 }
 
+// An entry called with no run unit (before cobinit, or after cobtidy) starts one first, as a
+// program call does: the table and its monitor belong to the run unit.
+void env_entry() {
+  if (_zKinit.load(std::memory_order_acquire) != kInitAll) rt_process_init(kInitAll);
+}
+
 class EnvHold {
  public:
-  EnvHold() { env_write(g_env.monitor); }
+  EnvHold() { env_write(); }
   ~EnvHold() { env_unwrite(g_env.monitor); }
   EnvHold(const EnvHold&) = delete;
   EnvHold& operator=(const EnvHold&) = delete;
@@ -548,6 +563,7 @@ void cob_env_registry_import() {
 
 const char* cob_env_get(const char* name, uint32_t flags) {
   if (!name || !name[0]) return nullptr;
+  env_entry();
   EnvHold hold;
   EnvRequest request{};
   request.kind = kEnvRequestLookup;
@@ -585,6 +601,7 @@ int cobputenv(const char* entry) {
   rt_trace_api_mark(kTraceApiEntry, 9);
   size_t name_len = name_length(entry);
   if (name_len == 0) return -1;
+  env_entry();
   EnvHold hold;
   const std::string uname = upper(entry, name_len);
   long pos = table_find(uname);
@@ -628,6 +645,7 @@ int cobputenv(const char* entry) {
 }
 
 int cobrescanenv() {
+  env_entry();
   EnvHold hold;
   EnvRequest request{};
   request.kind = kEnvRequestRescan;
@@ -651,9 +669,7 @@ void cob_env_hook_remove_proc(EnvHookProc procedure) {
 
 char** cob_env_entries() { return index_items(); }
 
-void cob_env_hold() {
-  if (g_env.monitor) env_write(g_env.monitor);
-}
+void cob_env_hold() { env_write(); }
 void cob_env_release() {
   if (g_env.monitor) env_unwrite(g_env.monitor);
 }

@@ -146,6 +146,9 @@ int cobsync_mutex_lock(void** handle, int mode) {
 // Leaving a critical section the caller does not hold would be silently ignored by the section;
 // it is refused instead, as the system mutex refuses it.
 int cobsync_mutex_unlock(void** handle) {
+  // A release path, run by callers' scope guards: a kill met at a lock here waits for the next
+  // kill point outside.
+  OwNoUnwind release_path;
   Use use(handle);
   CMutexBlock* b = use.block();
   if (!b) return kBadArgument;

@@ -136,6 +136,7 @@ uint32_t start_routine(void* argument) {
     CobThreadNode* n;
     ~DetachedNode() {
       if (!n) return;
+      OwNoUnwind release_path;  // a destructor: a kill met at the list lock waits
       {
         ListLock lock;
         list_unlink(n);

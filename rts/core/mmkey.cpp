@@ -966,6 +966,7 @@ void* mm_alloc(size_t size, MemOwnerList* owner, MemDestructor destructor, int z
 void mm_free(void* data, MemOwnerList* owner, int call_destructor) {
   if (!data) return;
   if (!owner && fast_free(data)) return;
+  OwNoUnwind release_path;
   HeapLock hold;
   check_before_operation();
   MemBlockHeader* h = locate(data);
@@ -982,6 +983,7 @@ void mm_free(void* data, MemOwnerList* owner, int call_destructor) {
 }
 
 void mm_free_list(MemOwnerList* owner, int call_destructors) {
+  OwNoUnwind release_path;
   HeapLock hold;
   check_before_operation();
   bool called = false;
@@ -1111,6 +1113,7 @@ size_t mm_protect_code(void* data) {
 
 void mm_free_code(void* data) {
   if (!data) return;
+  OwNoUnwind release_path;
   HeapLock hold;
   check_before_operation();
   MemBlockHeader* h = header_of(data);

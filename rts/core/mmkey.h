@@ -87,7 +87,9 @@ struct MemValidation {
 extern "C" ZK_API void* mm_alloc(size_t size, MemOwnerList* owner, MemDestructor destructor,
                                  int zero, uint16_t tag);
 // Frees a block; a listed block must be freed with its list, and only listed blocks may be.
-// call_destructor runs its destructor. Null data does nothing.
+// call_destructor runs its destructor. Null data does nothing. This, mm_free_list and
+// mm_free_code are release paths: a kill met at the heap lock there waits for the next kill point
+// outside, so that destructors and cleanups may free blocks.
 extern "C" ZK_API void mm_free(void* data, MemOwnerList* owner, int call_destructor);
 // Frees every block of an owner list, running their destructors when asked.
 extern "C" ZK_API void mm_free_list(MemOwnerList* owner, int call_destructors);

@@ -119,6 +119,8 @@ void rt_library_attach() {
 
 void rt_library_detach() {
   if (rt_library_refused.load(std::memory_order_acquire)) return;
+  // Run by the dynamic loader, which cannot be unwound: a kill of the exiting thread waits.
+  OwNoUnwind no_unwind;
   // Nothing below may be torn down while another thread is still inside a tidy.
   bool run_time_exit = ow_exit_claimed_here();
   ow_exit_close();

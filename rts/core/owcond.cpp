@@ -12,6 +12,7 @@ RT_MODULE_VERSION("owcond");
 
 struct WaitNode {
   int woken;         // set when the node is taken off the queue
+  OwThreadMarks* marks;  // the waiter's: told it is resumed, for the run unit's close
   OsSem resume;      // the waiter's own semaphore: a post before its wait is kept
   WaitNode* next;
   WaitNode* prev;
@@ -30,6 +31,7 @@ bool wake_first(WaitList* list) {
     list->tail = nullptr;
   }
   n->woken = 1;
+  if (n->marks) n->marks->resumed.store(1, std::memory_order_seq_cst);
   // The node may vanish as soon as its owner is resumed: nothing touches it after the post.
   ow_sem_post(&n->resume);
   return true;
@@ -93,6 +95,7 @@ int ow_wait_list_wait(WaitList* list, void* lock, int kind, int) {
   ow_thread_record_get();  // a waiter is a thread the run time knows
   WaitingMark waiting;
   WaitNode node{};
+  node.marks = ow_thread_marks;
   ow_sem_init(&node.resume);
   enqueue(list, &node);
   OsCritSec* cs = lock_of(lock, kind);
@@ -115,6 +118,7 @@ int ow_wait_list_timed_wait(WaitList* list, void* lock, int kind, uint32_t ms) {
     ++deadline.tv_sec;
   }
   WaitNode node{};
+  node.marks = ow_thread_marks;
   ow_sem_init(&node.resume);
   enqueue(list, &node);
   OsCritSec* cs = lock_of(lock, kind);

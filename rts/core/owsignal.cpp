@@ -442,29 +442,33 @@ void fork_child() {
   zKt_rt_error_exec_extra(n, nullptr, "%s", extra);
 }
 
-// The calling thread's alternate stack, freed when the thread ends.
-struct AltStack {
-  void* base = nullptr;
-  size_t size = 0;
-  ~AltStack() {
-    if (!base) return;
-    stack_t current{};
-    if (sigaltstack(nullptr, &current) != 0) return;
-    // A thread that ends from inside a handler (the process's exit after a fault's error) still
-    // runs on this stack: it stays.
-    if (current.ss_flags & SS_ONSTACK) return;
-    if (current.ss_sp == base) {
-      stack_t off{};
-      off.ss_flags = SS_DISABLE;
-      sigaltstack(&off, nullptr);
-    }
-    munmap(base, size);
-  }
-};
-thread_local AltStack t_alt_stack;
-
 // Room for a run-time error report made on the alternate stack.
 constexpr size_t kAltStackSize = 256 * 1024;
+
+// The calling thread's alternate stack. A key's destructor frees it when the thread ends: a
+// thread-local object's destructor would register a block with the C library that a thread
+// parked for good keeps only in its thread-local storage.
+constinit thread_local void* t_alt_stack = nullptr;
+
+void alt_stack_free(void* base) {
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) != 0) return;
+  // A thread that ends from inside a handler (the process's exit after a fault's error) still
+  // runs on this stack: it stays.
+  if (current.ss_flags & SS_ONSTACK) return;
+  if (current.ss_sp == base) {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+  }
+  munmap(base, kAltStackSize);
+}
+
+pthread_key_t g_alt_stack_key;
+bool g_alt_stack_key_made = false;
+pthread_once_t g_alt_stack_once = PTHREAD_ONCE_INIT;
+
+void alt_stack_key_make() { g_alt_stack_key_made = pthread_key_create(&g_alt_stack_key, alt_stack_free) == 0; }
 
 }  // namespace
 
@@ -600,7 +604,9 @@ int ow_signal_console(int signal, int) { return rt_sig_terminate(signal); }
 // --- Set-up ---
 
 void ow_signal_stack_ensure() {
-  if (t_alt_stack.base) return;
+  if (t_alt_stack) return;
+  pthread_once(&g_alt_stack_once, alt_stack_key_make);
+  if (!g_alt_stack_key_made) return;
   stack_t current{};
   if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
   void* base = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
@@ -613,8 +619,8 @@ void ow_signal_stack_ensure() {
     munmap(base, kAltStackSize);
     return;
   }
-  t_alt_stack.base = base;
-  t_alt_stack.size = kAltStackSize;
+  t_alt_stack = base;
+  pthread_setspecific(g_alt_stack_key, base);
 }
 
 void ow_error_mode_set() {}

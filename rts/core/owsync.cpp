@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include <cobsync.h>
@@ -49,25 +50,92 @@ namespace {
 
 // A thread that was blocked where the reset does not wait for it (a run-time wait, or acquiring a
 // lock) may have been killed and counted as parked meanwhile: when it wakes it must end or park
-// before it goes on, whatever it holds, for the locks it held may have been re-initialised.
+// before it goes on, whatever it holds, for the locks it held may have been re-initialised. One
+// the run unit's close sealed stops at once: the tidy may be freeing what it would touch next.
 void leave_parked(OwThreadMarks* marks) {
-  marks->parked.store(kParkedNo, std::memory_order_seq_cst);
-  if (ow_kills_pending.load(std::memory_order_seq_cst) != 0) ow_thread_honour_kill();
+  marks->wait_word.store(nullptr, std::memory_order_relaxed);
+  marks->resumed.store(0, std::memory_order_relaxed);
+  if (marks->parked.exchange(kParkedNo, std::memory_order_seq_cst) & kParkedSealed) {
+    ow_thread_stop_sealed();
+  }
+  if (ow_kills_pending.load(std::memory_order_seq_cst) != 0) ow_thread_honour_kill(true);
 }
 
 }  // namespace
 
 namespace {
 thread_local int32_t t_kill_defer = 0;
+thread_local int32_t t_no_unwind = 0;
 }  // namespace
 
-bool ow_kill_deferred() { return t_kill_defer != 0; }
+bool ow_kill_deferred() { return t_kill_defer != 0 || ow_unwind_barred(); }
+
+void ow_no_unwind_begin() { ++t_no_unwind; }
+void ow_no_unwind_end() { --t_no_unwind; }
+
+namespace {
+thread_local int32_t t_lock_holds = 0;
+}  // namespace
+
+// A thread reset discards the holds of the monitors it makes anew: the count of the thread that
+// runs it may stay high, which only keeps kills off it, and it is not killed.
+void ow_lock_holds_add(int32_t n) {
+  t_lock_holds += n;
+  if (OwThreadMarks* marks = ow_thread_marks) marks->lock_holds.store(t_lock_holds, std::memory_order_release);
+}
+
+int32_t ow_lock_holds() { return t_lock_holds; }
+
+// The count goes up before the test of pending kills, as at a section's entry: of this thread and
+// a run unit's close reading the count, one sees the other.
+void ow_lock_hold_begin() {
+  OwThreadMarks* marks = ow_thread_marks;
+  // A thread from outside is known from its first hold on, so that a close can wait for it.
+  if (!marks && t_lock_holds == 0) marks = ow_thread_adopt();
+  if (t_lock_holds++ != 0) {
+    if (marks) marks->lock_holds.store(t_lock_holds, std::memory_order_release);
+    return;
+  }
+  if (marks) {
+    marks->lock_holds.store(1, std::memory_order_relaxed);
+    ow_light_fence();
+  }
+  if (ow_kills_pending.load(std::memory_order_relaxed) != 0 &&
+      (!marks || marks->cs_holds.load(std::memory_order_relaxed) == 0)) {
+    t_lock_holds = 0;
+    if (marks) marks->lock_holds.store(0, std::memory_order_relaxed);
+    ow_thread_gate();
+    t_lock_holds = 1;
+    if (marks) marks->lock_holds.store(1, std::memory_order_relaxed);
+  }
+}
+
+void ow_lock_taking(bool taking) {
+  if (OwThreadMarks* marks = ow_thread_marks) marks->lock_taking.store(taking ? 1 : 0, std::memory_order_seq_cst);
+}
+
+bool ow_unwind_barred() {
+  return t_no_unwind != 0 || t_lock_holds > 0 || std::uncaught_exceptions() > 0;
+}
 void ow_kill_defer_begin() { ++t_kill_defer; }
 void ow_kill_defer_end() { --t_kill_defer; }
 
 void ow_wait_begin() {
   if (OwThreadMarks* marks = ow_thread_marks) marks->parked.store(kParkedWaiting, std::memory_order_seq_cst);
 }
+
+namespace {
+
+// A wait on a condition's word: a change of the word since it was read wakes the thread.
+void wait_on_word(const std::atomic<uint32_t>* word, uint32_t seen) {
+  if (OwThreadMarks* marks = ow_thread_marks) {
+    marks->wait_seen.store(seen, std::memory_order_relaxed);
+    marks->wait_word.store(word, std::memory_order_seq_cst);
+  }
+  ow_wait_begin();
+}
+
+}  // namespace
 
 void ow_wait_end() {
   if (OwThreadMarks* marks = ow_thread_marks) leave_parked(marks);
@@ -150,16 +218,24 @@ void ow_cs_enter(OsCritSec* cs) {
   OwThreadMarks* marks = ow_thread_marks;
   count_entry(marks);
   if (pthread_mutex_trylock(mutex_of(cs)) != 0) {
-    if (marks) marks->parked.store(kParkedAcquiring, std::memory_order_seq_cst);
+    if (marks) {
+      marks->acquiring.store(cs, std::memory_order_seq_cst);
+      marks->parked.store(kParkedAcquiring, std::memory_order_seq_cst);
+    }
     pthread_mutex_lock(mutex_of(cs));
     if (marks) {
+      // Sealed by the run unit's close: give the lock back untouched and stop where it stands.
+      if (marks->parked.exchange(kParkedNo, std::memory_order_seq_cst) & kParkedSealed) {
+        pthread_mutex_unlock(mutex_of(cs));
+        ow_thread_stop_sealed();
+      }
+      marks->acquiring.store(nullptr, std::memory_order_relaxed);
       // Killed while blocked: give the lock back untouched and end or park.
-      marks->parked.store(kParkedNo, std::memory_order_seq_cst);
       if (ow_kills_pending.load(std::memory_order_seq_cst) != 0) {
         pthread_mutex_unlock(mutex_of(cs));
         marks->cs_holds.store(marks->cs_holds.load(std::memory_order_relaxed) - 1,
                               std::memory_order_relaxed);
-        ow_thread_honour_kill();
+        ow_thread_honour_kill(true);
         marks->cs_holds.store(marks->cs_holds.load(std::memory_order_relaxed) + 1,
                               std::memory_order_relaxed);
         pthread_mutex_lock(mutex_of(cs));
@@ -215,7 +291,7 @@ void ow_cond_wait(OsCond* c, OsCritSec* cs) {
   // The kill test at the section's entry runs before the lock is taken: a kill whose wake came
   // between that test and the lock bumped the sequence before it was read, so it is met here.
   ow_kill_point();
-  ow_wait_begin();
+  wait_on_word(&c->sequence, seen);
   futex_wait(&c->sequence, seen);
   ow_wait_end();
   ow_cs_enter(cs);
@@ -248,7 +324,7 @@ void ow_cond_timed_wait(OsCond* c, OsCritSec* cs, uint32_t ms) {
   uint32_t seen = c->sequence.load(std::memory_order_acquire);
   ow_cs_leave(cs);
   ow_kill_point();  // as in ow_cond_wait
-  ow_wait_begin();
+  wait_on_word(&c->sequence, seen);
   timespec limit{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&c->sequence), FUTEX_WAIT_PRIVATE, seen, &limit,
           nullptr, 0);

@@ -14,9 +14,20 @@
 // critical sections it holds or is acquiring, and whether it is parked. A thread killed by the
 // reset honours the kill at its next outermost critical-section entry, so once it holds none it
 // can no longer be inside a lock that the reset re-initialises.
+struct OsCritSec;
 struct OwThreadMarks {
   std::atomic<int32_t> cs_holds{0};
   std::atomic<uint32_t> parked{0};  // kParked*: why the thread is blocked where the reset may not wait
+  // What the run unit's close reads to tell a thread blocked for good from one about to wake: the
+  // section it is acquiring, the word of the condition it waits on with the value it saw, and
+  // whether a wait list has resumed it.
+  std::atomic<const OsCritSec*> acquiring{nullptr};
+  std::atomic<const std::atomic<uint32_t>*> wait_word{nullptr};
+  std::atomic<uint32_t> wait_seen{0};
+  std::atomic<uint32_t> resumed{0};
+  std::atomic<int32_t> lock_holds{0};  // monitors and store references held (see ow_lock_holds_add)
+  std::atomic<int32_t> lock_taking{0}; // 1 while the last of those is still being taken (waited for)
+  std::atomic<int32_t> ender{0};       // inside cobexit or cobtidy: never sealed
 };
 
 enum : uint32_t {
@@ -24,6 +35,9 @@ enum : uint32_t {
   kParkedKilled = 1,    // killed and blocked for good
   kParkedWaiting = 2,   // suspended in a run-time wait
   kParkedAcquiring = 3, // blocked acquiring a critical section
+  // Added to kParkedWaiting or kParkedAcquiring by the run unit's close: the thread was blocked
+  // for good when the close ended, and stops where it stands as it wakes.
+  kParkedSealed = 4,
 };
 
 // The calling thread's marks, or null for a thread the run time has no record of. Every monitor
@@ -33,9 +47,13 @@ enum : uint32_t {
 extern constinit thread_local OwThreadMarks* ow_thread_marks [[gnu::tls_model("initial-exec")]];
 // Non-zero while some thread has a kill request outstanding.
 extern std::atomic<uint32_t> ow_kills_pending;
-// Ends or parks the calling thread when it has been killed; returns otherwise. Defined by the
-// thread layer.
-void ow_thread_honour_kill();
+// Ends or parks the calling thread when it has been killed; returns otherwise. woken: the thread
+// was blocked (acquiring a lock or in a run-time wait) and has just woken. Defined by the thread
+// layer.
+void ow_thread_honour_kill(bool woken = false);
+// Stops the calling thread where it stands, touching nothing of the run time: it was blocked when
+// the run unit's close sealed it and has just woken. Defined by the thread layer.
+[[noreturn]] void ow_thread_stop_sealed();
 // Sets up the barriers between the lock path and a reset reading other threads' hold counts.
 void ow_fences_start();
 // A full barrier on every thread of the process: the reset runs it after setting kills and before
@@ -95,6 +113,40 @@ inline void ow_kill_point() {
 bool ow_kill_deferred();
 void ow_kill_defer_begin();
 void ow_kill_defer_end();
+
+// A region that a kill may not unwind: a release path (a monitor's release, a store reference
+// given back, the procedures that let go of a thread's held objects) and everything a destructor
+// runs. A kill met there is never thrown: the kill of the COBOL thread routines and the run unit's
+// close wait for the next kill point outside; the thread reset's parks the thread where it stands
+// (the reset re-initialises every lock). Unwinding already under way counts as such a region.
+//
+// A thread that holds a monitor (op_monitor_*: the run time's module locks, program locks) is in
+// such a region too, not shown: holds are taken outside guards (a walk of the programs, a section
+// over the entry table), so a kill waits until the thread holds none.
+void ow_lock_holds_add(int32_t n);
+int32_t ow_lock_holds();
+// Counts a hold about to be taken (ow_lock_holds_add(-1) gives it back). A thread from outside
+// that takes its first hold while another thread's tidy runs stops here, holding nothing.
+void ow_lock_hold_begin();
+// Around the take of a hold counted by ow_lock_hold_begin: while the thread waits to take it, the
+// run unit's close counts it as holding nothing else.
+void ow_lock_taking(bool taking);
+// Stops the calling thread, a thread from outside that is not killed, when another thread's tidy
+// runs (see ow_threads_close); returns otherwise. Defined by the thread layer.
+void ow_thread_gate();
+// The calling thread's marks, giving it a record when it has none (null when it cannot have one:
+// the thread layer is not running, or the thread is ending). Defined by the thread layer.
+OwThreadMarks* ow_thread_adopt();
+void ow_no_unwind_begin();
+void ow_no_unwind_end();
+bool ow_unwind_barred();
+class OwNoUnwind {
+ public:
+  OwNoUnwind() { ow_no_unwind_begin(); }
+  ~OwNoUnwind() { ow_no_unwind_end(); }
+  OwNoUnwind(const OwNoUnwind&) = delete;
+  OwNoUnwind& operator=(const OwNoUnwind&) = delete;
+};
 class OwKillDefer {
  public:
   OwKillDefer() { ow_kill_defer_begin(); }

@@ -47,10 +47,18 @@ constinit OsCond g_thread_ended{};
 
 thread_local bool t_ending = false;  // the thread is ending or parking: no more kill points
 thread_local int t_park_bases = 0;   // see ow_thread_park_base_enter
+thread_local bool t_base_marked = false;  // the outermost base found the thread's record
 
 // Set by ow_threads_close until ow_threads_open; the closing thread itself may still enter.
 std::atomic<bool> g_closing{false};
 std::atomic<uint64_t> g_closer{0};
+// Set once the close has stopped every thread inside a call, until ow_threads_open.
+std::atomic<bool> g_closed{false};
+// Set from the close until ow_threads_closed_end, as the tidy runs.
+std::atomic<bool> g_tidying{false};
+
+// Between ow_thread_layer_start and ow_thread_layer_stop: records can be made.
+std::atomic<bool> g_layer_up{false};
 
 // Started threads that have not left thread_finish (see ow_threads_unfinished).
 std::atomic<int> g_unfinished{0};
@@ -142,9 +150,8 @@ void thread_end() {
   ow_thread_record_release();
 }
 
-// Parks the calling thread for good: it was killed but cannot be ended safely.
-[[noreturn]] void park() {
-  if (void (*notify)() = ow_thread_park_notify.load(std::memory_order_acquire)) notify();
+// Blocks the calling thread for good, marked parked; it touches nothing of the run time.
+[[noreturn]] void sleep_for_good() {
   OsCritSec cs;
   OsCond never;
   ow_cs_init(&cs);
@@ -155,13 +162,104 @@ void thread_end() {
   for (;;) ow_cond_wait(&never, &cs);
 }
 
+// Parks the calling thread for good: it was killed but cannot be ended safely.
+[[noreturn]] void park() {
+  if (void (*notify)() = ow_thread_park_notify.load(std::memory_order_acquire)) notify();
+  sleep_for_good();
+}
+
 }  // namespace
 
-void ow_thread_honour_kill() {
+namespace {
+
+thread_local int t_enders = 0;  // see ow_thread_ender_begin
+
+// Whether the calling thread, one the library did not start, is stopped by a run unit's end that
+// another thread closes.
+bool closed_to(const ThreadRecord* r) {
+  return !r->start && g_closing.load(std::memory_order_seq_cst) &&
+         g_closer.load(std::memory_order_seq_cst) != ow_thread_self_id();
+}
+
+// Stops a thread from outside for the run unit's close. It counts as inside first, so that a close
+// still under way waits while it gives back what it holds (as it parks); once the close has ended,
+// the tidy may be freeing what the give-back would touch, and it stops where it stands instead.
+// The mark and the close's end are each written before the other is read: either the thread sees
+// the end, or the close's last look sees the thread inside.
+[[noreturn]] void stop_for_close(ThreadRecord* r) {
+  t_ending = true;
+  t_park_bases = 0;
+  r->inside.store(1, std::memory_order_seq_cst);
+  if (g_closed.load(std::memory_order_seq_cst)) sleep_for_good();
+  park();
+}
+
+}  // namespace
+
+OwThreadMarks* ow_thread_adopt() {
+  static thread_local bool adopting = false;
+  if (t_ending || adopting || !g_layer_up.load(std::memory_order_acquire)) return nullptr;
+  adopting = true;
+  ThreadRecord* r = ow_thread_record_get();
+  adopting = false;
+  return r ? &r->marks : nullptr;
+}
+
+namespace {
+
+// The calling thread's record as the run unit's close knows it: through the thread's marks, which
+// stay while its facility slot may already be gone.
+ThreadRecord* record_for_close() {
+  return ow_thread_marks ? ow_thread_record_fast() : ow_thread_record_peek();
+}
+
+// A thread with no record is one from outside that the close cannot count: while a run unit's
+// end closes on it, it stops where it stands, holding nothing.
+void stop_recordless() {
+  if (t_ending || t_enders != 0 || !g_closing.load(std::memory_order_seq_cst) ||
+      g_closer.load(std::memory_order_seq_cst) == ow_thread_self_id()) {
+    return;
+  }
+  t_ending = true;
+  sleep_for_good();
+}
+
+}  // namespace
+
+void ow_thread_gate() {
+  if (t_ending || t_enders != 0 || !g_tidying.load(std::memory_order_seq_cst)) return;
+  ThreadRecord* r = record_for_close();
+  if (!r) {
+    stop_recordless();
+    return;
+  }
+  if (!r->kill_requested.load(std::memory_order_seq_cst) && closed_to(r)) stop_for_close(r);
+}
+
+void ow_thread_honour_kill(bool woken) {
   if (t_ending) return;
   ThreadRecord* r = ow_thread_record_peek();
-  if (!r || !r->kill_requested.load(std::memory_order_seq_cst)) return;
+  if (!r) return;
+  // While the tidy runs, a thread from outside that enters the run time stops at its first kill
+  // point, killed or not.
+  if (!r->kill_requested.load(std::memory_order_seq_cst)) {
+    // It stops once it holds nothing: at the entry of its first lock, monitor or wait.
+    if (ow_lock_holds() == 0 && r->marks.cs_holds.load(std::memory_order_relaxed) == 0) ow_thread_gate();
+    return;
+  }
   if (bool (*hook)() = ow_thread_kill_hook.load(std::memory_order_acquire); hook && hook()) return;
+  // The close's kill waits for the next kill point outside the region (the close waits for the
+  // thread to leave it), and so does one that finds the thread woken while it still holds another
+  // critical section (taken outside any guard: a key's lock around a block's making). The reset's
+  // kill parks the thread in such a region, whatever it holds (every lock is made anew).
+  const bool barred = ow_unwind_barred();
+  const bool closed = closed_to(r);
+  if (closed && (barred || (woken && r->marks.cs_holds.load(std::memory_order_relaxed) > 0))) return;
+  if (closed && t_park_bases == 0) stop_for_close(r);
+  if (barred) {
+    t_ending = true;
+    park();
+  }
   if (r->start) ow_thread_exit(0);
   t_ending = true;
   if (t_park_bases > 0) rt_unwind_to(RtBase::Parked, 0);
@@ -170,33 +268,53 @@ void ow_thread_honour_kill() {
 
 // The mark and the closing flag are each written before the other is read (both sequentially
 // consistent): a thread that enters as the run unit's end begins is either seen inside by the
-// close or sees the close and parks.
+// close or sees the close and stops.
+// A base entered before the thread has a record (the entry that starts the process) marks it
+// inside at the next base entered within, once the record can be made.
 void ow_thread_park_base_enter() {
-  if (t_park_bases++ != 0) return;
-  ThreadRecord* r = ow_thread_record_peek();
+  if (t_park_bases++ != 0 && t_base_marked) return;
+  ThreadRecord* r = record_for_close();
+  if (!r) {
+    stop_recordless();
+    r = ow_thread_adopt() ? record_for_close() : nullptr;
+  }
+  t_base_marked = r != nullptr;
   if (!r || r->start) return;
   r->inside.store(1, std::memory_order_seq_cst);
-  if (g_closing.load(std::memory_order_seq_cst) &&
-      g_closer.load(std::memory_order_seq_cst) != ow_thread_self_id()) {
-    ow_thread_park_at_base();
-  }
+  if (closed_to(r)) stop_for_close(r);
 }
 
+// A thread the close killed inside its call, which left the call before it met the kill, stops as
+// it leaves: it is still inside, so the close waits while it gives back what it holds.
 void ow_thread_park_base_leave() {
   if (--t_park_bases != 0) return;
-  if (ThreadRecord* r = ow_thread_record_peek()) r->inside.store(0, std::memory_order_seq_cst);
+  t_base_marked = false;
+  ThreadRecord* r = ow_thread_record_peek();
+  if (!r) return;
+  if (!t_ending && r->kill_requested.load(std::memory_order_seq_cst) && closed_to(r)) stop_for_close(r);
+  r->inside.store(0, std::memory_order_seq_cst);
 }
 
+// The thread stays marked inside while it gives back what it holds: the close and the reset wait
+// for it until it is parked.
 void ow_thread_park_at_base() {
+  ThreadRecord* r = ow_thread_record_peek();
+  if (r && closed_to(r)) stop_for_close(r);
   t_park_bases = 0;
-  if (ThreadRecord* r = ow_thread_record_peek()) r->inside.store(0, std::memory_order_seq_cst);
   t_ending = true;
   park();
 }
 
 void ow_thread_park() {
+  ThreadRecord* r = ow_thread_record_peek();
+  if (r && closed_to(r)) stop_for_close(r);
   t_ending = true;
   park();
+}
+
+void ow_thread_stop_sealed() {
+  t_ending = true;
+  sleep_for_good();
 }
 
 void ow_thread_kill_withdraw() {
@@ -415,11 +533,136 @@ bool inside_other(ThreadRecord* r, ThreadRecord* self) {
          r->inside.load(std::memory_order_seq_cst) != 0;
 }
 
+// A thread the library did not start, other than the caller, that has not ended.
+bool outside_other(ThreadRecord* r, ThreadRecord* self) {
+  uint32_t s = r->state.load(std::memory_order_relaxed);
+  return r != self && !r->start && (s == kThreadRunning || s == kThreadDetached);
+}
+
+// The record of the running thread whose identity is id, or null. Under the thread-record lock.
+ThreadRecord* record_of_thread(uint64_t id) {
+  for (ThreadRecord* r : records().known) {
+    uint32_t s = r->state.load(std::memory_order_relaxed);
+    if (r->handle == id && (s == kThreadRunning || s == kThreadDetached)) return r;
+  }
+  return nullptr;
+}
+
+// Whether a thread from outside is stopped for the run unit's close: parked for good, or blocked
+// where nothing but the closing thread can wake it, or, when it is in no call, holding no monitor
+// (its next hold stops it while the tidy runs). A thread about to wake (its
+// condition has changed, a wait list has resumed it, or the section it acquires is free or held by
+// a thread still running) is not: the close waits for it to go on to its kill. Under the
+// thread-record lock, which no blocked thread is counted as waiting for: its holder is the closing
+// thread only for the scan. depth bounds a chain of threads blocked on each other's sections.
+bool stopped_for_close(ThreadRecord* r, int depth) {
+  const uint32_t parked = r->marks.parked.load(std::memory_order_seq_cst) & ~uint32_t{kParkedSealed};
+  switch (parked) {
+    case kParkedNo:
+      // Running and holding the section another thread waits for: it lets it go.
+      if (depth > 0) return false;
+      // Its monitors and store references, not its sections: a count of sections stays high on
+      // a thread whose section was made anew under it, and a section is held only for a step.
+      return r->inside.load(std::memory_order_seq_cst) == 0 &&
+             r->marks.lock_holds.load(std::memory_order_seq_cst) == 0;
+    case kParkedKilled: return true;
+    case kParkedWaiting: {
+      if (r->marks.resumed.load(std::memory_order_seq_cst)) return false;
+      const std::atomic<uint32_t>* word = r->marks.wait_word.load(std::memory_order_seq_cst);
+      return !word || word->load(std::memory_order_seq_cst) == r->marks.wait_seen.load(std::memory_order_relaxed);
+    }
+    case kParkedAcquiring: {
+      const OsCritSec* cs = r->marks.acquiring.load(std::memory_order_seq_cst);
+      if (!cs || cs == &ow_thread_lock) return false;
+      const uint64_t owner = cs->owner.load(std::memory_order_seq_cst);
+      if (owner == 0) return false;  // being handed on
+      if (owner == g_closer.load(std::memory_order_relaxed)) return true;
+      ThreadRecord* holder = record_of_thread(owner);
+      if (!holder || depth >= 8) return depth >= 8;
+      // The holder read as stopped may have let the section go just before: read the owner again.
+      return stopped_for_close(holder, depth + 1) && cs->owner.load(std::memory_order_seq_cst) == owner;
+    }
+    default: return false;
+  }
+}
+
+// Seals every blocked thread from outside, each only while it is still blocked as it was read (a
+// thread that wakes first turns its mark to kParkedNo). False, with the seals undone, when one
+// woke: the close then waits again. Under the thread-record lock.
+bool seal_blocked(ThreadRecord* self) {
+  bool all = true;
+  for (ThreadRecord* r : records().known) {
+    if (!outside_other(r, self)) continue;
+    uint32_t parked = r->marks.parked.load(std::memory_order_seq_cst);
+    if (parked == kParkedKilled || (parked & kParkedSealed)) continue;
+    // One running outside every call was read as holding nothing: its next entry stops it. One
+    // ending the run unit itself goes on when it wakes (to end the process, or find it ended).
+    if (parked == kParkedNo && r->inside.load(std::memory_order_seq_cst) == 0) continue;
+    if (r->marks.ender.load(std::memory_order_seq_cst) != 0) continue;
+    // One that holds anything besides what it waits for is left to go on when it wakes, as far
+    // as its next kill point: stopped where it stands it would keep that from the tidy for good
+    // (the tidy takes monitors and sections as it frees what they guard).
+    const int32_t own = (parked & ~uint32_t{kParkedSealed}) == kParkedAcquiring ? 1 : 0;
+    if (r->marks.cs_holds.load(std::memory_order_seq_cst) > own ||
+        r->marks.lock_holds.load(std::memory_order_seq_cst) !=
+            r->marks.lock_taking.load(std::memory_order_seq_cst)) {
+      continue;
+    }
+    if (parked == kParkedNo ||
+        !r->marks.parked.compare_exchange_strong(parked, parked | kParkedSealed, std::memory_order_seq_cst)) {
+      all = false;
+      break;
+    }
+  }
+  if (all) return true;
+  // A thread that woke sealed in the meantime stops where it stands: it stays so.
+  for (ThreadRecord* r : records().known) {
+    if (!outside_other(r, self)) continue;
+    uint32_t parked = r->marks.parked.load(std::memory_order_seq_cst);
+    if (parked != kParkedKilled && (parked & kParkedSealed)) {
+      r->marks.parked.compare_exchange_strong(parked, parked & ~uint32_t{kParkedSealed},
+                                              std::memory_order_seq_cst);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// A thread killed here ends its call at its next kill point, giving back what it holds on the way
+// (see the rule at the head of owthred.h); the close waits for that. Once every such thread is
+// parked or blocked for good, each blocked one is sealed: when it wakes (the tidy may let go of
+// what it waited for) it stops where it stands, before it touches anything the tidy frees.
+namespace {
+
+// Waits until every thread from outside inside a call is parked or blocked for good, and seals the
+// blocked ones (see ow_threads_close).
+void wait_inside_stopped(ThreadRecord* self) {
+  for (;;) {
+    bool done = true;
+    ow_cs_enter(&ow_thread_lock);
+    for (ThreadRecord* r : records().known) {
+      if (outside_other(r, self) && !stopped_for_close(r, 0)) {
+        done = false;
+        break;
+      }
+    }
+    if (done) done = seal_blocked(self);
+    ow_cs_leave(&ow_thread_lock);
+    if (done) return;
+    ow_yield();
+  }
+}
+
 }  // namespace
 
 void ow_threads_close() {
   g_closer.store(ow_thread_self_id(), std::memory_order_seq_cst);
   g_closing.store(true, std::memory_order_seq_cst);
+  // Until the tidy ends every kill point asks, so that a thread from outside entering meanwhile
+  // stops there.
+  g_tidying.store(true, std::memory_order_seq_cst);
+  ow_kills_pending.fetch_add(1, std::memory_order_seq_cst);
   ThreadRecord* self = ow_thread_record_peek();
   ow_cs_enter(&ow_thread_lock);
   for (ThreadRecord* r : records().known) {
@@ -429,25 +672,38 @@ void ow_threads_close() {
   }
   ow_cs_leave(&ow_thread_lock);
   ow_heavy_fence();
-  // A thread blocked in a wait or on a lock meets its kill when it wakes, before it goes on.
-  for (;;) {
-    bool done = true;
-    ow_cs_enter(&ow_thread_lock);
-    for (ThreadRecord* r : records().known) {
-      if (inside_other(r, self) && r->marks.parked.load(std::memory_order_seq_cst) == kParkedNo) {
-        done = false;
-        break;
-      }
-    }
-    ow_cs_leave(&ow_thread_lock);
-    if (done) return;
-    ow_yield();
-  }
+  wait_inside_stopped(self);
+  // A thread that came inside to stop before it saw the end is waited for once more.
+  g_closed.store(true, std::memory_order_seq_cst);
+  wait_inside_stopped(self);
+}
+
+uint32_t ow_kills_requested() {
+  return ow_kills_pending.load(std::memory_order_seq_cst) - (g_tidying.load(std::memory_order_seq_cst) ? 1 : 0);
+}
+
+void ow_threads_closed_end() {
+  if (!g_tidying.exchange(false, std::memory_order_seq_cst)) return;
+  ow_kills_pending.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 void ow_threads_open() {
+  ow_threads_closed_end();
+  g_closed.store(false, std::memory_order_seq_cst);
   g_closing.store(false, std::memory_order_seq_cst);
   g_closer.store(0, std::memory_order_seq_cst);
+}
+
+void ow_thread_ender_begin() {
+  ++t_enders;
+  OwThreadMarks* marks = ow_thread_marks;
+  if (!marks) marks = ow_thread_adopt();  // a close must see it as an ender from the start
+  if (marks) marks->ender.store(t_enders, std::memory_order_seq_cst);
+}
+
+void ow_thread_ender_end() {
+  --t_enders;
+  if (OwThreadMarks* marks = ow_thread_marks) marks->ender.store(t_enders, std::memory_order_seq_cst);
 }
 
 void ow_thread_layer_start() {
@@ -455,9 +711,11 @@ void ow_thread_layer_start() {
   ow_cond_init(&g_thread_ended);
   if (op_tls_ops.create) op_tls_ops.create(&ow_thread_slot_key);
   op_tls_set_exit_proc(thread_end);
+  g_layer_up.store(op_tls_ops.get && op_tls_ops.set, std::memory_order_release);
 }
 
 void ow_thread_layer_stop() {
+  g_layer_up.store(false, std::memory_order_release);
   if (op_tls_ops.del) op_tls_ops.del(ow_thread_slot_key);
   // A detached thread may still be leaving the lock as the process exits: then both stay.
   if (ow_threads_unfinished() != 0) return;

@@ -16,6 +16,39 @@
 // itself at its next outermost lock entry or run-time wait (a thread the library started unwinds to
 // its start routine; any other thread parks there for good) and its record is freed then. A killed
 // thread that never re-enters the run time runs until the process ends.
+//
+// What a thread holds when the run unit ends or a kill reaches it, and where it may stop. There
+// are three kills: CBL_THREAD_KILL (threads the COBOL routines started), the run unit's close
+// (ow_threads_close: threads from outside inside a call) and the thread reset after a fatal error
+// (every other thread). Each object a thread can hold is given back thus:
+//   - a run-time critical section, monitor hold, table hold, store reference or key lock taken for
+//     one operation: by the scope that took it (RAII), as a kill unwinds the thread's frames to its
+//     base (the thread routines' base, or the park base of a call from outside), or when the
+//     operation ends; a kill is honoured only at a kill point where the thread holds no critical
+//     section, and never inside a release path or a destructor (OwNoUnwind, see owsync.h), which
+//     cannot unwind: there the kill waits for the next kill point outside;
+//   - a program lock (CBL_THREAD_PROG_LOCK), a mutex or monitor of the COBOL synchronisation
+//     routines: an entry on the thread's held-object list, whose procedures run on the thread as
+//     it ends or parks;
+//   - CBL_THREAD_LOCK and an open CBL_THREAD_LIST_START (the thread routines' lock and the process
+//     key's lock): let go as the thread ends or parks;
+// so a thread that parks gives back everything, as a thread that ends does (ow_thread_park_notify
+// runs first). A thread killed while it waits meets its kill when it wakes, before it takes what
+// it waited for; one woken inside a release path finishes it first. The reset's kill may park a
+// thread where it stands with something held: the reset makes every lock anew and the process
+// ends.
+//
+// The run unit's end waits for the threads the run time started until they end. A thread from
+// outside stops thus (ow_threads_close): inside a call, at its next kill point outside every hold
+// (unwinding to its park base) or as its call returns; the close waits while it gives back what
+// it holds. Blocked where only the closing thread can wake it (a wait nobody else posts, a
+// section the closer holds), it is sealed and not waited for: as it wakes it stops where it
+// stands, touching nothing the tidy frees; one that also holds a lock besides, which the tidy
+// may need, is left to go on as far as its next kill point. A thread blocked on a section that a
+// running thread holds is waited for. In no call, the close waits until it holds no monitor or
+// store reference, and while the tidy runs (for cobexit, until the process has ended) it stops
+// at the first lock it takes, holding nothing, with or without a record. A thread ending the run
+// unit itself (cobexit, cobtidy) is never stopped so.
 #pragma once
 
 #include <atomic>
@@ -125,14 +158,33 @@ void ow_thread_kill_withdraw();
 // kill met it.
 void ow_thread_park_base_enter();
 void ow_thread_park_base_leave();
-// Parks the calling thread at its park base: it is no longer inside.
+// Parks the calling thread at its park base; it counts as inside until it is parked.
 [[noreturn]] void ow_thread_park_at_base();
 // The run unit's end, before the tidy frees anything: from here on a thread the library did not
-// start that enters a park base (other than the caller) parks there at once; each such thread
-// already inside one is killed, and this returns once each has left it or is blocked where it
-// parks when it wakes. ow_threads_open ends that for a new run unit.
+// start that enters a park base (other than the caller) stops there at once; each such thread
+// already inside one is killed, and this returns once each has stopped (parked, having given back
+// what it holds) or is blocked where nothing but the caller can wake it; such a thread is sealed:
+// it stops where it stands as it wakes, touching nothing. Until ow_threads_closed_end (the tidy's
+// end), a thread from outside that enters the run time anywhere stops at its first kill point,
+// unless it is itself ending the run unit (ow_thread_ender_begin). ow_threads_open ends all that
+// for a new run unit.
 void ow_threads_close();
+void ow_threads_closed_end();
 void ow_threads_open();
+// The kills outstanding, without the one the tidy adds to make every kill point ask (exact on
+// the tidying thread).
+uint32_t ow_kills_requested();
+// Around a call that ends the run unit (cobexit, cobtidy): another thread's tidy does not stop
+// the caller at its kill points.
+void ow_thread_ender_begin();
+void ow_thread_ender_end();
+class OwEnder {
+ public:
+  OwEnder() { ow_thread_ender_begin(); }
+  ~OwEnder() { ow_thread_ender_end(); }
+  OwEnder(const OwEnder&) = delete;
+  OwEnder& operator=(const OwEnder&) = delete;
+};
 // Waits until a killed thread has ended, parked, or holds no critical section of the run time
 // (one from outside: and is in no call).
 void ow_thread_wait_killed(ThreadRecord* record);

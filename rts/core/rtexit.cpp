@@ -6,6 +6,7 @@
 
 #include "cobexit.h"
 #include "rts/core/owexit.h"
+#include "rts/core/owthred.h"
 #include "rts/core/rtinit.h"
 #include "rts/core/rttrace.h"
 #include "rts/core/thrareas.h"
@@ -32,6 +33,8 @@ thread_local bool t_exiting = false;
 std::atomic<int> g_process_ending{0};
 // Set by cobexit before its tidy.
 std::atomic<bool> g_exit_underway{false};
+// Set on the thread whose cobexit tidies before it ends the process.
+thread_local bool t_tidy_for_exit = false;
 
 void mark_process_ending() { g_process_ending.store(1, std::memory_order_release); }
 // Exit handlers run before the shared objects' destructors, so the mark is in place for them.
@@ -58,6 +61,7 @@ void mark_process_ending() { g_process_ending.store(1, std::memory_order_release
 
 int zK_rt_process_ending() { return g_process_ending.load(std::memory_order_acquire); }
 bool rt_exit_underway() { return g_exit_underway.load(std::memory_order_acquire); }
+bool rt_tidy_for_exit_here() { return t_tidy_for_exit; }
 
 // The library's identification data: its version at 0x58 (major) and 0x59 (minor).
 struct RtsIdentification {
@@ -79,6 +83,7 @@ void cobexit(int rc) {
   // Before anything else: while another thread ends the process this thread stops here. A call
   // from the tidy walk's own thread resumes the walk instead of ending the process, so it must
   // not wait for the thread that waits for its walk.
+  OwEnder ender;
   ExitClaim claim(!rt_tidy_walking_here());
   rt_trace_api_mark(kTraceApiEntry, 6);
   // The code goes to the process at once too: without a call state (not initialised, or tidied)
@@ -94,7 +99,10 @@ void cobexit(int rc) {
   }
   if (RtExitCallback callback = rt_exit_callback.load(std::memory_order_acquire)) callback(nullptr, rc);
   g_exit_underway.store(true, std::memory_order_release);
+  // The process ends after this tidy unless the call only resumes a tidy walk.
+  t_tidy_for_exit = !rt_tidy_walking_here();
   cobtidy();
+  t_tidy_for_exit = false;
   rt_trace_api_mark(kTraceApiExit, 6);
   process_end(rt_process_return_code.load(std::memory_order_relaxed));
 }

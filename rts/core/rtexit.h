@@ -38,3 +38,5 @@ extern "C" ZK_API int zK_rt_process_ending();
 // True from the start of cobexit on: its tidy leaves the modules' libraries mapped, since the
 // process ends next and another thread may still be running inside one of them.
 bool rt_exit_underway();
+// True on the thread whose cobexit is tidying before it ends the process.
+bool rt_tidy_for_exit_here();

@@ -165,6 +165,7 @@ int rt_process_init(uint32_t stages) {
 
 int rt_tidy(ThreadContext* ctx) {
   if (rt_library_refused.load(std::memory_order_acquire)) return 0;
+  OwEnder ender;  // another thread's close never stops a thread that is tidying too
   ThreadRecord* me = ow_thread_record_get();
   bool was_owner = g_init.owner.load(std::memory_order_acquire) == me;
   if (!was_owner && _zKinit.load(std::memory_order_acquire) == 0) return 0;
@@ -224,6 +225,7 @@ int rt_tidy(ThreadContext* ctx) {
   try {
     walk_tidy_list(ctx);
   } catch (...) {
+    ow_threads_closed_end();
     t_tidy_walking = false;
     g_init.owner.store(was_owner ? me : nullptr, std::memory_order_release);
     if (!was_owner) {
@@ -232,6 +234,9 @@ int rt_tidy(ThreadContext* ctx) {
     }
     throw;
   }
+  // A process that ends next keeps threads from outside stopped until it has ended: one that ran
+  // on would begin a new run unit under the exit handlers that tear this one down.
+  if (!rt_tidy_for_exit_here()) ow_threads_closed_end();
   t_tidy_walking = false;
   g_init.owner.store(was_owner ? me : nullptr, std::memory_order_release);
   if (!was_owner) {
@@ -254,6 +259,7 @@ int cobinit() {
 int cobtidy() {
   if (rt_library_refused.load(std::memory_order_acquire)) return -1;
   // While another thread ends the process, this one waits for good rather than tidy beside it.
+  OwEnder ender;
   ExitSection section(true);
   rt_trace_api_mark(kTraceApiEntry, 5);
   rt_tidy(nullptr);
@@ -296,7 +302,10 @@ void rt_thread_leave_run_unit() {
   op_monitor_write(rt_thread_count_monitor);
   g_init.active_threads.fetch_sub(1, std::memory_order_relaxed);
   op_monitor_unwrite(rt_thread_count_monitor);
+  // The read hold is the thread's place in the run unit, given back by the thread or its killer:
+  // it is no hold of the caller's (see cb_thread's start).
   op_monitor_unread(rt_run_unit_monitor);
+  ow_lock_holds_add(1);
 }
 
 void rt_wait_other_threads() {

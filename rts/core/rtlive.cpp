@@ -49,6 +49,7 @@ bool rt_live_add(const void* address, LiveKind kind) {
 }
 
 void rt_live_close(const void* address, LiveKind kind) {
+  OwNoUnwind release_path;  // freeing paths and destructors close handles
   RegistryLock lock;
   if (!g_entries) return;
   auto it = g_entries->find(key_of(address));

@@ -25,7 +25,8 @@ enum : int {
 // Registers address as a live handle of kind, replacing whatever entry the address had. Returns
 // false when there is no memory for the entry.
 bool rt_live_add(const void* address, LiveKind kind);
-// Marks a live handle of kind closed; another entry is left as it is.
+// Marks a live handle of kind closed; another entry is left as it is. A release path: a kill
+// met at its lock waits for the next kill point outside.
 void rt_live_close(const void* address, LiveKind kind);
 // kLiveOpen, kLiveClosed, or kLiveUnknown (no entry, or one of another kind).
 int rt_live_check(const void* address, LiveKind kind);

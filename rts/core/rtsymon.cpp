@@ -143,13 +143,17 @@ void to_fast(Monitor* m) {
 }
 
 // A kill met at the section's entry or after a wait is left for a later kill point: the caller's
-// own steps around the operation (a hold it is about to record or let go) must finish.
+// own steps around the operation (a hold it is about to record or let go) must finish, and no
+// kill unwinds out of an operation (its counts and its wait-list node would be left behind, and a
+// hold taken first by a guard's constructor would never be let go).
 void enter(Monitor* m) {
   ow_kill_defer_begin();
+  ow_no_unwind_begin();
   m->ops->enter(m);
 }
 void leave(Monitor* m) {
   m->ops->leave(m);
+  ow_no_unwind_end();
   ow_kill_defer_end();
 }
 
@@ -274,7 +278,7 @@ int rt_monitor_destroy(Monitor** slot, uint32_t flags) {
   return 0;
 }
 
-void op_monitor_read(Monitor* m) {
+static void monitor_read(Monitor* m) {
   if (FastHold fast{m}) {
     uint32_t w = m->word.load(std::memory_order_relaxed);
     while (!(w & kWordHeld)) {
@@ -304,7 +308,8 @@ void op_monitor_read(Monitor* m) {
   leave(m);
 }
 
-void op_monitor_unread(Monitor* m) {
+static void monitor_unread(Monitor* m) {
+  OwNoUnwind release_path;  // a release is never left half done by a kill
   if (FastHold fast{m}) {
     uint32_t w = m->word.load(std::memory_order_relaxed);
     while (!(w & kWordHeld) && w != 0) {
@@ -330,7 +335,7 @@ void op_monitor_unread(Monitor* m) {
   leave(m);
 }
 
-void op_monitor_write(Monitor* m) {
+static void monitor_write(Monitor* m) {
   Me who = me();
   if (FastHold fast{m}) {
     uint32_t free = 0;
@@ -373,7 +378,8 @@ bool fast_release(Monitor* m, const Me& who, uint32_t held, uint32_t after) {
   return false;
 }
 
-void op_monitor_unwrite(Monitor* m) {
+static void monitor_unwrite(Monitor* m) {
+  OwNoUnwind release_path;  // a release is never left half done by a kill
   Me who = me();
   if (fast_release(m, who, kMonWordWriter, 0)) return;
   take(m);
@@ -381,7 +387,7 @@ void op_monitor_unwrite(Monitor* m) {
   leave(m);
 }
 
-void op_monitor_browse(Monitor* m) {
+static void monitor_browse(Monitor* m) {
   Me who = me();
   if (FastHold fast{m}) {
     uint32_t w = m->word.load(std::memory_order_relaxed);
@@ -408,7 +414,8 @@ void op_monitor_browse(Monitor* m) {
   leave(m);
 }
 
-void op_monitor_unbrowse(Monitor* m) {
+static void monitor_unbrowse(Monitor* m) {
+  OwNoUnwind release_path;  // a release is never left half done by a kill
   Me who = me();
   // Other readers beside a fast browse hold go through the section, so the word is exactly this.
   uint32_t w = m->word.load(std::memory_order_relaxed);
@@ -482,6 +489,7 @@ void op_monitor_browse_to_write(Monitor* m) {
 }
 
 void op_monitor_browse_to_read(Monitor* m) {
+  OwNoUnwind release_path;  // a release is never left half done by a kill
   MonitorState& st = take(m);
   if (st.write_depth == 0 && st.browse_depth > 0) {
     if (--st.browse_depth == 0) {
@@ -497,6 +505,7 @@ void op_monitor_browse_to_read(Monitor* m) {
 }
 
 void op_monitor_write_to_browse(Monitor* m) {
+  OwNoUnwind release_path;  // a release is never left half done by a kill
   MonitorState& st = take(m);
   if (st.write_depth == 1) {
     st.write_depth = 0;
@@ -508,6 +517,7 @@ void op_monitor_write_to_browse(Monitor* m) {
 }
 
 void op_monitor_release(Monitor* m) {
+  OwNoUnwind release_path;  // a release is never left half done by a kill
   Me who = me();
   MonitorState& st = take(m);
   bool writing = st.write_depth > 0;
@@ -544,3 +554,43 @@ void rt_monitor_reset_all() {
 void rt_monitor_module_init() { monitors().clear(); }
 void rt_monitor_module_tidy(ThreadContext*) { monitors().clear(); }
 void op_monitor_owner_init() { g_process_id.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed); }
+
+namespace {
+// Marks the take of a counted hold for its length (see ow_lock_taking).
+struct Taking {
+  Taking() { ow_lock_taking(true); }
+  ~Taking() { ow_lock_taking(false); }
+  Taking(const Taking&) = delete;
+  Taking& operator=(const Taking&) = delete;
+};
+}  // namespace
+
+// Every hold the calling thread takes or gives back is counted in its lock holds: while it holds a
+// monitor no kill unwinds it (a hold taken outside a guard would be left held; see owsync.h).
+void op_monitor_read(Monitor* m) {
+  ow_lock_hold_begin();
+  Taking taking;
+  monitor_read(m);
+}
+void op_monitor_browse(Monitor* m) {
+  ow_lock_hold_begin();
+  Taking taking;
+  monitor_browse(m);
+}
+void op_monitor_write(Monitor* m) {
+  ow_lock_hold_begin();
+  Taking taking;
+  monitor_write(m);
+}
+void op_monitor_unread(Monitor* m) {
+  monitor_unread(m);
+  ow_lock_holds_add(-1);
+}
+void op_monitor_unbrowse(Monitor* m) {
+  monitor_unbrowse(m);
+  ow_lock_holds_add(-1);
+}
+void op_monitor_unwrite(Monitor* m) {
+  monitor_unwrite(m);
+  ow_lock_holds_add(-1);
+}

@@ -18,6 +18,7 @@
 #include "rts/core/cobenv.h"
 #include "rts/core/owerrno.h"
 #include "rts/core/owossp.h"
+#include "rts/core/owsync.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rttrace.h"
 #include "rts/io/fhcall.h"
@@ -61,7 +62,10 @@ class ApiTrace {
   explicit ApiTrace(uint32_t number) : number_(number) {
     rt_trace_api_mark(kTraceApiEntry, number_);
   }
-  ~ApiTrace() { rt_trace_api_mark(kTraceApiExit, number_); }
+  ~ApiTrace() {
+    OwNoUnwind no_unwind;  // the trace's locks are kill points; a destructor cannot unwind
+    rt_trace_api_mark(kTraceApiExit, number_);
+  }
   ApiTrace(const ApiTrace&) = delete;
   ApiTrace& operator=(const ApiTrace&) = delete;
 

@@ -25,6 +25,7 @@
 #include "cobgen.h"
 #include "platform/modaddr.h"
 #include "rts/core/owattach.h"
+#include "rts/core/owsync.h"
 #include "rts/core/rtexit.h"
 #include "rts/core/rtplist.h"
 #include "rts/core/rterror.h"
@@ -571,6 +572,7 @@ EntryRecord* load_for(ThreadContext* ctx, const char* path, const char* base, Lo
     bool gained = false;  // a procedure list gained a subsystem-owned node meanwhile
     ~Recheck() {
       if (!plain || !gained) return;
+      OwNoUnwind no_unwind;  // the lists' locks are kill points; a destructor cannot unwind
       if (auto hook = rt_plist_recheck_hook.load(std::memory_order_acquire)) hook(ctx);
     }
   } recheck{ctx};
@@ -907,6 +909,9 @@ int _zKdllinit(void* handle, uint32_t flags) {
 }
 
 int _zKdllterm(void* handle, int ending) {
+  // A module's unload runs this from the dynamic loader, which cannot be unwound: a kill met at a
+  // lock here waits for the next kill point outside.
+  OwNoUnwind no_unwind;
   if (ending) ld_dll_process_detach();
   // After tidy (a module unloaded at the end of the process) the list is empty and the thread
   // has no context any more: only the module's terminators are left to run.

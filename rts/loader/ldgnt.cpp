@@ -17,6 +17,7 @@
 #include "cobcall.h"
 #include "rts/core/mmkey.h"
 #include "rts/core/owlowmem.h"
+#include "rts/core/owsync.h"
 #include "rts/core/rterror.h"
 #include "rts/core/rtsymon.h"
 #include "rts/core/rtthred.h"
@@ -719,6 +720,7 @@ int register_entries(ThreadContext* ctx, GntBlock* block, bool skip_main, LoadSt
 }
 
 void Load::release_record() {
+  OwNoUnwind release_path;  // run by the destructor; the monitor list's lock is a kill point
   mm_free_list(&record->owned, 1);
   if (header->monitor) {
     op_monitor_unwrite(header->monitor);

@@ -10,6 +10,25 @@
 #include "rts/core/thrareas.h"
 #include "rts/loader/xestate.h"
 
+// Runs call() inside a park base: an entry that arms the run-unit base runs its whole body so,
+// from before its first look at the thread's context to after its last, so that a thread from
+// outside counts as inside a call (the run unit's close waits for it and it stops at its next
+// kill point) for as long as it touches its context. A kill met before the run-unit base is
+// armed unwinds here and parks the thread.
+template <class Call>
+auto xe_park_base(Call call) -> decltype(call()) {
+  struct Leave {
+    ~Leave() { ow_thread_park_base_leave(); }
+  } leave;
+  ow_thread_park_base_enter();
+  try {
+    return call();
+  } catch (const RtUnwind& u) {
+    if (u.base != RtBase::Parked) throw;
+  }
+  ow_thread_park_at_base();
+}
+
 // Runs call() under the thread's run-unit base, unless an outer call armed it already (then call()
 // runs plainly). A leave to the base runs the resume routine with code resume_code (3, or 2 for a
 // thread the COBOL thread routines started), still under the base,
@@ -32,13 +51,16 @@ int32_t xe_run_unit_base(ThreadContext* ctx, ProgramHeader* base_program, Call c
   cs->base_program = base_program;
   bool resumed = false;
   for (;;) {
+    bool park = false;
     try {
       return resumed ? cs->resume(ctx, resume_code) : call();
     } catch (const RtUnwind& u) {
-      // A killed thread parks here, below every frame of the call: they gave back what they held.
-      if (u.base == RtBase::Parked) ow_thread_park_at_base();
-      if (u.base != RtBase::RunUnit || !cs->resume) throw;
+      park = u.base == RtBase::Parked;
+      if (!park && (u.base != RtBase::RunUnit || !cs->resume)) throw;
     }
+    // A killed thread parks here, below every frame of the call: they gave back what they held.
+    // It parks after the handler, which frees the unwind.
+    if (park) ow_thread_park_at_base();
     resumed = true;
   }
 }

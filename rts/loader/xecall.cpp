@@ -118,8 +118,10 @@ enum : uint32_t { kApiCobfunc = 0, kApiCobcall = 1, kApiCblCall = 2 };
 
 }  // namespace
 
-int32_t CBL_CALL(const char* name, uint32_t flags, int32_t count, void* reserved,
-                 void* const* argv) {
+namespace {
+
+int32_t call_in_base(const char* name, uint32_t flags, int32_t count, void* reserved,
+                     void* const* argv) {
   ProgramFrame* frame = nullptr;
   const CallDescriptor* descriptor = nullptr;
   bool marked = xe_caller_frame_get(&frame, &descriptor) != 0;
@@ -147,6 +149,13 @@ int32_t CBL_CALL(const char* name, uint32_t flags, int32_t count, void* reserved
   cs->pending_count = nullptr;
   rt_trace_api_mark(kTraceApiExit, kApiCblCall);
   return rc;
+}
+
+}  // namespace
+
+int32_t CBL_CALL(const char* name, uint32_t flags, int32_t count, void* reserved,
+                 void* const* argv) {
+  return xe_park_base([&] { return call_in_base(name, flags, count, reserved, argv); });
 }
 
 int32_t cobcall(const char* name, int32_t count, void* const* argv) {

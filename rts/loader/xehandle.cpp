@@ -83,6 +83,7 @@ int xe_handle_get(int table, void** pointer, uint32_t handle) {
 int xe_handle_remove(int table, void** pointer, uint32_t handle) {
   BitmapArray* a = table_of(table);
   if (handle == 0) return 0;
+  OwNoUnwind release_path;  // destructors and cleanups give handles back
   TableLock lock;
   int64_t slot = g.made ? slot_in_use(a, handle) : -1;
   if (slot < 0) return 0;

@@ -20,6 +20,7 @@ uint32_t xe_handle_add(int table, void* pointer);
 // 1 with the handle's pointer in *pointer, or 0 for handle 0 or a handle not in use.
 int xe_handle_get(int table, void** pointer, uint32_t handle);
 // Gives a handle back: 1 with its pointer in *pointer, or 0 for handle 0 or a handle not in use.
+// A release path: a kill met at the tables' lock waits for the next kill point outside.
 int xe_handle_remove(int table, void** pointer, uint32_t handle);
 
 // Called by the entry thunks' init and tidy hooks: make and free both tables and the lock.

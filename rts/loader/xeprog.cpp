@@ -531,7 +531,9 @@ extern "C" ZK_API int _zKg2progswitch(void* destination, uint32_t length) {
 // when this call returns.
 extern "C" ZK_API int32_t _zKg2fullentry(int32_t (*target)(void*), void* argument,
                                          ProgramHeader* base_program, void* /*saved_context*/) {
-  return xe_run_unit_base(rt_thread_context(), base_program, [&] { return target(argument); });
+  return xe_park_base([&] {
+    return xe_run_unit_base(rt_thread_context(), base_program, [&] { return target(argument); });
+  });
 }
 
 // The intermediate-code executor's fix-up of a program: the cell the header names and value go

@@ -7,6 +7,8 @@
 //                       releases the lock (unless the latch says keep)
 //   KITTHLK(&latch)     takes the latch's own lock, says so, waits for the latch, calls the run
 //                       time, then gives the lock back
+//   KITTHHD(&latch)     takes what the latch's hold names, says so, waits for the latch, notes it
+//                       ran on, then gives it back with the routine that does
 #include "kitthrd.h"
 
 #include "cobkit_prog.h"
@@ -17,17 +19,22 @@ ZK_KIT_MODULE();
 ZK_BIND_STUB(CBL_THREAD_PROG_LOCK);
 ZK_BIND_STUB(CBL_THREAD_PROG_UNLOCK);
 ZK_BIND_STUB(CBL_THREAD_YIELD);
+ZK_BIND_STUB(CBL_THREAD_LOCK);
+ZK_BIND_STUB(CBL_THREAD_UNLOCK);
+ZK_BIND_STUB(CBL_THREAD_LIST_START);
+ZK_BIND_STUB(CBL_THREAD_LIST_END);
 
 namespace {
 
 const unsigned char empty_image[] = {0x87};
-unsigned char ws[5][8];
+unsigned char ws[6][8];
 
 ZkKitProgram kitthr = zk_kit_program("KITTHR\0", ws[0], 8, empty_image, 0);
 ZkKitProgram kitthcr = zk_kit_program("KITTHCR\0", ws[1], 8, empty_image, 0);
 ZkKitProgram kitthblk = zk_kit_program("KITTHBLK\0", ws[2], 8, empty_image, 0);
 ZkKitProgram kitthpl = zk_kit_program("KITTHPL\0", ws[3], 8, empty_image, 0);
 ZkKitProgram kitthlk = zk_kit_program("KITTHLK\0", ws[4], 8, empty_image, 0);
+ZkKitProgram kitthhd = zk_kit_program("KITTHHD\0", ws[5], 8, empty_image, 0);
 constexpr auto params1 = zk_kit_params<1>();
 
 void wait_for(const std::atomic<int>& word) {
@@ -107,6 +114,26 @@ ZK_KIT_ENTRY int32_t KITTHLK(ZK_KIT_ARGS) {
   });
 }
 
+ZK_KIT_ENTRY int32_t KITTHHD(ZK_KIT_ARGS) {
+  return zk_kit_run(kitthhd, params1.data(), ZK_KIT_ARGV, [](void** l, ProgramFrame&) {
+    auto* latch = static_cast<KitThreadLatch*>(l[0]);
+    void* handle = nullptr;
+    unsigned char state[4];
+    void* iddata = nullptr;
+    int32_t rc = latch->hold == kKitHoldThreadLock   ? CBL_THREAD_LOCK()
+                 : latch->hold == kKitHoldThreadList ? CBL_THREAD_LIST_START(&handle, state, &iddata)
+                                                     : CBL_THREAD_PROG_LOCK();
+    latch->reached = 1;
+    latch->reached.notify_all();
+    wait_for(latch->release);
+    latch->after = 1;
+    if (latch->hold == kKitHoldThreadLock) CBL_THREAD_UNLOCK();
+    else if (latch->hold == kKitHoldThreadList) CBL_THREAD_LIST_END();
+    else CBL_THREAD_PROG_UNLOCK();
+    return rc;
+  });
+}
+
 ZK_KIT_ENTRY_NAMES_BEGIN
   ZK_KIT_NAME(KITTHRD)
   ZK_KIT_NAME(KITTHR)
@@ -114,4 +141,5 @@ ZK_KIT_ENTRY_NAMES_BEGIN
   ZK_KIT_NAME(KITTHBLK)
   ZK_KIT_NAME(KITTHPL)
   ZK_KIT_NAME(KITTHLK)
+  ZK_KIT_NAME(KITTHHD)
 ZK_KIT_ENTRY_NAMES_END;

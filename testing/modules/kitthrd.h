@@ -28,4 +28,11 @@ struct KitThreadLatch {
   std::atomic<int> after{0};     // KITTHBLK: set if the program ran on past its run-time call
   int keep = 0;                  // KITTHPL: returns still holding the lock
   std::mutex* held = nullptr;    // KITTHLK: the program's own lock, held across its run-time call
+  int hold = 0;                  // KITTHHD: kKitHold* of what the program holds across the latch
+};
+
+enum : int {
+  kKitHoldProgramLock = 0,  // CBL_THREAD_PROG_LOCK, CBL_THREAD_PROG_UNLOCK
+  kKitHoldThreadLock = 1,   // CBL_THREAD_LOCK, CBL_THREAD_UNLOCK
+  kKitHoldThreadList = 2,   // CBL_THREAD_LIST_START, CBL_THREAD_LIST_END
 };

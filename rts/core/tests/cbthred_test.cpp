@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -22,8 +23,11 @@
 
 #include "cobcall.h"
 #include "coberror.h"
+#include "cobenviron.h"
 #include "cobexit.h"
+#include "cobgen.h"
 #include "cobinit.h"
+#include "cobmem.h"
 #include "cobsync.h"
 #include "cobthread.h"
 #include "rts/core/cbmon.h"
@@ -1014,5 +1018,350 @@ TEST_P(HeldAtEnd, ProcedureRunsThenTheFirstEndIsReported) {
 INSTANTIATE_TEST_SUITE_P(Flags, HeldAtEnd,
                          testing::Values(HeldCase{0, true}, HeldCase{4, false}),
                          [](const auto& info) { return info.param.reported ? "Reported" : "Quiet"; });
+
+// ---- Host threads at the run unit's end ---------------------------------------------------------
+
+// A thread killed while it waits for a program lock never holds it: the holder's unlock hands the
+// lock to the next taker, and the killed thread's program never runs on.
+TEST_F(Threads, AThreadKilledWhileItWaitsForAProgramLockNeverHoldsIt) {
+  std::atomic<int> order{0};
+  KitThreadLatch holder, killed, next;
+  holder.order = killed.order = next.order = &order;
+  holder.mark = 1;
+  killed.mark = 2;
+  next.mark = 3;
+  raise(killed.release);
+  raise(next.release);
+  void* first = nullptr;
+  void* second = nullptr;
+  void* third = nullptr;
+  ASSERT_EQ(CBL_THREAD_CREATE("KITTHPL", &holder, 0, 1, 0, 0, &first), 0);
+  wait_for(holder.reached);
+  ASSERT_EQ(CBL_THREAD_CREATE("KITTHPL", &killed, 0, 1, 0, 0, &second), 0);
+  wait_for(killed.trying);
+  wait_until_blocked(second);
+  ASSERT_EQ(CBL_THREAD_KILL(second), 0);
+  ASSERT_EQ(CBL_THREAD_CREATE("KITTHPL", &next, 0, 1, 0, 0, &third), 0);
+  wait_for(next.trying);
+  wait_until_blocked(third);
+  raise(holder.release);
+  EXPECT_EQ(wait(first), 0);
+  EXPECT_EQ(wait(third), 0);
+  wait_gone(second);
+  EXPECT_EQ(killed.reached.load(), 0) << "the killed thread's program held the lock";
+  EXPECT_EQ(order.load(), 13);
+}
+
+// Set once a cobtidy of the case has returned: a call made after that would start a new run unit
+// beside the process's exit, which is not what the cases ask.
+std::atomic<bool> g_tidied{false};
+
+// How a case ends the run unit: cobexit(7), or cobtidy and then the process's own exit with 7.
+void end_run_unit(bool tidy) {
+  if (!tidy) cobexit(7);
+  cobtidy();
+  g_tidied = true;
+  std::_Exit(7);
+}
+
+// A thread from outside calls KITTHR over and over until the run unit's end stops it.
+void call_programs_for_ever() {
+  while (!g_tidied.load()) {
+    int32_t value = 0;
+    char name[] = "KITTHR";
+    void* argv[] = {&value};
+    cobcall(name, 1, argv);
+  }
+  for (;;) pause();
+}
+
+struct HeldAtRunUnitEndCase {
+  const char* name;
+  int hold;   // kKitHold*
+  bool tidy;  // the end is cobtidy, else cobexit
+};
+
+class HeldAtRunUnitEnd : public Threads, public testing::WithParamInterface<HeldAtRunUnitEndCase> {};
+
+// A thread from outside holds a program lock, the thread routines' lock or an open thread list
+// inside a program while the main thread ends the run unit; once the end has begun its program
+// gives the hold back through the run time. The kill of the end waits until the thread holds
+// nothing; the thread stops at its next run-time call, and the run unit ends with its code.
+TEST_P(HeldAtRunUnitEnd, TheHoldIsGivenBackAndTheProcessEnds) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const HeldAtRunUnitEndCase c = GetParam();
+  EXPECT_EXIT(
+      {
+        alarm(kHangLimitSeconds);
+        static KitThreadLatch latch;
+        static std::atomic<ThreadRecord*> holder{nullptr};
+        latch.hold = c.hold;
+        std::thread([] {
+          holder = ow_thread_record_get();
+          char name[] = "KITTHHD";
+          void* argv[] = {&latch};
+          cobcall(name, 1, argv);
+          int32_t value = 0;
+          char next[] = "KITTHR";
+          void* next_argv[] = {&value};
+          cobcall(next, 1, next_argv);
+          std::_Exit(1);  // a program ran after the run unit's end had begun
+        }).detach();
+        wait_for(latch.reached);
+        if (c.hold != kKitHoldThreadLock && c.hold != kKitHoldThreadList) {
+          std::thread(call_programs_for_ever).detach();
+        }
+        // The holder's program goes on once the end has begun (the end kills the holder).
+        std::thread([] {
+          while (!holder.load()->kill_requested.load()) std::this_thread::yield();
+          raise(latch.release);
+          for (;;) pause();
+        }).detach();
+        end_run_unit(c.tidy);
+      },
+      testing::ExitedWithCode(7), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, HeldAtRunUnitEnd,
+    testing::Values(HeldAtRunUnitEndCase{"ProgramLockExit", kKitHoldProgramLock, false},
+                    HeldAtRunUnitEndCase{"ProgramLockTidy", kKitHoldProgramLock, true},
+                    HeldAtRunUnitEndCase{"ThreadLockExit", kKitHoldThreadLock, false},
+                    HeldAtRunUnitEndCase{"ThreadLockTidy", kKitHoldThreadLock, true},
+                    HeldAtRunUnitEndCase{"ThreadListExit", kKitHoldThreadList, false},
+                    HeldAtRunUnitEndCase{"ThreadListTidy", kKitHoldThreadList, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class StoresAtRunUnitEnd : public Threads, public testing::WithParamInterface<bool> {};
+
+// Threads from outside get their blocks of two stores (one of the process, one a program's list
+// would own were a program active) over and over while the main thread ends the run unit: the
+// process ends with the run unit's code.
+TEST_P(StoresAtRunUnitEnd, TheProcessEndsWithTheCode) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const bool tidy = GetParam();
+  EXPECT_EXIT(
+      {
+        alarm(kHangLimitSeconds);
+        static void* stores[2];
+        static std::atomic<int> getting{0};
+        if (CBL_TSTORE_CREATE(&stores[0], 64, 4) != 0) std::_Exit(2);
+        if (CBL_TSTORE_CREATE(&stores[1], 16, 0) != 0) std::_Exit(3);
+        for (int i = 0; i < 3; ++i) {
+          std::thread([] {
+            for (unsigned n = 0;; ++n) {
+              void* area = nullptr;
+              CBL_TSTORE_GET(stores[n % 2], &area);
+              if (n == 100) getting.fetch_add(1);
+            }
+          }).detach();
+        }
+        while (getting.load() < 3) std::this_thread::yield();
+        end_run_unit(tidy);
+      },
+      testing::ExitedWithCode(7), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, StoresAtRunUnitEnd, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Tidy" : "Exit"; });
+
+// Who ends the run unit while threads from outside call programs.
+struct EndRaceCase {
+  const char* name;
+  int enders;  // 0: the main thread; 1: another thread from outside; 2: two of them at once
+  bool tidy;
+};
+
+// Many rounds, each in a child process of its own: threads from outside call programs while the
+// run unit ends; every child ends with the code, never by a signal (a kill honoured where it
+// cannot unwind aborts the process).
+class EndWhileCalling : public testing::TestWithParam<EndRaceCase> {};
+
+constexpr int kEndRounds = 40;
+
+[[noreturn]] void end_while_calling_round(const EndRaceCase& c) {
+  std::freopen("/dev/null", "w", stderr);
+  alarm(kHangLimitSeconds);
+  setenv("COBPATH", ZK_KIT_DIR, 1);
+  if (cobinit() != 0) std::_Exit(98);
+  char module[] = "KITTHRD";
+  if (cobcall(module, 0, nullptr) != 0) std::_Exit(97);
+  static std::atomic<int> calling{0};
+  for (int i = 0; i < 3; ++i) {
+    std::thread([] {
+      calling.fetch_add(1);
+      call_programs_for_ever();
+    }).detach();
+  }
+  while (calling.load() < 3) std::this_thread::yield();
+  static bool tidy;
+  tidy = c.tidy;
+  if (c.enders == 0) end_run_unit(c.tidy);
+  static std::atomic<bool> go{false};
+  for (int i = 0; i < c.enders; ++i) {
+    std::thread([i] {
+      while (!go.load()) {
+      }
+      end_run_unit(tidy && i == 0);
+    }).detach();
+  }
+  go.store(true);
+  for (;;) pause();
+}
+
+// Runs round(c) in a child process of its own, rounds times: each child must end with code 7,
+// never by a signal.
+template <class Case>
+void expect_children_end_with_7(int rounds, void (*round)(const Case&), const Case& c) {
+  for (int n = 0; n < rounds; ++n) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      round(c);
+      std::_Exit(99);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "round " << n << ": signal " << WTERMSIG(status);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 7) << "round " << n;
+  }
+}
+
+TEST_P(EndWhileCalling, EveryChildEndsWithTheCode) {
+  expect_children_end_with_7(kEndRounds, end_while_calling_round, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Enders, EndWhileCalling,
+    testing::Values(EndRaceCase{"MainExit", 0, false}, EndRaceCase{"MainTidy", 0, true},
+                    EndRaceCase{"OtherExit", 1, false}, EndRaceCase{"OtherTidy", 1, true},
+                    EndRaceCase{"TwoExit", 2, false}, EndRaceCase{"TwoTidyAndExit", 2, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Threads from outside at the run unit's end, each where the end meets it: blocked in a run-time
+// wait nobody posts, in one that times out while the tidy runs, waiting for a mutex that a thread
+// still running hands on after the end has begun, or calling the run time in no call at all (the
+// environment, a store, programs).
+enum BesideKind { kBesideEventWait, kBesideSleep, kBesideMutexHandedOn, kBesideOutsideCalls };
+
+struct BesideCase {
+  const char* name;
+  BesideKind kind;
+  bool tidy;
+};
+
+class EndBesideThreads : public testing::TestWithParam<BesideCase> {};
+
+constexpr int kBesideRounds = 20;
+
+std::atomic<int> g_beside_ready{0};
+std::atomic<bool> g_beside_release{false};
+void* g_beside_event = nullptr;
+void* g_beside_mutex = nullptr;
+void* g_beside_store = nullptr;
+
+// Runs body inside a call of its own, as a program's full entry does.
+void run_inside(int32_t (*body)(void*)) {
+  std::thread([body] {
+    _zKg2fullentry(body, nullptr, nullptr, nullptr);
+    for (;;) pause();
+  }).detach();
+}
+
+int32_t wait_for_event(void*) {
+  g_beside_ready.fetch_add(1);
+  return CBL_EVENT_WAIT(g_beside_event, 0);
+}
+
+int32_t sleep_briefly(void*) {
+  g_beside_ready.fetch_add(1);
+  return CBL_THREAD_SLEEP(20);
+}
+
+int32_t hold_then_hand_on(void*) {
+  CBL_MUTEX_ACQUIRE(g_beside_mutex, 0);
+  g_beside_ready.fetch_add(1);
+  while (!g_beside_release.load()) std::this_thread::yield();
+  return CBL_MUTEX_RELEASE(g_beside_mutex);
+}
+
+int32_t take_mutex(void*) {
+  g_beside_ready.fetch_add(1);
+  CBL_MUTEX_ACQUIRE(g_beside_mutex, 0);
+  return CBL_MUTEX_RELEASE(g_beside_mutex);
+}
+
+[[noreturn]] void end_beside_threads_round(const BesideCase& c) {
+  std::freopen("/dev/null", "w", stderr);
+  alarm(kHangLimitSeconds);
+  setenv("COBPATH", ZK_KIT_DIR, 1);
+  if (cobinit() != 0) std::_Exit(98);
+  char module[] = "KITTHRD";
+  if (cobcall(module, 0, nullptr) != 0) std::_Exit(97);
+  if (CBL_EVENT_OPEN_INTRA(&g_beside_event, 0) != 0) std::_Exit(96);
+  if (CBL_MUTEX_OPEN_INTRA(&g_beside_mutex, 0) != 0) std::_Exit(95);
+  if (CBL_TSTORE_CREATE(&g_beside_store, 32, 0) != 0) std::_Exit(94);
+  int threads = 0;
+  switch (c.kind) {
+    case kBesideEventWait: run_inside(wait_for_event); threads = 1; break;
+    case kBesideSleep: run_inside(sleep_briefly); threads = 1; break;
+    case kBesideMutexHandedOn:
+      run_inside(hold_then_hand_on);
+      while (g_beside_ready.load() < 1) std::this_thread::yield();
+      for (int i = 0; i < 3; ++i) run_inside(take_mutex);
+      threads = 4;
+      // The holder lets go once the end has begun.
+      std::thread([] {
+        while (ow_kills_requested() == 0) std::this_thread::yield();
+        g_beside_release.store(true);
+      }).detach();
+      break;
+    case kBesideOutsideCalls:
+      std::thread([] {
+        g_beside_ready.fetch_add(1);
+        for (unsigned n = 0; !g_tidied.load(); ++n) {
+          char entry[16];
+          std::snprintf(entry, sizeof entry, "ZKBESIDE%u=1", n % 4);
+          cobputenv(entry);
+          cobgetenv("ZKBESIDE1");
+        }
+        for (;;) pause();
+      }).detach();
+      std::thread([] {
+        g_beside_ready.fetch_add(1);
+        while (!g_tidied.load()) {
+          void* area = nullptr;
+          CBL_TSTORE_GET(g_beside_store, &area);
+        }
+        for (;;) pause();
+      }).detach();
+      std::thread([] {
+        g_beside_ready.fetch_add(1);
+        call_programs_for_ever();
+      }).detach();
+      threads = 3;
+      break;
+  }
+  while (g_beside_ready.load() < threads) std::this_thread::yield();
+  end_run_unit(c.tidy);
+  std::_Exit(99);  // end_run_unit does not return
+}
+
+TEST_P(EndBesideThreads, EveryChildEndsWithTheCode) {
+  expect_children_end_with_7(kBesideRounds, end_beside_threads_round, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, EndBesideThreads,
+    testing::Values(BesideCase{"EventWaitExit", kBesideEventWait, false},
+                    BesideCase{"EventWaitTidy", kBesideEventWait, true},
+                    BesideCase{"SleepExit", kBesideSleep, false},
+                    BesideCase{"SleepTidy", kBesideSleep, true},
+                    BesideCase{"MutexHandedOnExit", kBesideMutexHandedOn, false},
+                    BesideCase{"MutexHandedOnTidy", kBesideMutexHandedOn, true},
+                    BesideCase{"OutsideCallsExit", kBesideOutsideCalls, false},
+                    BesideCase{"OutsideCallsTidy", kBesideOutsideCalls, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -176,6 +176,23 @@ TEST_F(EnvTest, LookupHooksAnswerFirst) {
 
 // --- Expander ------------------------------------------------------------------------------------
 
+// The entries called after the run unit's end start a new one, as a program call does: they
+// answer from a fresh table rather than read the one the tidy freed.
+TEST(EnvAfterTidy, EntriesStartANewRunUnit) {
+  EXPECT_EXIT(
+      {
+        if (cobinit() != 0) std::_Exit(2);
+        if (cobputenv("ZKT_AFTER=before") != 0) std::_Exit(3);
+        cobtidy();
+        if (cobrescanenv() != 0) std::_Exit(4);
+        if (cobputenv("ZKT_AFTER=after") != 0) std::_Exit(5);
+        cobtidy();
+        const char* v = cobgetenv("ZKT_AFTER");
+        std::_Exit(v && std::strcmp(v, "after") == 0 ? 0 : 6);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(EnvExpand, Cases) {
   setenv("ZKT_X", "ex", 1);
   setenv("ZKT_Y", "%ZKT_X%", 1);

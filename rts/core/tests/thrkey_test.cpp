@@ -14,6 +14,7 @@
 #include <mutex>
 #include <ostream>
 #include <thread>
+#include <set>
 #include <vector>
 
 #include "rts/core/opthrky.h"
@@ -29,9 +30,12 @@ namespace {
 int g_marks[8];
 void* mark(int i) { return &g_marks[i]; }
 
+std::set<uint32_t> g_numbers_taken;  // by the facility's cases, given back after each
+
 uint32_t new_number() {
   uint32_t n = ~uint32_t{0};
   EXPECT_EQ(op_tls_ops.create(&n), kTlsOk);
+  g_numbers_taken.insert(n);
   return n;
 }
 
@@ -68,33 +72,43 @@ bool contains(const std::vector<ThreadContext*>& v, ThreadContext* ctx) {
 // ---------------------------------------------------------------------------------------------
 // The facility
 
+// Each case gives back the numbers it took, so that the next finds the facility as it was.
+class TlsFacility : public testing::Test {
+ protected:
+  void TearDown() override {
+    for (uint32_t n : g_numbers_taken) op_tls_ops.del(n);
+    g_numbers_taken.clear();
+  }
+};
+
 // The library holds some numbers of its own (the thread-record number, the context and area
-// keys), all below 32: the tests compute from what create returns, never from fixed numbers.
-TEST(TlsFacility, ThirtyThirdNumberGrowsTheBitmapByOneWord) {
+// keys), and cases run before in the process may hold more: the case takes numbers up to the next
+// word of the bitmap (the second, in a process of its own) and computes from what create returns.
+TEST_F(TlsFacility, ThirtyThirdNumberGrowsTheBitmapByOneWord) {
   std::vector<uint32_t> taken;
   uint32_t n;
   do {
     n = new_number();
     taken.push_back(n);
-    ASSERT_LE(taken.size(), 33u) << "the first word never ran out";
-  } while (n < 32);
+    ASSERT_LE(taken.size(), 33u) << "the word never ran out";
+  } while (n % 32 != 0 || taken.size() == 1);
 
-  ASSERT_LT(taken.front(), 32u) << "the library should hold fewer than 32 numbers";
+  const uint32_t word = n;
   EXPECT_TRUE(std::is_sorted(taken.begin(), taken.end()));
   EXPECT_EQ(std::adjacent_find(taken.begin(), taken.end()), taken.end()) << "a number twice";
-  EXPECT_EQ(n, 32u) << "the new word's lowest number comes first";
-  EXPECT_EQ(new_number(), 33u) << "the new word has 31 more free numbers";
+  EXPECT_EQ(taken[taken.size() - 2], word - 1) << "the word before was used up first";
+  EXPECT_EQ(new_number(), word + 1) << "the new word has 31 more free numbers";
 
   // This thread's vector was sized before the growth: a set above it resizes the vector and keeps
   // what the old slots held.
   ASSERT_EQ(op_tls_ops.set(taken.front(), mark(0)), kTlsOk);
-  ASSERT_EQ(op_tls_ops.set(33, mark(1)), kTlsOk);
+  ASSERT_EQ(op_tls_ops.set(word + 1, mark(1)), kTlsOk);
   EXPECT_EQ(value_of(taken.front()), mark(0));
-  EXPECT_EQ(value_of(33), mark(1));
-  EXPECT_EQ(value_of(32), nullptr);
+  EXPECT_EQ(value_of(word + 1), mark(1));
+  EXPECT_EQ(value_of(word), nullptr);
 }
 
-TEST(TlsFacility, LowestFreeNumberIsHandedOutFirst) {
+TEST_F(TlsFacility, LowestFreeNumberIsHandedOutFirst) {
   uint32_t a = new_number(), b = new_number(), c = new_number();
   ASSERT_LT(a, b);
   ASSERT_LT(b, c);
@@ -108,7 +122,7 @@ TEST(TlsFacility, LowestFreeNumberIsHandedOutFirst) {
   EXPECT_EQ(new_number(), c);
 }
 
-TEST(TlsFacility, GetOfAnUnsetNumberIsNull) {
+TEST_F(TlsFacility, GetOfAnUnsetNumberIsNull) {
   uint32_t n = new_number();
   EXPECT_EQ(value_of(n), nullptr) << "allocated, never set";
   EXPECT_EQ(value_of(1u << 20), nullptr) << "beyond every vector";
@@ -118,7 +132,7 @@ TEST(TlsFacility, GetOfAnUnsetNumberIsNull) {
   EXPECT_EQ(in_thread, nullptr) << "a thread without a vector";
 }
 
-TEST(TlsFacility, SetOfANumberNotAllocatedIsBadKey) {
+TEST_F(TlsFacility, SetOfANumberNotAllocatedIsBadKey) {
   constexpr uint32_t kFar = 1u << 20;  // far above any count the bitmap reaches here
   EXPECT_EQ(op_tls_ops.set(kFar, mark(0)), kTlsBadKey);
   EXPECT_EQ(value_of(kFar), nullptr);
@@ -139,7 +153,7 @@ TEST(TlsFacility, SetOfANumberNotAllocatedIsBadKey) {
 
 // A vector freed while still listed, or still the thread's value, is found by the sanitizer build
 // at the next get or set of the thread or at the next delete's walk of the list.
-TEST(TlsFacility, EmptiedVectorIsFreedAndALaterSetMakesANewOneAtTheCurrentCount) {
+TEST_F(TlsFacility, EmptiedVectorIsFreedAndALaterSetMakesANewOneAtTheCurrentCount) {
   uint32_t a = new_number();
   uint32_t b = new_number();
   std::thread([&] {
@@ -171,7 +185,7 @@ TEST(TlsFacility, EmptiedVectorIsFreedAndALaterSetMakesANewOneAtTheCurrentCount)
 // what get answers through every change of the vector, the vector's move and its freeing
 // included (a stale vector read after a move or a free shows up here, or under the address
 // sanitizer).
-TEST(TlsFacility, TheDirectReadAnswersAsGetThroughEveryChangeOfTheVector) {
+TEST_F(TlsFacility, TheDirectReadAnswersAsGetThroughEveryChangeOfTheVector) {
   uint32_t a = new_number();
   uint32_t b = new_number();
   auto agree = [&](uint32_t n) {
@@ -211,7 +225,7 @@ TEST(TlsFacility, TheDirectReadAnswersAsGetThroughEveryChangeOfTheVector) {
   ASSERT_EQ(op_tls_ops.set(a, nullptr), kTlsOk);
 }
 
-TEST(TlsFacility, DeletedNumberIsClearedInEveryThread) {
+TEST_F(TlsFacility, DeletedNumberIsClearedInEveryThread) {
   uint32_t n = new_number();
   ASSERT_EQ(op_tls_ops.set(n, mark(0)), kTlsOk);
 
@@ -242,7 +256,7 @@ TEST(TlsFacility, DeletedNumberIsClearedInEveryThread) {
 
 // A module's tidy may delete its number while another thread still reads its slot: every read
 // answers the thread's value until it answers null, and null from then on.
-TEST(TlsFacility, ANumberDeletedWhileAnotherThreadReadsItAnswersItsValueOrNull) {
+TEST_F(TlsFacility, ANumberDeletedWhileAnotherThreadReadsItAnswersItsValueOrNull) {
   uint32_t n = new_number();
   std::latch other_set(1);
   std::atomic<bool> stop{false};
@@ -597,10 +611,21 @@ void log_slot_destroy(ThreadRecord**, void* block, void* argument) {
 
 // The records these cases attach are markers, not COBOL thread records: none of the thread
 // routines' hooks may look at them, only the hooks a case installs, and none at all once the case
-// has ended (the tidy at the process's end still finds the markers in their contexts).
+// has ended (the tidy at the process's end still finds the markers in their contexts). Each case
+// starts with an empty log, whatever ran before it in the process.
 class OnlyTestThreadHooks {
  public:
-  OnlyTestThreadHooks() { rt_thread_hooks = RtThreadHooks{}; }
+  OnlyTestThreadHooks() {
+    rt_thread_hooks = RtThreadHooks{};
+    std::lock_guard<std::mutex> hold(g_log.lock);
+    g_log.order.clear();
+    g_log.ended.clear();
+    g_log.end_flags.clear();
+    g_log.made_for.clear();
+    g_log.created_ctx.clear();
+    g_log.created_record.clear();
+    g_log.destroy_args.clear();
+  }
   ~OnlyTestThreadHooks() { rt_thread_hooks = RtThreadHooks{}; }
   OnlyTestThreadHooks(const OnlyTestThreadHooks&) = delete;
   OnlyTestThreadHooks& operator=(const OnlyTestThreadHooks&) = delete;
@@ -703,6 +728,8 @@ void note_slots_at_end(void*, int) {
 // by the time the record is ended.
 TEST(ThreadContext, RealAreasAreFreedAndTheirSlotsClearedBeforeTheRecordEnds) {
   OnlyTestThreadHooks only_test_hooks;
+  g_end_calls = 0;
+  g_slots_set_at_end.clear();
   rt_thread_hooks.end_record = note_slots_at_end;
   struct Area {
     ThreadKey* key;
@@ -920,6 +947,7 @@ int log_detach(void* record) {
 // them, but the kill request still reaches it.
 TEST_F(ThreadResetTest, DetachesThroughTheHookWhenTheRecordIsDetachable) {
   g_detachable = mark(1);
+  g_detached.clear();
   rt_thread_hooks.is_detachable = is_detachable;
   rt_thread_hooks.detach = log_detach;
 
@@ -942,6 +970,8 @@ TEST_F(ThreadResetTest, RefusedProcessKeyMeansNoReset) {
   release_others();
   EXPECT_EQ(states_[0], kThreadRunning);
   EXPECT_EQ(kills_[0], 0u);
+  // The process key serves the cases that follow in this process.
+  rt_context_key.state.store(kKeyInUse, std::memory_order_release);
 }
 
 // A thread that ended without tidying leaves its context listed, but its record is gone: the
