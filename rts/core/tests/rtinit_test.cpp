@@ -321,11 +321,13 @@ TEST(RunUnit, TidyWaitsForActiveThreads) {
     wait_until_parked(tidier, kParkedWaiting);
     counted.release();
   });
-  static const RtTidyEntry probe[] = {
-      {"probe", [](ThreadContext*) { g_hook_saw_worker_left = g_worker_left.load(); }},
-      {nullptr, nullptr},
-  };
-  rt_hook_lists_override(nullptr, probe);
+  // The probe comes first; the real hooks follow, so that the run unit is tidied whole for the
+  // cases after this one in the process.
+  std::vector<RtTidyEntry> probe{
+      {"probe", [](ThreadContext*) { g_hook_saw_worker_left = g_worker_left.load(); }}};
+  for (const RtTidyEntry* e = rt_tidy_list; e->module; ++e) probe.push_back(*e);
+  probe.push_back({nullptr, nullptr});
+  rt_hook_lists_override(nullptr, probe.data());
   EXPECT_EQ(cobtidy(), 0);
   rt_hook_lists_override(nullptr, nullptr);
   releaser.join();
