@@ -39,9 +39,10 @@
 // ends.
 //
 // The run unit's end waits for the threads the run time started until they end. A thread from
-// outside stops thus (ow_threads_close): inside a call, at its next kill point outside every hold
-// (unwinding to its park base) or as its call returns; the close waits while it gives back what
-// it holds. Blocked where only the closing thread can wake it (a wait nobody else posts, a
+// outside stops thus (ow_threads_close): inside a call (from the first step of the entry that
+// makes it, before the thread's context is read, to its last), at its next kill point outside
+// every hold (unwinding to its park base) or as its call returns; the close waits while it gives
+// back what it holds. Blocked where only the closing thread can wake it (a wait nobody else posts, a
 // section the closer holds), it is sealed and not waited for: as it wakes it stops where it
 // stands, touching nothing the tidy frees; one that also holds a lock besides, which the tidy
 // may need, is left to go on as far as its next kill point. A thread blocked on a section that a
