@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <vector>
 
 #include "rts/core/mmkey.h"
 #include "rts/core/opthrky.h"
@@ -26,6 +27,9 @@ constexpr size_t kRetiredKeysKept = 32;
 struct KeyRecords {
   OsCritSec lock;
   std::deque<ThreadKeyRecord*> retired;
+  // Every record made, so that each stays reachable: a key whose delete was refused is made
+  // anew over its record at the next run unit, and a key of static storage is never deleted.
+  std::vector<ThreadKeyRecord*> made;
 };
 
 KeyRecords& key_records() {
@@ -41,8 +45,16 @@ ThreadKeyRecord* key_record_new() {
     rec = k.retired.front();
     k.retired.pop_front();
   }
+  if (!rec) {
+    rec = static_cast<ThreadKeyRecord*>(std::malloc(sizeof(ThreadKeyRecord)));
+    try {
+      if (rec) k.made.push_back(rec);
+    } catch (const std::bad_alloc&) {
+      std::free(rec);
+      rec = nullptr;
+    }
+  }
   ow_cs_leave(&k.lock);
-  if (!rec) rec = static_cast<ThreadKeyRecord*>(std::malloc(sizeof(ThreadKeyRecord)));
   if (rec) new (rec) ThreadKeyRecord{};
   return rec;
 }
