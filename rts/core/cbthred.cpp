@@ -90,7 +90,7 @@ constexpr int kWakeSlots = 8;
 struct CbState {
   RtMutex lock;   // the module lock
   RtCond cond;    // suspended and sleeping threads wait here
-  bool initialised;
+  std::atomic<bool> initialised;
   bool lock_kept;  // the last tidy left the lock and condition to threads still inside a routine
   std::atomic<bool> held_reported;     // the 1010 report is made once per process
   std::atomic<WakeProc> wake[kWakeSlots];  // set once each, never cleared while threads run
@@ -307,7 +307,7 @@ void prog_lock_leave(CbThreadRecord* r, Monitor* m) {
 // held-object list (program locks among them). Nothing is reported: the thread did not end. A
 // thread whose context the thread reset freed has nothing left to give back that still exists.
 void give_back_at_park() {
-  if (!g.initialised) return;
+  if (!g.initialised.load(std::memory_order_seq_cst)) return;
   if (ThreadRecord* self = ow_thread_record_peek();
       !self || self->context_freed.load(std::memory_order_seq_cst)) {
     return;
@@ -324,10 +324,14 @@ void give_back_at_park() {
   held_end_own(r, false);
 }
 
+// The thread counts as inside a routine while it gives back what it holds (under the module's
+// lock), and only then out: a tidy meanwhile keeps the lock rather than delete it under it.
 void parking() {
+  ++t_inside;
+  g_inside.fetch_add(1, std::memory_order_seq_cst);
+  give_back_at_park();
   g_inside.fetch_sub(t_inside, std::memory_order_seq_cst);
   t_inside = 0;
-  give_back_at_park();
 }
 
 // --- Records ------------------------------------------------------------------------------------
@@ -1066,7 +1070,7 @@ bool cb_thread_wake_register(void (*wake)()) {
 }
 
 void cb_thread_init() {
-  if (g.initialised) return;
+  if (g.initialised.load(std::memory_order_seq_cst)) return;
   if (!g.lock_kept) {
     rt_mutex_init(&g.lock);
     rt_cond_init(&g.cond);
@@ -1076,21 +1080,23 @@ void cb_thread_init() {
   rt_exit_callback.store(exit_callback, std::memory_order_release);
   ow_thread_kill_hook.store(kill_hook, std::memory_order_release);
   ow_thread_park_notify.store(parking, std::memory_order_release);
-  g.initialised = true;
+  g.initialised.store(true, std::memory_order_seq_cst);
 }
 
 void cb_thread_tidy(ThreadContext*) {
-  if (!g.initialised) return;
+  if (!g.initialised.load(std::memory_order_seq_cst)) return;
   ow_thread_kill_hook.store(nullptr, std::memory_order_release);
   rt_exit_callback.store(nullptr, std::memory_order_release);
   rt_thread_hooks = RtThreadHooks{};
   // Another thread still inside a routine (a killed one on its way out, or one blocked for good)
   // may yet take the lock or wait on the condition: they are then kept for the process, not
-  // deleted under it, and the next start-up goes on with them.
+  // deleted under it, and the next start-up goes on with them. The module reads as closed before
+  // the count is read: a thread parking counts itself in before it reads that, so one of the two
+  // sees the other.
+  g.initialised.store(false, std::memory_order_seq_cst);
   g.lock_kept = g_inside.load(std::memory_order_seq_cst) > t_inside;
   if (!g.lock_kept) {
     rt_cond_delete(&g.cond);
     rt_mutex_delete(&g.lock);
   }
-  g.initialised = false;
 }

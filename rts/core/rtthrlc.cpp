@@ -1,7 +1,11 @@
 // Thread keys. See rtthrlc.h.
 #include "rts/core/rtthrlc.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <new>
+#include <vector>
 
 #include "rts/core/mmkey.h"
 #include "rts/core/opthrky.h"
@@ -13,6 +17,58 @@ RT_MODULE_VERSION("rtthrlc");
 namespace {
 
 void* block_of(ThreadBlockHeader* h) { return h + 1; }
+
+// Key records are never given back to the system: a thread from outside in no call may have
+// read a key's record just before the run unit's end deletes the key, and read it again after.
+// A deleted record waits on a retired queue (its lock still usable) before it is reused, so such
+// a thread reads what it read before, and finds the key deleted or made anew under the lock.
+constexpr size_t kRetiredKeysKept = 32;
+
+struct KeyRecords {
+  OsCritSec lock;
+  std::deque<ThreadKeyRecord*> retired;
+  // Every record made, so that each stays reachable: a key whose delete was refused is made
+  // anew over its record at the next run unit, and a key of static storage is never deleted.
+  std::vector<ThreadKeyRecord*> made;
+};
+
+KeyRecords& key_records() {
+  static KeyRecords* records = new KeyRecords;
+  return *records;
+}
+
+ThreadKeyRecord* key_record_new() {
+  KeyRecords& k = key_records();
+  ThreadKeyRecord* rec = nullptr;
+  ow_cs_enter(&k.lock);
+  if (k.retired.size() > kRetiredKeysKept) {
+    rec = k.retired.front();
+    k.retired.pop_front();
+  }
+  if (!rec) {
+    rec = static_cast<ThreadKeyRecord*>(std::malloc(sizeof(ThreadKeyRecord)));
+    try {
+      if (rec) k.made.push_back(rec);
+    } catch (const std::bad_alloc&) {
+      std::free(rec);
+      rec = nullptr;
+    }
+  }
+  ow_cs_leave(&k.lock);
+  if (rec) new (rec) ThreadKeyRecord{};
+  return rec;
+}
+
+void key_record_retire(ThreadKeyRecord* rec) {
+  KeyRecords& k = key_records();
+  ow_cs_enter(&k.lock);
+  try {
+    k.retired.push_back(rec);
+  } catch (const std::bad_alloc&) {
+    // Left unlisted: the record is lost, never freed under a reader.
+  }
+  ow_cs_leave(&k.lock);
+}
 
 void unlink_block(ThreadKeyRecord* rec, ThreadBlockHeader* h) {
   if (h->prev) {
@@ -32,13 +88,12 @@ ThreadKey* rt_thread_key_create(ThreadKey* key, size_t block_size, ThreadBlockPr
                                 ThreadBlockProc destroy, void* user_data) {
   key->record = nullptr;
   key->state.store(kKeyInUse, std::memory_order_relaxed);
-  auto* rec = static_cast<ThreadKeyRecord*>(
-      mm_alloc(sizeof(ThreadKeyRecord), nullptr, nullptr, 1, kTagThreadKey));
+  ThreadKeyRecord* rec = key_record_new();
   if (!rec) zKt_execerr(105);
   rt_mutex_init(&rec->lock);
   if (!op_tls_ops.create || op_tls_ops.create(&rec->number) != kTlsOk) {
     rt_mutex_delete(&rec->lock);
-    mm_free(rec, nullptr, 0);
+    key_record_retire(rec);
     zKt_execerr(108);
   }
   rec->create = create;
@@ -84,9 +139,10 @@ static void* block_get_full(ThreadKey* key, ThreadRecord** owner, void* argument
     owner = &self;
   }
   rt_mutex_enter(&rec->lock);
-  if (key->state.load(std::memory_order_relaxed) == kKeyDeleted) {
+  if (key->state.load(std::memory_order_relaxed) == kKeyDeleted || key->record != rec) {
+    // Deleted, or deleted and made anew, since the record was read: look again.
     rt_mutex_leave(&rec->lock);
-    zKt_execerr(198);
+    return block_get_full(key, owner == &self ? nullptr : owner, argument);
   }
   auto* h = static_cast<ThreadBlockHeader*>(
       mm_alloc(sizeof(ThreadBlockHeader) + rec->block_size, nullptr, nullptr, 1, kTagThreadBlock));
@@ -171,8 +227,8 @@ int rt_thread_key_delete(ThreadKey* key) {
   rt_mutex_leave(&rec->lock);
   rt_mutex_delete(&rec->lock);
   op_tls_ops.del(rec->number);
-  mm_free(rec, nullptr, 0);
   key->record = nullptr;
+  key_record_retire(rec);
   return 0;
 }
 

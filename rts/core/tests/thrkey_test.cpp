@@ -552,6 +552,26 @@ TEST_F(ThreadKeyTest, FreeThroughADeletedKeyReturns2AndFreesNothing) {
   std::memset(mine, 0, kBlockSize);  // still ours to write
 }
 
+// A thread from outside may have read a key's record just before the run unit's end deletes the
+// key: the record stays readable after the delete (the sanitizer build reports a use after free
+// otherwise), keeps what it held, and is not handed to the keys made right after.
+TEST(ThreadKey, ADeletedKeysRecordStaysReadableAndIsNotReusedAtOnce) {
+  ThreadKey key{};
+  rt_thread_key_create(&key, kBlockSize, nullptr, nullptr, nullptr);
+  rt_thread_block_get(&key, nullptr, nullptr);
+  const ThreadKeyRecord* old = key.record;
+  const uint32_t number = old->number;
+  ASSERT_EQ(rt_thread_key_delete(&key), 0);
+  EXPECT_EQ(old->number, number);
+  EXPECT_EQ(key.record, nullptr);
+  for (int i = 0; i < 32; ++i) {
+    ThreadKey next{};
+    rt_thread_key_create(&next, kBlockSize, nullptr, nullptr, nullptr);
+    EXPECT_NE(next.record, old) << "made again after " << i << " keys";
+    ASSERT_EQ(rt_thread_key_delete(&next), 0);
+  }
+}
+
 TEST(ThreadKeyDeathTest, DeletedKeyIsRunTimeError198) {
   ThreadKey key{};
   rt_thread_key_create(&key, kBlockSize, nullptr, nullptr, nullptr);
