@@ -95,10 +95,15 @@ void env_entry() {
 
 class EnvHold {
  public:
-  EnvHold() { env_write(); }
-  ~EnvHold() { env_unwrite(g_env.monitor); }
+  EnvHold() : held_(env_write()) {}
+  ~EnvHold() {
+    if (held_) env_unwrite(g_env.monitor);
+  }
   EnvHold(const EnvHold&) = delete;
   EnvHold& operator=(const EnvHold&) = delete;
+
+ private:
+  bool held_;
 };
 
 std::string upper(const char* s, size_t n) {

@@ -249,9 +249,11 @@ void make_record() {
 // Runs the program under the run-unit base as the run unit's main program; ends the run unit with
 // its result.
 [[noreturn]] void run_under_base(int32_t (*first)(ThreadContext*)) {
-  ThreadContext* ctx = rt_thread_context();
-  xe_call_state(ctx)->rt_called = 0;
-  cobexit(xe_run_unit_base(ctx, nullptr, [&] { return first(ctx); }));
+  cobexit(xe_park_base([&] {
+    ThreadContext* ctx = rt_thread_context();
+    xe_call_state(ctx)->rt_called = 0;
+    return xe_run_unit_base(ctx, nullptr, [&] { return first(ctx); });
+  }));
 }
 
 const void* g_main_program = nullptr;

@@ -10,11 +10,12 @@
 #include "rts/core/thrareas.h"
 #include "rts/loader/xestate.h"
 
-// Runs call() inside a park base: an entry that arms the run-unit base runs its whole body so,
-// from before its first look at the thread's context to after its last, so that a thread from
-// outside counts as inside a call (the run unit's close waits for it and it stops at its next
-// kill point) for as long as it touches its context. A kill met before the run-unit base is
-// armed unwinds here and parks the thread.
+// Runs call() inside a park base: an entry from outside that may arm the run-unit base (the main
+// entry, CBL_CALL, a full entry) runs its whole body so, from before its first look at the
+// thread's context to after its last, so that a thread from outside counts as inside a call (the
+// run unit's close waits for it and it stops at its next kill point) for as long as it touches
+// its context. A killed thread from outside unwinds here, below every frame of the call (they
+// gave back what they held), and parks after the handler, which frees the unwind.
 template <class Call>
 auto xe_park_base(Call call) -> decltype(call()) {
   struct Leave {
@@ -41,26 +42,19 @@ int32_t xe_run_unit_base(ThreadContext* ctx, ProgramHeader* base_program, Call c
   struct Disarm {
     ThreadCallState* cs;
     ~Disarm() {
-      ow_thread_park_base_leave();
       cs->base_armed = 0;
       cs->base_program = nullptr;
     }
   } disarm{cs};
-  ow_thread_park_base_enter();
   cs->base_armed = 1;
   cs->base_program = base_program;
   bool resumed = false;
   for (;;) {
-    bool park = false;
     try {
       return resumed ? cs->resume(ctx, resume_code) : call();
     } catch (const RtUnwind& u) {
-      park = u.base == RtBase::Parked;
-      if (!park && (u.base != RtBase::RunUnit || !cs->resume)) throw;
+      if (u.base != RtBase::RunUnit || !cs->resume) throw;
     }
-    // A killed thread parks here, below every frame of the call: they gave back what they held.
-    // It parks after the handler, which frees the unwind.
-    if (park) ow_thread_park_at_base();
     resumed = true;
   }
 }
